@@ -1,0 +1,35 @@
+#pragma once
+// Who may see and change which docket and note. These run on a connection
+// the caller has already locked and never lock it themselves.
+
+#include "auth/auth_user.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+enum class Permission { Owner, Admin, Write, Read, Limited };
+// "owner", "admin", "write", "read", "limited".
+std::string_view permission_text(Permission permission);
+
+enum class NoteAccess { Write, Read };
+
+// The caller's level on docket `notebook_id`; nullopt for no access.
+Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
+// The caller's level on one note; nullopt for none.
+Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id);
+// Dockets the caller may see in lists, ascending.
+Result<std::vector<std::int64_t>> visible_notebook_ids(DbConnection& db, AuthUser const& user);
+
+struct AccessibleNotebooks {
+    std::vector<std::int64_t> full;    // notes seen in full, ascending
+    std::vector<std::int64_t> limited; // notes seen as a limited user, ascending
+};
+Result<AccessibleNotebooks> accessible_notebook_ids(DbConnection& db, AuthUser const& user);
+
+} // namespace velmora

@@ -1,0 +1,35 @@
+#pragma once
+// Turning request pieces into handler arguments. Each failure is the
+// framework-style plain-text refusal clients expect (415/400/422/413), never
+// an ErrorBody.
+
+#include "http/query.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
+#include "json/strict_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+// True for application/json and application/*+json, with any parameters.
+bool is_json_content_type(std::string_view content_type);
+
+// Checks the content type, reads the body (at most max_json_body_bytes) and
+// parses it strictly (duplicate keys refused with 422).
+asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request);
+
+// The 422 refusal for a JSON body that does not fit its record.
+Reply json_data_refusal(std::string const& detail);
+
+// A path parameter as a 64-bit integer; otherwise the 400 "Invalid URL: …".
+Result<std::int64_t, Reply> int_path_param(Request const& request, std::string_view name);
+// A path parameter percent-decoded as text; invalid UTF-8 is a 400 "Invalid URL: …".
+Result<std::string, Reply> text_path_param(Request const& request, std::string_view name);
+
+// The strict query reader for a query record; failures are the 400
+// "Failed to deserialize query string: …".
+Result<QueryReader, Reply> read_query(Request const& request, std::vector<std::string_view> declared_keys);
+Reply query_refusal(std::string const& detail);
+
+} // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+// What a handler answers: status, headers and a body held in memory or read
+// from a file. A WebSocket upgrade hands the connection over instead.
+
+#include "core/api_error.hpp"
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+namespace http = boost::beast::http;
+
+class ConnectionTakeover;
+
+struct FileBody {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+struct Reply {
+    http::status status = http::status::ok;
+    http::fields headers;
+    std::string body;
+    // When set, the body is streamed from this file instead of `body`.
+    std::optional<FileBody> file;
+    // When set, the connection is handed to this object after the request
+    // (WebSocket upgrade); no HTTP reply is written by the session.
+    std::shared_ptr<ConnectionTakeover> takeover;
+    // Set by the session when the handler did not read the request body.
+    bool close_connection = false;
+
+    unsigned status_code() const { return static_cast<unsigned>(status); }
+};
+
+// Reply builders; the one place that fixes the content types.
+Reply json_reply(std::string json_text, http::status status = http::status::ok);
+Reply text_reply(http::status status, std::string text, std::string_view content_type);
+Reply empty_reply(http::status status);
+// The framework's plain-text refusal (415/400/422/413), text/plain; charset=utf-8.
+Reply plain_refusal(http::status status, std::string text);
+// An ApiError as status + {"error","code"}; the only conversion of ApiError.
+Reply error_reply(ApiError const& error);
+
+// Plain-text refusal prefixes, one place for each text clients see.
+namespace refusal {
+constexpr std::string_view expected_json = "Expected request with `Content-Type: application/json`";
+constexpr std::string_view json_syntax = "Failed to parse the request body as JSON: ";
+constexpr std::string_view json_data = "Failed to deserialize the JSON body into the target type: ";
+constexpr std::string_view body_buffer = "Failed to buffer the request body: ";
+constexpr std::string_view length_limit = "length limit exceeded";
+constexpr std::string_view query_string = "Failed to deserialize query string: ";
+constexpr std::string_view invalid_url = "Invalid URL: ";
+} // namespace refusal
+
+} // namespace velmora

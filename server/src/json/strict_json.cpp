@@ -1,0 +1,206 @@
+#include "json/strict_json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace velmora {
+
+using nlohmann::json;
+
+namespace {
+
+// nlohmann's SAX interface with a key set per open object; builds the DOM
+// through the library's own builder so values come out exactly as parse() makes them.
+class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<json>;
+    explicit DuplicateCheckingSax(json& result)
+        : Base(result, false)
+    {
+    }
+
+    bool start_object(std::size_t elements)
+    {
+        m_keys.emplace_back();
+        return Base::start_object(elements);
+    }
+    bool end_object()
+    {
+        m_keys.pop_back();
+        return Base::end_object();
+    }
+    bool key(json::string_t& name)
+    {
+        if (!m_keys.back().insert(name).second) {
+            m_duplicate = name;
+            return false;
+        }
+        return Base::key(name);
+    }
+    bool parse_error(std::size_t position, std::string const& last_token, nlohmann::detail::exception const& error)
+    {
+        m_syntax_error = error.what();
+        (void)position;
+        (void)last_token;
+        return false;
+    }
+
+    std::optional<std::string> m_duplicate;
+    std::optional<std::string> m_syntax_error;
+
+private:
+    std::vector<std::set<std::string>> m_keys;
+};
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the
+// client only needs the account of the fault.
+std::string strip_exception_tag(std::string text)
+{
+    if (text.starts_with("[json.exception.")) {
+        auto end = text.find("] ");
+        if (end != std::string::npos)
+            text.erase(0, end + 2);
+    }
+    return text;
+}
+
+std::string type_name(json const& value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+        return fmt::format("string {}", value.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+} // namespace
+
+Result<json, JsonReadError> parse_json_strict(std::string_view text)
+{
+    json result;
+    DuplicateCheckingSax sax(result);
+    bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    if (sax.m_duplicate)
+        return JsonReadError { JsonReadError::Kind::DuplicateKey, fmt::format("duplicate field `{}`", *sax.m_duplicate) };
+    if (!ok || sax.m_syntax_error)
+        return JsonReadError { JsonReadError::Kind::Syntax, strip_exception_tag(sax.m_syntax_error.value_or("invalid JSON")) };
+    return result;
+}
+
+std::string to_compact(json const& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string to_compact(nlohmann::ordered_json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- RecordReader ----
+
+Result<RecordReader, DecodeError> RecordReader::create(json const& value, std::string_view record_name, std::vector<std::string_view> fields)
+{
+    std::string name = fmt::format("struct {}", record_name);
+    if (value.is_object())
+        return RecordReader(&value, std::move(name), std::move(fields));
+    if (value.is_array()) {
+        if (value.size() != fields.size())
+            return DecodeError { fmt::format("invalid length {}, expected {} with {} elements", value.size(), name, fields.size()) };
+        return RecordReader(&value, std::move(name), std::move(fields));
+    }
+    return DecodeError { fmt::format("invalid type: {}, expected {}", type_name(value), name) };
+}
+
+json const* RecordReader::member(std::string_view field) const
+{
+    if (m_value->is_array()) {
+        auto position = std::find(m_fields.begin(), m_fields.end(), field);
+        if (position == m_fields.end())
+            return nullptr;
+        return &(*m_value)[static_cast<std::size_t>(position - m_fields.begin())];
+    }
+    auto found = m_value->find(std::string(field));
+    return found == m_value->end() ? nullptr : &*found;
+}
+
+Result<std::string, DecodeError> RecordReader::required_string(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value)
+        return DecodeError { fmt::format("missing field `{}`", field) };
+    if (!value->is_string())
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, type_name(*value)) };
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>, DecodeError> RecordReader::optional_string(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value || value->is_null())
+        return std::optional<std::string>();
+    if (!value->is_string())
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, type_name(*value)) };
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::int64_t, DecodeError> RecordReader::required_integer(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value)
+        return DecodeError { fmt::format("missing field `{}`", field) };
+    if (value->is_number_integer() && !(value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+        return value->get<std::int64_t>();
+    return DecodeError { fmt::format("{}: invalid type: {}, expected i64", field, type_name(*value)) };
+}
+
+Result<std::optional<std::int64_t>, DecodeError> RecordReader::optional_integer(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value || value->is_null())
+        return std::optional<std::int64_t>();
+    auto result = required_integer(field);
+    if (!result)
+        return result.error();
+    return std::optional<std::int64_t>(*result);
+}
+
+Result<bool, DecodeError> RecordReader::required_bool(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value)
+        return DecodeError { fmt::format("missing field `{}`", field) };
+    if (!value->is_boolean())
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a boolean", field, type_name(*value)) };
+    return value->get<bool>();
+}
+
+Result<std::optional<bool>, DecodeError> RecordReader::optional_bool(std::string_view field) const
+{
+    auto const* value = member(field);
+    if (!value || value->is_null())
+        return std::optional<bool>();
+    auto result = required_bool(field);
+    if (!result)
+        return result.error();
+    return std::optional<bool>(*result);
+}
+
+} // namespace velmora

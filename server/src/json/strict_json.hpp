@@ -1,0 +1,58 @@
+#pragma once
+// JSON reading that refuses what nlohmann would silently accept: a key given
+// twice in one object (nlohmann keeps the last). Also one compact writer.
+
+#include "core/decode_error.hpp"
+#include "core/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct JsonReadError {
+    enum class Kind { Syntax, DuplicateKey } kind;
+    std::string detail;
+};
+
+// Parses `text` as one JSON value with nothing but white space after it.
+Result<nlohmann::json, JsonReadError> parse_json_strict(std::string_view text);
+
+// Compact text: no blank or line break between tokens, non-ASCII unescaped,
+// invalid UTF-8 replaced with U+FFFD rather than failing.
+std::string to_compact(nlohmann::json const& value);
+std::string to_compact(nlohmann::ordered_json const& value);
+
+// Reads the members of a record given as an object (unknown members ignored)
+// or as an array of its values in declaration order. Errors are the detail
+// of the 422 refusal.
+class RecordReader {
+public:
+    // `fields` lists the record's members in declaration order.
+    static Result<RecordReader, DecodeError> create(nlohmann::json const& value, std::string_view record_name, std::vector<std::string_view> fields);
+
+    Result<std::string, DecodeError> required_string(std::string_view field) const;
+    // Absent or null gives nullopt.
+    Result<std::optional<std::string>, DecodeError> optional_string(std::string_view field) const;
+    Result<std::int64_t, DecodeError> required_integer(std::string_view field) const;
+    Result<std::optional<std::int64_t>, DecodeError> optional_integer(std::string_view field) const;
+    Result<bool, DecodeError> required_bool(std::string_view field) const;
+    Result<std::optional<bool>, DecodeError> optional_bool(std::string_view field) const;
+    // The raw member (absent gives nullptr-valued json).
+    nlohmann::json const* member(std::string_view field) const;
+
+private:
+    RecordReader(nlohmann::json const* value, std::string record_name, std::vector<std::string_view> fields)
+        : m_value(value)
+        , m_record_name(std::move(record_name))
+        , m_fields(std::move(fields))
+    {
+    }
+    nlohmann::json const* m_value;
+    std::string m_record_name;
+    std::vector<std::string_view> m_fields;
+};
+
+} // namespace velmora

@@ -1,0 +1,53 @@
+#include "core/api_error.hpp"
+#include "http/reply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace velmora;
+
+namespace {
+
+struct ErrorCase {
+    ApiError error;
+    unsigned status;
+    std::string_view body;
+};
+
+TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
+{
+    ErrorCase const cases[] = {
+        { ApiError::Db("no such table: x"), 500, R"({"error":"database error: no such table: x","code":"internal"})" },
+        { ApiError::Io("No such file or directory"), 500, R"({"error":"i/o error: No such file or directory","code":"internal"})" },
+        { ApiError::Json("bad"), 500, R"({"error":"json error: bad","code":"internal"})" },
+        { ApiError::Argon2("salt"), 500, R"({"error":"argon2 error: salt","code":"internal"})" },
+        { ApiError::InvalidCredentials(), 401, R"({"error":"invalid credentials","code":"invalid_credentials"})" },
+        { ApiError::Unauthenticated(), 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
+        { ApiError::Forbidden("account disabled"), 403, R"({"error":"forbidden: account disabled","code":"forbidden"})" },
+        { ApiError::NotFound("note abc"), 404, R"({"error":"not found: note abc","code":"not_found"})" },
+        { ApiError::BadRequest(""), 400, R"({"error":"bad request: ","code":"bad_request"})" },
+        { ApiError::Conflict("taken"), 409, R"({"error":"conflict: taken","code":"conflict"})" },
+        { ApiError::Internal("db mutex poisoned"), 500, R"({"error":"internal: db mutex poisoned","code":"internal"})" },
+    };
+    std::set<ApiErrorKind> seen;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.error.variant_name()));
+        auto reply = error_reply(c.error);
+        EXPECT_EQ(reply.status_code(), c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.headers[http::field::content_type], "application/json");
+        // Only the content type: the layers add the rest.
+        EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
+        seen.insert(c.error.kind());
+    }
+    EXPECT_EQ(seen.size(), 11u) << "every variant is covered";
+}
+
+TEST(ApiErrorTest, DebugFormNamesTheVariantAndCarriedValue)
+{
+    EXPECT_EQ(ApiError::NotFound("note x").debug_string(), "NotFound(note x)");
+    EXPECT_EQ(ApiError::Unauthenticated().debug_string(), "Unauthenticated");
+}
+
+} // namespace
