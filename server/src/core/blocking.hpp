@@ -3,13 +3,16 @@
 // imports) goes to one shared pool of blocking threads; the awaiting
 // coroutine resumes on its own executor afterwards.
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -18,36 +21,69 @@ namespace velmora {
 // The process-wide blocking pool, created on first use.
 boost::asio::thread_pool& blocking_pool();
 
-// Runs `work` on the blocking pool and returns its result to the caller's executor.
+namespace detail {
+
+template<class Value>
+struct BlockingOutcome {
+    std::optional<Value> value;
+};
+template<>
+struct BlockingOutcome<void> {
+};
+
 template<class Work>
-auto run_blocking(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work>>
+using BlockingValue = std::invoke_result_t<Work&>;
+
+// Posts `work` to the pool and completes on the awaiting coroutine's executor,
+// keeping that executor's work count up meanwhile.
+template<class Work>
+auto post_blocking(std::shared_ptr<Work> work)
 {
-    using Value = std::invoke_result_t<Work>;
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::post(blocking_pool().get_executor(), boost::asio::use_awaitable);
-    if constexpr (std::is_void_v<Value>) {
-        std::exception_ptr failure;
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<Value> value;
-        std::exception_ptr failure;
-        try {
-            value.emplace(work());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return std::move(*value);
-    }
+    using Outcome = BlockingOutcome<BlockingValue<Work>>;
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, Outcome)>(
+        [](auto handler, std::shared_ptr<Work> work) {
+            auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                boost::asio::execution::outstanding_work.tracked);
+            boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), executor]() mutable {
+                std::exception_ptr failure;
+                Outcome outcome;
+                try {
+                    if constexpr (std::is_void_v<BlockingValue<Work>>)
+                        (*work)();
+                    else
+                        outcome.value.emplace((*work)());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                boost::asio::post(executor, [handler = std::move(handler), failure, outcome = std::move(outcome)]() mutable {
+                    std::move(handler)(failure, std::move(outcome));
+                });
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+template<class Work>
+boost::asio::awaitable<BlockingValue<Work>> run_blocking_shared(std::shared_ptr<Work> work)
+{
+    auto outcome = co_await post_blocking(std::move(work));
+    if constexpr (!std::is_void_v<BlockingValue<Work>>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace detail
+
+// Runs `work` on the blocking pool and returns its result to the caller's
+// executor; an exception thrown by `work` is rethrown in the caller.
+//
+// g++ 12 destroys twice a closure or aggregate temporary that is built inside
+// a co_await expression, so name the work first:
+//     auto hash = [password = std::move(password)] { return hash_password(password); };
+//     auto result = co_await run_blocking(std::move(hash));
+template<class Work>
+boost::asio::awaitable<detail::BlockingValue<std::decay_t<Work>>> run_blocking(Work&& work)
+{
+    return detail::run_blocking_shared(std::make_shared<std::decay_t<Work>>(std::forward<Work>(work)));
 }
 
 } // namespace velmora

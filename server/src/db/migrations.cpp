@@ -1,0 +1,271 @@
+#include "db/migrations.hpp"
+
+#include "db/migration_scripts.hpp"
+
+#include <array>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+// Every item is IF NOT EXISTS. chat_messages gets only its first seven
+// columns here; migration 3 adds the rest, so creating the final shape here
+// would make migration 3 fail on a duplicate column. notebook_acl does not
+// admit 'limited' yet; migration 2 rebuilds it. notes keeps its implicit
+// rowid: it is the key of the note's row in notes_fts.
+constexpr char const* migration_1 = R"sql(
+CREATE TABLE IF NOT EXISTS schema_version (
+    version INTEGER PRIMARY KEY
+);
+
+CREATE TABLE IF NOT EXISTS users (
+    id TEXT PRIMARY KEY,
+    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    display_name TEXT NOT NULL,
+    role TEXT NOT NULL CHECK (role IN ('admin','doctor','nurse','intake')),
+    password_hash TEXT NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    last_login_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+    token TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    expires_at TEXT NOT NULL,
+    user_agent TEXT,
+    ip TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_sessions_expires ON sessions(expires_at);
+
+CREATE TABLE IF NOT EXISTS notebooks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    owner_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    patient_canonical_key TEXT,
+    master_note_id TEXT,
+    is_shared INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    UNIQUE (name)
+);
+CREATE INDEX IF NOT EXISTS idx_notebooks_owner ON notebooks(owner_user_id);
+CREATE INDEX IF NOT EXISTS idx_notebooks_patient_key ON notebooks(patient_canonical_key);
+
+CREATE TABLE IF NOT EXISTS notes (
+    id TEXT PRIMARY KEY,
+    notebook_id INTEGER NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    body_path TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    created_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    is_template INTEGER NOT NULL DEFAULT 0,
+    is_shared INTEGER NOT NULL DEFAULT 0,
+    is_deleted INTEGER NOT NULL DEFAULT 0,
+    source_template_id TEXT REFERENCES notes(id) ON DELETE SET NULL,
+    evernote_guid TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_notes_notebook ON notes(notebook_id);
+CREATE INDEX IF NOT EXISTS idx_notes_updated ON notes(updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_notes_is_template ON notes(is_template);
+
+CREATE TABLE IF NOT EXISTS notebook_acl (
+    notebook_id INTEGER NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    permission TEXT NOT NULL CHECK (permission IN ('read','write','admin')),
+    granted_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (notebook_id, user_id)
+);
+
+CREATE TABLE IF NOT EXISTS tags (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE
+);
+
+CREATE TABLE IF NOT EXISTS note_tags (
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+    PRIMARY KEY (note_id, tag_id)
+);
+
+CREATE TABLE IF NOT EXISTS attachments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    hash TEXT NOT NULL,
+    mime_type TEXT NOT NULL,
+    filename TEXT,
+    size_bytes INTEGER NOT NULL,
+    rel_path TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_note ON attachments(note_id);
+
+CREATE TABLE IF NOT EXISTS note_links (
+    from_note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    to_note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (from_note_id, to_note_id)
+);
+
+CREATE TABLE IF NOT EXISTS reminders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    remind_at TEXT NOT NULL,
+    label TEXT,
+    dismissed INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
+    title,
+    body,
+    tokenize = 'porter unicode61'
+);
+
+CREATE TABLE IF NOT EXISTS audit_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts TEXT NOT NULL DEFAULT (datetime('now')),
+    actor_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    action TEXT NOT NULL,
+    note_id TEXT,
+    notebook_id INTEGER,
+    details TEXT,
+    ip TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_audit_ts ON audit_log(ts DESC);
+CREATE INDEX IF NOT EXISTS idx_audit_actor ON audit_log(actor_user_id);
+
+CREATE TABLE IF NOT EXISTS intakes (
+    id TEXT PRIMARY KEY,
+    status TEXT NOT NULL DEFAULT 'pending',
+    submitted_at TEXT NOT NULL,
+    submitted_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    data_json TEXT NOT NULL,
+    applied_at TEXT,
+    applied_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    applied_to_notebook_id INTEGER REFERENCES notebooks(id) ON DELETE SET NULL,
+    applied_to_master_id TEXT REFERENCES notes(id) ON DELETE SET NULL,
+    clinician_notes TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_intakes_status ON intakes(status);
+
+CREATE TABLE IF NOT EXISTS chat_messages (
+    id TEXT PRIMARY KEY,
+    from_user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    to_user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+    body TEXT NOT NULL,
+    sent_at TEXT NOT NULL DEFAULT (datetime('now')),
+    delivered_at TEXT,
+    read_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_chat_pair ON chat_messages(from_user_id, to_user_id, sent_at);
+
+CREATE TABLE IF NOT EXISTS kv_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+// SQLite cannot change a CHECK constraint in place, so notebook_acl is
+// rebuilt under a new name and renamed; every grant keeps its granted_at.
+constexpr char const* migration_2 = R"sql(
+CREATE TABLE notebook_acl_v2 (
+    notebook_id INTEGER NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    permission TEXT NOT NULL CHECK (permission IN ('read','write','admin','limited')),
+    granted_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (notebook_id, user_id)
+);
+INSERT INTO notebook_acl_v2 (notebook_id, user_id, permission, granted_at)
+    SELECT notebook_id, user_id, permission, granted_at FROM notebook_acl;
+DROP TABLE notebook_acl;
+ALTER TABLE notebook_acl_v2 RENAME TO notebook_acl;
+
+CREATE TABLE IF NOT EXISTS note_acl (
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    permission TEXT NOT NULL CHECK (permission IN ('read','write')),
+    granted_at TEXT NOT NULL DEFAULT (datetime('now')),
+    granted_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    PRIMARY KEY (note_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS idx_note_acl_user ON note_acl(user_id);
+)sql";
+
+// Existing chat rows read kind 'text' and null shared-target columns.
+constexpr char const* migration_3 = R"sql(
+ALTER TABLE chat_messages ADD COLUMN kind TEXT NOT NULL DEFAULT 'text';
+ALTER TABLE chat_messages ADD COLUMN shared_target_kind TEXT;
+ALTER TABLE chat_messages ADD COLUMN shared_target_id TEXT;
+ALTER TABLE chat_messages ADD COLUMN shared_target_name TEXT;
+CREATE INDEX IF NOT EXISTS idx_chat_to_kind ON chat_messages(to_user_id, kind);
+)sql";
+
+constexpr std::array<MigrationScript, 3> all_migrations { {
+    { 1, migration_1 },
+    { 2, migration_2 },
+    { 3, migration_3 },
+} };
+
+static_assert(all_migrations.size() == current_schema_version);
+static_assert(all_migrations.back().version == current_schema_version);
+
+Result<bool> schema_version_table_exists(DbConnection& connection)
+{
+    auto statement = TRY(connection.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"));
+    if (!TRY(statement.step()))
+        return db_error("schema lookup returned no row");
+    return TRY(statement.integer(0)) != 0;
+}
+
+// The migration's statements and the record of its number commit together:
+// run one by one, a failure halfway through migration 2 or 3 would leave a
+// file that can neither be migrated again nor used.
+Result<void> apply_migration(DbConnection& connection, MigrationScript const& migration)
+{
+    auto transaction = TRY(Transaction::begin(connection));
+    TRY(connection.exec_batch(migration.sql));
+    TRY(connection.execute("INSERT INTO schema_version (version) VALUES (?1)", migration.version));
+    return transaction.commit();
+}
+
+} // namespace
+
+std::span<MigrationScript const> migration_scripts()
+{
+    return all_migrations;
+}
+
+Result<int> read_schema_version(DbConnection& connection)
+{
+    // Only a new file (no schema_version yet) counts as version 0; any other
+    // failure is reported, so a damaged file is never migrated over.
+    if (!TRY(schema_version_table_exists(connection)))
+        return 0;
+    auto statement = TRY(connection.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    if (!TRY(statement.step()))
+        return db_error("schema version query returned no row");
+    auto version = TRY(statement.integer(0));
+    if (version > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(version);
+}
+
+Result<void> apply_migrations_up_to(DbConnection& connection, int target_version)
+{
+    int const current = TRY(read_schema_version(connection));
+    for (auto const& migration : all_migrations) {
+        if (migration.version <= current || migration.version > target_version)
+            continue;
+        TRY(apply_migration(connection, migration));
+    }
+    return {};
+}
+
+Result<void> apply_migrations(DbConnection& connection)
+{
+    return apply_migrations_up_to(connection, current_schema_version);
+}
+
+} // namespace velmora

@@ -1,0 +1,382 @@
+#include "http/server.hpp"
+
+#include "http/takeover.hpp"
+#include "logging.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <chrono>
+
+namespace velmora {
+
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto tls_handshake_timeout = 30s;
+constexpr auto accept_error_pause = 1s;
+constexpr std::size_t request_header_limit = 64 * 1024;
+constexpr std::size_t body_chunk_size = 64 * 1024;
+
+// What shutdown() needs of a live connection: whether it is between
+// requests, and a way to cancel its pending read on its own strand.
+struct HttpServer::Connection {
+    std::uint64_t id = 0;
+    asio::any_io_executor executor;
+    bool idle = true;                  // touched only on `executor`
+    std::function<void()> cancel_read; // touched only on `executor`
+};
+
+HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls)
+    : m_io(io)
+    , m_acceptor(asio::make_strand(io))
+    , m_pipeline(std::move(pipeline))
+    , m_tls(std::move(tls))
+    , m_drained(io)
+{
+}
+
+Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(asio::io_context& io, tcp::endpoint endpoint,
+    std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls)
+{
+    std::unique_ptr<HttpServer> server(new HttpServer(io, std::move(pipeline), std::move(tls)));
+    boost::system::error_code ec;
+    server->m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        server->m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && endpoint.address().is_v6())
+        server->m_acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec)
+        server->m_acceptor.bind(endpoint, ec);
+    if (!ec)
+        server->m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return ec.message();
+    return server;
+}
+
+Result<tcp::endpoint, std::string> HttpServer::local_endpoint() const
+{
+    boost::system::error_code ec;
+    auto endpoint = m_acceptor.local_endpoint(ec);
+    if (ec)
+        return ec.message();
+    return endpoint;
+}
+
+void HttpServer::register_connection(std::shared_ptr<Connection> const& connection)
+{
+    std::lock_guard lock(m_connections_lock);
+    connection->id = m_next_connection_id++;
+    m_connections.emplace(connection->id, connection);
+}
+
+void HttpServer::unregister_connection(std::uint64_t id)
+{
+    std::lock_guard lock(m_connections_lock);
+    m_connections.erase(id);
+    if (m_connections.empty() && m_stopping)
+        m_drained.cancel();
+}
+
+void HttpServer::shutdown()
+{
+    if (m_stopping.exchange(true))
+        return;
+    asio::post(m_acceptor.get_executor(), [this] {
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);
+    });
+    std::lock_guard lock(m_connections_lock);
+    for (auto const& [id, connection] : m_connections) {
+        asio::post(connection->executor, [connection] {
+            if (connection->idle && connection->cancel_read)
+                connection->cancel_read();
+        });
+    }
+    if (m_connections.empty())
+        m_drained.cancel();
+}
+
+asio::awaitable<void> HttpServer::serve()
+{
+    while (!m_stopping) {
+        auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(m_io), asio::as_tuple(asio::use_awaitable));
+        if (m_stopping)
+            break;
+        if (ec) {
+            if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted || ec == asio::error::connection_reset)
+                continue;
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+                break;
+            log::error(log::serve_target, "accept error: " + ec.message());
+            asio::steady_timer pause(co_await asio::this_coro::executor, accept_error_pause);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, start_session(std::move(socket)), asio::detached);
+    }
+
+    // Drain: wait until the last HTTP connection has ended.
+    while (true) {
+        {
+            std::lock_guard lock(m_connections_lock);
+            if (m_connections.empty())
+                break;
+            m_drained.expires_at(asio::steady_timer::time_point::max());
+        }
+        co_await m_drained.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+namespace {
+
+// Reads the request body through Beast's buffer_body parser, on demand.
+template<class Stream>
+class ParserBodySource final : public BodySource {
+public:
+    ParserBodySource(Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser)
+        : m_stream(stream)
+        , m_buffer(buffer)
+        , m_parser(parser)
+    {
+    }
+
+    asio::awaitable<Result<std::string, BodyReadError>> read_all(std::uint64_t limit) override
+    {
+        if (auto length = content_length(); length && *length > limit)
+            co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+        std::string body;
+        while (!finished()) {
+            auto piece = co_await read_some();
+            if (!piece)
+                co_return piece.error();
+            if (body.size() + piece->size() > limit)
+                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+            body += *piece;
+        }
+        co_return body;
+    }
+
+    asio::awaitable<Result<std::string, BodyReadError>> read_some() override
+    {
+        if (m_parser.is_done())
+            co_return std::string();
+        if (!m_sent_continue) {
+            m_sent_continue = true;
+            auto expect = m_parser.get()[http::field::expect];
+            if (beast::iequals(expect, "100-continue")) {
+                static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+                auto [ec, n] = co_await asio::async_write(m_stream, asio::buffer(continue_line.data(), continue_line.size()), asio::as_tuple(asio::use_awaitable));
+                if (ec)
+                    co_return BodyReadError { BodyReadError::Kind::Failed, ec.message() };
+            }
+        }
+        std::string chunk(body_chunk_size, '\0');
+        m_parser.get().body().data = chunk.data();
+        m_parser.get().body().size = chunk.size();
+        auto [ec, n] = co_await http::async_read(m_stream, m_buffer, m_parser, asio::as_tuple(asio::use_awaitable));
+        if (ec == http::error::need_buffer)
+            ec = {};
+        if (ec) {
+            m_failed = true;
+            if (ec == http::error::body_limit)
+                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+            co_return BodyReadError { BodyReadError::Kind::Failed, ec.message() };
+        }
+        chunk.resize(chunk.size() - m_parser.get().body().size);
+        co_return chunk;
+    }
+
+    std::optional<std::uint64_t> content_length() const override
+    {
+        auto length = m_parser.content_length();
+        if (!length)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(*length);
+    }
+
+    bool finished() const override { return m_parser.is_done() && !m_failed; }
+    bool failed() const { return m_failed; }
+
+private:
+    Stream& m_stream;
+    beast::flat_buffer& m_buffer;
+    http::request_parser<http::buffer_body>& m_parser;
+    bool m_sent_continue = false;
+    bool m_failed = false;
+};
+
+Request make_request_from(http::request_parser<http::buffer_body>& parser, std::optional<asio::ip::address> peer)
+{
+    auto& message = parser.get();
+    Request request;
+    request.method = message.method();
+    request.method_text = std::string(message.method_string());
+    request.target = std::string(message.target());
+    auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) {
+        request.query = request.target.substr(question + 1);
+        request.has_query = true;
+    }
+    request.version = message.version();
+    for (auto const& field : message.base())
+        request.headers.insert(field.name_string(), field.value());
+    request.peer = std::move(peer);
+    return request;
+}
+
+template<class Stream, class Body>
+asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::response<Body>& response, bool head_only)
+{
+    http::response_serializer<Body> serializer(response);
+    if (head_only) {
+        auto [ec, n] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+        co_return ec;
+    }
+    auto [ec, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+}
+
+template<class Stream>
+asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive, bool head_only)
+{
+    if (reply.file) {
+        http::response<http::file_body> response(reply.status, version);
+        for (auto const& field : reply.headers)
+            response.insert(field.name_string(), field.value());
+        beast::error_code ec;
+        response.body().open(reply.file->path.c_str(), beast::file_mode::scan, ec);
+        if (!ec) {
+            response.keep_alive(keep_alive);
+            response.prepare_payload();
+            co_return co_await write_message(stream, response, head_only);
+        }
+        // The file vanished between the handler's check and now.
+        Reply fallback = error_reply(ApiError::Io(ec.message()));
+        for (auto const& field : reply.headers) {
+            if (field.name() != http::field::content_type && field.name() != http::field::content_disposition && field.name() != http::field::content_length)
+                fallback.headers.insert(field.name_string(), field.value());
+        }
+        reply = std::move(fallback);
+    }
+    http::response<http::string_body> response(reply.status, version);
+    for (auto const& field : reply.headers)
+        response.insert(field.name_string(), field.value());
+    response.body() = std::move(reply.body);
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    co_return co_await write_message(stream, response, head_only);
+}
+
+template<class Stream>
+void close_stream(Stream& stream)
+{
+    boost::system::error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+} // namespace
+
+template<class Stream>
+asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Connection> connection)
+{
+    beast::flat_buffer buffer;
+    std::optional<asio::ip::address> peer;
+    {
+        boost::system::error_code ec;
+        auto remote = beast::get_lowest_layer(stream).socket().remote_endpoint(ec);
+        if (!ec)
+            peer = remote.address();
+    }
+    connection->cancel_read = [&stream] { beast::get_lowest_layer(stream).cancel(); };
+
+    while (!m_stopping) {
+        connection->idle = true;
+        http::request_parser<http::buffer_body> parser;
+        parser.header_limit(request_header_limit);
+        parser.body_limit(max_streamed_body_bytes);
+        auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        connection->idle = false;
+        if (read_error)
+            break;
+
+        Request request = make_request_from(parser, peer);
+        auto body = std::make_shared<ParserBodySource<Stream>>(stream, buffer, parser);
+        request.body = body;
+        bool head_only = request.method == http::verb::head;
+
+        Reply reply = co_await m_pipeline->handle(request);
+
+        if (reply.takeover) {
+            http::request<http::empty_body> head(parser.get().base());
+            connection->cancel_read = nullptr;
+            unregister_connection(connection->id);
+            reply.takeover->take_over(std::move(stream), std::move(head));
+            co_return;
+        }
+
+        // An unread body would be taken for the next request: close instead.
+        bool keep_alive = parser.get().keep_alive() && body->finished() && !reply.close_connection && !m_stopping;
+        auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only);
+        if (write_error || !keep_alive)
+            break;
+    }
+    connection->cancel_read = nullptr;
+    close_stream(stream);
+    unregister_connection(connection->id);
+}
+
+asio::awaitable<void> HttpServer::start_session(tcp::socket socket)
+{
+    auto connection = std::make_shared<Connection>();
+    connection->executor = socket.get_executor();
+    register_connection(connection);
+    beast::tcp_stream stream(std::move(socket));
+    if (!m_tls) {
+        co_await run_session(std::move(stream), connection);
+        co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *m_tls);
+    connection->cancel_read = [&tls_stream] { beast::get_lowest_layer(tls_stream).cancel(); };
+    beast::get_lowest_layer(tls_stream).expires_after(tls_handshake_timeout);
+    auto [ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    beast::get_lowest_layer(tls_stream).expires_never();
+    connection->cancel_read = nullptr;
+    if (ec) {
+        close_stream(tls_stream);
+        unregister_connection(connection->id);
+        co_return;
+    }
+    co_await run_session(std::move(tls_stream), connection);
+}
+
+Result<std::shared_ptr<asio::ssl::context>, std::string> load_tls_context(std::string const& cert_path, std::string const& key_path)
+{
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3
+        | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    boost::system::error_code ec;
+    context->use_certificate_chain_file(cert_path, ec);
+    if (ec)
+        return "loading TLS certificate " + cert_path + ": " + ec.message();
+    context->use_private_key_file(key_path, asio::ssl::context::pem, ec);
+    if (ec)
+        return "loading TLS key " + key_path + ": " + ec.message();
+    return context;
+}
+
+} // namespace velmora

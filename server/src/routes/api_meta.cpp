@@ -1,0 +1,51 @@
+#include "routes/api_meta.hpp"
+
+#include "app_state.hpp"
+#include "config.hpp"
+#include "db/database.hpp"
+#include "json/strict_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+namespace routes {
+
+Result<std::int64_t> meta_user_count(Database& database)
+{
+    auto connection = database.lock();
+    auto statement = TRY(connection->prepare("SELECT COUNT(*) FROM users"));
+    if (!TRY(statement.step()))
+        return db_error(std::string("SELECT COUNT(*) FROM users returned no row"));
+    return statement.integer(0);
+}
+
+std::string meta_json(std::int64_t user_count)
+{
+    // A std::map-backed object: members come out in byte order of the key.
+    return to_compact(nlohmann::json {
+        { "name", server_program_name },
+        { "needs_bootstrap", user_count == 0 },
+        { "user_count", user_count },
+        { "version", server_version },
+    });
+}
+
+asio::awaitable<Reply> meta(AppState const& state, Request&)
+{
+    auto user_count = meta_user_count(*state.db);
+    if (!user_count)
+        co_return error_reply(user_count.error());
+    co_return json_reply(meta_json(*user_count));
+}
+
+} // namespace routes
+
+Router api_meta_router()
+{
+    Router router;
+    router.get("/meta", routes::meta);
+    return router;
+}
+
+} // namespace velmora

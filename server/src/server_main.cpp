@@ -1,0 +1,174 @@
+#include "server_main.hpp"
+
+#include "app_state.hpp"
+#include "banner.hpp"
+#include "config.hpp"
+#include "core/environment.hpp"
+#include "core/failure_report.hpp"
+#include "db/data_dir.hpp"
+#include "db/database.hpp"
+#include "http/pipeline.hpp"
+#include "http/server.hpp"
+#include "import/import_jobs.hpp"
+#include "logging.hpp"
+#include "realtime/hub.hpp"
+#include "routes/assembly.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <future>
+#include <iostream>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+// One worker per logical processor unless VELMORA_WORKER_THREADS says otherwise.
+unsigned worker_thread_count()
+{
+    if (auto text = process_environment("VELMORA_WORKER_THREADS")) {
+        try {
+            int count = std::stoi(*text);
+            if (count > 0)
+                return static_cast<unsigned>(count);
+        } catch (...) {
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Runtime {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work { io.get_executor() };
+    std::vector<std::thread> workers;
+
+    explicit Runtime(unsigned threads)
+        : io(static_cast<int>(threads))
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            workers.emplace_back([this] { io.run(); });
+    }
+    ~Runtime()
+    {
+        work.reset();
+        io.stop();
+        for (auto& worker : workers)
+            worker.join();
+    }
+};
+
+// Runs the start-up sequence and serves; returns a failure for the report.
+std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
+{
+    // TLS is all or nothing, and checked before anything is written.
+    std::shared_ptr<asio::ssl::context> tls;
+    if (config.tls_cert.has_value() != config.tls_key.has_value())
+        return StartupFailure { "TLS needs both --tls-cert and --tls-key (only one was given)", {} };
+    if (config.tls_cert) {
+        auto loaded = load_tls_context(config.tls_cert->string(), config.tls_key->string());
+        if (!loaded)
+            return StartupFailure { loaded.error(), {} };
+        tls = *loaded;
+    }
+
+    if (auto layout = data_dir_layout(config.data_dir); !layout)
+        return StartupFailure { layout.error().detail(), {} };
+
+    if (auto failure = log::init(log::settings_from_environment(config.log_file, process_environment)))
+        return StartupFailure { *failure, {} };
+    if (config.log_file)
+        log::info(log::server_target, "log file output enabled", { log::display("log_file", config.log_file->string()) });
+    log::info(log::server_target, "Velmora server starting",
+        { log::text("version", server_version), log::display("data_dir", config.data_dir.string()), log::display("bind", socket_address_text(config.bind)) });
+
+    auto database = Database::open(database_path(config.data_dir));
+    if (!database)
+        return StartupFailure { "opening server.db", { database.error().message() } };
+
+    AppState state {
+        std::make_shared<ServerConfig const>(config),
+        *database,
+        Hub::create(),
+        ImportJobs::create(),
+    };
+
+    auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));
+
+    auto server = HttpServer::bind(runtime.io, config.bind, pipeline, tls);
+    if (!server)
+        return StartupFailure { server.error(), {} };
+    auto local = (*server)->local_endpoint();
+    if (!local)
+        return StartupFailure { local.error(), {} };
+    log::info(log::server_target, "server listening", { log::display("addr", socket_address_text(*local)) });
+
+    std::vector<asio::ip::address_v4> lan;
+    if (!local->address().is_loopback())
+        lan = lan_ipv4_addresses();
+    print_banner(std::cout, *local, config.enable_web_admin, tls != nullptr, lan);
+    std::cout.flush();
+
+    // Ctrl+C is intercepted only from here on; the first one starts the
+    // drain and gives the signal back to its default, so a second one kills.
+    asio::signal_set signals(runtime.io);
+    boost::system::error_code signal_error;
+    signals.add(SIGINT, signal_error);
+    if (signal_error)
+        return StartupFailure { "install Ctrl+C handler", { signal_error.message() } };
+
+    HttpServer& http_server = **server;
+    signals.async_wait([&signals, &http_server](boost::system::error_code ec, int) {
+        if (ec)
+            return;
+        boost::system::error_code ignored;
+        signals.remove(SIGINT, ignored);
+        log::info(log::server_target, "shutdown signal received");
+        http_server.shutdown();
+    });
+
+    std::promise<void> served;
+    asio::co_spawn(runtime.io, http_server.serve(), [&served](std::exception_ptr failure) {
+        if (failure)
+            served.set_exception(failure);
+        else
+            served.set_value();
+    });
+    served.get_future().get();
+    return std::nullopt;
+}
+
+} // namespace
+
+int server_main(int argc, char** argv)
+{
+    std::unique_ptr<Runtime> runtime;
+    try {
+        runtime = std::make_unique<Runtime>(worker_thread_count());
+    } catch (std::exception const& error) {
+        std::cerr << "Failed building the Runtime: " << error.what() << std::endl;
+        return 1;
+    }
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto outcome = parse_server_config(args, process_environment);
+    if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+        (exit->exit_code == 0 ? std::cout : std::cerr) << exit->output << std::flush;
+        return exit->exit_code;
+    }
+
+    auto failure = run_server(*runtime, std::move(std::get<ServerConfig>(outcome)));
+    runtime.reset();
+    if (failure) {
+        std::cerr << render_failure_report(*failure) << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace velmora

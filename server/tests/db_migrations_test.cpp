@@ -1,0 +1,482 @@
+// server.db's schema: a fresh file, upgrades from the files older servers left,
+// atomic migrations, refusals of damaged files, and the constraints and
+// ON DELETE actions that the rest of the server relies on.
+
+#include "db/data_dir.hpp"
+#include "db/database.hpp"
+#include "db/migration_scripts.hpp"
+#include "db/migrations.hpp"
+#include "test_support/db_helpers.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::must;
+using test::query_integer;
+using test::query_texts;
+using test::RawConnection;
+using Texts = std::vector<std::string>;
+
+// ---- world builders ----
+
+void add_user(DbConnection& db, std::string const& id, std::string const& role = "doctor")
+{
+    must(db.execute("INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?1, ?2, ?3, ?4, 'hash')",
+        id, id + "@clinic.test", id, role));
+}
+
+std::int64_t add_notebook(DbConnection& db, std::string const& name, std::optional<std::string> const& owner = {})
+{
+    must(db.execute("INSERT INTO notebooks (name, owner_user_id) VALUES (?1, ?2)", name, owner));
+    return db.last_insert_rowid();
+}
+
+void add_note(DbConnection& db, std::string const& id, std::int64_t notebook_id, std::optional<std::string> const& author = {})
+{
+    must(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id) "
+                    "VALUES (?1, ?2, ?3, ?4, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00', ?5)",
+        id, notebook_id, "Title " + id, id + ".md", author));
+}
+
+void add_chat(DbConnection& db, std::string const& id, std::string const& from, std::optional<std::string> const& to)
+{
+    must(db.execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body) VALUES (?1, ?2, ?3, 'hello')", id, from, to));
+}
+
+std::string error_of(Result<void> const& result)
+{
+    return result ? std::string("(success)") : result.error().message();
+}
+
+Texts user_tables(DbConnection& db)
+{
+    return query_texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'notes\\_fts\\_%' ESCAPE '\\' "
+                           "ORDER BY name");
+}
+
+Texts column_names(DbConnection& db, std::string const& table)
+{
+    // table comes from the test's own list, never from input.
+    return query_texts(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+// Every table, index and its SQL text, to compare a file before and after.
+Texts schema_snapshot(DbConnection& db)
+{
+    return query_texts(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+}
+
+class MigrationsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Database> open_database() { return must(Database::open(db_path)); }
+
+    test::TempDir dir;
+    std::filesystem::path db_path = database_path(dir.path());
+};
+
+// ---- fresh file ----
+
+TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
+{
+    auto database = open_database();
+    auto db = database->lock();
+
+    EXPECT_EQ(user_tables(*db),
+        (Texts { "attachments", "audit_log", "chat_messages", "intakes", "kv_settings", "note_acl", "note_links",
+            "note_tags", "notebook_acl", "notebooks", "notes", "notes_fts", "reminders", "schema_version", "sessions",
+            "tags", "users" }));
+    EXPECT_EQ(query_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' ORDER BY name"),
+        (Texts { "idx_attachments_note", "idx_audit_actor", "idx_audit_ts", "idx_chat_pair", "idx_chat_to_kind",
+            "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_owner", "idx_notebooks_patient_key",
+            "idx_notes_is_template", "idx_notes_notebook", "idx_notes_updated", "idx_sessions_expires" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+    EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
+    EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_integer(*db, "PRAGMA synchronous"), 1); // NORMAL
+    EXPECT_EQ(must(read_schema_version(*db)), current_schema_version);
+    // notes keeps its implicit rowid, the key of its notes_fts row.
+    EXPECT_TRUE(db->prepare("SELECT rowid FROM notes").has_value());
+}
+
+TEST_F(MigrationsTest, ColumnsAreInTheirDeclaredOrder)
+{
+    struct Case {
+        char const* table;
+        Texts columns;
+    };
+    Case const cases[] = {
+        { "users", { "id", "email", "display_name", "role", "password_hash", "active", "created_at", "last_login_at" } },
+        { "sessions", { "token", "user_id", "created_at", "expires_at", "user_agent", "ip" } },
+        { "notebooks", { "id", "name", "owner_user_id", "patient_canonical_key", "master_note_id", "is_shared", "created_at" } },
+        { "notes", { "id", "notebook_id", "title", "body_path", "created_at", "updated_at", "created_by_user_id", "is_template",
+                       "is_shared", "is_deleted", "source_template_id", "evernote_guid" } },
+        { "notebook_acl", { "notebook_id", "user_id", "permission", "granted_at" } },
+        { "note_acl", { "note_id", "user_id", "permission", "granted_at", "granted_by_user_id" } },
+        { "tags", { "id", "name" } },
+        { "note_tags", { "note_id", "tag_id" } },
+        { "attachments", { "id", "note_id", "hash", "mime_type", "filename", "size_bytes", "rel_path" } },
+        { "note_links", { "from_note_id", "to_note_id", "created_at" } },
+        { "reminders", { "id", "note_id", "remind_at", "label", "dismissed" } },
+        { "notes_fts", { "title", "body" } },
+        { "audit_log", { "id", "ts", "actor_user_id", "action", "note_id", "notebook_id", "details", "ip" } },
+        { "intakes", { "id", "status", "submitted_at", "submitted_by_user_id", "data_json", "applied_at", "applied_by_user_id",
+                         "applied_to_notebook_id", "applied_to_master_id", "clinician_notes" } },
+        { "chat_messages", { "id", "from_user_id", "to_user_id", "body", "sent_at", "delivered_at", "read_at", "kind",
+                               "shared_target_kind", "shared_target_id", "shared_target_name" } },
+        { "kv_settings", { "key", "value" } },
+        { "schema_version", { "version" } },
+    };
+    auto database = open_database();
+    auto db = database->lock();
+    for (auto const& c : cases)
+        EXPECT_EQ(column_names(*db, c.table), c.columns) << c.table;
+}
+
+TEST_F(MigrationsTest, DefaultsFillOmittedColumns)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    add_user(*db, "u1");
+    auto notebook = add_notebook(*db, "Docket");
+    add_note(*db, "n1", notebook);
+    add_chat(*db, "m1", "u1", std::nullopt);
+    must(db->execute("INSERT INTO intakes (id, submitted_at, data_json) VALUES ('i1', 'now', '{}')"));
+
+    EXPECT_EQ(query_integer(*db, "SELECT active FROM users"), 1);
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM users WHERE created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"), 1);
+    EXPECT_EQ(query_texts(*db, "SELECT is_template || is_shared || is_deleted FROM notes"), Texts { "000" });
+    EXPECT_EQ(query_integer(*db, "SELECT is_shared FROM notebooks"), 0);
+    EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });
+    EXPECT_EQ(query_texts(*db, "SELECT status FROM intakes"), Texts { "pending" });
+}
+
+TEST_F(MigrationsTest, FullTextTableStemsAndFoldsDiacritics)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    must(db->execute("INSERT INTO notes_fts (rowid, title, body) VALUES (7, 'Visit', 'Patient was running a fever at the Café')"));
+
+    for (char const* query : { "run", "cafe", "title:visit" })
+        EXPECT_EQ(query_texts(*db, std::string("SELECT rowid FROM notes_fts WHERE notes_fts MATCH '") + query + "'"), Texts { "7" }) << query;
+}
+
+// ---- upgrades ----
+
+TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 1));
+        add_user(*raw, "owner");
+        add_user(*raw, "reader");
+        add_user(*raw, "writer");
+        auto first = add_notebook(*raw, "First", "owner");
+        auto second = add_notebook(*raw, "Second", "owner");
+        must(raw->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission, granted_at) VALUES "
+                          "(?1, 'reader', 'read', '2023-01-02 03:04:05'), (?1, 'writer', 'write', '2023-02-03 04:05:06'), "
+                          "(?2, 'reader', 'admin', '2023-03-04 05:06:07')",
+            first, second));
+        add_chat(*raw, "m1", "owner", "reader");
+        EXPECT_FALSE(raw->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (?1, 'owner', 'limited')", second))
+            << "version 1 must not admit 'limited'";
+    }
+
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+    EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
+                               "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
+        (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
+            "Second/reader/admin/2023-03-04 05:06:07" }));
+    EXPECT_EQ(error_of(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) "
+                                   "SELECT id, 'writer', 'limited' FROM notebooks WHERE name = 'Second'")),
+        "(success)");
+    EXPECT_EQ(user_tables(*db).size(), 17u);
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('note_acl', 'idx_note_acl_user')"), 2);
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'notebook_acl_v2'"), 0);
+    EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });
+}
+
+TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 2));
+        add_user(*raw, "a");
+        add_user(*raw, "b");
+        add_chat(*raw, "direct", "a", "b");
+        add_chat(*raw, "to-all", "b", std::nullopt);
+        EXPECT_EQ(query_integer(*raw, "SELECT COUNT(*) FROM pragma_table_info('chat_messages')"), 7);
+    }
+
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+    EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
+                               "FROM chat_messages ORDER BY id"),
+        (Texts { "direct:text:null", "to-all:text:null" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_chat_to_kind'"), 1);
+}
+
+TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
+{
+    for (int recorded : { 3, 7 }) {
+        SCOPED_TRACE(recorded);
+        test::TempDir case_dir;
+        auto path = database_path(case_dir.path());
+        Texts before;
+        {
+            RawConnection raw(path);
+            must(apply_migrations_up_to(*raw, 3));
+            if (recorded > 3)
+                must(raw->execute("INSERT INTO schema_version (version) VALUES (?1)", recorded));
+            before = schema_snapshot(*raw);
+        }
+        auto database = must(Database::open(path));
+        auto db = database->lock();
+        EXPECT_EQ(schema_snapshot(*db), before);
+        EXPECT_EQ(must(read_schema_version(*db)), recorded);
+        EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM schema_version"), recorded > 3 ? 4 : 3);
+    }
+}
+
+// ---- failures ----
+
+TEST_F(MigrationsTest, MigrationFailingHalfwayLeavesTheFileAsBefore)
+{
+    struct Case {
+        char const* name;
+        int built_version;
+        // Makes a later statement of the next migration fail after earlier ones succeeded.
+        char const* sabotage;
+        char const* error;
+        // Counts what the failed migration's earlier statements would have left behind.
+        char const* leftovers;
+    };
+    Case const cases[] = {
+        { "migration 2 fails on copying an orphaned grant", 1,
+            "INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (999, 'nobody', 'read')",
+            "database error: FOREIGN KEY constraint failed",
+            "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('notebook_acl_v2', 'note_acl')" },
+        { "migration 3 fails on its third column", 2,
+            "ALTER TABLE chat_messages ADD COLUMN shared_target_id TEXT",
+            "database error: duplicate column name: shared_target_id",
+            "SELECT COUNT(*) FROM pragma_table_info('chat_messages') WHERE name IN ('kind', 'shared_target_kind')" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir case_dir;
+        auto path = database_path(case_dir.path());
+        Texts before;
+        {
+            RawConnection raw(path);
+            must(apply_migrations_up_to(*raw, c.built_version));
+            must(raw->execute(c.sabotage));
+            before = schema_snapshot(*raw);
+        }
+
+        auto opened = Database::open(path);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), ApiErrorKind::Db);
+        EXPECT_EQ(opened.error().message(), c.error);
+
+        RawConnection raw(path);
+        EXPECT_EQ(must(read_schema_version(*raw)), c.built_version);
+        EXPECT_EQ(query_integer(*raw, c.leftovers), 0);
+        EXPECT_EQ(schema_snapshot(*raw), before);
+    }
+}
+
+TEST_F(MigrationsTest, FileThatIsNotADatabaseFailsToOpenAndStaysUntouched)
+{
+    std::string const garbage(4096, 'x');
+    dir.write_file("server.db", garbage);
+
+    auto opened = Database::open(db_path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), ApiErrorKind::Db);
+    EXPECT_EQ(opened.error().message(), "database error: file is not a database");
+
+    std::ifstream in(db_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST_F(MigrationsTest, UnreadableVersionIsAnErrorNotVersionZero)
+{
+    {
+        RawConnection raw(db_path);
+        must(raw->execute("CREATE TABLE schema_version (number INTEGER)"));
+    }
+    auto opened = Database::open(db_path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), "database error: no such column: version");
+
+    RawConnection raw(db_path);
+    EXPECT_EQ(user_tables(*raw), Texts { "schema_version" }) << "migration 1 must not run over an unreadable version";
+}
+
+// ---- constraints ----
+
+TEST_F(MigrationsTest, CheckConstraintsAdmitOnlyTheListedValues)
+{
+    struct Case {
+        char const* sql;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { "INSERT INTO users (id, email, display_name, role, password_hash) VALUES ('x', 'x@t', 'X', 'admin', 'h')", true },
+        { "INSERT INTO users (id, email, display_name, role, password_hash) VALUES ('x', 'x@t', 'X', 'intake', 'h')", true },
+        { "INSERT INTO users (id, email, display_name, role, password_hash) VALUES ('x', 'x@t', 'X', 'superuser', 'h')", false },
+        { "INSERT INTO users (id, email, display_name, role, password_hash) VALUES ('x', 'x@t', 'X', 'Admin', 'h')", false },
+        { "INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (1, 'reader', 'limited')", true },
+        { "INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (1, 'reader', 'owner')", false },
+        { "INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (1, 'reader', 'READ')", false },
+        { "INSERT INTO note_acl (note_id, user_id, permission) VALUES ('n1', 'reader', 'write')", true },
+        { "INSERT INTO note_acl (note_id, user_id, permission) VALUES ('n1', 'reader', 'admin')", false },
+        { "INSERT INTO note_acl (note_id, user_id, permission) VALUES ('n1', 'reader', 'limited')", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto database = must(Database::open_in_memory());
+        auto db = database->lock();
+        add_user(*db, "reader");
+        add_note(*db, "n1", add_notebook(*db, "Docket"));
+
+        auto result = db->execute(c.sql);
+        if (c.accepted)
+            EXPECT_TRUE(result.has_value()) << error_of(result);
+        else
+            EXPECT_NE(error_of(result).find("CHECK constraint failed"), std::string::npos) << error_of(result);
+    }
+}
+
+TEST_F(MigrationsTest, NameUniquenessFollowsEachColumnsCollation)
+{
+    struct Case {
+        char const* insert; // ?1 is the name
+        char const* first;
+        char const* second;
+        bool both_allowed;
+    };
+    Case const cases[] = {
+        { "INSERT INTO tags (name) VALUES (?1)", "Urgent", "urgent", false },
+        { "INSERT INTO notebooks (name) VALUES (?1)", "Smith, Anna", "SMITH, ANNA", true },
+        { "INSERT INTO notebooks (name) VALUES (?1)", "Smith, Anna", "Smith, Anna", false },
+        { "INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?1, ?1, 'U', 'nurse', 'h')",
+            "Ann@Clinic.test", "ann@clinic.TEST", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.insert) + " / " + c.second);
+        auto database = must(Database::open_in_memory());
+        auto db = database->lock();
+        must(db->execute(c.insert, c.first));
+        auto second = db->execute(c.insert, c.second);
+        if (c.both_allowed)
+            EXPECT_TRUE(second.has_value()) << error_of(second);
+        else
+            EXPECT_NE(error_of(second).find("UNIQUE constraint failed"), std::string::npos) << error_of(second);
+    }
+}
+
+// ---- ON DELETE actions ----
+
+TEST_F(MigrationsTest, DeletingAUserRemovesTheirOwnRowsAndNullsOtherReferences)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    add_user(*db, "gone");
+    add_user(*db, "stays");
+    auto owned = add_notebook(*db, "Owned", "gone");
+    auto other = add_notebook(*db, "Other", "stays");
+    add_note(*db, "written", owned, "gone");
+    add_note(*db, "other-note", other, "stays");
+    must(db->execute("INSERT INTO sessions (token, user_id, expires_at) VALUES ('t-gone', 'gone', 'x'), ('t-stays', 'stays', 'x')"));
+    must(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (?1, 'gone', 'write'), (?2, 'stays', 'read')", other, owned));
+    must(db->execute("INSERT INTO note_acl (note_id, user_id, permission, granted_by_user_id) VALUES "
+                     "('other-note', 'gone', 'read', 'stays'), ('written', 'stays', 'write', 'gone')"));
+    add_chat(*db, "sent", "gone", "stays");
+    add_chat(*db, "received", "stays", "gone");
+    add_chat(*db, "sent-to-all", "gone", std::nullopt);
+    add_chat(*db, "kept", "stays", std::nullopt);
+    must(db->execute("INSERT INTO audit_log (actor_user_id, action) VALUES ('gone', 'note.update')"));
+    must(db->execute("INSERT INTO intakes (id, submitted_at, submitted_by_user_id, data_json, applied_by_user_id) "
+                     "VALUES ('i1', 'now', 'gone', '{}', 'gone')"));
+
+    must(db->execute("DELETE FROM users WHERE id = 'gone'"));
+
+    EXPECT_EQ(query_texts(*db, "SELECT token FROM sessions"), Texts { "t-stays" });
+    EXPECT_EQ(query_texts(*db, "SELECT user_id FROM notebook_acl"), Texts { "stays" });
+    EXPECT_EQ(query_texts(*db, "SELECT user_id || ' by ' || COALESCE(granted_by_user_id, 'NULL') FROM note_acl"), Texts { "stays by NULL" });
+    EXPECT_EQ(query_texts(*db, "SELECT id FROM chat_messages"), Texts { "kept" });
+    EXPECT_EQ(query_texts(*db, "SELECT name || ':' || COALESCE(owner_user_id, 'NULL') FROM notebooks ORDER BY name"),
+        (Texts { "Other:stays", "Owned:NULL" }));
+    EXPECT_EQ(query_texts(*db, "SELECT id || ':' || COALESCE(created_by_user_id, 'NULL') FROM notes ORDER BY id"),
+        (Texts { "other-note:stays", "written:NULL" }));
+    EXPECT_EQ(query_texts(*db, "SELECT actor_user_id FROM audit_log"), Texts { "NULL" });
+    EXPECT_EQ(query_texts(*db, "SELECT COALESCE(submitted_by_user_id, applied_by_user_id, 'NULL') FROM intakes"), Texts { "NULL" });
+}
+
+TEST_F(MigrationsTest, DeletingADocketRemovesItsNotesAndEverythingHangingOffThem)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    add_user(*db, "u");
+    auto doomed = add_notebook(*db, "Doomed", "u");
+    auto other = add_notebook(*db, "Other", "u");
+    add_note(*db, "master", doomed);
+    add_note(*db, "visit", doomed);
+    add_note(*db, "elsewhere", other);
+    must(db->execute("UPDATE notebooks SET master_note_id = 'master'"));
+    must(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (?1, 'u', 'read'), (?2, 'u', 'read')", doomed, other));
+    must(db->execute("INSERT INTO note_acl (note_id, user_id, permission) VALUES ('visit', 'u', 'read'), ('elsewhere', 'u', 'read')"));
+    must(db->execute("INSERT INTO tags (name) VALUES ('fever')"));
+    must(db->execute("INSERT INTO note_tags (note_id, tag_id) SELECT id, 1 FROM notes"));
+    must(db->execute("INSERT INTO attachments (note_id, hash, mime_type, size_bytes, rel_path) VALUES "
+                     "('visit', 'h1', 'image/png', 1, 'h1.png'), ('elsewhere', 'h2', 'image/png', 1, 'h2.png')"));
+    must(db->execute("INSERT INTO note_links (from_note_id, to_note_id) VALUES ('master', 'visit'), ('elsewhere', 'visit')"));
+    must(db->execute("INSERT INTO reminders (note_id, remind_at) VALUES ('visit', 'later'), ('elsewhere', 'later')"));
+    must(db->execute("INSERT INTO intakes (id, submitted_at, data_json, applied_to_notebook_id, applied_to_master_id) "
+                     "VALUES ('i1', 'now', '{}', ?1, 'master')",
+        doomed));
+    must(db->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, '' FROM notes"));
+
+    must(db->execute("DELETE FROM notebooks WHERE id = ?1", doomed));
+
+    EXPECT_EQ(query_texts(*db, "SELECT id FROM notes"), Texts { "elsewhere" });
+    EXPECT_EQ(query_texts(*db, "SELECT notebook_id FROM notebook_acl"), Texts { std::to_string(other) });
+    EXPECT_EQ(query_texts(*db, "SELECT note_id FROM note_acl"), Texts { "elsewhere" });
+    EXPECT_EQ(query_texts(*db, "SELECT note_id FROM note_tags"), Texts { "elsewhere" });
+    EXPECT_EQ(query_texts(*db, "SELECT name FROM tags"), Texts { "fever" });
+    EXPECT_EQ(query_texts(*db, "SELECT note_id FROM attachments"), Texts { "elsewhere" });
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM note_links"), 0);
+    EXPECT_EQ(query_texts(*db, "SELECT note_id FROM reminders"), Texts { "elsewhere" });
+    EXPECT_EQ(query_texts(*db, "SELECT COALESCE(applied_to_notebook_id, applied_to_master_id, 'NULL') FROM intakes"), Texts { "NULL" });
+    // The deleting code removes index rows itself; the database keeps them.
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM notes_fts"), 3);
+}
+
+TEST_F(MigrationsTest, DeletingAMasterNoteLeavesTheDocketsReference)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    auto notebook = add_notebook(*db, "Docket");
+    add_note(*db, "master", notebook);
+    must(db->execute("UPDATE notebooks SET master_note_id = 'master'"));
+
+    must(db->execute("DELETE FROM notes WHERE id = 'master'"));
+
+    EXPECT_EQ(query_texts(*db, "SELECT master_note_id FROM notebooks"), Texts { "master" });
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,121 @@
+#pragma once
+// Black-box test support: runs the real velmora-server binary on a fresh
+// data directory and talks HTTP to it. Every wait has a timeout, and the
+// process is always stopped (SIGINT, then SIGKILL) when the object goes away.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora::test {
+
+using namespace std::chrono_literals;
+
+struct CommandResult {
+    int exit_code = -1; // -1 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    // Arguments after the program name.
+    std::vector<std::string> args;
+    // Extra environment (NO_COLOR=1 is always set so lines can be parsed).
+    std::vector<std::pair<std::string, std::string>> env;
+    // Remove these variables from the inherited environment.
+    std::vector<std::string> unset_env;
+};
+
+// Runs the binary to its end (killed after `timeout`).
+CommandResult run_server_command(ProcessOptions const& options, std::chrono::milliseconds timeout = 20s);
+
+struct ServerOptions {
+    std::vector<std::string> extra_args;
+    std::vector<std::pair<std::string, std::string>> env;
+    // Default: a fresh temporary directory, removed afterwards.
+    std::optional<std::filesystem::path> data_dir;
+    std::string bind = "127.0.0.1:0";
+};
+
+class ServerProcess {
+public:
+    using Options = ServerOptions;
+
+    // Starts the server and waits (up to `timeout`) for "server listening";
+    // throws std::runtime_error with the output so far when it does not come.
+    static std::unique_ptr<ServerProcess> start(ServerOptions options, std::chrono::milliseconds timeout = 20s);
+    static std::unique_ptr<ServerProcess> start() { return start(ServerOptions {}); }
+    ~ServerProcess();
+
+    unsigned short port() const { return m_port; }
+    std::filesystem::path const& data_dir() const { return m_data_dir; }
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+    // Waits until stdout holds `needle`; false on timeout.
+    bool wait_for_output(std::string const& needle, std::chrono::milliseconds timeout = 10s) const;
+
+    // Sends SIGINT (Ctrl+C).
+    void interrupt();
+    // Waits for the process to end; the exit code, or nullopt on timeout.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+    // SIGINT, wait, then SIGKILL; returns the exit code (-1 when killed).
+    int stop(std::chrono::milliseconds timeout = 20s);
+    int pid() const { return m_pid; }
+
+private:
+    ServerProcess() = default;
+    void reap(int status);
+
+    int m_pid = -1;
+    std::optional<int> m_exit_code;
+    unsigned short m_port = 0;
+    std::filesystem::path m_data_dir;
+    bool m_owns_data_dir = false;
+    std::thread m_stdout_reader;
+    std::thread m_stderr_reader;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    std::string m_stdout;
+    std::string m_stderr;
+};
+
+struct HttpResponse {
+    unsigned status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // names lower-cased, in order
+    std::string body;
+
+    // The first header `name` (lower case), or nullopt.
+    std::optional<std::string> header(std::string const& name) const;
+};
+
+struct HttpRequestOptions {
+    std::string method = "GET";
+    std::string target = "/";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds timeout = 10s;
+};
+
+// One request on a new connection to 127.0.0.1:port; throws on I/O failure or timeout.
+HttpResponse http_request(unsigned short port, HttpRequestOptions const& options);
+inline HttpResponse http_get(unsigned short port, std::string target, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    return http_request(port, { "GET", std::move(target), {}, std::move(headers) });
+}
+inline HttpResponse http_post_json(unsigned short port, std::string target, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    headers.emplace_back("content-type", "application/json");
+    return http_request(port, { "POST", std::move(target), std::move(body), std::move(headers) });
+}
+
+// The path of the binary under test.
+std::string server_binary();
+
+} // namespace velmora::test
