@@ -35,6 +35,18 @@ std::string redact_target_for_log(std::string_view target)
     return out;
 }
 
+static void add_vary(Reply& reply)
+{
+    reply.headers.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+}
+
+static void add_cors_headers(Reply& reply)
+{
+    reply.headers.set(http::field::access_control_allow_origin, "*");
+    reply.headers.set(http::field::access_control_expose_headers, "*");
+    add_vary(reply);
+}
+
 static std::string version_text(unsigned version)
 {
     return fmt::format("HTTP/{}.{}", version / 10, version % 10);
@@ -68,6 +80,7 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
     if (failure) {
         // A bug in a handler: the client gets a plain 500, the log the cause.
         reply = error_reply(ApiError::Internal("request handler failed"));
+        add_cors_headers(reply);
     }
 
     auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -85,10 +98,6 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
     co_return reply;
 }
 
-static void add_vary(Reply& reply)
-{
-    reply.headers.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
-}
 
 asio::awaitable<Reply> Pipeline::cors(Request& request) const
 {
@@ -103,11 +112,8 @@ asio::awaitable<Reply> Pipeline::cors(Request& request) const
         co_return reply;
     }
     Reply reply = co_await route(request);
-    if (!reply.takeover) {
-        reply.headers.set(http::field::access_control_allow_origin, "*");
-        reply.headers.set(http::field::access_control_expose_headers, "*");
-        add_vary(reply);
-    }
+    if (!reply.takeover)
+        add_cors_headers(reply);
     co_return reply;
 }
 
