@@ -1,6 +1,7 @@
 #include "server_main.hpp"
 
 #include "app_state.hpp"
+#include "auth/bootstrap.hpp"
 #include "banner.hpp"
 #include "config.hpp"
 #include "core/environment.hpp"
@@ -77,6 +78,15 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         tls = *loaded;
     }
 
+    // A first administrator nobody could sign in as is refused before anything is written.
+    std::optional<BootstrapCredentials> bootstrap;
+    if (config.bootstrap_admin_email && config.bootstrap_admin_password) {
+        auto credentials = validate_bootstrap_credentials(*config.bootstrap_admin_email, *config.bootstrap_admin_password);
+        if (!credentials)
+            return StartupFailure { credentials.error(), {} };
+        bootstrap = std::move(*credentials);
+    }
+
     if (auto layout = data_dir_layout(config.data_dir); !layout)
         return StartupFailure { layout.error().detail(), {} };
 
@@ -90,6 +100,16 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     auto database = Database::open(database_path(config.data_dir));
     if (!database)
         return StartupFailure { "opening server.db", { database.error().message() } };
+
+    if (bootstrap) {
+        auto outcome = ensure_bootstrap_admin(**database, bootstrap->email, bootstrap->password);
+        if (!outcome)
+            return StartupFailure { outcome.error().message(), {} };
+        if (auto* created = std::get_if<BootstrapCreated>(&*outcome))
+            log::info(log::app_state_target, "bootstrap admin created", { log::display("user_id", created->user_id), log::display("email", created->email) });
+        else
+            log::info(log::app_state_target, "bootstrap admin: existing users found, skipping");
+    }
 
     AppState state {
         std::make_shared<ServerConfig const>(config),

@@ -206,3 +206,44 @@ TEST(ServerShutdownTest, CtrlCDrainsRequestsInProgressAndEndsWithZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerBootstrapTest, CreatesTheFirstAdministratorOnceAndOnlyWithBothOptions)
+{
+    TempDir dir;
+    auto data = dir / "data";
+    auto bootstrap_lines = [](std::string const& out) {
+        return std::make_pair(out.find("bootstrap admin created") != std::string::npos, out.find("bootstrap admin: existing users found, skipping") != std::string::npos);
+    };
+    {
+        auto only_email = ServerProcess::start({ .extra_args = { "--bootstrap-admin-email", "admin@clinic.test" }, .data_dir = data });
+        EXPECT_EQ(bootstrap_lines(only_email->stdout_text()), std::make_pair(false, false));
+        EXPECT_EQ(http_get(only_email->port(), "/api/meta").body, R"({"name":"velmora-server","needs_bootstrap":true,"user_count":0,"version":"0.1.0"})");
+    }
+    {
+        auto both = ServerProcess::start({ .extra_args = { "--bootstrap-admin-email", "\xC2\xA0" "admin@clinic.test ", "--bootstrap-admin-password", "correct horse" }, .data_dir = data });
+        auto out = both->stdout_text();
+        EXPECT_EQ(bootstrap_lines(out), std::make_pair(true, false));
+        EXPECT_NE(out.find("INFO velmora_server::app_state: bootstrap admin created user_id="), std::string::npos) << out;
+        EXPECT_NE(out.find(" email=admin@clinic.test\n"), std::string::npos) << "stored trimmed:\n" << out;
+        auto login = http_post_json(both->port(), "/api/auth/login", R"({"email":"admin@clinic.test","password":"correct horse"})");
+        EXPECT_EQ(login.status, 200u) << login.body;
+    }
+    {
+        // Existing users: skipped, and the other password changes nothing.
+        auto again = ServerProcess::start({ .extra_args = { "--bootstrap-admin-email", "other@clinic.test", "--bootstrap-admin-password", "another password" }, .data_dir = data });
+        EXPECT_EQ(bootstrap_lines(again->stdout_text()), std::make_pair(false, true));
+        EXPECT_EQ(http_get(again->port(), "/api/meta").body, R"({"name":"velmora-server","needs_bootstrap":false,"user_count":1,"version":"0.1.0"})");
+    }
+    // Credentials nobody could sign in with are refused before anything is written.
+    auto empty_dir = dir / "untouched";
+    for (auto const& [email, password] : { std::pair<std::string, std::string> { " \t", "long enough" }, { "a@b.c", "seven77" } }) {
+        auto result = run_server_command({ { "--data-dir", empty_dir.string(), "--bind", "127.0.0.1:0", "--bootstrap-admin-email", email, "--bootstrap-admin-password", password } });
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(empty_dir));
+    }
+}
+
+} // namespace
