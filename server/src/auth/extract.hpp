@@ -9,9 +9,31 @@
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace velmora {
 
 // The user of a live session, or the reply to send instead (401 / 500).
 Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request);
+
+// The token of the first `authorization` header when that header is usable:
+// only tabs and 0x20..0x7E, beginning with exactly "Bearer ". The token is
+// the rest without surrounding blanks and tabs, and may be empty.
+std::optional<std::string> bearer_token(Request const& request);
+// The same rule on a header value as it stands (nothing: no header).
+std::optional<std::string> bearer_token_in(std::optional<std::string_view> authorization);
+
+// The first non-empty `token` value of a raw query string: the name is
+// compared undecoded, the value percent-decoded with '+' kept as '+', then
+// read as UTF-8 with U+FFFD for invalid bytes.
+std::optional<std::string> query_token(std::string_view query);
+
+// A usable bearer header wins, even with an empty or unknown token;
+// otherwise the query's token.
+std::optional<std::string> request_token(Request const& request);
+// The same choice from the first `authorization` value and the raw query.
+std::optional<std::string> choose_token(std::optional<std::string_view> authorization, std::string_view query);
 
 } // namespace velmora

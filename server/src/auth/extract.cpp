@@ -1,0 +1,83 @@
+#include "auth/extract.hpp"
+
+#include "auth/client_info.hpp"
+#include "auth/session.hpp"
+#include "http/query.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view bearer_prefix = "Bearer ";
+
+std::string_view trim_blanks_and_tabs(std::string_view text)
+{
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::optional<std::string> bearer_token_in(std::optional<std::string_view> authorization)
+{
+    if (!authorization || authorization->empty() || !is_visible_header_text(*authorization))
+        return std::nullopt;
+    if (!authorization->starts_with(bearer_prefix))
+        return std::nullopt;
+    return std::string(trim_blanks_and_tabs(authorization->substr(bearer_prefix.size())));
+}
+
+std::optional<std::string> bearer_token(Request const& request)
+{
+    return bearer_token_in(request.header("authorization"));
+}
+
+std::optional<std::string> query_token(std::string_view query)
+{
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto equals = piece.find('=');
+        auto name = piece.substr(0, equals);
+        auto value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+        if (name != "token" || value.empty())
+            continue;
+        // Tokens are URL-safe base64; '+' never means a blank in them.
+        return percent_decode(value, PlusSign::StaysPlus);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> choose_token(std::optional<std::string_view> authorization, std::string_view query)
+{
+    if (auto token = bearer_token_in(authorization))
+        return token;
+    return query_token(query);
+}
+
+std::optional<std::string> request_token(Request const& request)
+{
+    return choose_token(request.header("authorization"), request.query);
+}
+
+Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request)
+{
+    auto token = request_token(request);
+    if (!token)
+        return error_reply(ApiError::Unauthenticated());
+    auto user = [&] {
+        auto guard = state.db->lock();
+        return lookup_session(*guard, *token);
+    }();
+    if (!user)
+        return error_reply(user.error());
+    if (!*user)
+        return error_reply(ApiError::Unauthenticated());
+    return std::move(**user);
+}
+
+} // namespace velmora

@@ -1,0 +1,71 @@
+#include "auth/secure_random.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace velmora {
+
+void fill_secure_random(std::span<unsigned char> out)
+{
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        auto got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "reading the system random source");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+}
+
+std::string new_uuid_v4()
+{
+    std::array<unsigned char, 16> bytes {};
+    fill_secure_random(bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10)
+            text.push_back('-');
+        text.push_back(hex_digits[bytes[index] >> 4]);
+        text.push_back(hex_digits[bytes[index] & 0x0F]);
+    }
+    return text;
+}
+
+std::string base64url_unpadded(std::span<unsigned char const> bytes)
+{
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    text.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t index = 0;
+    for (; index + 3 <= bytes.size(); index += 3) {
+        unsigned group = (unsigned(bytes[index]) << 16) | (unsigned(bytes[index + 1]) << 8) | bytes[index + 2];
+        text.push_back(alphabet[(group >> 18) & 0x3F]);
+        text.push_back(alphabet[(group >> 12) & 0x3F]);
+        text.push_back(alphabet[(group >> 6) & 0x3F]);
+        text.push_back(alphabet[group & 0x3F]);
+    }
+    auto const rest = bytes.size() - index;
+    if (rest == 1) {
+        unsigned group = unsigned(bytes[index]) << 16;
+        text.push_back(alphabet[(group >> 18) & 0x3F]);
+        text.push_back(alphabet[(group >> 12) & 0x3F]);
+    } else if (rest == 2) {
+        unsigned group = (unsigned(bytes[index]) << 16) | (unsigned(bytes[index + 1]) << 8);
+        text.push_back(alphabet[(group >> 18) & 0x3F]);
+        text.push_back(alphabet[(group >> 12) & 0x3F]);
+        text.push_back(alphabet[(group >> 6) & 0x3F]);
+    }
+    return text;
+}
+
+} // namespace velmora

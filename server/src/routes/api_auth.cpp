@@ -1,0 +1,288 @@
+#include "routes/api_auth.hpp"
+
+#include "app_state.hpp"
+#include "auth/client_info.hpp"
+#include "auth/extract.hpp"
+#include "auth/password.hpp"
+#include "core/time_format.hpp"
+#include "core/unicode.hpp"
+#include "db/database.hpp"
+#include "http/extract.hpp"
+#include "json/strict_json.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// ---- request records ----
+
+struct LoginRequest {
+    std::string email;
+    std::string password;
+};
+
+struct ChangePasswordRequest {
+    std::string old_password;
+    std::string new_password;
+};
+
+Result<LoginRequest, Reply> read_login_request(nlohmann::json const& body)
+{
+    auto record = RecordReader::create(body, "LoginRequest", { "email", "password" });
+    if (!record)
+        return json_data_refusal(record.error().detail);
+    auto email = record->required_string("email");
+    if (!email)
+        return json_data_refusal(email.error().detail);
+    auto password = record->required_string("password");
+    if (!password)
+        return json_data_refusal(password.error().detail);
+    return LoginRequest { std::move(*email), std::move(*password) };
+}
+
+Result<ChangePasswordRequest, Reply> read_change_password_request(nlohmann::json const& body)
+{
+    auto record = RecordReader::create(body, "ChangePasswordRequest", { "old_password", "new_password" });
+    if (!record)
+        return json_data_refusal(record.error().detail);
+    auto old_password = record->required_string("old_password");
+    if (!old_password)
+        return json_data_refusal(old_password.error().detail);
+    auto new_password = record->required_string("new_password");
+    if (!new_password)
+        return json_data_refusal(new_password.error().detail);
+    return ChangePasswordRequest { std::move(*old_password), std::move(*new_password) };
+}
+
+// ---- database operations ----
+
+struct LoginRow {
+    std::string id;
+    std::string email;
+    std::string display_name;
+    std::string role;
+    std::string password_hash;
+    bool active = false;
+};
+
+Result<std::optional<LoginRow>> find_login_user(Database& database, std::string_view email)
+{
+    auto guard = database.lock();
+    auto statement = TRY(guard->prepare(
+        "SELECT id, email, display_name, role, password_hash, active FROM users WHERE email = ?1 COLLATE NOCASE"));
+    TRY(statement.bind(1, email));
+    if (!TRY(statement.step()))
+        return std::optional<LoginRow>();
+    return std::optional<LoginRow>(LoginRow {
+        .id = TRY(statement.text(0)),
+        .email = TRY(statement.text(1)),
+        .display_name = TRY(statement.text(2)),
+        .role = TRY(statement.text(3)),
+        .password_hash = TRY(statement.text(4)),
+        .active = TRY(statement.integer(5)) != 0,
+    });
+}
+
+Result<void> record_login(DbConnection& db, std::string_view user_id, std::chrono::system_clock::time_point now,
+    std::optional<std::string> const& address)
+{
+    TRY(db.execute("UPDATE users SET last_login_at = ?1 WHERE id = ?2", format_rfc3339(now), user_id));
+    return db.execute("INSERT INTO audit_log (actor_user_id, action, details, ip) VALUES (?1, 'login', NULL, ?2)",
+        user_id, address);
+}
+
+// The session row, last_login_at and the audit row commit together, so a
+// sign-in either happened completely or left no trace.
+Result<Session> open_login_session(Database& database, std::string_view user_id,
+    std::optional<std::string> const& user_agent, std::optional<std::string> const& address)
+{
+    auto const now = std::chrono::system_clock::now();
+    auto guard = database.lock();
+    auto transaction = TRY(Transaction::begin(*guard));
+    auto session = TRY(create_session_at(*guard, user_id, user_agent, address, now));
+    TRY(record_login(*guard, user_id, now, address));
+    TRY(transaction.commit());
+    return session;
+}
+
+Result<std::string> load_password_hash(Database& database, std::string_view user_id)
+{
+    auto guard = database.lock();
+    auto statement = TRY(guard->prepare("SELECT password_hash FROM users WHERE id = ?1"));
+    TRY(statement.bind(1, user_id));
+    if (!TRY(statement.step()))
+        return db_error(std::string("Query returned no rows"));
+    return statement.text(0);
+}
+
+// The new hash, the end of every session of the user and the audit row
+// commit together. The caller closes the ended sessions' realtime
+// connections once the lock is released.
+Result<EndedSessions> store_new_password(Database& database, std::string_view password_hash, std::string_view user_id)
+{
+    auto guard = database.lock();
+    auto transaction = TRY(Transaction::begin(*guard));
+    TRY(guard->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2", password_hash, user_id));
+    auto ended = TRY(delete_user_sessions(*guard, user_id));
+    TRY(guard->execute("INSERT INTO audit_log (actor_user_id, action) VALUES (?1, 'password.change')", user_id));
+    TRY(transaction.commit());
+    return ended;
+}
+
+Result<std::optional<AuthUser>> lookup_locked(Database& database, std::string_view token)
+{
+    auto guard = database.lock();
+    return lookup_session(*guard, token);
+}
+
+} // namespace
+
+nlohmann::ordered_json login_response_record(Session const& session, AuthUser const& user)
+{
+    nlohmann::ordered_json record;
+    record["token"] = session.token;
+    record["expires_at"] = format_rfc3339(session.expires_at);
+    record["user"] = user.to_record();
+    return record;
+}
+
+Reply ok_reply()
+{
+    return json_reply(R"({"ok":true})");
+}
+
+namespace routes {
+
+// Awaitables are named before they are awaited: g++ 12 mishandles
+// temporaries built inside a co_await expression.
+asio::awaitable<Reply> login(AppState const& state, Request& request)
+{
+    auto const user_agent = client_user_agent(request);
+    auto const address = client_address(request);
+
+    auto body = co_await read_json_body(request);
+    if (!body)
+        co_return std::move(body).error();
+    auto credentials = read_login_request(*body);
+    if (!credentials)
+        co_return std::move(credentials).error();
+
+    // The password is never trimmed: one made of blanks counts as given.
+    auto const email = trim_white_space(credentials->email);
+    if (email.empty() || credentials->password.empty())
+        co_return error_reply(ApiError::BadRequest("email and password required"));
+
+    auto row = find_login_user(*state.db, email);
+    if (!row)
+        co_return error_reply(row.error());
+
+    // Every request that gets here pays one full verification, so an unknown
+    // e-mail cannot be told from a wrong password by timing. A stored hash
+    // that does not parse counts as a mismatch.
+    auto stored_hash = *row ? (*row)->password_hash : std::string(decoy_password_hash);
+    auto verifying = verify_password_async(credentials->password, std::move(stored_hash));
+    auto verified = co_await std::move(verifying);
+    bool const matches = verified.has_value() && *verified;
+    if (!*row || !matches)
+        co_return error_reply(ApiError::InvalidCredentials());
+
+    auto const& user_row = **row;
+    // After the password test, so only the account holder learns it is disabled.
+    if (!user_row.active)
+        co_return error_reply(ApiError::Forbidden("account disabled"));
+    auto role = parse_role(user_row.role);
+    if (!role)
+        co_return error_reply(ApiError::Internal("invalid role: " + user_row.role));
+
+    auto session = open_login_session(*state.db, user_row.id, user_agent, address);
+    if (!session)
+        co_return error_reply(session.error());
+
+    AuthUser user { .id = user_row.id, .email = user_row.email, .display_name = user_row.display_name, .role = *role };
+    co_return json_reply(to_compact(login_response_record(*session, user)));
+}
+
+asio::awaitable<Reply> logout(AppState const& state, Request& request)
+{
+    auto token = bearer_token(request);
+    if (!token)
+        co_return ok_reply();
+    // Whether a session had this token is neither checked nor told.
+    auto ended = end_session(state, *token);
+    if (!ended)
+        co_return error_reply(ended.error());
+    co_return ok_reply();
+}
+
+asio::awaitable<Reply> me(AppState const& state, Request& request)
+{
+    auto token = bearer_token(request);
+    if (!token)
+        co_return error_reply(ApiError::Unauthenticated());
+    auto user = lookup_locked(*state.db, *token);
+    if (!user)
+        co_return error_reply(user.error());
+    if (!*user)
+        co_return error_reply(ApiError::Unauthenticated());
+    co_return json_reply(to_compact((*user)->to_record()));
+}
+
+asio::awaitable<Reply> change_password(AppState const& state, Request& request)
+{
+    // Without a live session the body is never read.
+    auto user = extract_auth_user(state, request);
+    if (!user)
+        co_return std::move(user).error();
+
+    auto body = co_await read_json_body(request);
+    if (!body)
+        co_return std::move(body).error();
+    auto change = read_change_password_request(*body);
+    if (!change)
+        co_return std::move(change).error();
+
+    // Both checks come before the old password is verified: a too-short or
+    // unchanged new password is refused even when the old one is wrong.
+    if (code_point_count(change->new_password) < min_password_length)
+        co_return error_reply(ApiError::BadRequest("new password must be at least 8 characters"));
+    if (change->new_password == change->old_password)
+        co_return error_reply(ApiError::BadRequest("new password must differ from the old one"));
+
+    auto stored_hash = load_password_hash(*state.db, user->id);
+    if (!stored_hash)
+        co_return error_reply(stored_hash.error());
+    auto verifying = verify_password_async(change->old_password, std::move(*stored_hash));
+    auto verified = co_await std::move(verifying);
+    if (!verified.has_value() || !*verified)
+        co_return error_reply(ApiError::InvalidCredentials());
+
+    auto hashing = hash_password_async(change->new_password);
+    auto new_hash = co_await std::move(hashing);
+    if (!new_hash)
+        co_return error_reply(new_hash.error());
+
+    auto ended = store_new_password(*state.db, *new_hash, user->id);
+    if (!ended)
+        co_return error_reply(ended.error());
+    close_ended_sessions(state, *ended);
+    co_return ok_reply();
+}
+
+} // namespace routes
+
+Router api_auth_router()
+{
+    Router router;
+    router.post("/auth/login", routes::login);
+    router.post("/auth/logout", routes::logout);
+    router.get("/auth/me", routes::me);
+    router.post("/auth/change-password", routes::change_password);
+    return router;
+}
+
+} // namespace velmora

@@ -1,0 +1,201 @@
+// The four access functions over one table: caller role × relation to the
+// docket (owner, shared flag, docket grant) × relation to the note (author,
+// master note, note grant). Each row asserts all four functions, so the
+// single-docket answer and the list answers cannot drift apart.
+
+#include "auth/access.hpp"
+#include "test_support/db_helpers.hpp"
+#include "test_support/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::must;
+
+enum class Owner { Caller, Other, Nobody };
+enum class Listed { Nowhere, Full, Limited };
+
+struct Case {
+    std::string_view name;
+    Role role;
+    Owner owner = Owner::Other;
+    std::int64_t is_shared = 0;
+    std::optional<std::string> grant; // notebook_acl row of the caller
+    bool caller_wrote_note = false;
+    bool note_is_master = false;
+    std::optional<std::string> note_grant; // note_acl row of the caller
+    bool note_deleted_template = false;
+    // expected
+    std::optional<Permission> permission;
+    std::optional<NoteAccess> note;
+    bool visible = false;
+    Listed listed = Listed::Nowhere;
+};
+
+constexpr auto W = NoteAccess::Write;
+constexpr auto R = NoteAccess::Read;
+
+Case const cases[] = {
+    // Administrators: admin everywhere a docket exists, also on their own.
+    { .name = "admin, stranger's docket", .role = Role::Admin, .permission = Permission::Admin, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "admin, own docket", .role = Role::Admin, .owner = Owner::Caller, .permission = Permission::Admin, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "admin, docket with limited grant", .role = Role::Admin, .grant = "limited", .permission = Permission::Admin, .note = W, .visible = true, .listed = Listed::Full },
+
+    // Doctors.
+    { .name = "doctor, owner", .role = Role::Doctor, .owner = Owner::Caller, .permission = Permission::Owner, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, owner with limited grant", .role = Role::Doctor, .owner = Owner::Caller, .grant = "limited", .permission = Permission::Owner, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, owner, deleted template note", .role = Role::Doctor, .owner = Owner::Caller, .note_deleted_template = true, .permission = Permission::Owner, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, no relation", .role = Role::Doctor },
+    { .name = "doctor, no relation, own note", .role = Role::Doctor, .caller_wrote_note = true },
+    { .name = "doctor, no relation, note grant read", .role = Role::Doctor, .note_grant = "read", .note = R },
+    { .name = "doctor, no relation, note grant write", .role = Role::Doctor, .note_grant = "write", .note = W },
+    { .name = "doctor, shared", .role = Role::Doctor, .is_shared = 1, .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, is_shared 2 is not shared", .role = Role::Doctor, .is_shared = 2 },
+    { .name = "doctor, grant read", .role = Role::Doctor, .grant = "read", .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, grant read, note grant write stays read", .role = Role::Doctor, .grant = "read", .note_grant = "write", .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, grant write", .role = Role::Doctor, .grant = "write", .permission = Permission::Write, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, grant admin", .role = Role::Doctor, .grant = "admin", .permission = Permission::Admin, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, grant unknown text on shared docket reads as shared", .role = Role::Doctor, .is_shared = 1, .grant = "owner", .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "doctor, grant limited", .role = Role::Doctor, .grant = "limited", .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "doctor, grant limited, own note", .role = Role::Doctor, .grant = "limited", .caller_wrote_note = true, .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    { .name = "doctor, grant limited, master note", .role = Role::Doctor, .grant = "limited", .note_is_master = true, .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    { .name = "doctor, grant limited, note grant read", .role = Role::Doctor, .grant = "limited", .note_grant = "read", .permission = Permission::Limited, .note = R, .visible = true, .listed = Listed::Limited },
+    { .name = "doctor, grant limited, note grant write", .role = Role::Doctor, .grant = "limited", .note_grant = "write", .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    // A limited grant decides before the shared flag, in the lists as well.
+    { .name = "doctor, grant limited on shared docket", .role = Role::Doctor, .is_shared = 1, .grant = "limited", .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "doctor, ownerless docket", .role = Role::Doctor, .owner = Owner::Nobody },
+
+    // Nurses: limited wherever nothing stronger applies.
+    { .name = "nurse, no relation", .role = Role::Nurse, .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, no relation, own note", .role = Role::Nurse, .caller_wrote_note = true, .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, no relation, master note", .role = Role::Nurse, .note_is_master = true, .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, no relation, note grant read", .role = Role::Nurse, .note_grant = "read", .permission = Permission::Limited, .note = R, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, no relation, note grant of unknown text", .role = Role::Nurse, .note_grant = "admin", .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, ownerless docket", .role = Role::Nurse, .owner = Owner::Nobody, .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, is_shared 2 is not shared", .role = Role::Nurse, .is_shared = 2, .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+    { .name = "nurse, owner", .role = Role::Nurse, .owner = Owner::Caller, .permission = Permission::Owner, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "nurse, shared", .role = Role::Nurse, .is_shared = 1, .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "nurse, grant read", .role = Role::Nurse, .grant = "read", .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "nurse, grant write", .role = Role::Nurse, .grant = "write", .permission = Permission::Write, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "nurse, grant limited on shared docket", .role = Role::Nurse, .is_shared = 1, .grant = "limited", .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+
+    // Intake stations follow the doctors' rules.
+    { .name = "intake, no relation", .role = Role::Intake },
+    { .name = "intake, owner", .role = Role::Intake, .owner = Owner::Caller, .permission = Permission::Owner, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "intake, shared", .role = Role::Intake, .is_shared = 1, .permission = Permission::Read, .note = R, .visible = true, .listed = Listed::Full },
+    { .name = "intake, grant write", .role = Role::Intake, .grant = "write", .permission = Permission::Write, .note = W, .visible = true, .listed = Listed::Full },
+    { .name = "intake, grant limited, own note", .role = Role::Intake, .grant = "limited", .caller_wrote_note = true, .permission = Permission::Limited, .note = W, .visible = true, .listed = Listed::Limited },
+    { .name = "intake, grant limited on shared docket", .role = Role::Intake, .is_shared = 1, .grant = "limited", .permission = Permission::Limited, .visible = true, .listed = Listed::Limited },
+};
+
+std::string_view shown(std::optional<Permission> permission)
+{
+    return permission ? permission_text(*permission) : "none";
+}
+
+std::string_view shown(std::optional<NoteAccess> access)
+{
+    if (!access)
+        return "none";
+    return *access == NoteAccess::Write ? "write" : "read";
+}
+
+TEST(AccessRules, TableOverRolesRelationsAndNotes)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto database = must(Database::open_in_memory());
+        auto guard = database->lock();
+        test::Seed seed(*guard);
+
+        auto other = seed.user({ .role = "doctor" });
+        auto caller = seed.user({ .role = std::string(role_text(c.role)) });
+        std::optional<std::string> owner;
+        if (c.owner == Owner::Caller)
+            owner = caller.id;
+        else if (c.owner == Owner::Other)
+            owner = other.id;
+
+        auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
+        auto note = seed.note({
+            .notebook_id = docket,
+            .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
+            .is_deleted = c.note_deleted_template,
+            .is_template = c.note_deleted_template,
+        });
+        // A second note keeps the master-note test honest: it must match this note, not any.
+        auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
+        seed.master_note(docket, c.note_is_master ? note : other_note);
+        if (c.grant)
+            seed.notebook_grant(docket, caller.id, *c.grant);
+        if (c.note_grant)
+            seed.note_grant(note, caller.id, *c.note_grant);
+
+        EXPECT_EQ(shown(must(notebook_permission(*guard, caller, docket))), shown(c.permission));
+        EXPECT_EQ(shown(must(note_access(*guard, caller, note))), shown(c.note));
+
+        std::vector<std::int64_t> const just_this { docket };
+        std::vector<std::int64_t> const nothing;
+        EXPECT_EQ(must(visible_notebook_ids(*guard, caller)), c.visible ? just_this : nothing);
+        auto lists = must(accessible_notebook_ids(*guard, caller));
+        EXPECT_EQ(lists.full, c.listed == Listed::Full ? just_this : nothing);
+        EXPECT_EQ(lists.limited, c.listed == Listed::Limited ? just_this : nothing);
+    }
+}
+
+// A missing docket or note gives nothing, for administrators too.
+TEST(AccessRules, MissingDocketAndNoteGiveNoAccess)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    test::Seed seed(*guard);
+    for (auto role : { "admin", "doctor", "nurse", "intake" }) {
+        SCOPED_TRACE(role);
+        auto user = seed.user({ .role = role });
+        EXPECT_EQ(must(notebook_permission(*guard, user, 4242)), std::nullopt);
+        EXPECT_EQ(must(note_access(*guard, user, "no-such-note")), std::nullopt);
+    }
+}
+
+// Several dockets at once: ascending ids, and the two lists never share one.
+TEST(AccessRules, ListsAreAscendingAndDisjoint)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    test::Seed seed(*guard);
+    auto other = seed.user();
+    auto nurse = seed.user({ .role = "nurse" });
+    auto doctor = seed.user({ .role = "doctor" });
+
+    auto unrelated = seed.notebook({ .owner_user_id = other.id });
+    auto shared_limited = seed.notebook({ .owner_user_id = other.id, .is_shared = 1 });
+    auto owned = seed.notebook({ .owner_user_id = doctor.id });
+    auto granted_read = seed.notebook({ .owner_user_id = other.id });
+    auto limited = seed.notebook({ .owner_user_id = other.id });
+    for (auto const* user : { &nurse, &doctor }) {
+        seed.notebook_grant(shared_limited, user->id, "limited");
+        seed.notebook_grant(granted_read, user->id, "read");
+        seed.notebook_grant(limited, user->id, "limited");
+    }
+
+    auto nurse_lists = must(accessible_notebook_ids(*guard, nurse));
+    EXPECT_EQ(nurse_lists.full, (std::vector<std::int64_t> { granted_read }));
+    EXPECT_EQ(nurse_lists.limited, (std::vector<std::int64_t> { unrelated, shared_limited, owned, limited }));
+    EXPECT_EQ(must(visible_notebook_ids(*guard, nurse)), (std::vector<std::int64_t> { unrelated, shared_limited, owned, granted_read, limited }));
+
+    auto doctor_lists = must(accessible_notebook_ids(*guard, doctor));
+    EXPECT_EQ(doctor_lists.full, (std::vector<std::int64_t> { owned, granted_read }));
+    EXPECT_EQ(doctor_lists.limited, (std::vector<std::int64_t> { shared_limited, limited }));
+    EXPECT_EQ(must(visible_notebook_ids(*guard, doctor)), (std::vector<std::int64_t> { shared_limited, owned, granted_read, limited }));
+}
+
+} // namespace
+} // namespace velmora
