@@ -1,0 +1,108 @@
+// Both ENEX readers over arbitrary bytes: no crash, no leak, at most one
+// error and nothing after it, only well-formed UTF-8 in what they hand out,
+// and what is read does not depend on how the bytes arrive. (The light
+// reader may see fewer notes than the full one: it skips a content element
+// whole, while the full reader leaves it at the first end tag inside.)
+
+#include "velmora/enex/reader.hpp"
+#include "velmora/enex/unicode_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace velmora::enex;
+
+namespace {
+
+// Hands out the bytes in small reads of varying size.
+class ChoppySource final : public ByteSource {
+public:
+    explicit ChoppySource(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+    ReadOutcome read(std::span<char> buffer) override
+    {
+        std::size_t const wanted = 1 + (m_calls++ * 7) % 13;
+        std::size_t const count = std::min({ wanted, buffer.size(), m_bytes.size() });
+        std::copy_n(m_bytes.data(), count, buffer.data());
+        m_bytes.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_calls = 0;
+};
+
+template<class Item, class Note>
+struct Run {
+    std::vector<Note> notes;
+    std::vector<std::string> errors;
+
+    void take(Item item)
+    {
+        if (!errors.empty())
+            std::abort(); // nothing may follow an error
+        if (item)
+            notes.push_back(std::move(*item));
+        else
+            errors.push_back(item.error().text());
+    }
+};
+
+using Pass1 = Run<EnexHeadItem, EnexNoteHead>;
+using Pass2 = Run<EnexNoteItem, EnexNote>;
+
+Pass1 pass1(ByteSource& source)
+{
+    Pass1 run;
+    enex_pass1(source, [&](EnexHeadItem item) { run.take(std::move(item)); });
+    return run;
+}
+
+Pass2 pass2(ByteSource& source)
+{
+    Pass2 run;
+    enex_pass2(source, [&](EnexNoteItem item) { run.take(std::move(item)); });
+    return run;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string_view const bytes(reinterpret_cast<char const*>(data), size);
+
+    MemorySource whole_1(bytes);
+    MemorySource whole_2(bytes);
+    ChoppySource choppy_1(bytes);
+    ChoppySource choppy_2(bytes);
+    Pass1 const first = pass1(whole_1);
+    Pass2 const second = pass2(whole_2);
+    Pass1 const first_choppy = pass1(choppy_1);
+    Pass2 const second_choppy = pass2(choppy_2);
+
+    check(first.notes == first_choppy.notes && first.errors.size() == first_choppy.errors.size());
+    check(second.notes == second_choppy.notes && second.errors.size() == second_choppy.errors.size());
+    for (auto const& error : second.errors)
+        check(error.starts_with("xml parse: "));
+    for (auto const& head : first.notes)
+        check(is_valid_utf8(head.title));
+    for (auto const& note : second.notes) {
+        check(is_valid_utf8(note.title) && is_valid_utf8(note.content));
+        for (auto const& resource : note.resources)
+            check(is_valid_utf8(resource.data) && is_valid_utf8(resource.mime));
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+// Cleaned table HTML, read the way a browser reads it (gumbo follows the
+// WHATWG parsing algorithm), holds no script-capable element, no event
+// handler and no javascript: URL; cleaning it again changes nothing.
+
+#include "enml/table_cleaner.hpp"
+#include "support/html_safety.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string_view const html(reinterpret_cast<char const*>(data), size);
+    std::string const cleaned = velmora::enex::detail::clean_table_html(html);
+    auto const problems = velmora::enex::testing::unsafe_parts(cleaned);
+    if (!problems.empty()) {
+        std::fprintf(stderr, "unsafe after cleaning: %s\n--- cleaned ---\n%s\n", problems.front().c_str(), cleaned.c_str());
+        std::abort();
+    }
+    if (velmora::enex::detail::clean_table_html(cleaned) != cleaned) {
+        std::fprintf(stderr, "cleaning is not idempotent\n--- cleaned ---\n%s\n", cleaned.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,339 @@
+#include "enml_passes.hpp"
+
+#include "table_cleaner.hpp"
+#include "velmora/enex/mime.hpp"
+#include "velmora/enex/unicode_text.hpp"
+
+#include <optional>
+
+namespace velmora::enex::detail {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Finds `needle` at or after `from`, remembering the last answer: the passes
+// ask for the next closing tag again and again from growing positions, and a
+// fresh search each time would be quadratic on text without one.
+class ForwardFinder {
+public:
+    ForwardFinder(std::string_view text, std::string_view needle)
+        : m_text(text)
+        , m_needle(needle)
+    {
+    }
+
+    std::size_t find(std::size_t from)
+    {
+        if (!m_searched || (m_found != npos && m_found < from)) {
+            m_found = m_text.find(m_needle, from);
+            m_searched = true;
+        }
+        return m_found;
+    }
+
+private:
+    std::string_view m_text;
+    std::string_view m_needle;
+    std::size_t m_found = npos;
+    bool m_searched = false;
+};
+
+std::optional<std::string> attribute(std::map<std::string, std::string> const& attributes, std::string const& name)
+{
+    auto const found = attributes.find(name);
+    if (found == attributes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+std::string escape_html(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char const c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string_view strip_xml_prolog(std::string_view text)
+{
+    auto const end = text.find("?>");
+    if (end == npos || !trim_start(text).starts_with("<?xml"))
+        return text;
+    return text.substr(end + 2);
+}
+
+std::string strip_document_type(std::string_view text)
+{
+    auto const start = text.find("<!DOCTYPE");
+    if (start == npos)
+        return std::string(text);
+    auto const end = text.find('>', start);
+    if (end == npos)
+        return std::string(text);
+    std::string stripped(text.substr(0, start));
+    stripped += text.substr(end + 1);
+    return stripped;
+}
+
+std::string_view unwrap_note(std::string_view text)
+{
+    auto const open = text.find("<en-note");
+    if (open == npos)
+        return text;
+    auto const open_end = text.find('>', open);
+    auto const close = text.rfind("</en-note>");
+    // A last closing tag before the opening tag's '>' is malformed; the text
+    // then stays whole, as when there is no closing tag.
+    if (open_end == npos || close == npos || close <= open_end)
+        return text;
+    return text.substr(open_end + 1, close - open_end - 1);
+}
+
+std::string rewrite_media(std::string_view text, MediaMap const& media)
+{
+    constexpr std::string_view opening = "<en-media";
+    constexpr std::string_view closing = "</en-media>";
+    std::string out;
+    out.reserve(text.size());
+    ForwardFinder closing_finder(text, closing);
+    std::size_t position = 0;
+    while (true) {
+        auto const start = text.find(opening, position);
+        if (start == npos) {
+            out += text.substr(position);
+            break;
+        }
+        out += text.substr(position, start - position);
+        auto const tag_end = text.find('>', start);
+        if (tag_end == npos) {
+            out += text.substr(start);
+            break;
+        }
+        bool const self_closing = text[tag_end - 1] == '/';
+        auto const attributes = parse_tag_attributes(text.substr(start, tag_end - start + 1));
+        std::string const hash = attribute(attributes, "hash").value_or("");
+
+        std::string target;
+        std::optional<std::string> mime;
+        std::optional<std::string> label;
+        if (auto const known = media.find(hash); known != media.end()) {
+            target = known->second.href;
+            mime = known->second.mime;
+            label = known->second.file_name;
+        } else {
+            mime = attribute(attributes, "type");
+            target = "media/" + (hash.empty() ? std::string("missing") : hash) + "."
+                + std::string(mime_to_extension(mime.value_or("")));
+        }
+
+        // Every value below comes from the file: escaped so that a crafted
+        // hash, file name or type cannot leave its attribute.
+        if (mime && mime->starts_with("image/")) {
+            out += "<img src=\"" + escape_html(target) + "\" alt=\"" + escape_html(label.value_or("image")) + "\" />";
+        } else {
+            std::string const link_text = label ? *label : (mime && !mime->empty() ? *mime : std::string("attachment"));
+            out += "<a href=\"" + escape_html(target) + "\">" + escape_html(link_text) + "</a>";
+        }
+
+        position = tag_end + 1;
+        if (!self_closing) {
+            if (auto const close = closing_finder.find(position); close != npos)
+                position = close + closing.size();
+        }
+    }
+    return out;
+}
+
+std::string rewrite_todos(std::string_view text)
+{
+    constexpr std::string_view opening = "<en-todo";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (true) {
+        auto const start = text.find(opening, position);
+        if (start == npos) {
+            out += text.substr(position);
+            break;
+        }
+        out += text.substr(position, start - position);
+        auto const tag_end = text.find('>', start);
+        if (tag_end == npos) {
+            out += text.substr(start);
+            break;
+        }
+        std::string_view const tag = text.substr(start, tag_end - start + 1);
+        bool const checked = tag.find("checked=\"true\"") != npos || tag.find("checked='true'") != npos;
+        out += checked ? "[x] " : "[ ] ";
+        position = tag_end + 1;
+    }
+    return out;
+}
+
+std::string replace_encrypted(std::string_view text)
+{
+    constexpr std::string_view opening = "<en-crypt";
+    constexpr std::string_view closing = "</en-crypt>";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (true) {
+        auto const start = text.find(opening, position);
+        if (start == npos) {
+            out += text.substr(position);
+            break;
+        }
+        out += text.substr(position, start - position);
+        auto const close = text.find(closing, start);
+        if (close == npos) {
+            out += text.substr(start);
+            break;
+        }
+        out += "[encrypted content]";
+        position = close + closing.size();
+    }
+    return out;
+}
+
+std::string rewrite_fonts(std::string_view text)
+{
+    constexpr std::string_view opening = "<font";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (true) {
+        auto const start = text.find(opening, position);
+        if (start == npos) {
+            out += text.substr(position);
+            break;
+        }
+        out += text.substr(position, start - position);
+        auto const tag_end = text.find('>', start);
+        if (tag_end == npos) {
+            // An unterminated opening tag ends the pass before the renaming.
+            out += text.substr(start);
+            return out;
+        }
+        auto const attributes = parse_tag_attributes(text.substr(start, tag_end - start + 1));
+        if (auto const color = attribute(attributes, "color"))
+            out += "<span style=\"color: " + escape_html(*color) + "\">";
+        else
+            out += "<span>";
+        position = tag_end + 1;
+    }
+
+    constexpr std::string_view old_closing = "</font>";
+    constexpr std::string_view new_closing = "</span>";
+    std::string renamed;
+    renamed.reserve(out.size());
+    std::size_t copied = 0;
+    while (true) {
+        auto const found = out.find(old_closing, copied);
+        if (found == npos) {
+            renamed.append(out, copied);
+            break;
+        }
+        renamed.append(out, copied, found - copied);
+        renamed += new_closing;
+        copied = found + old_closing.size();
+    }
+    return renamed;
+}
+
+std::string convert_runs_and_tables(std::string_view text)
+{
+    constexpr std::string_view table_open = "<table";
+    constexpr std::string_view table_close = "</table>";
+    std::string out;
+    ForwardFinder open_finder(text, table_open);
+    ForwardFinder close_finder(text, table_close);
+    std::size_t position = 0;
+    while (true) {
+        auto const table_start = open_finder.find(position);
+        if (table_start == npos)
+            break;
+
+        // Follow nested tables to the "</table>" that closes the first level.
+        std::size_t depth = 0;
+        std::size_t cursor = table_start;
+        std::size_t table_end = npos;
+        bool unterminated = false;
+        while (true) {
+            auto const next_open = open_finder.find(cursor);
+            auto const next_close = close_finder.find(cursor);
+            if (next_close == npos) {
+                unterminated = true;
+                break;
+            }
+            if (next_open != npos && next_open < next_close) {
+                auto const open_end = text.find('>', next_open);
+                if (open_end == npos) {
+                    unterminated = true;
+                    break;
+                }
+                ++depth;
+                cursor = open_end + 1;
+                continue;
+            }
+            cursor = next_close + table_close.size();
+            if (--depth == 0) {
+                table_end = cursor;
+                break;
+            }
+        }
+        if (unterminated)
+            break; // the whole remaining text goes to the converter
+
+        std::string_view const run = text.substr(position, table_start - position);
+        if (!trim_start(run).empty())
+            out += html_to_markdown(run);
+        out += "\n\n";
+        out += clean_table_html(trim(text.substr(table_start, table_end - table_start)));
+        out += "\n\n";
+        position = table_end;
+    }
+    std::string_view const rest = text.substr(position);
+    if (!trim_start(rest).empty())
+        out += html_to_markdown(rest);
+    return out;
+}
+
+} // namespace velmora::enex::detail
+
+namespace velmora::enex {
+
+std::string enml_to_markdown(std::string_view content, MediaMap const& media)
+{
+    using namespace detail;
+    std::string const without_doctype = strip_document_type(strip_xml_prolog(content));
+    std::string text = rewrite_media(unwrap_note(without_doctype), media);
+    text = rewrite_todos(text);
+    text = replace_encrypted(text);
+    text = rewrite_fonts(text);
+    return convert_runs_and_tables(text);
+}
+
+} // namespace velmora::enex

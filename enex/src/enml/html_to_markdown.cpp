@@ -1,0 +1,628 @@
+#include "velmora/enex/enml.hpp"
+
+#include "markdown_writer.hpp"
+
+#include <gumbo.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace velmora::enex {
+
+namespace {
+
+using detail::MarkdownWriter;
+using detail::Separation;
+using detail::WriterMode;
+
+// gumbo keeps source offsets in 32 bits.
+constexpr std::size_t max_parser_input = std::numeric_limits<std::uint32_t>::max() - 1;
+// Markup nested deeper than this (emphasis in emphasis in a link ...) is
+// written as plain text: each level copies its content once more.
+constexpr std::size_t max_inline_markup_depth = 8;
+// Lists and quotes nested deeper than this add no further indentation: each
+// level lengthens every line inside it.
+constexpr std::size_t max_block_nesting = 16;
+
+class ParsedHtml {
+public:
+    explicit ParsedHtml(std::string_view html)
+    {
+        m_options = kGumboDefaultOptions;
+        m_options.fragment_context = GUMBO_TAG_BODY;
+        m_options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+        // No parse errors are kept: each one holds a copy of the stack of
+        // open elements, so deeply nested markup would cost memory growing
+        // with the square of its depth. The price is a gumbo 0.10.1 flaw in
+        // this mode: a repeated attribute can make it add one more attribute
+        // named after the ones that follow ("o n o n" gains "on"). Only
+        // href, src, alt and start are read here, each the first of its name.
+        m_options.max_errors = 0;
+        m_output = gumbo_parse_with_options(&m_options, html.data(), html.size());
+    }
+    ~ParsedHtml() { gumbo_destroy_output(&m_options, m_output); }
+    ParsedHtml(ParsedHtml const&) = delete;
+    ParsedHtml& operator=(ParsedHtml const&) = delete;
+
+    GumboNode const* root() const { return m_output->root; }
+
+private:
+    GumboOptions m_options;
+    GumboOutput* m_output;
+};
+
+enum class Role {
+    Skip,
+    Transparent,
+    Block,
+    Heading,
+    Strong,
+    Emphasis,
+    Strike,
+    Code,
+    Link,
+    Image,
+    LineBreak,
+    Rule,
+    Preformatted,
+    List,
+    ListItem,
+    Quote,
+    Cell,
+};
+
+Role role_of(GumboNode const* node)
+{
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH:
+        return Role::Skip;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_BODY:
+        return Role::Block;
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+        return Role::Heading;
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_STRONG:
+        return Role::Strong;
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_EM:
+        return Role::Emphasis;
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_DEL:
+        return Role::Strike;
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_TT:
+        return Role::Code;
+    case GUMBO_TAG_A:
+        return Role::Link;
+    case GUMBO_TAG_IMG:
+        return Role::Image;
+    case GUMBO_TAG_BR:
+        return Role::LineBreak;
+    case GUMBO_TAG_HR:
+        return Role::Rule;
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_XMP:
+        return Role::Preformatted;
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+        return Role::List;
+    case GUMBO_TAG_LI:
+        return Role::ListItem;
+    case GUMBO_TAG_BLOCKQUOTE:
+        return Role::Quote;
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+        return Role::Cell;
+    default:
+        return Role::Transparent;
+    }
+}
+
+bool is_block_role(Role role)
+{
+    switch (role) {
+    case Role::Block:
+    case Role::Heading:
+    case Role::Rule:
+    case Role::Preformatted:
+    case Role::List:
+    case Role::ListItem:
+    case Role::Quote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_element(GumboNode const* node)
+{
+    return node->type == GUMBO_NODE_ELEMENT;
+}
+
+GumboVector const& children_of(GumboNode const* node)
+{
+    return node->v.element.children;
+}
+
+std::optional<std::string_view> attribute_value(GumboNode const* node, char const* name)
+{
+    GumboAttribute const* attribute = gumbo_get_attribute(&node->v.element.attributes, name);
+    if (!attribute)
+        return std::nullopt;
+    return std::string_view(attribute->value);
+}
+
+// Elements with a block-level element somewhere below them. Computed once,
+// bottom-up, without recursion: gumbo trees can be very deep.
+std::unordered_set<GumboNode const*> elements_holding_blocks(GumboNode const* root)
+{
+    std::unordered_set<GumboNode const*> holding;
+    struct Frame {
+        GumboNode const* node;
+        unsigned next_child;
+    };
+    std::vector<Frame> stack { { root, 0 } };
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        GumboVector const& children = children_of(frame.node);
+        if (frame.next_child < children.length) {
+            auto const* child = static_cast<GumboNode const*>(children.data[frame.next_child++]);
+            if (is_element(child))
+                stack.push_back({ child, 0 });
+            continue;
+        }
+        GumboNode const* done = frame.node;
+        stack.pop_back();
+        if (!stack.empty() && (holding.contains(done) || is_block_role(role_of(done))))
+            holding.insert(stack.back().node);
+    }
+    return holding;
+}
+
+// The text of a subtree, <br> as a line feed (for <pre>).
+std::string text_content(GumboNode const* root)
+{
+    std::string text;
+    std::vector<GumboNode const*> stack { root };
+    while (!stack.empty()) {
+        GumboNode const* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+            text += node->v.text.text;
+            continue;
+        }
+        if (!is_element(node))
+            continue;
+        if (node->v.element.tag == GUMBO_TAG_BR) {
+            text += '\n';
+            continue;
+        }
+        GumboVector const& children = children_of(node);
+        for (unsigned i = children.length; i > 0; --i)
+            stack.push_back(static_cast<GumboNode const*>(children.data[i - 1]));
+    }
+    return text;
+}
+
+std::size_t heading_level(GumboNode const* node)
+{
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_H1:
+        return 1;
+    case GUMBO_TAG_H2:
+        return 2;
+    case GUMBO_TAG_H3:
+        return 3;
+    case GUMBO_TAG_H4:
+        return 4;
+    case GUMBO_TAG_H5:
+        return 5;
+    default:
+        return 6;
+    }
+}
+
+bool has_earlier_element_sibling(GumboNode const* node)
+{
+    if (!node->parent)
+        return false;
+    GumboVector const& siblings = node->parent->v.element.children;
+    for (std::size_t i = node->index_within_parent; i > 0; --i) {
+        if (is_element(static_cast<GumboNode const*>(siblings.data[i - 1])))
+            return true;
+    }
+    return false;
+}
+
+// Inline code: white space collapses as in the browser, and the fence is one
+// backtick longer than the longest run inside.
+std::string code_span(std::string_view raw_code)
+{
+    std::string code;
+    bool in_space = false;
+    for (char const c : raw_code) {
+        bool const space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if (space) {
+            in_space = true;
+            continue;
+        }
+        if (in_space && !code.empty())
+            code += ' ';
+        in_space = false;
+        code += c;
+    }
+    std::size_t longest_run = 0;
+    std::size_t run = 0;
+    for (char const c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
+    }
+    std::string const fence(longest_run + 1, '`');
+    bool const pad = code.starts_with('`') || code.ends_with('`');
+    return fence + (pad ? " " : "") + std::string(code) + (pad ? " " : "") + fence;
+}
+
+std::string image_markdown(GumboNode const* node)
+{
+    auto const source = attribute_value(node, "src");
+    if (!source || source->empty())
+        return {};
+    std::string alt;
+    if (auto const value = attribute_value(node, "alt")) {
+        MarkdownWriter writer(WriterMode::Inline, true);
+        writer.text(*value);
+        alt = writer.take();
+    }
+    return "![" + alt + "](" + detail::markdown_destination(*source) + ")";
+}
+
+class Converter {
+public:
+    explicit Converter(GumboNode const* root)
+        : m_root(root)
+        , m_holding_blocks(elements_holding_blocks(root))
+    {
+        m_writers.push_back(std::make_unique<MarkdownWriter>(WriterMode::Block));
+    }
+
+    std::string run()
+    {
+        enter(m_root);
+        while (!m_stack.empty()) {
+            Frame& frame = m_stack.back();
+            GumboVector const& children = children_of(frame.node);
+            if (frame.next_child < children.length) {
+                auto const* child = static_cast<GumboNode const*>(children.data[frame.next_child++]);
+                enter(child);
+                continue;
+            }
+            Frame finished = std::move(m_stack.back());
+            m_stack.pop_back();
+            leave(finished);
+        }
+        return m_writers.front()->take();
+    }
+
+private:
+    enum class Exit { None, Block, Capture, ListItem, Quote, List, Cell };
+
+    struct Frame {
+        GumboNode const* node;
+        unsigned next_child = 0;
+        Exit exit = Exit::None;
+        Role role = Role::Transparent;
+        std::string link_target;
+    };
+
+    struct ListState {
+        bool ordered;
+        long next_number;
+    };
+
+    MarkdownWriter& writer() { return *m_writers.back(); }
+
+    void descend(GumboNode const* node, Exit exit, Role role, std::string link_target = {})
+    {
+        m_stack.push_back(Frame { node, 0, exit, role, std::move(link_target) });
+    }
+
+    void begin_capture(bool escape_all_brackets)
+    {
+        bool const inherited = writer().escapes_all_brackets();
+        m_writers.push_back(std::make_unique<MarkdownWriter>(WriterMode::Inline, escape_all_brackets || inherited));
+    }
+
+    bool can_capture(Role role, GumboNode const* node) const
+    {
+        if (m_writers.size() > max_inline_markup_depth)
+            return false;
+        // The same markup inside itself adds nothing but noise.
+        for (auto const& frame : m_stack) {
+            if (frame.exit == Exit::Capture && frame.role == role)
+                return false;
+        }
+        // Emphasis around paragraphs cannot be written in Markdown: the
+        // paragraphs win. Links and headings flatten their content instead.
+        if (role != Role::Link && role != Role::Heading && m_holding_blocks.contains(node))
+            return false;
+        return true;
+    }
+
+    void enter(GumboNode const* node)
+    {
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            writer().text(node->v.text.text);
+            return;
+        case GUMBO_NODE_ELEMENT:
+            break;
+        default:
+            return;
+        }
+
+        Role const role = role_of(node);
+        switch (role) {
+        case Role::Skip:
+            return;
+        case Role::Transparent:
+            descend(node, Exit::None, role);
+            return;
+        case Role::Block:
+            writer().separate(Separation::Blank);
+            descend(node, Exit::Block, role);
+            return;
+        case Role::Heading:
+        case Role::Strong:
+        case Role::Emphasis:
+        case Role::Strike:
+        case Role::Code:
+            if (role == Role::Heading)
+                writer().separate(Separation::Blank);
+            if (!can_capture(role, node)) {
+                descend(node, role == Role::Heading ? Exit::Block : Exit::None, role);
+                return;
+            }
+            begin_capture(false);
+            descend(node, Exit::Capture, role);
+            return;
+        case Role::Link: {
+            auto const target = attribute_value(node, "href");
+            if (!target || !can_capture(role, node)) {
+                descend(node, Exit::None, role);
+                return;
+            }
+            begin_capture(true);
+            descend(node, Exit::Capture, role, std::string(*target));
+            return;
+        }
+        case Role::Image:
+            writer().markup(image_markdown(node));
+            return;
+        case Role::LineBreak:
+            writer().line_break();
+            return;
+        case Role::Rule:
+            writer().separate(Separation::Blank);
+            writer().markup("---");
+            writer().separate(Separation::Blank);
+            return;
+        case Role::Preformatted:
+            writer().code_block(text_content(node));
+            return;
+        case Role::List:
+            // A list inside an item follows the item's text on the next line,
+            // whatever block came before it.
+            if (writer().in_list_item())
+                writer().set_separation(Separation::Line);
+            else
+                writer().separate(Separation::Blank);
+            m_lists.push_back(ListState { node->v.element.tag == GUMBO_TAG_OL, list_start(node) });
+            descend(node, Exit::List, role);
+            return;
+        case Role::ListItem:
+            enter_list_item(node);
+            return;
+        case Role::Quote:
+            writer().separate(Separation::Blank);
+            if (m_nesting < max_block_nesting) {
+                ++m_nesting;
+                writer().push_prefix("> ", "> ");
+                descend(node, Exit::Quote, role);
+            } else {
+                descend(node, Exit::Block, role);
+            }
+            return;
+        case Role::Cell:
+            if (has_earlier_element_sibling(node)) {
+                writer().space();
+                writer().markup("|");
+            }
+            writer().space();
+            descend(node, Exit::Cell, role);
+            return;
+        }
+    }
+
+    static long list_start(GumboNode const* node)
+    {
+        auto const start = attribute_value(node, "start");
+        if (!start)
+            return 1;
+        long value = 0;
+        for (char const c : *start) {
+            if (c < '0' || c > '9' || value > 1'000'000)
+                return 1;
+            value = value * 10 + (c - '0');
+        }
+        return start->empty() ? 1 : value;
+    }
+
+    void enter_list_item(GumboNode const* node)
+    {
+        if (m_lists.empty() || m_nesting >= max_block_nesting) {
+            writer().separate(Separation::Line);
+            descend(node, Exit::Block, Role::ListItem);
+            return;
+        }
+        ListState& list = m_lists.back();
+        std::string marker = list.ordered ? std::to_string(list.next_number++) + ". " : "- ";
+        std::string indent(marker.size(), ' ');
+        writer().separate(Separation::Line);
+        ++m_nesting;
+        writer().push_prefix(std::move(marker), std::move(indent));
+        descend(node, Exit::ListItem, Role::ListItem);
+    }
+
+    void leave(Frame const& frame)
+    {
+        switch (frame.exit) {
+        case Exit::None:
+            return;
+        case Exit::Block:
+            writer().separate(Separation::Blank);
+            return;
+        case Exit::ListItem:
+            writer().pop_prefix();
+            --m_nesting;
+            return;
+        case Exit::Quote:
+            writer().pop_prefix();
+            --m_nesting;
+            writer().separate(Separation::Blank);
+            return;
+        case Exit::List:
+            m_lists.pop_back();
+            writer().separate(writer().in_list_item() ? Separation::Line : Separation::Blank);
+            return;
+        case Exit::Capture:
+            finish_capture(frame);
+            return;
+        case Exit::Cell:
+            writer().space();
+            return;
+        }
+    }
+
+    void finish_capture(Frame const& frame)
+    {
+        std::unique_ptr<MarkdownWriter> captured = std::move(m_writers.back());
+        m_writers.pop_back();
+        bool const leading_space = captured->had_leading_space();
+        bool const trailing_space = captured->has_trailing_space();
+        std::string const inner = captured->take();
+
+        if (frame.role == Role::Heading) {
+            if (!inner.empty()) {
+                writer().markup(std::string(heading_level(frame.node), '#') + " " + inner);
+            }
+            writer().separate(Separation::Blank);
+            return;
+        }
+
+        if (leading_space)
+            writer().space();
+        switch (frame.role) {
+        case Role::Strong:
+            if (!inner.empty())
+                writer().markup("**" + inner + "**");
+            break;
+        case Role::Emphasis:
+            if (!inner.empty())
+                writer().markup("*" + inner + "*");
+            break;
+        case Role::Strike:
+            if (!inner.empty())
+                writer().markup("~~" + inner + "~~");
+            break;
+        case Role::Code:
+            if (!inner.empty())
+                writer().markup(code_span(text_content(frame.node)));
+            break;
+        case Role::Link:
+            writer().markup("[" + inner + "](" + detail::markdown_destination(frame.link_target) + ")");
+            break;
+        default:
+            writer().markup(inner);
+            break;
+        }
+        if (trailing_space)
+            writer().space();
+    }
+
+    GumboNode const* m_root;
+    std::unordered_set<GumboNode const*> m_holding_blocks;
+    std::vector<std::unique_ptr<MarkdownWriter>> m_writers;
+    std::vector<Frame> m_stack;
+    std::vector<ListState> m_lists;
+    std::size_t m_nesting = 0;
+};
+
+} // namespace
+
+std::string html_to_markdown(std::string_view html)
+{
+    if (html.size() > max_parser_input) {
+        // Beyond what the parser can address: keep the words at least.
+        MarkdownWriter writer(WriterMode::Block);
+        writer.text(html);
+        return writer.take();
+    }
+    ParsedHtml const parsed(html);
+    return Converter(parsed.root()).run();
+}
+
+} // namespace velmora::enex

@@ -1,0 +1,545 @@
+#include "table_cleaner.hpp"
+
+#include "velmora/enex/unicode_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace velmora::enex::detail {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Removed with everything up to their end tag (raw-text content).
+constexpr std::array<std::string_view, 3> removed_with_content = { "script", "style", "iframe" };
+// Removed with their children; their content is ordinary markup.
+constexpr std::string_view removed_object = "object";
+// A void element: only its tag goes.
+constexpr std::string_view removed_void = "embed";
+// Browsers read these elements' content as text up to their end tag.
+constexpr std::array<std::string_view, 6> raw_text_elements = { "title", "textarea", "xmp", "noembed", "noframes",
+    "noscript" };
+// Everything after it is text, to the end of the document.
+constexpr std::string_view plain_text_element = "plaintext";
+
+bool is_html_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+template<std::size_t N>
+bool is_one_of(std::string_view name, std::array<std::string_view, N> const& names)
+{
+    for (auto const candidate : names) {
+        if (name == candidate)
+            return true;
+    }
+    return false;
+}
+
+struct Attribute {
+    std::string_view name;
+    std::string_view value_as_written; // with its quotes; empty without a value
+    std::string_view value;
+};
+
+struct Tag {
+    std::size_t begin = 0; // at '<'
+    std::size_t end = 0;   // after '>'
+    std::string_view raw_name;
+    std::string name; // ASCII lower-cased, as browsers compare it
+    bool self_closing = false;
+    std::vector<Attribute> attributes;
+};
+
+// Reads a tag whose name starts at `name_start`, through the tag name,
+// before/after attribute name, attribute value and self-closing states of
+// the HTML tokenizer. Nothing when the text ends inside the tag.
+std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size_t name_start)
+{
+    std::size_t const size = html.size();
+    std::size_t i = name_start;
+    while (i < size && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>')
+        ++i;
+    Tag tag;
+    tag.begin = begin;
+    tag.raw_name = html.substr(name_start, i - name_start);
+    tag.name = ascii_lower(tag.raw_name);
+
+    while (true) {
+        if (i >= size)
+            return std::nullopt;
+        char const c = html[i];
+        if (is_html_space(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '/') {
+            ++i;
+            if (i < size && html[i] == '>') {
+                tag.self_closing = true;
+                tag.end = i + 1;
+                return tag;
+            }
+            continue; // a stray '/' is passed over
+        }
+        if (c == '>') {
+            tag.end = i + 1;
+            return tag;
+        }
+
+        // The first character always belongs to the name, even an '='.
+        std::size_t const name_begin = i++;
+        while (i < size && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=')
+            ++i;
+        Attribute attribute;
+        attribute.name = html.substr(name_begin, i - name_begin);
+        while (i < size && is_html_space(html[i]))
+            ++i;
+        if (i >= size)
+            return std::nullopt;
+        if (html[i] == '=') {
+            ++i;
+            while (i < size && is_html_space(html[i]))
+                ++i;
+            if (i >= size)
+                return std::nullopt;
+            char const quote = html[i];
+            if (quote == '"' || quote == '\'') {
+                std::size_t const closing = html.find(quote, i + 1);
+                if (closing == npos)
+                    return std::nullopt;
+                attribute.value = html.substr(i + 1, closing - i - 1);
+                attribute.value_as_written = html.substr(i, closing - i + 1);
+                i = closing + 1;
+            } else if (quote != '>') {
+                std::size_t const value_begin = i;
+                while (i < size && !is_html_space(html[i]) && html[i] != '>')
+                    ++i;
+                if (i >= size)
+                    return std::nullopt;
+                attribute.value = html.substr(value_begin, i - value_begin);
+                attribute.value_as_written = attribute.value;
+            }
+        }
+        tag.attributes.push_back(attribute);
+    }
+}
+
+// Where a comment starting at `begin` ("<!--") ends, following the comment
+// states of the HTML tokenizer ("<!-->", "--!>" and nested "<!--" included).
+std::optional<std::size_t> comment_end(std::string_view html, std::size_t begin)
+{
+    enum class State { Start, StartDash, Comment, LessThan, LessThanBang, LessThanBangDash, LessThanBangDashDash, EndDash, End, EndBang };
+    State state = State::Start;
+    std::size_t i = begin + 4;
+    while (i < html.size()) {
+        char const c = html[i];
+        switch (state) {
+        case State::Start:
+            if (c == '-') {
+                state = State::StartDash;
+                ++i;
+            } else if (c == '>') {
+                return i + 1;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::StartDash:
+            if (c == '-') {
+                state = State::End;
+                ++i;
+            } else if (c == '>') {
+                return i + 1;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::Comment:
+            if (c == '<')
+                state = State::LessThan;
+            else if (c == '-')
+                state = State::EndDash;
+            ++i;
+            break;
+        case State::LessThan:
+            if (c == '!') {
+                state = State::LessThanBang;
+                ++i;
+            } else if (c == '<') {
+                ++i;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::LessThanBang:
+            if (c == '-') {
+                state = State::LessThanBangDash;
+                ++i;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::LessThanBangDash:
+            if (c == '-') {
+                state = State::LessThanBangDashDash;
+                ++i;
+            } else {
+                state = State::EndDash;
+            }
+            break;
+        case State::LessThanBangDashDash:
+            state = State::End;
+            break;
+        case State::EndDash:
+            if (c == '-') {
+                state = State::End;
+                ++i;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::End:
+            if (c == '>')
+                return i + 1;
+            if (c == '!') {
+                state = State::EndBang;
+                ++i;
+            } else if (c == '-') {
+                ++i;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        case State::EndBang:
+            if (c == '-') {
+                state = State::EndDash;
+                ++i;
+            } else if (c == '>') {
+                return i + 1;
+            } else {
+                state = State::Comment;
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The attribute value as a browser would resolve it for a URL, reduced to
+// what decides its scheme: character references that can spell ASCII are
+// decoded, then white space and control characters (which URL parsing drops
+// or ignores) are removed and ASCII letters lower-cased.
+std::string scheme_view(std::string_view value)
+{
+    std::string decoded;
+    decoded.reserve(value.size());
+    std::size_t i = 0;
+    while (i < value.size()) {
+        char const c = value[i];
+        if (c != '&') {
+            decoded += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < value.size() && value[i + 1] == '#') {
+            std::size_t j = i + 2;
+            bool const hex = j < value.size() && (value[j] == 'x' || value[j] == 'X');
+            if (hex)
+                ++j;
+            std::size_t const digits_begin = j;
+            std::uint32_t code_point = 0;
+            while (j < value.size()) {
+                char const d = value[j];
+                int digit;
+                if (d >= '0' && d <= '9')
+                    digit = d - '0';
+                else if (hex && d >= 'a' && d <= 'f')
+                    digit = d - 'a' + 10;
+                else if (hex && d >= 'A' && d <= 'F')
+                    digit = d - 'A' + 10;
+                else
+                    break;
+                if (code_point <= 0x10FFFF)
+                    code_point = code_point * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+                ++j;
+            }
+            if (j > digits_begin) {
+                if (j < value.size() && value[j] == ';')
+                    ++j;
+                // Only ASCII matters for the scheme; anything else stands in
+                // as a byte that no scheme letter equals.
+                decoded += code_point > 0 && code_point < 0x80 ? static_cast<char>(code_point) : '\x80';
+                i = j;
+                continue;
+            }
+        } else {
+            static constexpr std::array<std::pair<std::string_view, char>, 3> named = { {
+                { "Tab;", '\t' }, { "NewLine;", '\n' }, { "colon;", ':' } } };
+            bool matched = false;
+            for (auto const& [name, character] : named) {
+                if (value.substr(i + 1, name.size()) == name) {
+                    decoded += character;
+                    i += 1 + name.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                continue;
+        }
+        decoded += c;
+        ++i;
+    }
+
+    std::string reduced;
+    reduced.reserve(decoded.size());
+    for (char const c : decoded) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            continue;
+        reduced += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return reduced;
+}
+
+bool is_unwanted_attribute(Attribute const& attribute)
+{
+    // Some parsers drop a NUL in an attribute name where browsers write
+    // U+FFFD; judged without NULs, the name reads the same to both.
+    std::string name = ascii_lower(attribute.name);
+    std::erase(name, '\0');
+    if (name.starts_with("on"))
+        return true;
+    return scheme_view(attribute.value).find("javascript:") != std::string::npos;
+}
+
+// The start tag as written when it keeps all its attributes; otherwise
+// written anew from the kept ones.
+std::string render_start_tag(std::string_view html, Tag const& tag)
+{
+    bool removes_any = false;
+    for (auto const& attribute : tag.attributes)
+        removes_any = removes_any || is_unwanted_attribute(attribute);
+    if (!removes_any)
+        return std::string(html.substr(tag.begin, tag.end - tag.begin));
+
+    std::string rendered;
+    rendered += '<';
+    rendered += tag.raw_name;
+    for (auto const& attribute : tag.attributes) {
+        // An attribute whose name starts with '=' can only follow a value; after
+        // a dropped neighbour it would turn into the value of the one before.
+        if (is_unwanted_attribute(attribute) || attribute.name.starts_with('='))
+            continue;
+        rendered += ' ';
+        rendered += attribute.name;
+        if (!attribute.value_as_written.empty()) {
+            rendered += '=';
+            rendered += attribute.value_as_written;
+        }
+    }
+    rendered += tag.self_closing ? " />" : ">";
+    return rendered;
+}
+
+std::string escape_less_than(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char const c : text) {
+        if (c == '<')
+            escaped += "&lt;";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+struct EndTagMatch {
+    std::size_t begin; // at "</"
+    Tag tag;
+};
+
+class TableCleaner {
+public:
+    explicit TableCleaner(std::string_view html)
+        : m_html(html)
+    {
+        m_out.reserve(html.size());
+    }
+
+    std::string run()
+    {
+        std::size_t const size = m_html.size();
+        std::size_t i = 0;
+        while (i < size) {
+            if (m_html[i] != '<') {
+                std::size_t const next = std::min(m_html.find('<', i), size);
+                emit(m_html.substr(i, next - i));
+                i = next;
+                continue;
+            }
+            if (i + 1 >= size) {
+                emit("&lt;");
+                ++i;
+                continue;
+            }
+            char const second = m_html[i + 1];
+            if (second == '!') {
+                if (m_html.substr(i + 2, 2) == "--") {
+                    auto const end = comment_end(m_html, i);
+                    if (!end)
+                        break; // an unclosed comment would hide what follows the table
+                    emit(m_html.substr(i, *end - i));
+                    i = *end;
+                    continue;
+                }
+                // Document types, CDATA sections and bogus comments are invisible
+                // in a table; dropping them spares knowing where a browser ends them.
+                auto const close = m_html.find('>', i + 2);
+                if (close == npos)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (second == '?') {
+                auto const close = m_html.find('>', i + 1);
+                if (close == npos)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (second == '/') {
+                if (i + 2 >= size) {
+                    emit("&lt;/");
+                    i += 2;
+                    continue;
+                }
+                char const third = m_html[i + 2];
+                if (is_ascii_alpha(third)) {
+                    auto tag = parse_tag(m_html, i, i + 2);
+                    if (!tag)
+                        break;
+                    on_end_tag(*tag);
+                    i = tag->end;
+                    continue;
+                }
+                // "</>" is ignored by browsers, "</1...>" is a bogus comment.
+                auto const close = m_html.find('>', i + 2);
+                if (close == npos)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (is_ascii_alpha(second)) {
+                auto tag = parse_tag(m_html, i, i + 1);
+                if (!tag)
+                    break; // a tag cut off at the end would swallow what follows
+                i = on_start_tag(*tag);
+                continue;
+            }
+            emit("&lt;");
+            ++i;
+        }
+        return std::move(m_out);
+    }
+
+private:
+    void emit(std::string_view text)
+    {
+        if (m_dropped_objects == 0)
+            m_out += text;
+    }
+
+    // The end tag that closes a raw-text element: "</name" (any case) followed
+    // by white space, '/' or '>', read through its own '>'.
+    std::optional<EndTagMatch> find_end_tag(std::size_t from, std::string const& name)
+    {
+        if (auto const failed = m_failed_end_searches.find(name);
+            failed != m_failed_end_searches.end() && failed->second <= from)
+            return std::nullopt; // already known to be missing from here on
+        std::size_t search = from;
+        while (true) {
+            std::size_t const start = m_html.find("</", search);
+            std::size_t const after_name = start == npos ? npos : start + 2 + name.size();
+            if (start == npos || after_name >= m_html.size()) {
+                m_failed_end_searches[name] = from;
+                return std::nullopt;
+            }
+            char const delimiter = m_html[after_name];
+            if (ascii_lower(m_html.substr(start + 2, name.size())) == name
+                && (is_html_space(delimiter) || delimiter == '/' || delimiter == '>')) {
+                auto tag = parse_tag(m_html, start, start + 2);
+                if (!tag) {
+                    m_failed_end_searches[name] = from;
+                    return std::nullopt;
+                }
+                return EndTagMatch { start, std::move(*tag) };
+            }
+            search = start + 2;
+        }
+    }
+
+    std::size_t on_start_tag(Tag const& tag)
+    {
+        if (is_one_of(tag.name, removed_with_content)) {
+            auto const end = find_end_tag(tag.end, tag.name);
+            return end ? end->tag.end : m_html.size();
+        }
+        if (tag.name == removed_object) {
+            ++m_dropped_objects;
+            return tag.end;
+        }
+        if (tag.name == removed_void)
+            return tag.end;
+        if (is_one_of(tag.name, raw_text_elements)) {
+            auto const end = find_end_tag(tag.end, tag.name);
+            if (!end)
+                return tag.end; // without its end tag the element would run on past the table
+            emit(render_start_tag(m_html, tag));
+            emit(escape_less_than(m_html.substr(tag.end, end->begin - tag.end)));
+            emit("</" + std::string(end->tag.raw_name) + ">");
+            return end->tag.end;
+        }
+        if (tag.name == plain_text_element) {
+            emit(render_start_tag(m_html, tag));
+            emit(escape_less_than(m_html.substr(tag.end)));
+            return m_html.size();
+        }
+        emit(render_start_tag(m_html, tag));
+        return tag.end;
+    }
+
+    void on_end_tag(Tag const& tag)
+    {
+        if (tag.name == removed_object) {
+            if (m_dropped_objects > 0)
+                --m_dropped_objects;
+            return;
+        }
+        if (tag.name == removed_void || is_one_of(tag.name, removed_with_content))
+            return;
+        // Browsers ignore attributes on end tags; writing none leaves no doubt.
+        emit("</" + std::string(tag.raw_name) + ">");
+    }
+
+    std::string_view m_html;
+    std::string m_out;
+    std::size_t m_dropped_objects = 0;
+    std::map<std::string, std::size_t> m_failed_end_searches;
+};
+
+} // namespace
+
+std::string clean_table_html(std::string_view html)
+{
+    return TableCleaner(html).run();
+}
+
+} // namespace velmora::enex::detail

@@ -1,0 +1,23 @@
+#pragma once
+// Cleans the raw HTML of a table that the converter keeps as an HTML island
+// in the Markdown. ENEX files come from outside and the client renders these
+// islands as HTML, so they lose event-handler attributes (on...), script,
+// style, iframe, object and embed elements, and attributes holding a
+// javascript: URL; everything else is copied as written.
+//
+// The scan follows the HTML tokenizer's own rules for tags, attributes,
+// comments and raw-text elements, so that a browser reading the output sees
+// the same tags the scan saw. Where the two could still disagree the output
+// is made unambiguous: a '<' that starts no tag is written as "&lt;", a
+// construct cut off at the end is dropped, and the content of raw-text
+// elements (title, textarea, xmp, noembed, noframes, noscript, plaintext)
+// has its '<' escaped.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::enex::detail {
+
+std::string clean_table_html(std::string_view html);
+
+} // namespace velmora::enex::detail

@@ -1,0 +1,549 @@
+#include "xml_tokenizer.hpp"
+
+#include "velmora/enex/reader.hpp"
+#include "velmora/enex/unicode_text.hpp"
+
+#include <cstring>
+#include <variant>
+
+namespace velmora::enex::detail {
+
+namespace {
+
+bool is_xml_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool ends_name(char c)
+{
+    return is_xml_space(c) || c == '/' || c == '>' || c == '<';
+}
+
+char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+XmlTokenizer::XmlTokenizer(ByteSource& source)
+    : m_source(source)
+    , m_buffer(std::make_unique_for_overwrite<char[]>(read_buffer_size))
+{
+}
+
+bool XmlTokenizer::fill()
+{
+    if (m_pos < m_end)
+        return true;
+    if (m_source_done)
+        return false;
+    m_base += m_end;
+    m_pos = 0;
+    m_end = 0;
+    auto outcome = m_source.read(std::span(m_buffer.get(), read_buffer_size));
+    if (auto* failure = std::get_if<std::string>(&outcome)) {
+        m_read_error = failure->empty() ? std::string("unknown error") : std::move(*failure);
+        m_source_done = true;
+        return false;
+    }
+    m_end = std::get<std::size_t>(outcome);
+    if (m_end == 0) {
+        m_source_done = true;
+        return false;
+    }
+    return true;
+}
+
+// Makes `count` bytes from the current position available in the buffer,
+// moving the unread rest to its front when needed. False at end of input.
+bool XmlTokenizer::ensure(std::size_t count)
+{
+    while (m_end - m_pos < count) {
+        if (m_source_done)
+            return false;
+        if (m_pos > 0) {
+            std::memmove(m_buffer.get(), m_buffer.get() + m_pos, m_end - m_pos);
+            m_base += m_pos;
+            m_end -= m_pos;
+            m_pos = 0;
+        }
+        auto outcome = m_source.read(std::span(m_buffer.get() + m_end, read_buffer_size - m_end));
+        if (auto* failure = std::get_if<std::string>(&outcome)) {
+            m_read_error = failure->empty() ? std::string("unknown error") : std::move(*failure);
+            m_source_done = true;
+            return false;
+        }
+        std::size_t const count_read = std::get<std::size_t>(outcome);
+        if (count_read == 0) {
+            m_source_done = true;
+            return false;
+        }
+        m_end += count_read;
+    }
+    return true;
+}
+
+void XmlTokenizer::skip_byte_order_mark()
+{
+    if (ensure(3) && m_buffer[m_pos] == '\xEF' && m_buffer[m_pos + 1] == '\xBB' && m_buffer[m_pos + 2] == '\xBF')
+        m_pos += 3;
+}
+
+XmlEvent XmlTokenizer::next(TextTargets targets)
+{
+    if (m_finished) {
+        // A failed read is reported again on every call: a caller that drops
+        // one error and reads on must not take the failure for the end.
+        if (!m_read_error.empty())
+            return error({});
+        return { XmlEventKind::EndOfInput, {}, {} };
+    }
+    if (!m_started) {
+        m_started = true;
+        skip_byte_order_mark();
+    }
+    while (true) {
+        if (!fill())
+            return at_end_of_input();
+        if (m_buffer[m_pos] != '<') {
+            scan_text(targets.text);
+            return { XmlEventKind::Text, {}, {} };
+        }
+        std::uint64_t const markup_start = offset();
+        if (!ensure(2)) {
+            ++m_pos;
+            return error_at(markup_start, "unexpected end of input after '<'");
+        }
+        char const second = m_buffer[m_pos + 1];
+        if (second == '/')
+            return read_end_tag();
+        if (second == '?') {
+            m_pos += 2;
+            if (!scan_until_terminator('?', 1, nullptr))
+                return error_at(markup_start, "unterminated processing instruction");
+            continue;
+        }
+        if (second != '!')
+            return read_start_tag();
+
+        if (ensure(4) && at(2, '-') && at(3, '-')) {
+            m_pos += 4;
+            if (!scan_until_terminator('-', 2, nullptr))
+                return error_at(markup_start, "unterminated comment");
+            continue;
+        }
+        if (ensure(9) && std::memcmp(m_buffer.get() + m_pos, "<![CDATA[", 9) == 0) {
+            m_pos += 9;
+            if (!scan_until_terminator(']', 2, targets.cdata))
+                return error_at(markup_start, "unterminated CDATA section");
+            return { XmlEventKind::CData, {}, {} };
+        }
+        if (ensure(9)) {
+            bool is_doctype = true;
+            constexpr std::string_view doctype = "<!DOCTYPE";
+            for (std::size_t i = 0; i < doctype.size(); ++i)
+                is_doctype = is_doctype && ascii_upper(m_buffer[m_pos + i]) == doctype[i];
+            if (is_doctype) {
+                m_pos += doctype.size();
+                if (!skip_document_type())
+                    return error_at(markup_start, "unterminated document type declaration");
+                continue;
+            }
+        }
+        m_pos += 2;
+        return error_at(markup_start, "unknown markup declaration after '<!'");
+    }
+}
+
+bool XmlTokenizer::scan_text(std::string* target)
+{
+    while (fill()) {
+        char const* begin = m_buffer.get() + m_pos;
+        std::size_t const available = m_end - m_pos;
+        auto const* markup = static_cast<char const*>(std::memchr(begin, '<', available));
+        std::size_t const count = markup ? static_cast<std::size_t>(markup - begin) : available;
+        if (target)
+            target->append(begin, count);
+        m_pos += count;
+        if (markup)
+            return true;
+    }
+    return true;
+}
+
+// Scans past the terminator made of `min_repeats` times `repeated` and '>'
+// ("-->", "]]>", "?>"), appending what lies before it to `target`. False at
+// end of input, with nothing appended.
+bool XmlTokenizer::scan_until_terminator(char repeated, int min_repeats, std::string* target)
+{
+    std::size_t const start_size = target ? target->size() : 0;
+    int run = 0;
+    while (fill()) {
+        char const* const chunk = m_buffer.get() + m_pos;
+        char const* const end = m_buffer.get() + m_end;
+        char const* cursor = chunk;
+        while (cursor < end) {
+            if (run == 0) {
+                auto const* hit = static_cast<char const*>(std::memchr(cursor, repeated, end - cursor));
+                if (!hit) {
+                    cursor = end;
+                    break;
+                }
+                cursor = hit + 1;
+                run = 1;
+                continue;
+            }
+            char const byte = *cursor++;
+            if (byte == repeated) {
+                ++run;
+                continue;
+            }
+            if (byte == '>' && run >= min_repeats) {
+                if (target) {
+                    target->append(chunk, cursor - chunk);
+                    target->resize(target->size() - static_cast<std::size_t>(min_repeats) - 1);
+                }
+                m_pos = cursor - m_buffer.get();
+                return true;
+            }
+            run = 0;
+        }
+        if (target)
+            target->append(chunk, cursor - chunk);
+        m_pos = m_end;
+    }
+    if (target)
+        target->resize(start_size);
+    return false;
+}
+
+// Passes over a document type declaration, an internal subset in brackets
+// included; quoted literals and comments in it may hold '>' or ']'.
+bool XmlTokenizer::skip_document_type()
+{
+    char quote = 0;
+    int subset_depth = 0;
+    while (fill()) {
+        char const byte = m_buffer[m_pos++];
+        if (quote) {
+            if (byte == quote)
+                quote = 0;
+            continue;
+        }
+        if (subset_depth > 0 && byte == '<') {
+            if (ensure(3) && at(0, '!') && at(1, '-') && at(2, '-')) {
+                m_pos += 3;
+                if (!scan_until_terminator('-', 2, nullptr))
+                    return false;
+            } else if (ensure(1) && at(0, '?')) {
+                m_pos += 1;
+                if (!scan_until_terminator('?', 1, nullptr))
+                    return false;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '"':
+        case '\'':
+            quote = byte;
+            break;
+        case '[':
+            ++subset_depth;
+            break;
+        case ']':
+            if (subset_depth > 0)
+                --subset_depth;
+            break;
+        case '>':
+            if (subset_depth == 0)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Reads a tag name into `name`; false when it is longer than the limit (the
+// rest of it is consumed).
+bool XmlTokenizer::read_name(std::string& name)
+{
+    bool within_limit = true;
+    while (fill()) {
+        char const* const begin = m_buffer.get() + m_pos;
+        char const* cursor = begin;
+        char const* const end = m_buffer.get() + m_end;
+        while (cursor < end && !ends_name(*cursor))
+            ++cursor;
+        std::size_t const count = cursor - begin;
+        if (within_limit && name.size() + count <= max_tag_name_length)
+            name.append(begin, count);
+        else
+            within_limit = false;
+        m_pos += count;
+        if (cursor < end)
+            break;
+    }
+    return within_limit;
+}
+
+XmlEvent XmlTokenizer::read_start_tag()
+{
+    std::uint64_t const start = offset();
+    ++m_pos; // '<'
+    m_name.clear();
+    if (!read_name(m_name))
+        return error_at(start, "tag name longer than " + std::to_string(max_tag_name_length) + " bytes");
+    if (m_name.empty())
+        return error_at(start, "expected a tag name after '<'");
+
+    // Attributes are never read; only their quotes matter, since a quoted
+    // value may hold '>' or '/'.
+    char quote = 0;
+    char last = 0;
+    while (true) {
+        if (!fill())
+            return error_at(start, "unexpected end of input inside tag <" + m_name + ">");
+        char const byte = m_buffer[m_pos];
+        if (quote) {
+            ++m_pos;
+            if (byte == quote) {
+                quote = 0;
+                last = byte;
+            }
+            continue;
+        }
+        if (byte == '"' || byte == '\'') {
+            quote = byte;
+            last = byte;
+            ++m_pos;
+            continue;
+        }
+        if (byte == '>') {
+            ++m_pos;
+            break;
+        }
+        if (byte == '<')
+            return error_at(offset(), "unexpected '<' inside tag <" + m_name + ">");
+        ++m_pos;
+        if (!is_xml_space(byte))
+            last = byte;
+    }
+
+    if (last == '/')
+        return { XmlEventKind::EmptyElement, m_name, {} };
+    if (m_open_ends.size() >= max_element_depth)
+        return error_at(start, "elements nested deeper than " + std::to_string(max_element_depth));
+    push_open(m_name);
+    return { XmlEventKind::StartTag, m_name, {} };
+}
+
+XmlEvent XmlTokenizer::read_end_tag()
+{
+    std::uint64_t const start = offset();
+    m_pos += 2; // "</"
+    m_name.clear();
+    if (!read_name(m_name))
+        return error_at(start, "tag name longer than " + std::to_string(max_tag_name_length) + " bytes");
+    if (m_name.empty())
+        return error_at(start, "expected a tag name after '</'");
+    while (fill() && is_xml_space(m_buffer[m_pos]))
+        ++m_pos;
+    if (!fill())
+        return error_at(start, "unexpected end of input inside end tag </" + m_name + ">");
+    if (m_buffer[m_pos] != '>')
+        return error_at(start, "malformed end tag </" + m_name + ">");
+    ++m_pos;
+
+    if (m_open_ends.empty())
+        return error_at(start, "unexpected end tag </" + m_name + ">");
+    if (top_open() != m_name) {
+        // The open element counts as closed, so reading can go on after the
+        // error in step with the file's own structure.
+        std::string message = "mismatched end tag: expected </" + std::string(top_open()) + ">, found </" + m_name + ">";
+        pop_open();
+        return error_at(start, std::move(message));
+    }
+    pop_open();
+    return { XmlEventKind::EndTag, m_name, {} };
+}
+
+XmlEvent XmlTokenizer::at_end_of_input()
+{
+    if (!m_read_error.empty())
+        return error("read failed: " + m_read_error);
+    m_finished = true;
+    if (!m_open_ends.empty()) {
+        std::string message = "unexpected end of input: <" + std::string(top_open()) + "> is not closed";
+        m_open_names.clear();
+        m_open_ends.clear();
+        return error(std::move(message));
+    }
+    return { XmlEventKind::EndOfInput, {}, {} };
+}
+
+void XmlTokenizer::push_open(std::string_view name)
+{
+    m_open_names.append(name);
+    m_open_ends.push_back(m_open_names.size());
+}
+
+std::string_view XmlTokenizer::top_open() const
+{
+    std::size_t const end = m_open_ends.back();
+    std::size_t const begin = m_open_ends.size() > 1 ? m_open_ends[m_open_ends.size() - 2] : 0;
+    return std::string_view(m_open_names).substr(begin, end - begin);
+}
+
+void XmlTokenizer::pop_open()
+{
+    m_open_ends.pop_back();
+    m_open_names.resize(m_open_ends.empty() ? 0 : m_open_ends.back());
+}
+
+XmlEvent XmlTokenizer::error(std::string message)
+{
+    // A failed read explains every later problem; it ends the input.
+    if (!m_read_error.empty()) {
+        m_finished = true;
+        m_error = "read failed: " + m_read_error;
+    } else {
+        m_error = std::move(message);
+    }
+    return { XmlEventKind::Error, {}, m_error };
+}
+
+XmlEvent XmlTokenizer::error_at(std::uint64_t where, std::string message)
+{
+    if (!m_read_error.empty())
+        return error({});
+    return error(std::move(message) + " at byte " + std::to_string(where));
+}
+
+namespace {
+
+bool is_xml_char(std::uint32_t code_point)
+{
+    return code_point == 0x9 || code_point == 0xA || code_point == 0xD || (code_point >= 0x20 && code_point <= 0xD7FF)
+        || (code_point >= 0xE000 && code_point <= 0xFFFD) || (code_point >= 0x10000 && code_point <= 0x10FFFF);
+}
+
+// The character a reference (the text between '&' and ';') stands for.
+bool resolve_reference(std::string_view name, std::uint32_t& code_point)
+{
+    if (name == "lt")
+        code_point = '<';
+    else if (name == "gt")
+        code_point = '>';
+    else if (name == "amp")
+        code_point = '&';
+    else if (name == "apos")
+        code_point = '\'';
+    else if (name == "quot")
+        code_point = '"';
+    else if (name.size() >= 2 && name[0] == '#') {
+        bool const hex = name[1] == 'x';
+        std::string_view const digits = name.substr(hex ? 2 : 1);
+        if (digits.empty())
+            return false;
+        std::uint32_t value = 0;
+        for (char const c : digits) {
+            std::uint32_t digit;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<std::uint32_t>(c - '0');
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return false;
+            value = value * (hex ? 16 : 10) + digit;
+            if (value > 0x10FFFF)
+                return false;
+        }
+        if (!is_xml_char(value))
+            return false;
+        code_point = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::size_t encode_utf8(std::uint32_t code_point, char* out)
+{
+    if (code_point < 0x80) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
+} // namespace
+
+bool decode_text_in_place(std::string& target, std::size_t start)
+{
+    std::string_view const raw = std::string_view(target).substr(start);
+    if (!is_valid_utf8(raw)) {
+        target.resize(start);
+        return false;
+    }
+    std::size_t read = target.find('&', start);
+    if (read == std::string::npos)
+        return true;
+
+    // A reference is never shorter than the UTF-8 it stands for, so the
+    // decoded text is written over the raw text behind the read position.
+    std::size_t write = read;
+    std::size_t const size = target.size();
+    while (read < size) {
+        std::size_t const next_reference = target.find('&', read);
+        std::size_t const plain_end = next_reference == std::string::npos ? size : next_reference;
+        if (plain_end > read) {
+            std::memmove(target.data() + write, target.data() + read, plain_end - read);
+            write += plain_end - read;
+            read = plain_end;
+        }
+        if (read == size)
+            break;
+        std::size_t const semicolon = target.find(';', read + 1);
+        std::uint32_t code_point = 0;
+        if (semicolon == std::string::npos
+            || !resolve_reference(std::string_view(target).substr(read + 1, semicolon - read - 1), code_point)) {
+            target.resize(start);
+            return false;
+        }
+        write += encode_utf8(code_point, target.data() + write);
+        read = semicolon + 1;
+    }
+    target.resize(write);
+    return true;
+}
+
+bool check_cdata_in_place(std::string& target, std::size_t start)
+{
+    if (is_valid_utf8(std::string_view(target).substr(start)))
+        return true;
+    target.resize(start);
+    return false;
+}
+
+} // namespace velmora::enex::detail

@@ -1,0 +1,148 @@
+#include "velmora/enex/enml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::enex {
+namespace {
+
+struct MarkdownCase {
+    std::string html;
+    std::string markdown;
+};
+
+TEST(HtmlToMarkdown, ConvertsCommonMarkup)
+{
+    std::vector<MarkdownCase> const cases = {
+        { "", "" },
+        { "<div>  a   b\n c </div>", "a b c" },
+        { "<div>one</div><div>two</div><p>three</p>", "one\n\ntwo\n\nthree" },
+        { "<div>one</div><div><br/></div><div>two</div>", "one\n\ntwo" },
+        { "<div>a<br>b<br><br>c<br></div>", "a\\\nb\n\nc" },
+        { "<h1>Title</h1><h3> Sub <i>x</i> </h3>", "# Title\n\n### Sub *x*" },
+        { "<b>bold</b> <strong>strong</strong> <i>it</i> <em>em</em> <s>gone</s>",
+            "**bold** **strong** *it* *em* ~~gone~~" },
+        { "a<b> spaced </b>b", "a **spaced** b" },
+        { "<b><b>twice</b></b><b></b>", "**twice**" },
+        { "<b><div>x</div><div>y</div></b>", "x\n\ny" },
+        { "<a href=\"https://x.test/?a=1&amp;b=2\">link <b>text</b></a>", "[link **text**](https://x.test/?a=1&b=2)" },
+        { "<a href=\"a b(c)\">t [1]</a>", "[t \\[1\\]](a%20b\\(c\\))" },
+        { "<a>no target</a> <a href=\"x\"></a>", "no target [](x)" },
+        { "<img src=\"media/abc\" alt=\"scan.png\" /> <img alt=\"none\"> <img src=\"p.png\">",
+            "![scan.png](media/abc) ![](p.png)" },
+        { "<ul><li>one</li><li><div>two</div><div>more</div></li></ul>", "- one\n- two\n\n  more" },
+        { "<ol start=\"9\"><li>nine</li><li>ten</li></ol>", "9. nine\n10. ten" },
+        { "<ul><li>a<ul><li>b<ol><li>c</li></ol></li></ul></li><li>d</li></ul>", "- a\n  - b\n    1. c\n- d" },
+        { "<p>before</p><ul><li>x</li></ul><p>after</p>", "before\n\n- x\n\nafter" },
+        { "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b" },
+        { "<pre>  keep\n    this</pre>", "```\n  keep\n    this\n```" },
+        { "<pre>has ``` fence</pre>", "````\nhas ``` fence\n````" },
+        { "use <code>a  *b*</code> and <code>x`y</code>", "use `a *b*` and ``x`y``" },
+        { "<div>a</div><hr/><div>b</div>", "a\n\n---\n\nb" },
+        { "<script>alert(1)</script><style>p{}</style>kept", "kept" },
+        { "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a | b\n\nc" },
+        // Text that Markdown would read as markup is escaped.
+        { "<div>1. not a list</div><div># not a heading</div><div>- no</div>",
+            "1\\. not a list\n\n\\# not a heading\n\n\\- no" },
+        { "a*b*c _d_ `e` \\f", "a\\*b\\*c \\_d\\_ \\`e\\` \\\\f" },
+        { "&lt;script&gt;alert(1)&lt;/script&gt; a &lt; b", "\\<script>alert(1)\\</script> a \\< b" },
+        { "&amp;amp; and &amp; alone", "\\&amp; and & alone" },
+        { "[x] done [link](url) [ref]: here", "[x] done [link\\](url) [ref\\]: here" },
+        { "&nbsp;a&nbsp;", "\u00A0a\u00A0" },
+        { "<en-note><div>unknown wrapper</div></en-note>", "unknown wrapper" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.html);
+        EXPECT_EQ(html_to_markdown(test_case.html), test_case.markdown);
+    }
+}
+
+TEST(HtmlToMarkdown, DeepNestingNeitherCrashesNorSlowsDown)
+{
+    // Block nesting is kept modest: the HTML parser itself slows down
+    // quadratically with it. Inline nesting goes far deeper than any stack.
+    std::string html;
+    for (int i = 0; i < 2000; ++i)
+        html += "<ul><li><blockquote><b>";
+    for (int i = 0; i < 100000; ++i)
+        html += "<span>";
+    html += "deep";
+    std::string const markdown = html_to_markdown(html);
+    EXPECT_NE(markdown.find("deep"), std::string::npos);
+    EXPECT_LT(markdown.size(), 1000u);
+}
+
+// Whole notes as an ENEX file carries them, with the Markdown they become.
+struct NoteCase {
+    std::string name;
+    std::string enml;
+    std::string markdown;
+};
+
+MediaMap const note_media = {
+    { "0123456789abcdef0123456789abcdef", MediaLink { "media/5a5a", "image/png", std::string("scan.png") } },
+    { "fedcba9876543210fedcba9876543210", MediaLink { "media/6b6b", "application/pdf", std::string("lab.pdf") } },
+};
+
+std::string const prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
+
+TEST(EnmlToMarkdown, WholeNotes)
+{
+    std::vector<NoteCase> const cases = {
+        {
+            "visit note",
+            prolog + "<en-note><div><b>Complaint:</b> cough &amp; fever</div><div><br/></div>"
+                     "<div><en-todo checked=\"true\"/>Chest X-ray</div><div><en-todo/>Follow-up in 2 weeks</div>"
+                     "<div><en-media hash=\"0123456789abcdef0123456789abcdef\" type=\"image/png\"/></div>"
+                     "<div>Lab: <en-media hash=\"fedcba9876543210fedcba9876543210\" type=\"application/pdf\"/></div>"
+                     "</en-note>",
+            "**Complaint:** cough & fever\n\n[x] Chest X-ray\n\n[ ] Follow-up in 2 weeks\n\n"
+            "![scan.png](media/5a5a)\n\nLab: [lab.pdf](media/6b6b)",
+        },
+        {
+            "lists, colour and a secret",
+            prolog + "<en-note><ul><li><div><font color=\"#ff0000\">Allergy</font>: penicillin</div></li>"
+                     "<li><div>BP 120/80</div></li></ul>"
+                     "<div>Password: <en-crypt hint=\"usual\">c2VjcmV0</en-crypt></div></en-note>",
+            "- Allergy: penicillin\n- BP 120/80\n\nPassword: [encrypted content]",
+        },
+        {
+            "table between text",
+            prolog + "<en-note><div>Vitals</div><table style=\"border:1px\"><tr><td onclick=\"x()\">Pulse</td>"
+                     "<td>72 <en-media hash=\"nothere\" type=\"image/jpeg\"/></td></tr></table>"
+                     "<div>Plan</div></en-note>",
+            "Vitals\n\n<table style=\"border:1px\"><tr><td>Pulse</td>"
+            "<td>72 <img src=\"media/nothere.jpg\" alt=\"image\" /></td></tr></table>\n\nPlan",
+        },
+        {
+            "only a table",
+            "<en-note><table><tr><td>x</td></tr></table></en-note>",
+            "\n\n<table><tr><td>x</td></tr></table>\n\n",
+        },
+        {
+            "unclosed wrapper",
+            "<en-note><div>text</div>",
+            "text",
+        },
+        {
+            "empty",
+            "",
+            "",
+        },
+        {
+            "file name cannot inject markup",
+            "<en-note><en-media hash=\"abc\" type='text/<img src=x onerror=alert(1)'/></en-note>",
+            "[text/\\<img src=x onerror=alert(1)](media/abc.bin)",
+        },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(enml_to_markdown(test_case.enml, note_media), test_case.markdown);
+    }
+}
+
+} // namespace
+} // namespace velmora::enex
