@@ -1,15 +1,118 @@
 #include "realtime/hub.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace velmora {
 
 std::shared_ptr<Hub> Hub::create()
 {
-    return std::make_shared<Hub>();
+    return std::shared_ptr<Hub>(new Hub());
 }
 
-void Hub::close_sessions(std::vector<std::string> const&)
+std::uint64_t Hub::register_connection(std::string const& user_id, std::string const& display_name,
+    std::string const& session_key, std::shared_ptr<ConnectionQueue> queue)
 {
-    // No connections are kept yet: the WebSocket endpoint registers them.
+    // The id is taken before the lock so ids follow the order of arrival, not of locking.
+    auto conn_id = m_next_conn_id.fetch_add(1);
+    std::lock_guard guard(m_lock);
+    m_connections[user_id].push_back(ConnEntry { display_name, session_key, std::move(queue), conn_id });
+    return conn_id;
+}
+
+std::vector<PresenceUser> Hub::online_users() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<PresenceUser> users;
+    users.reserve(m_connections.size());
+    for (auto const& [user_id, entries] : m_connections)
+        users.push_back(PresenceUser { user_id, entries.empty() ? std::string() : entries.front().display_name });
+    return users;
+}
+
+void Hub::send_to_user(std::string_view user_id, std::string text)
+{
+    send_to_user(user_id, std::make_shared<std::string const>(std::move(text)));
+}
+
+void Hub::send_to_user(std::string_view user_id, SharedText const& text)
+{
+    std::lock_guard guard(m_lock);
+    auto found = m_connections.find(user_id);
+    if (found == m_connections.end())
+        return;
+    // A closed queue drops its copy; the others still get theirs.
+    for (auto const& entry : found->second)
+        (void)entry.queue->push(text);
+}
+
+void Hub::broadcast_except(std::string_view excluded_user_id, std::string text)
+{
+    broadcast_except(excluded_user_id, std::make_shared<std::string const>(std::move(text)));
+}
+
+void Hub::broadcast_except(std::string_view excluded_user_id, SharedText const& text)
+{
+    std::lock_guard guard(m_lock);
+    for (auto const& [user_id, entries] : m_connections) {
+        if (user_id == excluded_user_id)
+            continue;
+        for (auto const& entry : entries)
+            (void)entry.queue->push(text);
+    }
+}
+
+void Hub::broadcast_all(std::string text)
+{
+    broadcast_all(std::make_shared<std::string const>(std::move(text)));
+}
+
+void Hub::broadcast_all(SharedText const& text)
+{
+    std::lock_guard guard(m_lock);
+    for (auto const& [user_id, entries] : m_connections) {
+        for (auto const& entry : entries)
+            (void)entry.queue->push(text);
+    }
+}
+
+Departure Hub::remove_connection(std::string_view user_id, std::uint64_t conn_id)
+{
+    std::lock_guard guard(m_lock);
+    auto found = m_connections.find(user_id);
+    if (found == m_connections.end())
+        return Departure::OtherConnectionsRemain;
+    auto& entries = found->second;
+    std::erase_if(entries, [conn_id](ConnEntry const& entry) { return entry.conn_id == conn_id; });
+    if (!entries.empty())
+        return Departure::OtherConnectionsRemain;
+    m_connections.erase(found);
+    return Departure::LastConnection;
+}
+
+void Hub::close_sessions(std::vector<std::string> const& session_keys)
+{
+    if (session_keys.empty())
+        return;
+    std::unordered_set<std::string_view> keys(session_keys.begin(), session_keys.end());
+    std::lock_guard guard(m_lock);
+    // The entries stay until their sessions remove them, so the last one to
+    // go still announces presence.left.
+    for (auto const& [user_id, entries] : m_connections) {
+        for (auto const& entry : entries) {
+            if (keys.contains(entry.session_key))
+                entry.queue->close_normally();
+        }
+    }
+}
+
+std::size_t Hub::connection_count() const
+{
+    std::lock_guard guard(m_lock);
+    std::size_t count = 0;
+    for (auto const& [user_id, entries] : m_connections)
+        count += entries.size();
+    return count;
 }
 
 } // namespace velmora

@@ -1,0 +1,94 @@
+#pragma once
+// Chat rows in `chat_messages`: storing text messages and share notices,
+// the retention purge, a thread's history and read marks. Each function
+// locks the database for its own statements and releases it before it
+// returns, so callers can go on to the hub without holding it.
+
+#include "core/result.hpp"
+#include "db/database.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// A chat message as sent by a connection; `to_user_id` absent means all staff.
+struct ChatTextRow {
+    std::string id;
+    std::string from_user_id;
+    std::optional<std::string> to_user_id;
+    std::string body;
+    std::string sent_at;
+};
+
+// A share notice from the granter to the grantee.
+struct ChatShareRow {
+    std::string id;
+    std::string from_user_id;
+    std::string to_user_id;
+    std::string body;
+    std::string sent_at;
+    std::string shared_target_kind;
+    std::string shared_target_id;
+    std::string shared_target_name;
+};
+
+// One stored row as clients get it from the history.
+struct ChatMessage {
+    std::string id;
+    std::string from_user_id;
+    std::optional<std::string> from_display_name;
+    std::optional<std::string> to_user_id;
+    std::string body;
+    std::string sent_at;
+    std::string kind;
+    std::optional<std::string> shared_target_kind;
+    std::optional<std::string> shared_target_id;
+    std::optional<std::string> shared_target_name;
+    std::optional<std::string> read_at;
+
+    // Field order as declared; from_display_name and to_user_id are always
+    // present (null allowed), the share fields and read_at only when set.
+    nlohmann::ordered_json to_record() const;
+};
+
+// What a read mark did: the cut-off (the named message's sent_at; nothing
+// when that message does not exist) and the sender of every row it marked.
+struct ReadMark {
+    std::optional<std::string> cut_off;
+    std::vector<std::string> sender_ids;
+};
+
+// Text messages and share notices live 48 hours; share notices are kept
+// until 48 hours after they were read, or 30 days when never read.
+constexpr std::string_view text_retention_modifier = "-48 hours";
+constexpr std::string_view read_share_retention_modifier = "-48 hours";
+constexpr std::string_view unread_share_retention_modifier = "-30 days";
+
+// Stores a text message (kind takes the column default "text"); Db on failure,
+// for instance a recipient that names no user.
+Result<void> insert_chat_text(Database& db, ChatTextRow const& row);
+// Stores a share notice; Db on failure.
+Result<void> insert_chat_share(Database& db, ChatShareRow const& row);
+// Deletes the rows past their retention, measured against the database's clock.
+Result<void> purge_old_chat(Database& db);
+
+// The newest `limit` rows of a thread, newest first: the all-staff thread
+// when `with_user_id` is absent, else the pair thread of the caller and that
+// user, which also holds every all-staff message either of them sent.
+Result<std::vector<ChatMessage>> load_chat_history(Database& db, std::string_view caller_id,
+    std::optional<std::string> const& with_user_id, std::int64_t limit);
+
+// Marks read, up to the sent_at of `up_to_message_id`, the unread messages
+// the caller received in the thread (all staff when `thread_with` is absent:
+// every other user's all-staff messages, for everyone at once). An unknown
+// message id marks nothing and is no error; a failing statement is Db.
+Result<ReadMark> mark_thread_read(Database& db, std::string_view up_to_message_id, std::string_view caller_id,
+    std::optional<std::string> const& thread_with);
+
+} // namespace velmora

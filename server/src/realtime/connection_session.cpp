@@ -1,0 +1,112 @@
+#include "realtime/connection_session.hpp"
+
+#include "core/unicode.hpp"
+#include "logging.hpp"
+
+#include <chrono>
+
+namespace velmora {
+
+namespace {
+
+// An optional text in the debug form the log uses: Some("…") or None.
+std::string optional_debug_text(std::optional<std::string> const& value)
+{
+    if (!value)
+        return "None";
+    std::string text = "Some(\"";
+    for (char c : *value) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+    text += "\")";
+    return text;
+}
+
+} // namespace
+
+ConnectionSession::ConnectionSession(AppState const& state, AuthUser user, std::string session_key,
+    std::shared_ptr<ConnectionQueue> own_queue)
+    : m_db(state.db)
+    , m_hub(state.hub)
+    , m_user(std::move(user))
+    , m_session_key(std::move(session_key))
+    , m_own_queue(std::move(own_queue))
+{
+}
+
+void ConnectionSession::open()
+{
+    m_conn_id = m_hub->register_connection(m_user.id, m_user.display_name, m_session_key, m_own_queue);
+    // Separate lock holdings: other users' texts may already be queued ahead
+    // of the welcome, and the online list includes this connection's user.
+    auto online = m_hub->online_users();
+    reply(welcome_message(m_user, online));
+    // Sent for every connection, so a user's second connection is announced again.
+    m_hub->broadcast_except(m_user.id, presence_joined_message(m_user.id, m_user.display_name));
+}
+
+void ConnectionSession::handle_text(std::string_view text)
+{
+    auto message = parse_incoming_message(text);
+    if (!message) {
+        reply(error_message(ErrorCode::BadRequest, std::string(malformed_message_prefix) + message.error().detail));
+        return;
+    }
+    if (std::holds_alternative<Ping>(*message)) {
+        reply(pong_message());
+        return;
+    }
+    handle_chat_send(std::get<ChatSend>(*message));
+}
+
+void ConnectionSession::handle_chat_send(ChatSend const& message)
+{
+    auto body = trim_white_space(message.body);
+    if (body.empty()) {
+        reply(error_message(ErrorCode::BadRequest, empty_body_text));
+        return;
+    }
+    if (code_point_count(body) > max_chat_body_code_points) {
+        reply(error_message(ErrorCode::BadRequest, body_too_long_text));
+        return;
+    }
+
+    log::info(realtime_log_target, "chat.send received",
+        { log::display("from_user_id", m_user.id),
+            log::display("to_user_id", optional_debug_text(message.to)),
+            log::display("body_len", std::to_string(body.size())) });
+
+    ChatTextRow row { new_message_id(), m_user.id, message.to, std::string(body), sent_at_text(std::chrono::system_clock::now()) };
+    // The recipient is not looked up first: an unknown id fails the insert on its foreign key.
+    auto stored = insert_chat_text(*m_db, row);
+    if (!stored) {
+        log::warn(realtime_log_target, "chat persist failed", { log::display("e", stored.error().debug_string()) });
+        reply(error_message(ErrorCode::Internal, save_failed_text));
+        return;
+    }
+
+    auto text = std::make_shared<std::string const>(chat_text_message(row, m_user.display_name));
+    // The sender's echo comes first; the sender's other connections never get a copy.
+    (void)m_own_queue->push(text);
+    if (!row.to_user_id)
+        m_hub->broadcast_except(m_user.id, text);
+    else if (*row.to_user_id != m_user.id)
+        m_hub->send_to_user(*row.to_user_id, text);
+}
+
+void ConnectionSession::close()
+{
+    if (m_hub->remove_connection(m_user.id, m_conn_id) == Departure::LastConnection)
+        m_hub->broadcast_all(presence_left_message(m_user.id, m_user.display_name));
+    log::info(realtime_log_target, "realtime: disconnect", { log::display("user_id", m_user.id) });
+}
+
+void ConnectionSession::reply(std::string text)
+{
+    // A closed queue drops the text; the session goes on reading.
+    (void)m_own_queue->push(std::make_shared<std::string const>(std::move(text)));
+}
+
+} // namespace velmora

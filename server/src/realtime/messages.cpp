@@ -1,0 +1,223 @@
+#include "realtime/messages.hpp"
+
+#include "auth/secure_random.hpp"
+#include "core/time_format.hpp"
+#include "json/strict_json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velmora {
+
+using nlohmann::json;
+
+namespace {
+
+// How a value that does not fit is named in a parse error.
+std::string describe(json const& value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+        return fmt::format("string {}", to_compact(value));
+    case json::value_t::array:
+        return "sequence";
+    default:
+        return "map";
+    }
+}
+
+MessageParseError parse_error(std::string detail)
+{
+    return MessageParseError { std::move(detail) };
+}
+
+// nlohmann tags its messages "[json.exception.parse_error.101] "; the client
+// only needs the account of the fault.
+std::string without_exception_tag(std::string text)
+{
+    if (text.starts_with("[json.exception.")) {
+        auto end = text.find("] ");
+        if (end != std::string::npos)
+            text.erase(0, end + 2);
+    }
+    return text;
+}
+
+Result<IncomingMessage, MessageParseError> read_chat_send(json const& object, std::vector<std::string> const& keys)
+{
+    for (std::string_view name : { "to", "body" }) {
+        if (std::count(keys.begin(), keys.end(), name) > 1)
+            return parse_error(fmt::format("duplicate field `{}`", name));
+    }
+    ChatSend message;
+    auto body = object.find("body");
+    if (body == object.end())
+        return parse_error("missing field `body`");
+    if (!body->is_string())
+        return parse_error(fmt::format("invalid type: {}, expected a string", describe(*body)));
+    message.body = body->get<std::string>();
+    auto to = object.find("to");
+    if (to != object.end() && !to->is_null()) {
+        if (!to->is_string())
+            return parse_error(fmt::format("invalid type: {}, expected a string or null", describe(*to)));
+        message.to = to->get<std::string>();
+    }
+    return IncomingMessage(std::move(message));
+}
+
+json from_object(std::string_view user_id, std::string_view display_name)
+{
+    return json { { "display_name", display_name }, { "user_id", user_id } };
+}
+
+json text_or_null(std::optional<std::string> const& value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+} // namespace
+
+Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_view text)
+{
+    // The parsed object keeps only the last of repeated members, so the
+    // member names of the outer object are collected as they are read.
+    std::vector<std::string> keys;
+    auto collect_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1)
+            keys.push_back(parsed.get<std::string>());
+        return true;
+    };
+    json object;
+    try {
+        object = json::parse(text.begin(), text.end(), collect_keys);
+    } catch (json::exception const& error) {
+        return parse_error(without_exception_tag(error.what()));
+    }
+
+    if (!object.is_object())
+        return parse_error(fmt::format("invalid type: {}, expected a message object", describe(object)));
+    auto type_count = std::count(keys.begin(), keys.end(), "type");
+    if (type_count == 0)
+        return parse_error("missing field `type`");
+    if (type_count > 1)
+        return parse_error("duplicate field `type`");
+    auto const& type = object["type"];
+    if (!type.is_string())
+        return parse_error(fmt::format("invalid type: {}, expected a message type", describe(type)));
+    auto const& name = type.get_ref<std::string const&>();
+    if (name == "chat.send")
+        return read_chat_send(object, keys);
+    if (name == "presence.ping")
+        return IncomingMessage(Ping {});
+    return parse_error(fmt::format("unknown variant `{}`, expected `chat.send` or `presence.ping`", name));
+}
+
+std::string sent_at_text(std::chrono::system_clock::time_point time)
+{
+    return format_rfc3339(time);
+}
+
+std::string new_message_id()
+{
+    return new_uuid_v4();
+}
+
+// nlohmann::json keeps object members in a std::map<std::string, …>, whose
+// order is the byte order of the names: the order every message needs.
+
+std::string welcome_message(AuthUser const& user, std::vector<PresenceUser> const& online)
+{
+    json users = json::array();
+    for (auto const& entry : online)
+        users.push_back(json { { "display_name", entry.display_name }, { "user_id", entry.user_id } });
+    return to_compact(json { { "online", std::move(users) }, { "type", "welcome" }, { "user", user.to_json() } });
+}
+
+std::string presence_joined_message(std::string_view user_id, std::string_view display_name)
+{
+    return to_compact(json { { "display_name", display_name }, { "type", "presence.joined" }, { "user_id", user_id } });
+}
+
+std::string presence_left_message(std::string_view user_id, std::string_view display_name)
+{
+    return to_compact(json { { "display_name", display_name }, { "type", "presence.left" }, { "user_id", user_id } });
+}
+
+std::string chat_text_message(ChatTextRow const& row, std::string_view from_display_name)
+{
+    return to_compact(json {
+        { "body", row.body },
+        { "from", from_object(row.from_user_id, from_display_name) },
+        { "id", row.id },
+        { "kind", "text" },
+        { "sent_at", row.sent_at },
+        { "to", text_or_null(row.to_user_id) },
+        { "type", "chat.msg" },
+    });
+}
+
+std::string chat_share_message(ChatShareRow const& row, std::string_view from_display_name)
+{
+    return to_compact(json {
+        { "body", row.body },
+        { "from", from_object(row.from_user_id, from_display_name) },
+        { "id", row.id },
+        { "kind", "share" },
+        { "sent_at", row.sent_at },
+        { "shared_target_id", row.shared_target_id },
+        { "shared_target_kind", row.shared_target_kind },
+        { "shared_target_name", row.shared_target_name },
+        { "to", row.to_user_id },
+        { "type", "chat.msg" },
+    });
+}
+
+std::string chat_read_message(std::string_view by_user_id, std::optional<std::string> const& with_user_id,
+    std::string_view up_to_sent_at)
+{
+    return to_compact(json {
+        { "by_user_id", by_user_id },
+        { "type", "chat.read" },
+        { "up_to_sent_at", up_to_sent_at },
+        { "with_user_id", text_or_null(with_user_id) },
+    });
+}
+
+std::string note_updated_message(std::string_view by_display_name, std::string_view by_user_id,
+    std::string_view note_id, std::string_view title, std::string_view updated_at)
+{
+    return to_compact(json {
+        { "by_display_name", by_display_name },
+        { "by_user_id", by_user_id },
+        { "note_id", note_id },
+        { "title", title },
+        { "type", "note.updated" },
+        { "updated_at", updated_at },
+    });
+}
+
+std::string pong_message()
+{
+    return to_compact(json { { "type", "pong" } });
+}
+
+std::string error_message(ErrorCode code, std::string_view message)
+{
+    return to_compact(json {
+        { "code", code == ErrorCode::BadRequest ? "bad_request" : "internal" },
+        { "message", message },
+        { "type", "error" },
+    });
+}
+
+} // namespace velmora

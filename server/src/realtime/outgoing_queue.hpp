@@ -1,0 +1,77 @@
+#pragma once
+// A connection's outgoing queue: filled from any thread (the hub, the
+// connection's own session) without waiting, drained by the connection's one
+// writer coroutine on the connection's strand.
+//
+// It is bounded: a client that stops reading would otherwise make the
+// server hold every text meant for it. Going over a bound discards the
+// queued texts and ends the connection.
+
+#include "realtime/connection_queue.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velmora {
+
+constexpr std::size_t max_queued_texts = 10'000;
+constexpr std::size_t max_queued_bytes = 16 * 1024 * 1024;
+
+class OutgoingQueue final : public ConnectionQueue, public std::enable_shared_from_this<OutgoingQueue> {
+public:
+    // `strand` is the connection's strand, where the writer runs and where
+    // `on_overflow` is called (once, to end the connection).
+    static std::shared_ptr<OutgoingQueue> create(boost::asio::any_io_executor strand, std::function<void()> on_overflow);
+
+    bool push(SharedText text) override;
+    void close_normally() override;
+
+    // What the writer is to do next.
+    struct Next {
+        enum class Kind {
+            Text,          // write `text`
+            CloseNormally, // everything queued is written: send a normal close frame
+            End,           // the session has finished and everything queued is written
+            Abort,         // the queue overflowed: end without writing more
+        } kind;
+        SharedText text;
+    };
+    // Waits on the strand for the next thing to write.
+    boost::asio::awaitable<Next> next();
+
+    // The session's own sending side is done (the connection is ending): the
+    // writer ends once the queue is drained.
+    void finish();
+    // The writer has ended: every later text is dropped.
+    void writer_gone();
+
+private:
+    OutgoingQueue(boost::asio::any_io_executor strand, std::function<void()> on_overflow);
+    // Called with m_lock held: whether next() has something to return.
+    bool has_next_locked() const;
+    // Called with m_lock held: resumes the writer if it is waiting.
+    void wake_writer_locked();
+
+    std::mutex m_lock;
+    std::deque<SharedText> m_texts;
+    std::size_t m_bytes = 0;
+    bool m_finished = false;
+    bool m_closing = false;
+    bool m_overflowed = false;
+    bool m_writer_gone = false;
+
+    // The waiting writer's continuation, resumed on its strand by the next push.
+    std::optional<boost::asio::any_completion_handler<void()>> m_waiting_writer;
+    boost::asio::any_io_executor m_strand;
+    std::function<void()> m_on_overflow;
+};
+
+} // namespace velmora

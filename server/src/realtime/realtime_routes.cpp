@@ -1,0 +1,197 @@
+#include "realtime/realtime_routes.hpp"
+
+#include "auth/extract.hpp"
+#include "auth/session.hpp"
+#include "http/extract.hpp"
+#include "http/takeover.hpp"
+#include "json/strict_json.hpp"
+#include "logging.hpp"
+#include "realtime/chat_store.hpp"
+#include "realtime/connection_session.hpp"
+#include "realtime/hub.hpp"
+#include "realtime/messages.hpp"
+#include "realtime/websocket_connection.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace beast = boost::beast;
+
+namespace {
+
+// Hands an upgraded connection to its WebSocket session.
+class RealtimeTakeover final : public ConnectionTakeover {
+public:
+    RealtimeTakeover(AppState state, AuthUser user, std::string session_key)
+        : m_state(std::move(state))
+        , m_user(std::move(user))
+        , m_session_key(std::move(session_key))
+    {
+    }
+
+    void take_over(beast::tcp_stream stream, http::request<http::empty_body> request) override
+    {
+        prepare_transport(stream);
+        // The bare socket: the WebSocket needs none of tcp_stream's timer machinery on every write.
+        WebSocketConnection<asio::ip::tcp::socket>::start(stream.release_socket(), std::move(request), m_state, m_user, m_session_key);
+    }
+
+    void take_over(beast::ssl_stream<beast::tcp_stream> stream, http::request<http::empty_body> request) override
+    {
+        prepare_transport(beast::get_lowest_layer(stream));
+        WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>::start(std::move(stream), std::move(request), m_state, m_user, m_session_key);
+    }
+
+private:
+    static void prepare_transport(beast::tcp_stream& transport)
+    {
+        // The HTTP session's request timers must not reach the WebSocket.
+        transport.expires_never();
+        // Realtime texts are small and wanted at once: no Nagle delay.
+        boost::system::error_code ignored;
+        transport.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
+
+    AppState m_state;
+    AuthUser m_user;
+    std::string m_session_key;
+};
+
+Reply plain(http::status status, std::string_view text)
+{
+    return plain_refusal(status, std::string(text));
+}
+
+std::string_view first_header(Request const& request, http::field field)
+{
+    auto found = request.headers.find(field);
+    return found == request.headers.end() ? std::string_view() : std::string_view(found->value());
+}
+
+} // namespace
+
+std::optional<Reply> upgrade_refusal(Request const& request)
+{
+    if (request.method != http::verb::get)
+        return plain(http::status::method_not_allowed, "Request method must be `GET`");
+    if (!beast::http::token_list(first_header(request, http::field::connection)).exists("upgrade"))
+        return plain(http::status::bad_request, "Connection header did not include 'upgrade'");
+    if (!boost::algorithm::iequals(first_header(request, http::field::upgrade), "websocket"))
+        return plain(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
+    if (first_header(request, http::field::sec_websocket_version) != "13")
+        return plain(http::status::bad_request, "`Sec-WebSocket-Version` header did not include '13'");
+    if (request.headers.find(http::field::sec_websocket_key) == request.headers.end())
+        return plain(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+    // Only an HTTP/1.1 connection can switch protocols.
+    if (request.version != 11)
+        return plain(http::status::upgrade_required, "WebSocket request couldn't be upgraded since no upgrade state was present");
+    return std::nullopt;
+}
+
+asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
+{
+    if (auto refusal = upgrade_refusal(request))
+        co_return std::move(*refusal);
+
+    // Only the query carries the token here; an Authorization header is ignored.
+    auto query = read_query(request, { "token" });
+    if (!query)
+        co_return std::move(query).error();
+    auto token = query->text("token");
+    if (!token || token->empty())
+        co_return plain(http::status::unauthorized, "token required");
+
+    auto found = [&] {
+        auto guard = state.db->lock();
+        return lookup_session(*guard, *token);
+    }();
+    if (!found) {
+        log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
+        co_return plain(http::status::internal_server_error, "internal");
+    }
+    if (!*found)
+        co_return plain(http::status::unauthorized, "invalid token");
+
+    Reply reply;
+    reply.status = http::status::switching_protocols;
+    reply.takeover = std::make_shared<RealtimeTakeover>(state, std::move(**found), session_key(*token));
+    co_return reply;
+}
+
+asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
+{
+    auto caller = extract_auth_user(state, request);
+    if (!caller)
+        co_return std::move(caller).error();
+    auto query = read_query(request, { "with", "limit" });
+    if (!query)
+        co_return std::move(query).error();
+    auto requested_limit = query->integer("limit");
+    if (!requested_limit)
+        co_return query_refusal(requested_limit.error().detail);
+    auto limit = std::clamp(requested_limit->value_or(default_history_limit), min_history_limit, max_history_limit);
+    auto with_user_id = query->text("with");
+
+    // Expired rows go before every read; a failed purge does not stop the read.
+    (void)purge_old_chat(*state.db);
+    auto messages = load_chat_history(*state.db, caller->id, with_user_id, limit);
+    if (!messages)
+        co_return error_reply(messages.error());
+
+    // Selected newest first so the limit keeps the newest; answered oldest first.
+    auto records = nlohmann::ordered_json::array();
+    for (auto it = messages->rbegin(); it != messages->rend(); ++it)
+        records.push_back(it->to_record());
+    co_return json_reply(to_compact(records));
+}
+
+asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
+{
+    auto caller = extract_auth_user(state, request);
+    if (!caller)
+        co_return std::move(caller).error();
+    auto body = co_await read_json_body(request);
+    if (!body)
+        co_return std::move(body).error();
+    auto reader = RecordReader::create(*body, "MarkReadRequest", { "thread_with", "up_to_message_id" });
+    if (!reader)
+        co_return json_data_refusal(reader.error().detail);
+    auto thread_with = reader->optional_string("thread_with");
+    if (!thread_with)
+        co_return json_data_refusal(thread_with.error().detail);
+    auto up_to_message_id = reader->required_string("up_to_message_id");
+    if (!up_to_message_id)
+        co_return json_data_refusal(up_to_message_id.error().detail);
+
+    auto mark = mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with);
+    if (!mark)
+        co_return error_reply(mark.error());
+
+    // An unknown message marks nothing and tells nobody; a found one tells the
+    // caller's connections even when no row changed.
+    if (mark->cut_off) {
+        auto& senders = mark->sender_ids;
+        std::sort(senders.begin(), senders.end());
+        senders.erase(std::unique(senders.begin(), senders.end()), senders.end());
+        auto text = std::make_shared<std::string const>(chat_read_message(caller->id, *thread_with, *mark->cut_off));
+        for (auto const& sender_id : senders)
+            state.hub->send_to_user(sender_id, text);
+        state.hub->send_to_user(caller->id, text);
+    }
+    co_return json_reply(R"({"ok":true})");
+}
+
+Router realtime_router()
+{
+    Router router;
+    router.get("/realtime", realtime_upgrade);
+    router.get("/chat/history", chat_history);
+    router.post("/chat/read", mark_chat_read);
+    return router;
+}
+
+} // namespace velmora

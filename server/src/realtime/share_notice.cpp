@@ -1,0 +1,45 @@
+#include "realtime/share_notice.hpp"
+
+#include "realtime/chat_store.hpp"
+#include "realtime/hub.hpp"
+#include "realtime/messages.hpp"
+
+#include <chrono>
+
+namespace velmora {
+
+std::string share_notice_body(std::string_view target_kind, std::string_view target_name)
+{
+    std::string_view word = target_kind == "note" ? "note" : "docket";
+    std::string body = "shared the ";
+    body += word;
+    body += " \"";
+    body += target_name;
+    body += "\" with you";
+    return body;
+}
+
+Result<void> notify_share(AppState const& state, AuthUser const& granter, std::string const& grantee_id,
+    std::string const& target_kind, std::string const& target_id, std::string const& target_name)
+{
+    ChatShareRow row {
+        new_message_id(),
+        granter.id,
+        grantee_id,
+        share_notice_body(target_kind, target_name),
+        sent_at_text(std::chrono::system_clock::now()),
+        target_kind,
+        target_id,
+        target_name,
+    };
+    TRY(insert_chat_share(*state.db, row));
+
+    auto text = std::make_shared<std::string const>(chat_share_message(row, granter.display_name));
+    state.hub->send_to_user(grantee_id, text);
+    // The granter's connections show the notice in the thread too; a self-grant is sent once.
+    if (grantee_id != granter.id)
+        state.hub->send_to_user(granter.id, text);
+    return {};
+}
+
+} // namespace velmora

@@ -1,0 +1,234 @@
+#pragma once
+// One upgraded WebSocket connection: a reader coroutine (the only reader of
+// the socket) and a writer coroutine (the only writer), joined by the
+// connection's outgoing queue, both on the connection's strand. A template
+// over the transport so plain TCP and TLS share the code.
+//
+// Bounds: an incoming message over max_incoming_message_bytes ends the
+// connection (the WebSocket layer sends close code 1009); the queue's bounds
+// end it when the client stops reading; a write that makes no progress for
+// write_stall_limit ends it. Otherwise the server sets no timer: no pings of
+// its own and no idle timeout.
+
+#include "app_state.hpp"
+#include "auth/auth_user.hpp"
+#include "logging.hpp"
+#include "realtime/connection_session.hpp"
+#include "realtime/outgoing_queue.hpp"
+#include "realtime/write_progress_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+constexpr std::size_t max_incoming_message_bytes = 1024 * 1024;
+constexpr std::chrono::seconds write_stall_limit { 30 };
+// The closing handshake (and the opening reply) may take this long before
+// the socket is dropped.
+constexpr std::chrono::seconds websocket_handshake_limit { 30 };
+// A read buffer grown by one large message is given back afterwards.
+constexpr std::size_t retained_read_buffer_bytes = 64 * 1024;
+
+// The TCP socket at the bottom of a transport.
+inline boost::asio::ip::tcp::socket& transport_socket(boost::asio::ip::tcp::socket& socket) { return socket; }
+inline boost::asio::ip::tcp::socket& transport_socket(boost::beast::tcp_stream& stream) { return stream.socket(); }
+
+template<class Stream>
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection<Stream>> {
+public:
+    // Completes the WebSocket handshake on `stream` (whose executor is the
+    // connection's strand) and serves the connection until it ends.
+    static void start(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request,
+        AppState const& state, AuthUser user, std::string session_key)
+    {
+        auto connection = std::shared_ptr<WebSocketConnection>(new WebSocketConnection(std::move(stream), std::move(request)));
+        std::weak_ptr<WebSocketConnection> weak = connection;
+        connection->m_queue = OutgoingQueue::create(connection->executor(), [weak] {
+            if (auto self = weak.lock())
+                self->end_abruptly();
+        });
+        connection->m_session.emplace(state, std::move(user), std::move(session_key), connection->m_queue);
+        auto executor = connection->executor();
+        boost::asio::co_spawn(executor, run(std::move(connection)), [](std::exception_ptr failure) {
+            if (!failure)
+                return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (std::exception const& error) {
+                log::error(realtime_log_target, "realtime connection failed", { log::text("e", error.what()) });
+            } catch (...) {
+                log::error(realtime_log_target, "realtime connection failed");
+            }
+        });
+    }
+
+private:
+    using WebSocket = boost::beast::websocket::stream<WriteProgressStream<Stream>>;
+
+    WebSocketConnection(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request)
+        : m_ws(std::move(stream), &m_progress)
+        , m_request(std::move(request))
+        , m_write_watchdog(m_ws.get_executor())
+    {
+    }
+
+    boost::asio::any_io_executor executor() { return m_ws.get_executor(); }
+
+    static boost::asio::awaitable<void> run(std::shared_ptr<WebSocketConnection> self)
+    {
+        namespace asio = boost::asio;
+        namespace websocket = boost::beast::websocket;
+        using namespace boost::asio::experimental::awaitable_operators;
+
+        auto& ws = self->m_ws;
+        ws.set_option(websocket::stream_base::timeout { websocket_handshake_limit, websocket::stream_base::none(), false });
+        ws.set_option(websocket::stream_base::decorator([](websocket::response_type& reply) {
+            reply.erase(boost::beast::http::field::server);
+        }));
+        ws.read_message_max(max_incoming_message_bytes);
+        // One text frame per message, as clients expect.
+        ws.auto_fragment(false);
+        ws.text(true);
+
+        auto [accept_error] = co_await ws.async_accept(self->m_request, asio::as_tuple(asio::use_awaitable));
+        self->m_request = {};
+        if (accept_error)
+            co_return;
+
+        self->m_session->open();
+        co_await (self->read_loop() && self->write_loop());
+    }
+
+    boost::asio::awaitable<void> read_loop()
+    {
+        namespace asio = boost::asio;
+        // However the reading ends, the writer must learn that nothing more
+        // comes from this side, or it would wait for ever.
+        struct FinishQueue {
+            OutgoingQueue& queue;
+            ~FinishQueue() { queue.finish(); }
+        } finish_queue { *m_queue };
+
+        boost::beast::flat_buffer buffer;
+        try {
+            for (;;) {
+                auto [ec, size] = co_await m_ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                // A close frame, the end of the stream and read errors all end the connection.
+                if (ec)
+                    break;
+                // Binary frames are ignored; ping and pong are answered by the WebSocket layer.
+                if (m_ws.got_text()) {
+                    auto const data = buffer.data();
+                    m_session->handle_text(std::string_view(static_cast<char const*>(data.data()), data.size()));
+                }
+                buffer.consume(buffer.size());
+                if (buffer.capacity() > retained_read_buffer_bytes)
+                    buffer.shrink_to_fit();
+            }
+        } catch (std::exception const& error) {
+            // Only resource exhaustion gets here; the connection ends like a broken one.
+            log::error(realtime_log_target, "realtime frame failed", { log::text("e", error.what()) });
+            end_abruptly();
+        }
+        m_session->close();
+    }
+
+    boost::asio::awaitable<void> write_loop()
+    {
+        namespace asio = boost::asio;
+        namespace websocket = boost::beast::websocket;
+        for (;;) {
+            auto next = co_await m_queue->next();
+            if (next.kind == OutgoingQueue::Next::Kind::Text) {
+                begin_write();
+                auto [ec, size] = co_await m_ws.async_write(asio::buffer(*next.text), asio::as_tuple(asio::use_awaitable));
+                m_writing = false;
+                if (ec)
+                    break;
+                continue;
+            }
+            if (next.kind == OutgoingQueue::Next::Kind::CloseNormally && m_ws.is_open()) {
+                begin_write();
+                // The reader sees the peer's answer (or the handshake limit) and ends the connection.
+                (void)co_await m_ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+                m_writing = false;
+            }
+            if (next.kind == OutgoingQueue::Next::Kind::Abort)
+                end_abruptly();
+            break;
+        }
+        m_queue->writer_gone();
+        m_writer_done = true;
+        m_write_watchdog.cancel();
+    }
+
+    void begin_write()
+    {
+        m_writing = true;
+        m_progress.mark();
+        if (!m_watchdog_armed)
+            arm_watchdog();
+    }
+
+    // Armed only while writes happen, so an idle connection has no pending timer work.
+    void arm_watchdog()
+    {
+        m_watchdog_armed = true;
+        m_write_watchdog.expires_at(m_progress.last + write_stall_limit);
+        std::weak_ptr<WebSocketConnection> weak = this->shared_from_this();
+        m_write_watchdog.async_wait([weak](boost::system::error_code) {
+            if (auto self = weak.lock())
+                self->check_write_progress();
+        });
+    }
+
+    void check_write_progress()
+    {
+        m_watchdog_armed = false;
+        if (m_writer_done || !m_writing)
+            return;
+        if (std::chrono::steady_clock::now() - m_progress.last >= write_stall_limit) {
+            end_abruptly();
+            return;
+        }
+        arm_watchdog();
+    }
+
+    // Drops the transport: the pending read and write fail, and the reader's
+    // close path runs as for a broken connection.
+    void end_abruptly()
+    {
+        boost::system::error_code ignored;
+        auto& socket = transport_socket(boost::beast::get_lowest_layer(m_ws));
+        socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    WriteProgress m_progress;
+    WebSocket m_ws;
+    boost::beast::http::request<boost::beast::http::empty_body> m_request;
+    std::shared_ptr<OutgoingQueue> m_queue;
+    std::optional<ConnectionSession> m_session;
+    boost::asio::steady_timer m_write_watchdog;
+    bool m_writing = false;
+    bool m_watchdog_armed = false;
+    bool m_writer_done = false;
+};
+
+} // namespace velmora
