@@ -67,7 +67,10 @@ std::string strip_exception_tag(std::string text)
     return text;
 }
 
-std::string type_name(json const& value)
+
+} // namespace
+
+std::string describe_json_value(json const& value)
 {
     switch (value.type()) {
     case json::value_t::null:
@@ -80,7 +83,7 @@ std::string type_name(json const& value)
     case json::value_t::number_float:
         return fmt::format("floating point `{}`", value.dump());
     case json::value_t::string:
-        return fmt::format("string {}", value.dump());
+        return fmt::format("string {}", to_compact(value));
     case json::value_t::array:
         return "sequence";
     case json::value_t::object:
@@ -89,8 +92,6 @@ std::string type_name(json const& value)
         return "value";
     }
 }
-
-} // namespace
 
 Result<json, JsonReadError> parse_json_strict(std::string_view text)
 {
@@ -126,7 +127,7 @@ Result<RecordReader, DecodeError> RecordReader::create(json const& value, std::s
             return DecodeError { fmt::format("invalid length {}, expected {} with {} elements", value.size(), name, fields.size()) };
         return RecordReader(&value, std::move(name), std::move(fields));
     }
-    return DecodeError { fmt::format("invalid type: {}, expected {}", type_name(value), name) };
+    return DecodeError { fmt::format("invalid type: {}, expected {}", describe_json_value(value), name) };
 }
 
 json const* RecordReader::member(std::string_view field) const
@@ -147,7 +148,7 @@ Result<std::string, DecodeError> RecordReader::required_string(std::string_view 
     if (!value)
         return DecodeError { fmt::format("missing field `{}`", field) };
     if (!value->is_string())
-        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, type_name(*value)) };
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(*value)) };
     return value->get<std::string>();
 }
 
@@ -157,7 +158,7 @@ Result<std::optional<std::string>, DecodeError> RecordReader::optional_string(st
     if (!value || value->is_null())
         return std::optional<std::string>();
     if (!value->is_string())
-        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, type_name(*value)) };
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(*value)) };
     return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -168,7 +169,7 @@ Result<std::int64_t, DecodeError> RecordReader::required_integer(std::string_vie
         return DecodeError { fmt::format("missing field `{}`", field) };
     if (value->is_number_integer() && !(value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         return value->get<std::int64_t>();
-    return DecodeError { fmt::format("{}: invalid type: {}, expected i64", field, type_name(*value)) };
+    return DecodeError { fmt::format("{}: invalid type: {}, expected i64", field, describe_json_value(*value)) };
 }
 
 Result<std::optional<std::int64_t>, DecodeError> RecordReader::optional_integer(std::string_view field) const
@@ -188,7 +189,7 @@ Result<bool, DecodeError> RecordReader::required_bool(std::string_view field) co
     if (!value)
         return DecodeError { fmt::format("missing field `{}`", field) };
     if (!value->is_boolean())
-        return DecodeError { fmt::format("{}: invalid type: {}, expected a boolean", field, type_name(*value)) };
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a boolean", field, describe_json_value(*value)) };
     return value->get<bool>();
 }
 

@@ -25,6 +25,9 @@ Result<nlohmann::json, JsonReadError> parse_json_strict(std::string_view text);
 std::string to_compact(nlohmann::json const& value);
 std::string to_compact(nlohmann::ordered_json const& value);
 
+// How a value that does not fit is named in a decoding error ("integer `5`", "map").
+std::string describe_json_value(nlohmann::json const& value);
+
 // Reads the members of a record given as an object (unknown members ignored)
 // or as an array of its values in declaration order. Errors are the detail
 // of the 422 refusal.

@@ -14,27 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// How a value that does not fit is named in a parse error.
-std::string describe(json const& value)
-{
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-        return fmt::format("string {}", to_compact(value));
-    case json::value_t::array:
-        return "sequence";
-    default:
-        return "map";
-    }
-}
 
 MessageParseError parse_error(std::string detail)
 {
@@ -64,12 +43,12 @@ Result<IncomingMessage, MessageParseError> read_chat_send(json const& object, st
     if (body == object.end())
         return parse_error("missing field `body`");
     if (!body->is_string())
-        return parse_error(fmt::format("invalid type: {}, expected a string", describe(*body)));
+        return parse_error(fmt::format("invalid type: {}, expected a string", describe_json_value(*body)));
     message.body = body->get<std::string>();
     auto to = object.find("to");
     if (to != object.end() && !to->is_null()) {
         if (!to->is_string())
-            return parse_error(fmt::format("invalid type: {}, expected a string or null", describe(*to)));
+            return parse_error(fmt::format("invalid type: {}, expected a string or null", describe_json_value(*to)));
         message.to = to->get<std::string>();
     }
     return IncomingMessage(std::move(message));
@@ -105,7 +84,7 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
     }
 
     if (!object.is_object())
-        return parse_error(fmt::format("invalid type: {}, expected a message object", describe(object)));
+        return parse_error(fmt::format("invalid type: {}, expected a message object", describe_json_value(object)));
     auto type_count = std::count(keys.begin(), keys.end(), "type");
     if (type_count == 0)
         return parse_error("missing field `type`");
@@ -113,7 +92,7 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
         return parse_error("duplicate field `type`");
     auto const& type = object["type"];
     if (!type.is_string())
-        return parse_error(fmt::format("invalid type: {}, expected a message type", describe(type)));
+        return parse_error(fmt::format("invalid type: {}, expected a message type", describe_json_value(type)));
     auto const& name = type.get_ref<std::string const&>();
     if (name == "chat.send")
         return read_chat_send(object, keys);
