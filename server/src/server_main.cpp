@@ -128,19 +128,21 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         return StartupFailure { local.error(), {} };
     log::info(log::server_target, "server listening", { log::display("addr", socket_address_text(*local)) });
 
-    std::vector<asio::ip::address_v4> lan;
-    if (!local->address().is_loopback())
-        lan = lan_ipv4_addresses();
-    print_banner(std::cout, *local, config.enable_web_admin, tls != nullptr, lan);
-    std::cout.flush();
-
     // Ctrl+C is intercepted only from here on; the first one starts the
     // drain and gives the signal back to its default, so a second one kills.
+    // Registered just before the banner, so whoever reads the banner (the
+    // launcher, the tests) knows a Ctrl+C from then on drains.
     asio::signal_set signals(runtime.io);
     boost::system::error_code signal_error;
     signals.add(SIGINT, signal_error);
     if (signal_error)
         return StartupFailure { "install Ctrl+C handler", { signal_error.message() } };
+
+    std::vector<asio::ip::address_v4> lan;
+    if (!local->address().is_loopback())
+        lan = lan_ipv4_addresses();
+    print_banner(std::cout, *local, config.enable_web_admin, tls != nullptr, lan);
+    std::cout.flush();
 
     HttpServer& http_server = **server;
     signals.async_wait([&signals, &http_server](boost::system::error_code ec, int) {

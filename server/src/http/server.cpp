@@ -249,6 +249,15 @@ asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::r
     co_return ec;
 }
 
+// Sets content-length unless the handler already did: Beast moves a field
+// that is set again to the end, and download replies fix their header order.
+template<class Body>
+void prepare_length(http::response<Body>& response)
+{
+    if (response.find(http::field::content_length) == response.end())
+        response.prepare_payload();
+}
+
 template<class Stream>
 asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive, bool head_only)
 {
@@ -260,7 +269,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
         response.body().open(reply.file->path.c_str(), beast::file_mode::scan, ec);
         if (!ec) {
             response.keep_alive(keep_alive);
-            response.prepare_payload();
+            prepare_length(response);
             co_return co_await write_message(stream, response, head_only);
         }
         // The file vanished between the handler's check and now.
@@ -276,7 +285,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
         response.insert(field.name_string(), field.value());
     response.body() = std::move(reply.body);
     response.keep_alive(keep_alive);
-    response.prepare_payload();
+    prepare_length(response);
     co_return co_await write_message(stream, response, head_only);
 }
 

@@ -1,0 +1,107 @@
+// The floor for the search route: the time of the FTS5 query alone, run in
+// process against server.db with the server's SQLite, for given MATCH
+// expressions. Two forms per expression:
+//   bare   - the FTS5 table alone: MATCH, rank order, snippet, LIMIT;
+//   server - the route's whole statement for an administrator (joins and the
+//            visibility condition over every docket), prepared each time as
+//            the route does.
+//
+//   fts_floor <server.db> <runs> <limit> <match expression>...
+//
+// Prints one JSON object per line: {"expression","form","p50_ms","p99_ms","rows"}.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string json_string(std::string const& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Runs `sql` with the expression and the limit bound; the row count.
+int run_once(sqlite3* db, std::string const& sql, std::string const& expression, int limit)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement, 2, limit);
+    sqlite3_bind_int(statement, 3, 0);
+    int rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        // Read the columns as the route does, so their text is produced.
+        for (int column = 0; column < sqlite3_column_count(statement); ++column)
+            (void)sqlite3_column_text(statement, column);
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+try {
+    if (argc < 5)
+        throw std::runtime_error("usage: fts_floor <server.db> <runs> <limit> <match expression>...");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open database");
+    int runs = std::atoi(argv[2]);
+    int limit = std::atoi(argv[3]);
+
+    std::string ids;
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM notebooks ORDER BY id", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ids += (ids.empty() ? "" : ",") + std::to_string(sqlite3_column_int64(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    std::string const bare = "SELECT rowid, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH ?1 "
+                             "ORDER BY rank LIMIT ?2 OFFSET ?3";
+    std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
+                               "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
+                               "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (n.notebook_id IN ("
+        + ids + ")) ORDER BY rank LIMIT ?2 OFFSET ?3";
+
+    for (int i = 4; i < argc; ++i) {
+        std::string expression = argv[i];
+        for (auto const& [form, sql] : { std::pair { "bare", bare }, std::pair { "server", server } }) {
+            std::vector<double> times;
+            int rows = run_once(db, sql, expression, limit); // warm the page cache
+            for (int run = 0; run < runs; ++run) {
+                auto start = std::chrono::steady_clock::now();
+                rows = run_once(db, sql, expression, limit);
+                times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(times.begin(), times.end());
+            auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * double(times.size())))]; };
+            std::printf("{\"expression\":%s,\"form\":\"%s\",\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"rows\":%d}\n", json_string(expression).c_str(), form,
+                at(0.5), at(0.99), rows);
+        }
+    }
+    sqlite3_close_v2(db);
+    return 0;
+} catch (std::exception const& error) {
+    std::fprintf(stderr, "fts_floor: %s\n", error.what());
+    return 1;
+}

@@ -1,0 +1,214 @@
+#include "routes/api_read/notes.hpp"
+
+#include "auth/extract.hpp"
+#include "core/utf8.hpp"
+#include "db/data_dir.hpp"
+#include "http/extract.hpp"
+#include "routes/api_read/stored_files.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora::api_read {
+
+namespace {
+
+ApiError note_not_found(std::string_view note_id)
+{
+    return ApiError::NotFound(fmt::format("note {}", note_id));
+}
+
+// None and a missing note answer alike: a closed note is never a 403.
+Result<void> require_note_access(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto access = TRY(note_access(db, user, note_id));
+    if (!access)
+        return note_not_found(note_id);
+    return {};
+}
+
+Result<std::vector<NoteListItem>> read_note_list(Statement& statement)
+{
+    std::vector<NoteListItem> items;
+    while (TRY(statement.step()))
+        items.push_back(TRY(read_note_list_item(statement)));
+    return items;
+}
+
+} // namespace
+
+Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto row = TRY(db.prepare(
+        "SELECT id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted "
+        "FROM notes WHERE id = ?1"));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return note_not_found(note_id);
+    Note note;
+    note.id = TRY(row.text(0));
+    note.notebook_id = TRY(row.integer(1));
+    note.title = TRY(row.text(2));
+    note.body_path = TRY(row.text(3));
+    note.created_at = TRY(row.text(4));
+    note.updated_at = TRY(row.text(5));
+    note.created_by_user_id = TRY(row.optional_text(6));
+    note.is_template = TRY(row.boolean(7));
+    note.is_shared = TRY(row.boolean(8));
+    note.is_deleted = TRY(row.boolean(9));
+
+    bool open_template = note.is_template && user.role != Role::Intake;
+    if (!open_template)
+        TRY(require_note_access(db, user, note_id));
+
+    auto tags = TRY(db.prepare(
+        "SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE nt.note_id = ?1 ORDER BY t.name COLLATE NOCASE"));
+    TRY(tags.bind(1, note.id));
+    while (TRY(tags.step()))
+        note.tags.push_back(TRY(tags.text(0)));
+    return note;
+}
+
+std::string read_note_body(std::filesystem::path const& data_dir, std::string_view body_path)
+{
+    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
+    if (!path)
+        return {};
+    auto bytes = read_whole_file(*path);
+    // Not lossy-decoded: a body that is not UTF-8 reads as no body at all.
+    if (!bytes || !is_valid_utf8(*bytes))
+        return {};
+    return std::move(*bytes);
+}
+
+Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto note = TRY(db.prepare("SELECT notebook_id, is_template FROM notes WHERE id = ?1"));
+    TRY(note.bind(1, note_id));
+    if (!TRY(note.step()))
+        return note_not_found(note_id);
+    bool is_template = TRY(note.boolean(1));
+
+    // Narrower than get_note's rule: a doctor needs a grant even for a template.
+    bool open_template = is_template && (user.role == Role::Admin || user.role == Role::Nurse);
+    if (!open_template)
+        TRY(require_note_access(db, user, note_id));
+
+    auto rows = TRY(db.prepare(fmt::format("SELECT {} FROM attachments WHERE note_id = ?1 ORDER BY id", attachment_columns)));
+    TRY(rows.bind(1, note_id));
+    std::vector<AttachmentRow> attachments;
+    while (TRY(rows.step()))
+        attachments.push_back(TRY(read_attachment_row(rows)));
+    return attachment_url(std::move(attachments));
+}
+
+Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page)
+{
+    auto notebooks = TRY(accessible_notebook_ids(db, user));
+    if (notebooks.full.empty() && notebooks.limited.empty())
+        return NotePage {};
+    auto clause = visible_notes_clause(notebooks.full, notebooks.limited, user.id, "");
+
+    NotePage result;
+    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND ({})", clause)));
+    if (!TRY(count.step()))
+        return db_error(std::string("note count returned no row"));
+    result.total = TRY(count.integer(0));
+
+    auto rows = TRY(db.prepare(fmt::format(
+        "SELECT {} FROM notes WHERE is_deleted = 0 AND ({}) ORDER BY updated_at DESC LIMIT ? OFFSET ?", note_list_columns, clause)));
+    TRY(rows.bind_all(page.limit, page.offset));
+    result.notes = TRY(read_note_list(rows));
+    return result;
+}
+
+Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser const& user)
+{
+    if (user.role != Role::Intake) {
+        // Every template server-wide, whatever the caller's docket permissions.
+        auto rows = TRY(db.prepare(fmt::format(
+            "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 ORDER BY title COLLATE NOCASE", note_list_columns)));
+        return read_note_list(rows);
+    }
+    auto notebooks = TRY(accessible_notebook_ids(db, user));
+    if (notebooks.full.empty() && notebooks.limited.empty())
+        return std::vector<NoteListItem>();
+    auto clause = visible_notes_clause(notebooks.full, notebooks.limited, user.id, "");
+    auto rows = TRY(db.prepare(fmt::format(
+        "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 AND ({}) ORDER BY title COLLATE NOCASE", note_list_columns, clause)));
+    return read_note_list(rows);
+}
+
+// ---- handlers ----
+// The caller comes first: without a session the answer is 401 before the
+// path or the query is looked at.
+
+asio::awaitable<Reply> get_note(AppState const& state, Request& request)
+{
+    auto user = extract_auth_user(state, request);
+    if (!user)
+        co_return std::move(user).error();
+    auto note_id = text_path_param(request, "id");
+    if (!note_id)
+        co_return std::move(note_id).error();
+    auto note = [&] {
+        auto db = state.db->lock();
+        return load_note_with_tags(*db, *user, *note_id);
+    }();
+    if (!note)
+        co_return error_reply(note.error());
+    // The body file is read after the lock is released.
+    note->body = read_note_body(state.config->data_dir, note->body_path);
+    co_return record_reply(*note);
+}
+
+asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request)
+{
+    auto user = extract_auth_user(state, request);
+    if (!user)
+        co_return std::move(user).error();
+    auto note_id = text_path_param(request, "id");
+    if (!note_id)
+        co_return std::move(note_id).error();
+    auto attachments = [&] {
+        auto db = state.db->lock();
+        return load_note_attachments(*db, *user, *note_id);
+    }();
+    if (!attachments)
+        co_return error_reply(attachments.error());
+    co_return record_reply(*attachments);
+}
+
+asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request)
+{
+    auto user = extract_auth_user(state, request);
+    if (!user)
+        co_return std::move(user).error();
+    // include_deleted is parsed (a bad value is refused) and then ignored:
+    // the recent list never shows deleted notes.
+    auto query = NotesPageQuery::from_request(request);
+    if (!query)
+        co_return std::move(query).error();
+    auto page = [&] {
+        auto db = state.db->lock();
+        return load_recent_notes_page(*db, *user, query->bounds());
+    }();
+    if (!page)
+        co_return error_reply(page.error());
+    co_return record_reply(*page);
+}
+
+asio::awaitable<Reply> list_templates(AppState const& state, Request& request)
+{
+    auto user = extract_auth_user(state, request);
+    if (!user)
+        co_return std::move(user).error();
+    auto templates = [&] {
+        auto db = state.db->lock();
+        return load_templates(*db, *user);
+    }();
+    if (!templates)
+        co_return error_reply(templates.error());
+    co_return record_reply(*templates);
+}
+
+} // namespace velmora::api_read

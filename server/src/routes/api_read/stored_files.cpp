@@ -1,0 +1,110 @@
+#include "routes/api_read/stored_files.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::api_read {
+
+namespace fs = std::filesystem;
+
+static bool lies_inside(fs::path const& folder, fs::path const& candidate)
+{
+    auto folder_end = folder.end();
+    // A trailing separator leaves an empty last element; it is no component.
+    if (folder_end != folder.begin() && std::prev(folder_end)->empty())
+        --folder_end;
+    auto inner = candidate.begin();
+    for (auto outer = folder.begin(); outer != folder_end; ++outer, ++inner) {
+        if (inner == candidate.end() || *inner != *outer)
+            return false;
+    }
+    // Strictly below the folder, and not the folder itself spelled with a slash.
+    return inner != candidate.end() && !inner->empty();
+}
+
+// What the server itself stores: one plain file name, nothing to resolve.
+static bool is_bare_file_name(std::string_view stored)
+{
+    return !stored.empty() && stored != "." && stored != ".." && stored.find('/') == std::string_view::npos;
+}
+
+std::optional<fs::path> resolve_stored_path(fs::path const& folder, std::string_view stored)
+{
+    if (is_bare_file_name(stored))
+        return folder / stored;
+    fs::path stored_path { std::string(stored) };
+    fs::path joined = stored_path.is_absolute() ? stored_path : folder / stored_path;
+    // Both made absolute, so an absolute stored path inside a data directory
+    // given as a relative path still counts as inside.
+    std::error_code ignored;
+    auto normal_folder = fs::absolute(folder, ignored).lexically_normal();
+    auto normal_joined = fs::absolute(joined, ignored).lexically_normal();
+    if (!lies_inside(normal_folder, normal_joined))
+        return std::nullopt;
+    // The normalised path is the one that was checked; the system would
+    // resolve "x/.." through x, which need not be what the check saw.
+    return normal_joined;
+}
+
+Result<std::string, std::error_code> read_whole_file(fs::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::error_code(errno, std::system_category());
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            std::error_code error(errno, std::system_category());
+            ::close(fd);
+            return error;
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+static std::string_view error_kind_name(int code)
+{
+    switch (code) {
+    case ENOENT:
+        return "NotFound";
+    case EACCES:
+    case EPERM:
+        return "PermissionDenied";
+    case EISDIR:
+        return "IsADirectory";
+    case ENOTDIR:
+        return "NotADirectory";
+    case ENAMETOOLONG:
+        return "InvalidFilename";
+    case ELOOP:
+        return "FilesystemLoop";
+    case EINTR:
+        return "Interrupted";
+    case ENOMEM:
+        return "OutOfMemory";
+    default:
+        return "Uncategorized";
+    }
+}
+
+std::string io_error_debug(std::error_code const& error)
+{
+    return fmt::format("Os {{ code: {}, kind: {}, message: {:?} }}", error.value(), error_kind_name(error.value()), error.message());
+}
+
+} // namespace velmora::api_read

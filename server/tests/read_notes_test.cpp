@@ -1,0 +1,290 @@
+// Dockets and notes as the read routes answer them: the records byte for
+// byte, permissions, paging, body files, and the lists' own filters.
+
+#include "routes/api_read.hpp"
+#include "test_support/content_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+
+std::vector<std::string> note_ids(nlohmann::ordered_json const& list)
+{
+    std::vector<std::string> ids;
+    for (auto const& item : list)
+        ids.push_back(item["id"].get<std::string>());
+    return ids;
+}
+
+class ReadNotesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clinic.serve(api_read_router());
+        doctor = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Ames" });
+        nurse = clinic.add_user({ .role = Role::Nurse });
+        admin = clinic.add_user({ .role = Role::Admin });
+    }
+
+    std::string at(int minute) { return fmt::format("2024-03-01T09:{:02}:00+00:00", minute); }
+
+    ContentFixture clinic;
+    AuthUser doctor, nurse, admin;
+};
+
+TEST_F(ReadNotesTest, DocketListRecordsByteForByte)
+{
+    auto gone = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Gone", .active = false });
+    auto beta = clinic.add_notebook({ .name = "beta docket", .owner_user_id = gone.id, .is_shared = 2, .patient_canonical_key = "reyes|alma|1970" });
+    auto alpha = clinic.add_notebook({ .name = "Alpha docket" });
+    clinic.exec("UPDATE notebooks SET created_at = '2024-02-02 10:00:00'");
+    auto master = clinic.add_note({ .notebook_id = beta, .title = "Summary" });
+    clinic.set_master_note(beta, master);
+    clinic.add_note({ .notebook_id = beta, .title = "Form", .is_template = true });
+    clinic.add_note({ .notebook_id = beta, .title = "Gone", .is_deleted = true });
+
+    auto reply = clinic.get("/api/notebooks", clinic.sign_in(admin));
+    ASSERT_EQ(reply.status_code(), 200u);
+    EXPECT_EQ(reply.headers[http::field::content_type], "application/json");
+    // NOCASE order; an inactive owner still gives the name; is_shared 2 is true;
+    // live notes and templates count, deleted ones do not; the admin is "admin".
+    EXPECT_EQ(reply.body,
+        fmt::format(R"([{{"id":{},"name":"Alpha docket","owner_user_id":null,"owner_display_name":null,"patient_canonical_key":null,)"
+                    R"("master_note_id":null,"is_shared":false,"created_at":"2024-02-02 10:00:00","note_count":0,"my_permission":"admin"}},)"
+                    R"({{"id":{},"name":"beta docket","owner_user_id":"{}","owner_display_name":"Dr Gone","patient_canonical_key":"reyes|alma|1970",)"
+                    R"("master_note_id":"{}","is_shared":true,"created_at":"2024-02-02 10:00:00","note_count":2,"my_permission":"admin"}}])",
+            alpha, beta, gone.id, master));
+
+    auto single = clinic.get("/api/notebooks/" + std::to_string(beta), clinic.sign_in(admin));
+    EXPECT_EQ(single.status_code(), 200u);
+    EXPECT_EQ(body_json(single), body_json(reply)[1]);
+}
+
+TEST_F(ReadNotesTest, EachListedDocketCarriesTheCallersPermission)
+{
+    auto other = clinic.add_user({ .role = Role::Doctor });
+    auto owned = clinic.add_notebook({ .name = "a owned", .owner_user_id = doctor.id });
+    auto shared = clinic.add_notebook({ .name = "b shared", .owner_user_id = other.id, .is_shared = 1 });
+    auto written = clinic.add_notebook({ .name = "c write grant", .owner_user_id = other.id });
+    auto limited = clinic.add_notebook({ .name = "d limited grant", .owner_user_id = other.id });
+    clinic.add_notebook({ .name = "e closed", .owner_user_id = other.id });
+    clinic.add_notebook({ .name = "f shared as 2", .owner_user_id = other.id, .is_shared = 2 });
+    clinic.grant_notebook(written, doctor, "write");
+    clinic.grant_notebook(limited, doctor, "limited");
+
+    auto permissions_of = [&](AuthUser const& user) {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (auto const& notebook : body_json(clinic.get("/api/notebooks", clinic.sign_in(user))))
+            seen.emplace_back(notebook["name"], notebook["my_permission"]);
+        return seen;
+    };
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(permissions_of(doctor), (Seen { { "a owned", "owner" }, { "b shared", "read" }, { "c write grant", "write" }, { "d limited grant", "limited" } }));
+    EXPECT_EQ(permissions_of(nurse), (Seen { { "a owned", "limited" }, { "b shared", "read" }, { "c write grant", "limited" }, { "d limited grant", "limited" },
+                                         { "e closed", "limited" }, { "f shared as 2", "limited" } }));
+    // An intake station lists shared dockets like anyone, as a reader.
+    auto intake = clinic.add_user({ .role = Role::Intake });
+    EXPECT_EQ(permissions_of(intake), (Seen { { "b shared", "read" } }));
+    clinic.exec("UPDATE notebooks SET is_shared = 0");
+    EXPECT_EQ(clinic.get("/api/notebooks", clinic.sign_in(intake)).body, "[]");
+    (void)owned;
+    (void)shared;
+}
+
+TEST_F(ReadNotesTest, DocketListWorksPastTheHostParameterLimit)
+{
+    constexpr int docket_count = 100'000; // SQLite refuses more than 32,766 bound parameters
+    clinic.exec(fmt::format("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
+                            "INSERT INTO notebooks (name) SELECT printf('Patient %06d', i) FROM k",
+        docket_count));
+    auto reply = clinic.get("/api/notebooks", clinic.sign_in(nurse));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body.substr(0, 200);
+    // Counted in the text: parsing 100,000 records would dominate the test.
+    std::size_t records = 0;
+    for (auto at = reply.body.find("\"my_permission\":\"limited\""); at != std::string::npos; at = reply.body.find("\"my_permission\"", at + 1))
+        ++records;
+    EXPECT_EQ(records, std::size_t(docket_count));
+    EXPECT_TRUE(reply.body.starts_with(R"([{"id":1,"name":"Patient 000001",)")) << reply.body.substr(0, 100);
+    EXPECT_NE(reply.body.find(R"({"id":100000,"name":"Patient 100000",)"), std::string::npos);
+
+    auto tags = clinic.get("/api/tags", clinic.sign_in(nurse));
+    EXPECT_EQ(tags.status_code(), 200u);
+}
+
+TEST_F(ReadNotesTest, NoteRecordByteForByte)
+{
+    auto gone = clinic.add_user({ .role = Role::Doctor });
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = docket, .title = "Visit \"1\"", .body = "# Héllo\nline two", .created_by_user_id = gone.id,
+        .is_deleted = true, .is_shared = 2, .created_at = "2024-01-02 03:04:05", .updated_at = "2024-05-06T07:08:09.5+00:00",
+        .tags = { "beta", "Alpha", "gamma" } });
+    clinic.exec("DELETE FROM users WHERE id = '" + gone.id + "'"); // author gone: created_by_user_id becomes NULL
+    clinic.exec("UPDATE notes SET created_by_user_id = NULL");
+
+    auto reply = clinic.get("/api/notes/" + id, clinic.sign_in(doctor));
+    ASSERT_EQ(reply.status_code(), 200u);
+    EXPECT_EQ(reply.body,
+        fmt::format(R"({{"id":"{0}","notebook_id":{1},"title":"Visit \"1\"","body":"# Héllo\nline two","body_path":"{0}.md",)"
+                    R"("created_at":"2024-01-02 03:04:05","updated_at":"2024-05-06T07:08:09.5+00:00","created_by_user_id":null,)"
+                    R"("is_template":false,"is_shared":true,"is_deleted":true,"tags":["Alpha","beta","gamma"]}})",
+            id, docket));
+}
+
+TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto notes = clinic.data_dir() / "notes";
+    std::filesystem::create_directories(notes / "folder.md");
+    std::filesystem::create_directories(notes / "sub");
+    std::ofstream(notes / "sub" / "inner.md") << "inner body";
+    std::ofstream(notes / "C:\\visits\\x.md") << "windows-looking name";
+    std::ofstream(clinic.data_dir() / "outside.md") << "outside body";
+    std::ofstream(notes / "latin1.md") << "caf\xe9";
+    std::ofstream(notes / "empty.md");
+
+    struct Case {
+        char const* name;
+        std::string body_path;
+        std::string expected_body;
+    };
+    Case const cases[] = {
+        { "relative under notes", "sub/inner.md", "inner body" },
+        { "absolute inside notes", (notes / "sub" / "inner.md").string(), "inner body" },
+        { "drive-letter path is relative here", "C:\\visits\\x.md", "windows-looking name" },
+        { "missing file", "missing.md", "" },
+        { "empty file", "empty.md", "" },
+        { "a folder", "folder.md", "" },
+        { "not UTF-8", "latin1.md", "" },
+        { "climbs out of notes", "../outside.md", "" },
+        { "absolute outside notes", (clinic.data_dir() / "outside.md").string(), "" },
+        { "absolute climbing out", (notes / ".." / "outside.md").string(), "" },
+        { "the database", "../server.db", "" },
+    };
+    auto token = clinic.sign_in(doctor);
+    for (auto const& c : cases) {
+        auto id = clinic.add_note({ .notebook_id = docket, .body = std::nullopt, .body_path = c.body_path });
+        auto reply = clinic.get("/api/notes/" + id, token);
+        ASSERT_EQ(reply.status_code(), 200u) << c.name;
+        auto note = body_json(reply);
+        EXPECT_EQ(note["body"], c.expected_body) << c.name;
+        EXPECT_EQ(note["body_path"], c.body_path) << c.name; // as stored, never resolved
+    }
+}
+
+TEST_F(ReadNotesTest, DocketNotePagesWithTheLimitedFilter)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto master = clinic.add_note({ .notebook_id = docket, .title = "Summary", .created_by_user_id = doctor.id, .updated_at = at(1) });
+    clinic.set_master_note(docket, master);
+    auto by_doctor = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(2) });
+    auto by_nurse = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .updated_at = at(3) });
+    auto granted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(4) });
+    auto deleted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(5) });
+    auto form = clinic.add_note({ .notebook_id = docket, .is_template = true, .updated_at = at(6) });
+    clinic.grant_note(granted, nurse, "read");
+
+    auto d = "/api/notebooks/" + std::to_string(docket) + "/notes";
+    struct Case {
+        AuthUser const* caller;
+        std::string query;
+        std::vector<std::string> notes;
+        std::int64_t total;
+    };
+    Case const cases[] = {
+        { &doctor, "", { form, granted, by_nurse, by_doctor, master }, 5 },
+        { &doctor, "?limit=2", { form, granted }, 5 },
+        { &doctor, "?limit=2&offset=2", { by_nurse, by_doctor }, 5 },
+        { &doctor, "?offset=1000000", {}, 5 },
+        { &doctor, "?include_deleted=true", { form, deleted, granted, by_nurse, by_doctor, master }, 6 },
+        { &doctor, "?include_deleted=false&sort=title", { form, granted, by_nurse, by_doctor, master }, 5 },
+        // A limited nurse: own and granted notes only, not the master note.
+        { &nurse, "", { granted, by_nurse }, 2 },
+        { &nurse, "?include_deleted=true", { deleted, granted, by_nurse }, 3 },
+    };
+    for (auto const& c : cases) {
+        auto reply = clinic.get(d + c.query, clinic.sign_in(*c.caller));
+        ASSERT_EQ(reply.status_code(), 200u) << c.query << ": " << reply.body;
+        auto page = body_json(reply);
+        EXPECT_EQ(note_ids(page["notes"]), c.notes) << c.caller->display_name << " " << c.query;
+        EXPECT_EQ(page["total"], c.total) << c.caller->display_name << " " << c.query;
+    }
+
+    // The recent list's condition adds the master note for the same nurse.
+    auto recent = body_json(clinic.get("/api/notes/recent", clinic.sign_in(nurse)));
+    EXPECT_EQ(note_ids(recent["notes"]), (std::vector<std::string> { granted, by_nurse, master }));
+    EXPECT_EQ(recent["total"], 3);
+    // And she opens it by id: note_access gives a limited user the master note.
+    EXPECT_EQ(clinic.get("/api/notes/" + master, clinic.sign_in(nurse)).status_code(), 200u);
+}
+
+TEST_F(ReadNotesTest, RecentNotesAndTemplates)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto older = clinic.add_note({ .notebook_id = docket, .updated_at = at(1) });
+    auto newer = clinic.add_note({ .notebook_id = docket, .updated_at = at(2) });
+    auto b_form = clinic.add_note({ .notebook_id = docket, .title = "b form", .is_template = true, .updated_at = at(3) });
+    auto a_form = clinic.add_note({ .notebook_id = docket, .title = "A form", .is_template = true, .updated_at = at(4) });
+    clinic.add_note({ .notebook_id = docket, .is_deleted = true, .updated_at = at(9) });
+    auto token = clinic.sign_in(doctor);
+
+    // The literal route wins over /notes/:id.
+    auto recent = clinic.get("/api/notes/recent", token);
+    ASSERT_EQ(recent.status_code(), 200u);
+    EXPECT_EQ(note_ids(body_json(recent)["notes"]), (std::vector<std::string> { a_form, b_form, newer, older }));
+    EXPECT_EQ(body_json(recent)["total"], 4);
+    EXPECT_EQ(clinic.get("/api/notes/recent?include_deleted=true", token).body, recent.body);
+    EXPECT_EQ(clinic.get("/api/notes/recent?include_deleted=1", token).status_code(), 400u);
+    auto paged = body_json(clinic.get("/api/notes/recent?limit=1&offset=3", token));
+    EXPECT_EQ(note_ids(paged["notes"]), (std::vector<std::string> { older }));
+    EXPECT_EQ(paged["total"], 4);
+
+    EXPECT_EQ(note_ids(body_json(clinic.get("/api/templates", token))), (std::vector<std::string> { a_form, b_form }));
+
+    auto intake = clinic.add_user({ .role = Role::Intake });
+    EXPECT_EQ(clinic.get("/api/notes/recent", clinic.sign_in(intake)).body, R"({"notes":[],"total":0})");
+    EXPECT_EQ(clinic.get("/api/templates", clinic.sign_in(intake)).body, "[]");
+}
+
+TEST_F(ReadNotesTest, AttachmentListRecords)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = docket });
+    auto first = clinic.add_attachment({ .note_id = id, .bytes = "abc", .filename = std::nullopt, .mime_type = "text/plain" });
+    auto second = clinic.add_attachment({ .note_id = id, .bytes = "defg", .filename = "b.pdf", .mime_type = "application/pdf" });
+    auto reply = clinic.get("/api/notes/" + id + "/attachments", clinic.sign_in(doctor));
+    ASSERT_EQ(reply.status_code(), 200u);
+    EXPECT_EQ(reply.body,
+        fmt::format(R"([{{"id":{0},"note_id":"{2}","filename":null,"mime_type":"text/plain","size_bytes":3,"hash":"{3}","url":"/api/attachments/{0}"}},)"
+                    R"({{"id":{1},"note_id":"{2}","filename":"b.pdf","mime_type":"application/pdf","size_bytes":4,"hash":"{4}","url":"/api/attachments/{1}"}}])",
+            first.id, second.id, id, first.hash, second.hash));
+    auto bare = clinic.add_note({ .notebook_id = docket });
+    EXPECT_EQ(clinic.get("/api/notes/" + bare + "/attachments", clinic.sign_in(doctor)).body, "[]");
+}
+
+TEST_F(ReadNotesTest, AWronglyTypedColumnFailsTheWholeRequest)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = docket });
+    clinic.add_note({ .notebook_id = docket });
+    clinic.exec("UPDATE notes SET title = x'00' WHERE id = '" + id + "'");
+    auto token = clinic.sign_in(doctor);
+    for (auto const* target : { "/api/notes/recent", "/api/templates" }) {
+        clinic.exec("UPDATE notes SET is_template = 1");
+        auto reply = clinic.get(target, token);
+        EXPECT_EQ(reply.status_code(), 500u) << target;
+        EXPECT_EQ(body_json(reply)["code"], "internal") << target;
+        EXPECT_TRUE(body_json(reply)["error"].get<std::string>().starts_with("database error: ")) << reply.body;
+    }
+}
+
+} // namespace
+} // namespace velmora

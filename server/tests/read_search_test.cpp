@@ -1,0 +1,214 @@
+// Full-text search: the MATCH expression built from a query, and the search
+// route against a real FTS5 table under the access rules.
+
+#include "routes/api_read.hpp"
+#include "routes/api_read/search.hpp"
+#include "test_support/content_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace velmora::api_read {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+
+TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
+{
+    struct Case {
+        char const* q;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "cardio", "\"cardio\"*" },
+        { "a", "\"a\"" }, // one byte: the whole token only
+        { "7", "\"7\"" },
+        { "é", "\"é\"*" }, // one character, two bytes: a prefix
+        { "½", "\"½\"*" }, // No counts as a digit
+        { "x-ray", "\"x-ray\"*" },
+        { "snake_case", "\"snake_case\"*" },
+        { "OR", "\"OR\"*" },
+        { "heart AND NOT attack", "\"heart\"* AND \"AND\"* AND \"NOT\"* AND \"attack\"*" },
+        { "\"heart attack\"", "\"heart\"* AND \"attack\"*" }, // quotes do not make a phrase
+        { "heart - attack", "\"heart\"* AND \"attack\"*" }, // a lone hyphen is dropped
+        { "heart -- __ attack", "\"heart\"* AND \"attack\"*" },
+        { "title:heart*", "\"titleheart\"*" },
+        { "NEAR(a b)", "\"NEARa\"* AND \"b\"" },
+        { "heart\u00A0\u3000attack", "\"heart\"* AND \"attack\"*" }, // Unicode white space splits
+        { "a\u200Bb", "\"ab\"*" }, // U+200B is not white space and not a letter
+        { "(", "\"(\"" }, // nothing survives: the whole text as one phrase
+        { "-", "\"-\"" },
+        { "- _", "\"- _\"" },
+        { "!!! ???", "\"!!! ???\"" },
+        { "\"", "\" \"" },
+        { "\"(\" *", "\" (  *\"" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(build_match_expression(c.q), c.expected) << c.q;
+}
+
+struct NoteOptions {
+    std::optional<std::string> author;
+    bool deleted = false;
+};
+
+class SearchRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clinic.serve(api_read_router());
+        doctor = clinic.add_user({ .role = Role::Doctor });
+        other_doctor = clinic.add_user({ .role = Role::Doctor });
+        nurse = clinic.add_user({ .role = Role::Nurse });
+        docket = clinic.add_notebook({ .name = "Alma Reyes", .owner_user_id = doctor.id });
+        closed_docket = clinic.add_notebook({ .name = "Closed", .owner_user_id = other_doctor.id });
+    }
+
+    std::string add(std::int64_t notebook_id, std::string title, std::string body, NoteOptions options = {})
+    {
+        return clinic.add_note({ .notebook_id = notebook_id, .title = std::move(title), .body = std::move(body),
+            .created_by_user_id = options.author, .is_deleted = options.deleted });
+    }
+
+    // The note ids of the hits of `query` for `user`, checking 200.
+    std::set<std::string> hit_ids(AuthUser const& user, std::string const& query)
+    {
+        auto reply = clinic.get("/api/search?" + query, clinic.sign_in(user));
+        EXPECT_EQ(reply.status_code(), 200u) << query << ": " << reply.body;
+        std::set<std::string> ids;
+        auto const results = body_json(reply);
+        for (auto const& hit : results["hits"])
+            ids.insert(hit["note_id"].get<std::string>());
+        return ids;
+    }
+
+    ContentFixture clinic;
+    AuthUser doctor, other_doctor, nurse;
+    std::int64_t docket = 0, closed_docket = 0;
+};
+
+TEST_F(SearchRouteTest, HitRecordMarksBodyMatchesAndEchoesTheTrimmedQuery)
+{
+    auto id = add(docket, "Cardiology referral", "Referred to cardiology for palpitations and chest pain.");
+    auto reply = clinic.get("/api/search?q=%20%22cardio%22%20", clinic.sign_in(doctor));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto expected = nlohmann::ordered_json::parse(R"({"hits":[{"note_id":")" + id
+        + R"(","notebook_id":)" + std::to_string(docket) + R"(,"notebook_name":"Alma Reyes","title":"Cardiology referral",)"
+        + R"("snippet":"Referred to <b>cardiology</b> for palpitations and chest pain.","updated_at":"2024-01-01T08:00:00+00:00"}],)"
+        + R"("query":"\"cardio\""})");
+    EXPECT_EQ(body_json(reply), expected);
+}
+
+TEST_F(SearchRouteTest, SnippetIsTwelveBodyTokensWithEllipsisAndNoTitleMarks)
+{
+    add(docket, "Asthma review",
+        "Patient seen in clinic today for routine follow up of chronic asthma with good control on current inhaler "
+        "regimen and no nocturnal symptoms reported during the last three months of treatment.");
+    add(docket, "Asthma plan", "Nothing about lungs here at all.");
+    auto reply = clinic.get("/api/search?q=nocturnal", clinic.sign_in(doctor));
+    auto hits = body_json(reply)["hits"];
+    ASSERT_EQ(hits.size(), 1u);
+    auto snippet = hits[0]["snippet"].get<std::string>();
+    EXPECT_NE(snippet.find("<b>nocturnal</b>"), std::string::npos) << snippet;
+    EXPECT_NE(snippet.find("…"), std::string::npos) << snippet;
+
+    // A title-only match is found, with nothing marked in the body excerpt.
+    auto title_hits = body_json(clinic.get("/api/search?q=plan", clinic.sign_in(doctor)))["hits"];
+    ASSERT_EQ(title_hits.size(), 1u);
+    EXPECT_EQ(title_hits[0]["snippet"], "Nothing about lungs here at all.");
+}
+
+TEST_F(SearchRouteTest, WordRulesOnRealIndex)
+{
+    auto cardiology = add(docket, "Case 1", "cardiology consult");
+    auto letter_a = add(docket, "Case 2", "vitamin a deficiency");
+    auto apple = add(docket, "Case 3", "apple allergy");
+    auto xray = add(docket, "Case 4", "chest x-ray clear");
+    auto both = add(docket, "Case 5", "heart attack ruled out");
+    auto heart = add(docket, "Case 6", "heart murmur");
+    auto accented = add(docket, "Case 7", "élan vital");
+    auto or_word = add(docket, "Case 8", "this or that");
+    auto plain_e = add(docket, "Case 9", "edema noted");
+
+    struct Case {
+        char const* query;
+        std::set<std::string> expected;
+    };
+    Case const cases[] = {
+        { "q=cardio", { cardiology } },
+        { "q=a", { letter_a } }, // the single token a, not apple or allergy
+        { "q=x-ray", { xray } },
+        { "q=%22heart%20attack%22", { both } }, // both words, not a phrase
+        { "q=heart%20-%20attack", { both } },    // the lone hyphen is dropped
+        { "q=heart", { both, heart } },
+        { "q=%C3%A9", { accented, plain_e } }, // é as a prefix, diacritics folded
+        { "q=OR", { or_word } },
+        { "q=(", {} },
+        { "q=%22", {} },
+        { "q=-", {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(hit_ids(doctor, c.query), c.expected) << c.query;
+}
+
+TEST_F(SearchRouteTest, OnlyLiveVisibleNotesAreFound)
+{
+    auto live = add(docket, "Live", "hypertension follow up");
+    add(docket, "Deleted", "hypertension old entry", { .deleted = true });
+    auto closed = add(closed_docket, "Closed", "hypertension elsewhere");
+    EXPECT_EQ(hit_ids(doctor, "q=hypertension"), std::set<std::string> { live });
+    EXPECT_EQ(hit_ids(other_doctor, "q=hypertension"), std::set<std::string> { closed });
+
+    // A nurse is limited everywhere: own notes, granted notes and master notes.
+    auto own = add(closed_docket, "Nurse note", "hypertension checked", { .author = nurse.id });
+    auto master = add(closed_docket, "Summary", "hypertension history");
+    clinic.set_master_note(closed_docket, master);
+    auto granted = add(docket, "Granted", "hypertension letter");
+    clinic.grant_note(granted, nurse, "read");
+    EXPECT_EQ(hit_ids(nurse, "q=hypertension"), (std::set<std::string> { own, master, granted }));
+
+    // No docket at all: an empty list, not an error.
+    auto stranger = clinic.add_user({ .role = Role::Intake });
+    EXPECT_EQ(hit_ids(stranger, "q=hypertension"), std::set<std::string> {});
+}
+
+TEST_F(SearchRouteTest, PagesInRankOrder)
+{
+    for (int i = 0; i < 7; ++i)
+        add(docket, "Note " + std::to_string(i), "diabetes review");
+    auto token = clinic.sign_in(doctor);
+    EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=0", token))["hits"].size(), 1u);
+    EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=5", token))["hits"].size(), 5u);
+    EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=5&offset=5", token))["hits"].size(), 2u);
+    EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&offset=-3", token))["hits"].size(), 7u);
+}
+
+TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
+{
+    struct Case {
+        char const* target;
+        bool signed_in;
+        unsigned status;
+        std::string body_start;
+    };
+    Case const cases[] = {
+        { "/api/search", false, 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
+        { "/api/search", true, 400, "Failed to deserialize query string: " },
+        { "/api/search?q=a&q=b", true, 400, "Failed to deserialize query string: " },
+        { "/api/search?q=a&limit=x", true, 400, "Failed to deserialize query string: " },
+        { "/api/search?q=%20%09%0A", true, 400, R"({"error":"bad request: q is required","code":"bad_request"})" },
+        { "/api/search?q=%C2%A0", true, 400, R"({"error":"bad request: q is required","code":"bad_request"})" },
+    };
+    auto token = clinic.sign_in(doctor);
+    for (auto const& c : cases) {
+        auto reply = clinic.get(c.target, c.signed_in ? token : "");
+        EXPECT_EQ(reply.status_code(), c.status) << c.target;
+        EXPECT_TRUE(reply.body.starts_with(c.body_start)) << c.target << ": " << reply.body;
+    }
+}
+
+} // namespace
+} // namespace velmora::api_read

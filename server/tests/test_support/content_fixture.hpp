@@ -1,0 +1,271 @@
+#pragma once
+// A small clinic on disk for the read and write API tests: a fresh data
+// directory with server.db, users with live sessions, dockets, notes with
+// body files and full-text rows, tags, grants and attachments with their
+// blobs. Users, dockets, grants and sessions go through the shared Seed
+// (fixture.hpp); this adds what has files or an index behind it. Builders
+// take a spec with defaults so a test names only what matters to it.
+// Requests run through the real layers (CORS, routing) of the route group
+// under test, mounted under /api.
+
+#include "app_state.hpp"
+#include "auth/auth_user.hpp"
+#include "auth/session.hpp"
+#include "config.hpp"
+#include "db/data_dir.hpp"
+#include "db/database.hpp"
+#include "http/pipeline.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
+#include "http/router.hpp"
+#include "test_support/db_helpers.hpp"
+#include "test_support/fixture.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::test {
+
+// Lower-case hex SHA-256 of `bytes`, the form attachment hashes take.
+inline std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("sha256 failed");
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+struct UserSpec {
+    Role role = Role::Doctor;
+    std::string display_name; // default: "User <n>"
+    bool active = true;
+};
+
+struct NotebookSpec {
+    std::string name; // default: "Docket <n>"
+    std::optional<std::string> owner_user_id;
+    std::int64_t is_shared = 0;
+    std::optional<std::string> patient_canonical_key;
+};
+
+struct NoteSpec {
+    std::int64_t notebook_id = 0;
+    std::string title = "Note";
+    // Written to <data_dir>/notes/<body_path>; nothing is written when absent.
+    std::optional<std::string> body = std::string("Body text.");
+    // Default: "<id>.md", as the server stores it.
+    std::optional<std::string> body_path;
+    std::optional<std::string> created_by_user_id;
+    bool is_template = false;
+    bool is_deleted = false;
+    std::int64_t is_shared = 0;
+    std::string created_at = "2024-01-01T08:00:00+00:00";
+    std::string updated_at = "2024-01-01T08:00:00+00:00";
+    std::vector<std::string> tags;
+    bool index_in_search = true;
+};
+
+struct AttachmentSpec {
+    std::string note_id;
+    std::string bytes = "attachment bytes";
+    std::optional<std::string> filename = std::string("scan.png");
+    std::string mime_type = "image/png";
+    // Default: the SHA-256 of `bytes`.
+    std::optional<std::string> hash;
+    // Default: the hash, as the server names media files.
+    std::optional<std::string> rel_path;
+    bool write_blob = true;
+};
+
+class ContentFixture {
+public:
+    ContentFixture()
+    {
+        auto layout = data_dir_layout(m_dir.path());
+        if (!layout)
+            throw std::runtime_error(layout.error().message());
+        auto config = std::make_shared<ServerConfig>();
+        config->data_dir = m_dir.path();
+        m_state.config = config;
+        m_state.db = must(Database::open(database_path(m_dir.path())));
+        // The Seed keeps its own counter for unique ids, so it lives as long
+        // as the fixture; every use below holds the database lock.
+        m_connection = DbConnection(m_state.db->lock()->raw());
+        m_seed = std::make_unique<Seed>(m_connection);
+    }
+
+    AppState const& state() const { return m_state; }
+    std::filesystem::path const& data_dir() const { return m_dir.path(); }
+    DbGuard lock() { return m_state.db->lock(); }
+
+    // Runs `sql` (no parameters), failing the test on error.
+    void exec(std::string const& sql)
+    {
+        auto db = lock();
+        must(db->exec_batch(sql));
+    }
+
+    // ---- builders ----
+
+    AuthUser add_user(UserSpec spec = {})
+    {
+        auto db = lock();
+        return m_seed->user({ .role = std::string(role_text(spec.role)), .active = spec.active, .display_name = spec.display_name });
+    }
+
+    // A live session token for `user`.
+    std::string sign_in(AuthUser const& user)
+    {
+        auto db = lock();
+        return m_seed->session(user.id);
+    }
+
+    std::int64_t add_notebook(NotebookSpec spec = {})
+    {
+        auto db = lock();
+        auto id = m_seed->notebook({ .owner_user_id = spec.owner_user_id, .is_shared = spec.is_shared, .name = spec.name });
+        if (spec.patient_canonical_key)
+            must(db->execute("UPDATE notebooks SET patient_canonical_key = ? WHERE id = ?", *spec.patient_canonical_key, id));
+        return id;
+    }
+
+    void set_master_note(std::int64_t notebook_id, std::string const& note_id)
+    {
+        auto db = lock();
+        m_seed->master_note(notebook_id, note_id);
+    }
+
+    std::string add_note(NoteSpec spec)
+    {
+        // Its own id range: the Seed's notes and these never meet.
+        auto n = ++m_note_counter;
+        auto id = fmt::format("20000000-0000-4000-8000-{:012}", n);
+        auto body_path = spec.body_path.value_or(id + ".md");
+        if (spec.body)
+            m_dir.write_file(std::filesystem::path("notes") / body_path, *spec.body);
+        auto db = lock();
+        must(db->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, "
+                         "is_template, is_shared, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            id, spec.notebook_id, spec.title, body_path, spec.created_at, spec.updated_at, spec.created_by_user_id,
+            std::int64_t(spec.is_template), spec.is_shared, std::int64_t(spec.is_deleted)));
+        if (spec.index_in_search) {
+            must(db->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?, ? FROM notes WHERE id = ?",
+                spec.title, spec.body.value_or(""), id));
+        }
+        for (auto const& tag : spec.tags) {
+            must(db->execute("INSERT OR IGNORE INTO tags (name) VALUES (?)", tag));
+            must(db->execute("INSERT INTO note_tags (note_id, tag_id) SELECT ?, id FROM tags WHERE name = ?", id, tag));
+        }
+        return id;
+    }
+
+    // permission: "read", "write", "admin" or "limited".
+    void grant_notebook(std::int64_t notebook_id, AuthUser const& user, std::string const& permission)
+    {
+        auto db = lock();
+        m_seed->notebook_grant(notebook_id, user.id, permission);
+    }
+
+    // permission: "read" or "write".
+    void grant_note(std::string const& note_id, AuthUser const& user, std::string const& permission)
+    {
+        auto db = lock();
+        m_seed->note_grant(note_id, user.id, permission);
+    }
+
+    struct AddedAttachment {
+        std::int64_t id;
+        std::string hash;
+    };
+
+    AddedAttachment add_attachment(AttachmentSpec spec)
+    {
+        auto hash = spec.hash.value_or(sha256_hex(spec.bytes));
+        auto rel_path = spec.rel_path.value_or(hash);
+        if (spec.write_blob)
+            m_dir.write_file(std::filesystem::path("media") / rel_path, spec.bytes);
+        auto db = lock();
+        must(db->execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?, ?, ?, ?, ?, ?)",
+            spec.note_id, hash, spec.mime_type, spec.filename, std::int64_t(spec.bytes.size()), rel_path));
+        return { db->last_insert_rowid(), hash };
+    }
+
+    // ---- requests ----
+
+    // Mounts `routes` under /api behind the real request layers.
+    void serve(Router routes)
+    {
+        Router root;
+        root.nest("/api", routes);
+        m_pipeline = std::make_unique<Pipeline>(m_state, std::move(root));
+    }
+
+    // Sends `method target` with the session `token` as bearer (none when empty).
+    Reply request(http::verb method, std::string target, std::string const& token = {})
+    {
+        if (!m_pipeline)
+            throw std::logic_error("serve() a router first");
+        auto request = make_request(method, std::move(target));
+        if (!token.empty())
+            request.headers.set(http::field::authorization, "Bearer " + token);
+        boost::asio::io_context context;
+        std::optional<Reply> reply;
+        std::exception_ptr failure;
+        boost::asio::co_spawn(context, m_pipeline->handle(request), [&](std::exception_ptr error, Reply result) {
+            failure = error;
+            if (!error)
+                reply = std::move(result);
+        });
+        context.run_for(std::chrono::seconds(10));
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!reply)
+            throw std::runtime_error("request did not finish in time");
+        return std::move(*reply);
+    }
+    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
+
+private:
+    TempDir m_dir;
+    AppState m_state;
+    DbConnection m_connection { nullptr };
+    std::unique_ptr<Seed> m_seed;
+    std::unique_ptr<Pipeline> m_pipeline;
+    int m_note_counter = 0;
+};
+
+// The reply body parsed as JSON (keys in their written order).
+inline nlohmann::ordered_json body_json(Reply const& reply)
+{
+    return nlohmann::ordered_json::parse(reply.body);
+}
+
+// The reply's headers as name/value pairs in their order.
+inline std::vector<std::pair<std::string, std::string>> header_list(Reply const& reply)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (auto const& field : reply.headers)
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return headers;
+}
+
+} // namespace velmora::test
