@@ -21,7 +21,7 @@ enum class OptionKind { Value, Flag };
 enum class EnvDisplay { WithValue, NameOnly };
 
 // One row per option, in the order of ServerConfig and of the help output.
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view name;
     std::string_view value_name;
     std::string_view env;
@@ -35,7 +35,7 @@ enum OptionIndex : std::size_t { DataDir, Bind, BootstrapEmail, BootstrapPasswor
 
 // Help texts read as one paragraph each; like every single-paragraph text
 // here, the last sentence carries no full stop.
-constexpr std::array<OptionSpec, OptionCount> option_specs { {
+constexpr std::array<OptionDefinition, OptionCount> option_definitions { {
     { "--data-dir", "DATA_DIR", "VELMORA_DATA_DIR",
         "Where to keep the SQLite database, sealed notes, media, and audit log" },
     { "--bind", "BIND", "VELMORA_BIND",
@@ -148,29 +148,29 @@ void build_command(CLI::App& app, std::array<CLI::Option*, OptionCount>& options
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string(server_program_name) + " " + server_version, "Print version");
     for (std::size_t index = 0; index < OptionCount; ++index) {
-        auto const& spec = option_specs[index];
-        if (spec.kind == OptionKind::Flag) {
+        auto const& definition = option_definitions[index];
+        if (definition.kind == OptionKind::Flag) {
             // The empty default value together with the disabled override
             // refuses "--enable-web-admin=false" and similar: the flag takes
             // no value on the command line.
-            options[index] = app.add_flag(std::string(spec.name) + "{}")->disable_flag_override();
+            options[index] = app.add_flag(std::string(definition.name) + "{}")->disable_flag_override();
         } else {
             // Values are read as texts and converted below, so that values
             // from the environment go through the same checks. --data-dir is
             // required, but only after the environment has been consulted.
-            options[index] = app.add_option(std::string(spec.name))->type_name(std::string(spec.value_name));
+            options[index] = app.add_option(std::string(definition.name))->type_name(std::string(definition.value_name));
         }
     }
 }
 
-std::optional<GivenValue> given_value(CLI::Option const& option, OptionSpec const& spec, EnvironmentLookup const& environment)
+std::optional<GivenValue> given_value(CLI::Option const& option, OptionDefinition const& definition, EnvironmentLookup const& environment)
 {
     if (option.count() > 0) {
         auto const& results = option.results();
         return GivenValue { results.empty() ? std::string() : results.front(), std::nullopt };
     }
-    if (auto text = environment(std::string(spec.env)))
-        return GivenValue { std::move(*text), spec.env };
+    if (auto text = environment(std::string(definition.env)))
+        return GivenValue { std::move(*text), definition.env };
     return std::nullopt;
 }
 
@@ -190,12 +190,12 @@ std::optional<std::filesystem::path> given_path(std::optional<GivenValue> value)
 
 ServerConfig config_from(std::array<CLI::Option*, OptionCount> const& options, EnvironmentLookup const& environment)
 {
-    auto value_of = [&](OptionIndex index) { return given_value(*options[index], option_specs[index], environment); };
+    auto value_of = [&](OptionIndex index) { return given_value(*options[index], option_definitions[index], environment); };
 
     ServerConfig config;
     auto data_dir = value_of(DataDir);
     if (!data_dir)
-        throw CommandLineError { std::string(option_specs[DataDir].name) + " is required (or set " + std::string(option_specs[DataDir].env) + ")" };
+        throw CommandLineError { std::string(option_definitions[DataDir].name) + " is required (or set " + std::string(option_definitions[DataDir].env) + ")" };
     config.data_dir = std::move(data_dir->text);
 
     auto bind = value_of(Bind);
@@ -208,8 +208,8 @@ ServerConfig config_from(std::array<CLI::Option*, OptionCount> const& options, E
 
     if (options[EnableWebAdmin]->count() > 0)
         config.enable_web_admin = true;
-    else if (auto variable = environment(std::string(option_specs[EnableWebAdmin].env)))
-        config.enable_web_admin = parse_web_admin_variable({ std::move(*variable), option_specs[EnableWebAdmin].env });
+    else if (auto variable = environment(std::string(option_definitions[EnableWebAdmin].env)))
+        config.enable_web_admin = parse_web_admin_variable({ std::move(*variable), option_definitions[EnableWebAdmin].env });
 
     config.log_file = given_path(value_of(LogFile));
     return config;
@@ -262,30 +262,30 @@ std::string server_help_text(EnvironmentLookup const& environment)
     out += "\n\n";
     out += usage_line;
     out += "\n\nOptions:\n";
-    for (auto const& spec : option_specs) {
+    for (auto const& definition : option_definitions) {
         out += name_indent;
-        out += spec.name;
-        if (spec.kind == OptionKind::Value) {
+        out += definition.name;
+        if (definition.kind == OptionKind::Value) {
             out += " <";
-            out += spec.value_name;
+            out += definition.value_name;
             out += '>';
         }
         out += '\n';
         out += text_indent;
-        if (!spec.help.empty()) {
-            out += spec.help;
+        if (!definition.help.empty()) {
+            out += definition.help;
             out += ' ';
         }
         out += "[env: ";
-        out += spec.env;
-        if (spec.env_display == EnvDisplay::WithValue) {
+        out += definition.env;
+        if (definition.env_display == EnvDisplay::WithValue) {
             out += '=';
-            out += environment(std::string(spec.env)).value_or("");
+            out += environment(std::string(definition.env)).value_or("");
         }
         out += ']';
-        if (!spec.default_text.empty()) {
+        if (!definition.default_text.empty()) {
             out += " [default: ";
-            out += spec.default_text;
+            out += definition.default_text;
             out += ']';
         }
         out += "\n\n";

@@ -4,7 +4,7 @@
 // body files and full-text rows, tags, grants and attachments with their
 // blobs. Users, dockets, grants and sessions go through the shared Seed
 // (fixture.hpp); this adds what has files or an index behind it. Builders
-// take a spec with defaults so a test names only what matters to it.
+// take their fields with defaults so a test names only what matters to it.
 // Requests run through the real layers (CORS, routing) of the route group
 // under test, mounted under /api.
 
@@ -54,20 +54,20 @@ inline std::string sha256_hex(std::string_view bytes)
     return hex;
 }
 
-struct UserSpec {
+struct UserFields {
     Role role = Role::Doctor;
     std::string display_name; // default: "User <n>"
     bool active = true;
 };
 
-struct NotebookSpec {
+struct NotebookFields {
     std::string name; // default: "Docket <n>"
     std::optional<std::string> owner_user_id;
     std::int64_t is_shared = 0;
     std::optional<std::string> patient_canonical_key;
 };
 
-struct NoteSpec {
+struct NoteFields {
     std::int64_t notebook_id = 0;
     std::string title = "Note";
     // Written to <data_dir>/notes/<body_path>; nothing is written when absent.
@@ -84,7 +84,7 @@ struct NoteSpec {
     bool index_in_search = true;
 };
 
-struct AttachmentSpec {
+struct AttachmentFields {
     std::string note_id;
     std::string bytes = "attachment bytes";
     std::optional<std::string> filename = std::string("scan.png");
@@ -126,10 +126,10 @@ public:
 
     // ---- builders ----
 
-    AuthUser add_user(UserSpec spec = {})
+    AuthUser add_user(UserFields fields = {})
     {
         auto db = lock();
-        return m_seed->user({ .role = std::string(role_text(spec.role)), .active = spec.active, .display_name = spec.display_name });
+        return m_seed->user({ .role = std::string(role_text(fields.role)), .active = fields.active, .display_name = fields.display_name });
     }
 
     // A live session token for `user`.
@@ -139,12 +139,12 @@ public:
         return m_seed->session(user.id);
     }
 
-    std::int64_t add_notebook(NotebookSpec spec = {})
+    std::int64_t add_notebook(NotebookFields fields = {})
     {
         auto db = lock();
-        auto id = m_seed->notebook({ .owner_user_id = spec.owner_user_id, .is_shared = spec.is_shared, .name = spec.name });
-        if (spec.patient_canonical_key)
-            must(db->execute("UPDATE notebooks SET patient_canonical_key = ? WHERE id = ?", *spec.patient_canonical_key, id));
+        auto id = m_seed->notebook({ .owner_user_id = fields.owner_user_id, .is_shared = fields.is_shared, .name = fields.name });
+        if (fields.patient_canonical_key)
+            must(db->execute("UPDATE notebooks SET patient_canonical_key = ? WHERE id = ?", *fields.patient_canonical_key, id));
         return id;
     }
 
@@ -154,24 +154,24 @@ public:
         m_seed->master_note(notebook_id, note_id);
     }
 
-    std::string add_note(NoteSpec spec)
+    std::string add_note(NoteFields fields)
     {
         // Its own id range: the Seed's notes and these never meet.
         auto n = ++m_note_counter;
         auto id = fmt::format("20000000-0000-4000-8000-{:012}", n);
-        auto body_path = spec.body_path.value_or(id + ".md");
-        if (spec.body)
-            m_dir.write_file(std::filesystem::path("notes") / body_path, *spec.body);
+        auto body_path = fields.body_path.value_or(id + ".md");
+        if (fields.body)
+            m_dir.write_file(std::filesystem::path("notes") / body_path, *fields.body);
         auto db = lock();
         must(db->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, "
                          "is_template, is_shared, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            id, spec.notebook_id, spec.title, body_path, spec.created_at, spec.updated_at, spec.created_by_user_id,
-            std::int64_t(spec.is_template), spec.is_shared, std::int64_t(spec.is_deleted)));
-        if (spec.index_in_search) {
+            id, fields.notebook_id, fields.title, body_path, fields.created_at, fields.updated_at, fields.created_by_user_id,
+            std::int64_t(fields.is_template), fields.is_shared, std::int64_t(fields.is_deleted)));
+        if (fields.index_in_search) {
             must(db->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?, ? FROM notes WHERE id = ?",
-                spec.title, spec.body.value_or(""), id));
+                fields.title, fields.body.value_or(""), id));
         }
-        for (auto const& tag : spec.tags) {
+        for (auto const& tag : fields.tags) {
             must(db->execute("INSERT OR IGNORE INTO tags (name) VALUES (?)", tag));
             must(db->execute("INSERT INTO note_tags (note_id, tag_id) SELECT ?, id FROM tags WHERE name = ?", id, tag));
         }
@@ -197,15 +197,15 @@ public:
         std::string hash;
     };
 
-    AddedAttachment add_attachment(AttachmentSpec spec)
+    AddedAttachment add_attachment(AttachmentFields fields)
     {
-        auto hash = spec.hash.value_or(sha256_hex(spec.bytes));
-        auto rel_path = spec.rel_path.value_or(hash);
-        if (spec.write_blob)
-            m_dir.write_file(std::filesystem::path("media") / rel_path, spec.bytes);
+        auto hash = fields.hash.value_or(sha256_hex(fields.bytes));
+        auto rel_path = fields.rel_path.value_or(hash);
+        if (fields.write_blob)
+            m_dir.write_file(std::filesystem::path("media") / rel_path, fields.bytes);
         auto db = lock();
         must(db->execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?, ?, ?, ?, ?, ?)",
-            spec.note_id, hash, spec.mime_type, spec.filename, std::int64_t(spec.bytes.size()), rel_path));
+            fields.note_id, hash, fields.mime_type, fields.filename, std::int64_t(fields.bytes.size()), rel_path));
         return { db->last_insert_rowid(), hash };
     }
 

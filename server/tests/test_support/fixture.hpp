@@ -91,38 +91,38 @@ public:
     }
 
     // The user as the session lookup would return it (an unknown role reads as intake).
-    AuthUser user(SeedUser spec = {})
+    AuthUser user(SeedUser fields = {})
     {
         auto n = ++m_counter;
         AuthUser user;
         user.id = fmt::format("00000000-0000-4000-8000-{:012}", n);
-        user.email = spec.email.empty() ? fmt::format("user{}@clinic.test", n) : spec.email;
-        user.display_name = spec.display_name.empty() ? fmt::format("User {}", n) : spec.display_name;
-        user.role = parse_role(spec.role).value_or(Role::Intake);
-        auto hash = spec.password ? password_hash_for(*spec.password) : spec.password_hash;
-        with_checks(parse_role(spec.role).has_value(), [&] {
+        user.email = fields.email.empty() ? fmt::format("user{}@clinic.test", n) : fields.email;
+        user.display_name = fields.display_name.empty() ? fmt::format("User {}", n) : fields.display_name;
+        user.role = parse_role(fields.role).value_or(Role::Intake);
+        auto hash = fields.password ? password_hash_for(*fields.password) : fields.password_hash;
+        with_checks(parse_role(fields.role).has_value(), [&] {
             must(m_db.execute("INSERT INTO users (id, email, display_name, role, password_hash, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                user.id, user.email, user.display_name, spec.role, hash, std::int64_t(spec.active ? 1 : 0)));
+                user.id, user.email, user.display_name, fields.role, hash, std::int64_t(fields.active ? 1 : 0)));
         });
         return user;
     }
 
-    std::int64_t notebook(SeedNotebook spec = {})
+    std::int64_t notebook(SeedNotebook fields = {})
     {
         auto n = ++m_counter;
         must(m_db.execute("INSERT INTO notebooks (name, owner_user_id, is_shared, master_note_id) VALUES (?1, ?2, ?3, ?4)",
-            spec.name.empty() ? fmt::format("Docket {}", n) : spec.name, spec.owner_user_id, spec.is_shared, spec.master_note_id));
+            fields.name.empty() ? fmt::format("Docket {}", n) : fields.name, fields.owner_user_id, fields.is_shared, fields.master_note_id));
         return m_db.last_insert_rowid();
     }
 
-    std::string note(SeedNote spec)
+    std::string note(SeedNote fields)
     {
         auto n = ++m_counter;
         auto id = fmt::format("10000000-0000-4000-8000-{:012}", n);
         must(m_db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, "
                           "is_template, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8)",
-            id, spec.notebook_id, spec.title, id + ".md", std::string("2024-01-01T08:00:00+00:00"), spec.created_by_user_id,
-            std::int64_t(spec.is_template), std::int64_t(spec.is_deleted)));
+            id, fields.notebook_id, fields.title, id + ".md", std::string("2024-01-01T08:00:00+00:00"), fields.created_by_user_id,
+            std::int64_t(fields.is_template), std::int64_t(fields.is_deleted)));
         return id;
     }
 
@@ -149,10 +149,10 @@ public:
     }
 
     // Stores a session under the token's key; returns the token.
-    std::string session(std::string const& user_id, SeedSession spec = {})
+    std::string session(std::string const& user_id, SeedSession fields = {})
     {
-        auto token = spec.token.value_or(new_session_token());
-        must(insert_session(m_db, session_key(token), user_id, spec.expires_at, std::nullopt, std::nullopt));
+        auto token = fields.token.value_or(new_session_token());
+        must(insert_session(m_db, session_key(token), user_id, fields.expires_at, std::nullopt, std::nullopt));
         return token;
     }
 
