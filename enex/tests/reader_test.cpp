@@ -29,43 +29,38 @@ std::string note_with(std::string const& inner)
     return "<note>" + inner + "</note>\n";
 }
 
-struct Pass1Run {
-    std::vector<EnexNoteHead> notes;
+// What a reader handed to its callback, in order.
+template<typename Note>
+struct PassRun {
+    std::vector<Note> notes;
     std::vector<std::string> errors;
     bool note_after_error = false;
+
+    void record(boost::system::result<Note, EnexError> item)
+    {
+        if (item) {
+            note_after_error = note_after_error || !errors.empty();
+            notes.push_back(std::move(*item));
+        } else {
+            errors.push_back(item.error().text());
+        }
+    }
 };
 
-struct Pass2Run {
-    std::vector<EnexNote> notes;
-    std::vector<std::string> errors;
-    bool note_after_error = false;
-};
+using Pass1Run = PassRun<EnexNoteHead>;
+using Pass2Run = PassRun<EnexNote>;
 
 Pass1Run run_pass1(ByteSource& source)
 {
     Pass1Run run;
-    enex_pass1(source, [&](EnexHeadItem item) {
-        if (item) {
-            run.note_after_error = run.note_after_error || !run.errors.empty();
-            run.notes.push_back(std::move(*item));
-        } else {
-            run.errors.push_back(item.error().text());
-        }
-    });
+    enex_pass1(source, [&](EnexHeadItem item) { run.record(std::move(item)); });
     return run;
 }
 
 Pass2Run run_pass2(ByteSource& source)
 {
     Pass2Run run;
-    enex_pass2(source, [&](EnexNoteItem item) {
-        if (item) {
-            run.note_after_error = run.note_after_error || !run.errors.empty();
-            run.notes.push_back(std::move(*item));
-        } else {
-            run.errors.push_back(item.error().text());
-        }
-    });
+    enex_pass2(source, [&](EnexNoteItem item) { run.record(std::move(item)); });
     return run;
 }
 
@@ -407,12 +402,11 @@ TEST(EnexReaders, DocumentTypeIsNeitherFetchedNorExpanded)
                             "]>\n"
                             "<en-export><note><title>&xxe;</title><guid>&word;</guid></note>"
                             "<note><title>after</title></note></en-export>";
-    for (auto const& notes : { pass2(xml).notes }) {
-        ASSERT_EQ(notes.size(), 2u);
-        EXPECT_EQ(notes[0].title, "");
-        EXPECT_EQ(notes[0].guid, std::string(""));
-        EXPECT_EQ(notes[1].title, "after");
-    }
+    auto const second = pass2(xml);
+    ASSERT_EQ(second.notes.size(), 2u);
+    EXPECT_EQ(second.notes[0].title, "");
+    EXPECT_EQ(second.notes[0].guid, std::string(""));
+    EXPECT_EQ(second.notes[1].title, "after");
     auto const first = pass1(xml);
     ASSERT_EQ(first.notes.size(), 2u);
     EXPECT_EQ(first.notes[0], (EnexNoteHead { "", std::nullopt }));
@@ -441,11 +435,12 @@ TEST(EnexReaders, ErrorOutsideSkippedElementsStopsBoth)
 {
     std::string const xml = export_of(note_with("<title>one</title>") + note_with("<title>two</tittle>")
         + note_with("<title>three</title>"));
-    for (auto const& errors : { pass1(xml).errors, pass2(xml).errors }) {
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_TRUE(errors[0].starts_with("xml parse: ")) << errors[0];
-    }
     auto const first = pass1(xml);
+    auto const second = pass2(xml);
+    for (auto const* errors : { &first.errors, &second.errors }) {
+        ASSERT_EQ(errors->size(), 1u);
+        EXPECT_TRUE(errors->front().starts_with("xml parse: ")) << errors->front();
+    }
     EXPECT_EQ(first.notes.size(), 1u);
     EXPECT_FALSE(first.note_after_error);
 }

@@ -112,28 +112,50 @@ std::string_view unwrap_note(std::string_view text)
     return text.substr(open_end + 1, close - open_end - 1);
 }
 
-std::string rewrite_media(std::string_view text, MediaMap const& media)
+namespace {
+
+struct Rewritten {
+    std::string text;
+    bool stopped_unterminated = false; // a match without its terminator ended the pass
+};
+
+// Copies `text`, handing each stretch from `opening` through the next
+// `terminator` to `replace(match, match_end, out)`, which appends what stands
+// for it and returns where copying resumes (at least `match_end`). A match
+// without its terminator is copied as it stands and ends the pass.
+template<typename Replace>
+Rewritten rewrite_each(std::string_view text, std::string_view opening, std::string_view terminator, Replace replace)
 {
-    constexpr std::string_view opening = "<en-media";
-    constexpr std::string_view closing = "</en-media>";
-    std::string out;
+    Rewritten result;
+    std::string& out = result.text;
     out.reserve(text.size());
-    ForwardFinder closing_finder(text, closing);
     std::size_t position = 0;
     while (true) {
         auto const start = text.find(opening, position);
         if (start == npos) {
             out += text.substr(position);
-            break;
+            return result;
         }
         out += text.substr(position, start - position);
-        auto const tag_end = text.find('>', start);
-        if (tag_end == npos) {
+        auto const found = text.find(terminator, start);
+        if (found == npos) {
             out += text.substr(start);
-            break;
+            result.stopped_unterminated = true;
+            return result;
         }
-        bool const self_closing = text[tag_end - 1] == '/';
-        auto const attributes = parse_tag_attributes(text.substr(start, tag_end - start + 1));
+        std::size_t const match_end = found + terminator.size();
+        position = replace(text.substr(start, match_end - start), match_end, out);
+    }
+}
+
+} // namespace
+
+std::string rewrite_media(std::string_view text, MediaMap const& media)
+{
+    constexpr std::string_view closing = "</en-media>";
+    ForwardFinder closing_finder(text, closing);
+    auto replace = [&](std::string_view tag, std::size_t tag_end, std::string& out) {
+        auto const attributes = parse_tag_attributes(tag);
         std::string const hash = attribute(attributes, "hash").value_or("");
 
         std::string target;
@@ -158,93 +180,49 @@ std::string rewrite_media(std::string_view text, MediaMap const& media)
             out += "<a href=\"" + escape_html(target) + "\">" + escape_html(link_text) + "</a>";
         }
 
-        position = tag_end + 1;
-        if (!self_closing) {
-            if (auto const close = closing_finder.find(position); close != npos)
-                position = close + closing.size();
-        }
-    }
-    return out;
+        if (tag.ends_with("/>"))
+            return tag_end;
+        auto const close = closing_finder.find(tag_end);
+        return close == npos ? tag_end : close + closing.size();
+    };
+    return rewrite_each(text, "<en-media", ">", replace).text;
 }
 
 std::string rewrite_todos(std::string_view text)
 {
-    constexpr std::string_view opening = "<en-todo";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t position = 0;
-    while (true) {
-        auto const start = text.find(opening, position);
-        if (start == npos) {
-            out += text.substr(position);
-            break;
-        }
-        out += text.substr(position, start - position);
-        auto const tag_end = text.find('>', start);
-        if (tag_end == npos) {
-            out += text.substr(start);
-            break;
-        }
-        std::string_view const tag = text.substr(start, tag_end - start + 1);
+    auto replace = [](std::string_view tag, std::size_t tag_end, std::string& out) {
         bool const checked = tag.find("checked=\"true\"") != npos || tag.find("checked='true'") != npos;
         out += checked ? "[x] " : "[ ] ";
-        position = tag_end + 1;
-    }
-    return out;
+        return tag_end;
+    };
+    return rewrite_each(text, "<en-todo", ">", replace).text;
 }
 
 std::string replace_encrypted(std::string_view text)
 {
-    constexpr std::string_view opening = "<en-crypt";
-    constexpr std::string_view closing = "</en-crypt>";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t position = 0;
-    while (true) {
-        auto const start = text.find(opening, position);
-        if (start == npos) {
-            out += text.substr(position);
-            break;
-        }
-        out += text.substr(position, start - position);
-        auto const close = text.find(closing, start);
-        if (close == npos) {
-            out += text.substr(start);
-            break;
-        }
+    auto replace = [](std::string_view, std::size_t element_end, std::string& out) {
         out += "[encrypted content]";
-        position = close + closing.size();
-    }
-    return out;
+        return element_end;
+    };
+    return rewrite_each(text, "<en-crypt", "</en-crypt>", replace).text;
 }
 
 std::string rewrite_fonts(std::string_view text)
 {
-    constexpr std::string_view opening = "<font";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t position = 0;
-    while (true) {
-        auto const start = text.find(opening, position);
-        if (start == npos) {
-            out += text.substr(position);
-            break;
-        }
-        out += text.substr(position, start - position);
-        auto const tag_end = text.find('>', start);
-        if (tag_end == npos) {
-            // An unterminated opening tag ends the pass before the renaming.
-            out += text.substr(start);
-            return out;
-        }
-        auto const attributes = parse_tag_attributes(text.substr(start, tag_end - start + 1));
+    auto replace = [](std::string_view tag, std::size_t tag_end, std::string& out) {
+        auto const attributes = parse_tag_attributes(tag);
         if (auto const color = attribute(attributes, "color"))
             out += "<span style=\"color: " + escape_html(*color) + "\">";
         else
             out += "<span>";
-        position = tag_end + 1;
-    }
+        return tag_end;
+    };
+    Rewritten opened = rewrite_each(text, "<font", ">", replace);
+    // An unterminated opening tag ends the pass before the renaming.
+    if (opened.stopped_unterminated)
+        return std::move(opened.text);
 
+    std::string_view const out = opened.text;
     constexpr std::string_view old_closing = "</font>";
     constexpr std::string_view new_closing = "</span>";
     std::string renamed;
@@ -253,10 +231,10 @@ std::string rewrite_fonts(std::string_view text)
     while (true) {
         auto const found = out.find(old_closing, copied);
         if (found == npos) {
-            renamed.append(out, copied);
+            renamed += out.substr(copied);
             break;
         }
-        renamed.append(out, copied, found - copied);
+        renamed += out.substr(copied, found - copied);
         renamed += new_closing;
         copied = found + old_closing.size();
     }

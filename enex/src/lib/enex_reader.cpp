@@ -29,13 +29,6 @@ EnexError make_error(XmlEvent const& event)
     return EnexError { std::string(event.error) };
 }
 
-// Decodes the piece just appended to `target` from `start`; an unreadable
-// piece leaves `target` as it was.
-void decode_appended_text(std::string& target, std::size_t start)
-{
-    detail::decode_text_in_place(target, start);
-}
-
 // The piece read into `scratch`, decoded; an unreadable piece counts as empty.
 std::string_view decoded_piece(std::string& scratch)
 {
@@ -117,51 +110,42 @@ enum class Field {
     ResourceSourceUrl,
 };
 
-Field note_field(std::string_view name)
-{
-    if (name == "title")
-        return Field::Title;
-    if (name == "created")
-        return Field::Created;
-    if (name == "updated")
-        return Field::Updated;
-    if (name == "tag")
-        return Field::Tag;
-    if (name == "content")
-        return Field::Content;
-    if (name == "guid")
-        return Field::Guid;
-    return Field::None;
-}
+struct FieldName {
+    std::string_view name;
+    Field field;
+};
 
-Field attribute_field(std::string_view name)
-{
-    if (name == "author")
-        return Field::Author;
-    if (name == "reminder-time")
-        return Field::ReminderTime;
-    if (name == "reminder-done-time")
-        return Field::ReminderDoneTime;
-    if (name == "source-url")
-        return Field::NoteSourceUrl;
-    return Field::None;
-}
+// The fields kept in each element that holds some; any other child is passed over.
+constexpr std::array<FieldName, 6> note_fields = { {
+    { "title", Field::Title },
+    { "created", Field::Created },
+    { "updated", Field::Updated },
+    { "tag", Field::Tag },
+    { "content", Field::Content },
+    { "guid", Field::Guid },
+} };
+constexpr std::array<FieldName, 4> note_attribute_fields = { {
+    { "author", Field::Author },
+    { "reminder-time", Field::ReminderTime },
+    { "reminder-done-time", Field::ReminderDoneTime },
+    { "source-url", Field::NoteSourceUrl },
+} };
+constexpr std::array<FieldName, 2> resource_fields = { {
+    { "data", Field::Data },
+    { "mime", Field::Mime },
+} };
+constexpr std::array<FieldName, 2> resource_attribute_fields = { {
+    { "file-name", Field::FileName },
+    { "source-url", Field::ResourceSourceUrl },
+} };
 
-Field resource_field(std::string_view name)
+template<std::size_t N>
+Field field_named(std::array<FieldName, N> const& fields, std::string_view name)
 {
-    if (name == "data")
-        return Field::Data;
-    if (name == "mime")
-        return Field::Mime;
-    return Field::None;
-}
-
-Field resource_attribute_field(std::string_view name)
-{
-    if (name == "file-name")
-        return Field::FileName;
-    if (name == "source-url")
-        return Field::ResourceSourceUrl;
+    for (auto const& candidate : fields) {
+        if (candidate.name == name)
+            return candidate.field;
+    }
     return Field::None;
 }
 
@@ -250,7 +234,7 @@ private:
             }
             break;
         case Pass2State::InNote:
-            if (Field const field = note_field(name); field != Field::None) {
+            if (Field const field = field_named(note_fields, name); field != Field::None) {
                 enter(Pass2State::InNoteField, field);
             } else if (name == "resource") {
                 m_resource = EnexResource {};
@@ -260,17 +244,17 @@ private:
             }
             break;
         case Pass2State::InNoteAttributes:
-            if (Field const field = attribute_field(name); field != Field::None)
+            if (Field const field = field_named(note_attribute_fields, name); field != Field::None)
                 enter(Pass2State::InAttributeField, field);
             break;
         case Pass2State::InResource:
-            if (Field const field = resource_field(name); field != Field::None)
+            if (Field const field = field_named(resource_fields, name); field != Field::None)
                 enter(Pass2State::InResourceField, field);
             else if (name == "resource-attributes")
                 enter(Pass2State::InResourceAttrs);
             break;
         case Pass2State::InResourceAttrs:
-            if (Field const field = resource_attribute_field(name); field != Field::None)
+            if (Field const field = field_named(resource_attribute_fields, name); field != Field::None)
                 enter(Pass2State::InResourceAttrField, field);
             break;
         default:
@@ -327,7 +311,7 @@ private:
     void on_text(std::size_t appended_from)
     {
         if (m_append_target) {
-            decode_appended_text(*m_append_target, appended_from);
+            detail::decode_text_in_place(*m_append_target, appended_from);
             return;
         }
         if (m_field == Field::None)
@@ -418,7 +402,7 @@ void enex_pass1(ByteSource& source, std::function<void(EnexHeadItem)> const& on_
             return;
         case XmlEventKind::Text:
             if (state == Pass1State::InTitle) {
-                decode_appended_text(head.title, title_size);
+                detail::decode_text_in_place(head.title, title_size);
             } else if (state == Pass1State::InGuid) {
                 std::string_view const trimmed = trim(decoded_piece(piece));
                 if (!trimmed.empty())

@@ -9,7 +9,7 @@ namespace velmora::enex {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> extensions = { {
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> extensions = { {
     { "image/png", "png" },
     { "image/jpeg", "jpg" },
     { "image/jpg", "jpg" },
@@ -32,9 +32,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> extensio
     { "application/vnd.ms-excel", "xls" },
     { "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx" },
     { "application/zip", "zip" },
-    { "", "bin" },
 } };
 
+// Anything not in the table, the empty text included.
 constexpr std::string_view fallback_extension = "bin";
 
 } // namespace
