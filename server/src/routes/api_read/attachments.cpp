@@ -40,16 +40,19 @@ Result<std::string> read_blob(std::filesystem::path const& data_dir, DownloadTar
 {
     auto media = media_dir(data_dir);
     auto path = resolve_stored_path(media, target.rel_path);
-    Result<std::string, std::error_code> bytes = path ? read_whole_file(*path)
-                                                      : Result<std::string, std::error_code>(std::make_error_code(std::errc::no_such_file_or_directory));
-    if (!bytes) {
-        // A path outside the media folder is logged as the path it would have been.
-        auto shown = path ? *path : media / target.rel_path;
-        log::warn(log_target, warn_message,
-            { log::display("abs", fmt::format("{:?}", shown.string())), log::display("e", io_error_debug(bytes.error())) });
-        return ApiError::NotFound(std::move(missing_detail));
+    // A path outside the media folder is never opened and reads as missing.
+    auto failure = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (path) {
+        auto bytes = read_whole_file(*path);
+        if (bytes)
+            return std::move(*bytes);
+        failure = bytes.error();
     }
-    return std::move(*bytes);
+    // Logged as the path it would have been, also when outside the folder.
+    auto shown = path ? *path : media / target.rel_path;
+    log::warn(log_target, warn_message,
+        { log::display("abs", fmt::format("{:?}", shown.string())), log::text("e", failure.message()) });
+    return ApiError::NotFound(std::move(missing_detail));
 }
 
 } // namespace
@@ -57,7 +60,7 @@ Result<std::string> read_blob(std::filesystem::path const& data_dir, DownloadTar
 Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, std::int64_t attachment_id)
 {
     auto row = TRY(db.prepare(
-        "SELECT a.rel_path, a.mime_type, a.filename, n.notebook_id, n.id, n.is_template "
+        "SELECT a.rel_path, a.mime_type, a.filename, n.id, n.is_template "
         "FROM attachments a JOIN notes n ON n.id = a.note_id WHERE a.id = ?1"));
     TRY(row.bind(1, attachment_id));
     if (!TRY(row.step()))
@@ -66,8 +69,8 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
     target.rel_path = TRY(row.text(0));
     target.mime_type = TRY(row.text(1));
     target.filename = TRY(row.optional_text(2));
-    auto note_id = TRY(row.text(4));
-    bool is_template = TRY(row.boolean(5));
+    auto note_id = TRY(row.text(3));
+    bool is_template = TRY(row.boolean(4));
 
     // The download by id opens a template's files to admin and nurse only.
     bool open_template = is_template && (user.role == Role::Admin || user.role == Role::Nurse);
@@ -172,6 +175,25 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
 }
 
 // ---- handlers ----
+
+namespace {
+
+// The blob of a found target as the download reply, or the reply of the
+// first failure (missing file, stored value unfit for a header).
+Reply blob_download(std::filesystem::path const& data_dir, DownloadTarget const& target, std::string_view warn_message,
+    std::string missing_detail, std::optional<std::string_view> cache_control)
+{
+    auto bytes = read_blob(data_dir, target, warn_message, std::move(missing_detail));
+    if (!bytes)
+        return error_reply(bytes.error());
+    auto reply = download_reply(target, std::move(*bytes), cache_control);
+    if (!reply)
+        return error_reply(reply.error());
+    return std::move(*reply);
+}
+
+} // namespace
+
 // The caller comes first: without a session the answer is 401 before the
 // path value is looked at.
 
@@ -189,13 +211,8 @@ asio::awaitable<Reply> download_attachment(AppState const& state, Request& reque
     }();
     if (!target)
         co_return error_reply(target.error());
-    auto bytes = read_blob(state.config->data_dir, *target, "missing attachment file", fmt::format("attachment {} body", *attachment_id));
-    if (!bytes)
-        co_return error_reply(bytes.error());
-    auto reply = download_reply(*target, std::move(*bytes), std::nullopt);
-    if (!reply)
-        co_return error_reply(reply.error());
-    co_return std::move(*reply);
+    co_return blob_download(state.config->data_dir, *target, "missing attachment file",
+        fmt::format("attachment {} body", *attachment_id), std::nullopt);
 }
 
 asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request)
@@ -215,13 +232,8 @@ asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Reques
     }();
     if (!target)
         co_return error_reply(target.error());
-    auto bytes = read_blob(state.config->data_dir, *target, "missing attachment blob (by hash)", fmt::format("attachment hash {} body", *hash));
-    if (!bytes)
-        co_return error_reply(bytes.error());
-    auto reply = download_reply(*target, std::move(*bytes), by_hash_cache_control);
-    if (!reply)
-        co_return error_reply(reply.error());
-    co_return std::move(*reply);
+    co_return blob_download(state.config->data_dir, *target, "missing attachment blob (by hash)",
+        fmt::format("attachment hash {} body", *hash), by_hash_cache_control);
 }
 
 } // namespace velmora::api_read

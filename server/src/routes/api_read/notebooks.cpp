@@ -14,14 +14,6 @@ ApiError notebook_not_found(std::int64_t notebook_id)
     return ApiError::NotFound(fmt::format("notebook {}", notebook_id));
 }
 
-// The ids as one JSON array text, bound as a single parameter and opened
-// with json_each: one '?' per id would stop working past SQLite's limit on
-// host parameters (32,766), and an admin or nurse lists every docket.
-std::string id_list_parameter(std::vector<std::int64_t> const& ids)
-{
-    return fmt::format("[{}]", fmt::join(ids, ","));
-}
-
 } // namespace
 
 Result<std::vector<Notebook>> load_visible_notebooks(Database& database, AuthUser const& user)
@@ -106,9 +98,7 @@ asio::awaitable<Reply> list_notebooks(AppState const& state, Request& request)
     if (!user)
         co_return std::move(user).error();
     auto notebooks = load_visible_notebooks(*state.db, *user);
-    if (!notebooks)
-        co_return error_reply(notebooks.error());
-    co_return record_reply(*notebooks);
+    co_return result_reply(notebooks);
 }
 
 asio::awaitable<Reply> get_notebook(AppState const& state, Request& request)
@@ -120,9 +110,7 @@ asio::awaitable<Reply> get_notebook(AppState const& state, Request& request)
     if (!notebook_id)
         co_return std::move(notebook_id).error();
     auto notebook = load_notebook_summary(*state.db, *user, *notebook_id);
-    if (!notebook)
-        co_return error_reply(notebook.error());
-    co_return record_reply(*notebook);
+    co_return result_reply(notebook);
 }
 
 asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& request)
@@ -137,9 +125,7 @@ asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& reque
     if (!query)
         co_return std::move(query).error();
     auto page = load_notebook_notes_page(*state.db, *user, *notebook_id, query->bounds(), query->includes_deleted());
-    if (!page)
-        co_return error_reply(page.error());
-    co_return record_reply(*page);
+    co_return result_reply(page);
 }
 
 } // namespace velmora::api_read

@@ -82,11 +82,11 @@ std::string read_note_body(std::filesystem::path const& data_dir, std::string_vi
 
 Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser const& user, std::string_view note_id)
 {
-    auto note = TRY(db.prepare("SELECT notebook_id, is_template FROM notes WHERE id = ?1"));
+    auto note = TRY(db.prepare("SELECT is_template FROM notes WHERE id = ?1"));
     TRY(note.bind(1, note_id));
     if (!TRY(note.step()))
         return note_not_found(note_id);
-    bool is_template = TRY(note.boolean(1));
+    bool is_template = TRY(note.boolean(0));
 
     // Narrower than get_note's rule: a doctor needs a grant even for a template.
     bool open_template = is_template && (user.role == Role::Admin || user.role == Role::Nurse);
@@ -103,19 +103,18 @@ Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser
 
 Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page)
 {
-    auto notebooks = TRY(accessible_notebook_ids(db, user));
-    if (notebooks.full.empty() && notebooks.limited.empty())
+    auto clause = TRY(caller_notes_clause(db, user, ""));
+    if (!clause)
         return NotePage {};
-    auto clause = visible_notes_clause(notebooks.full, notebooks.limited, user.id, "");
 
     NotePage result;
-    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND ({})", clause)));
+    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND ({})", *clause)));
     if (!TRY(count.step()))
         return db_error(std::string("note count returned no row"));
     result.total = TRY(count.integer(0));
 
     auto rows = TRY(db.prepare(fmt::format(
-        "SELECT {} FROM notes WHERE is_deleted = 0 AND ({}) ORDER BY updated_at DESC LIMIT ? OFFSET ?", note_list_columns, clause)));
+        "SELECT {} FROM notes WHERE is_deleted = 0 AND ({}) ORDER BY updated_at DESC LIMIT ? OFFSET ?", note_list_columns, *clause)));
     TRY(rows.bind_all(page.limit, page.offset));
     result.notes = TRY(read_note_list(rows));
     return result;
@@ -129,12 +128,11 @@ Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser cons
             "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 ORDER BY title COLLATE NOCASE", note_list_columns)));
         return read_note_list(rows);
     }
-    auto notebooks = TRY(accessible_notebook_ids(db, user));
-    if (notebooks.full.empty() && notebooks.limited.empty())
+    auto clause = TRY(caller_notes_clause(db, user, ""));
+    if (!clause)
         return std::vector<NoteListItem>();
-    auto clause = visible_notes_clause(notebooks.full, notebooks.limited, user.id, "");
     auto rows = TRY(db.prepare(fmt::format(
-        "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 AND ({}) ORDER BY title COLLATE NOCASE", note_list_columns, clause)));
+        "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 AND ({}) ORDER BY title COLLATE NOCASE", note_list_columns, *clause)));
     return read_note_list(rows);
 }
 
@@ -173,9 +171,7 @@ asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& req
         auto db = state.db->lock();
         return load_note_attachments(*db, *user, *note_id);
     }();
-    if (!attachments)
-        co_return error_reply(attachments.error());
-    co_return record_reply(*attachments);
+    co_return result_reply(attachments);
 }
 
 asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request)
@@ -192,9 +188,7 @@ asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request
         auto db = state.db->lock();
         return load_recent_notes_page(*db, *user, query->bounds());
     }();
-    if (!page)
-        co_return error_reply(page.error());
-    co_return record_reply(*page);
+    co_return result_reply(page);
 }
 
 asio::awaitable<Reply> list_templates(AppState const& state, Request& request)
@@ -206,9 +200,7 @@ asio::awaitable<Reply> list_templates(AppState const& state, Request& request)
         auto db = state.db->lock();
         return load_templates(*db, *user);
     }();
-    if (!templates)
-        co_return error_reply(templates.error());
-    co_return record_reply(*templates);
+    co_return result_reply(templates);
 }
 
 } // namespace velmora::api_read

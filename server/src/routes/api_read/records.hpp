@@ -313,4 +313,13 @@ Reply record_reply(Value const& value)
     return json_reply(to_json_text(value));
 }
 
+// record_reply of a loaded value, or the reply of its error.
+template<class Value>
+Reply result_reply(Result<Value> const& result)
+{
+    if (!result)
+        return error_reply(result.error());
+    return record_reply(*result);
+}
+
 } // namespace velmora::api_read

@@ -1,6 +1,5 @@
 #include "routes/api_read/search.hpp"
 
-#include "auth/access.hpp"
 #include "auth/extract.hpp"
 #include "core/unicode.hpp"
 #include "http/extract.hpp"
@@ -20,18 +19,11 @@ Result<SearchQuery, Reply> SearchQuery::from_request(Request const& request)
     if (!reader)
         return std::move(reader).error();
     SearchQuery query;
-    auto limit = reader->integer("limit");
-    if (!limit)
-        return query_refusal(limit.error().detail);
-    auto offset = reader->integer("offset");
-    if (!offset)
-        return query_refusal(offset.error().detail);
+    TRY(read_page_fields(*reader, query.limit, query.offset));
     auto q = reader->text("q");
     if (!q)
         return query_refusal("missing field `q`");
     query.q = std::move(*q);
-    query.limit = *limit;
-    query.offset = *offset;
     return query;
 }
 
@@ -114,16 +106,15 @@ std::string build_match_expression(std::string_view trimmed_q)
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
     std::string const& match_expression, PageBounds page)
 {
-    auto notebooks = TRY(accessible_notebook_ids(db, user));
-    if (notebooks.full.empty() && notebooks.limited.empty())
+    auto clause = TRY(caller_notes_clause(db, user, "n"));
+    if (!clause)
         return std::vector<SearchHit>();
-    auto clause = visible_notes_clause(notebooks.full, notebooks.limited, user.id, "n");
 
     auto statement = TRY(db.prepare(fmt::format(
         "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
         "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
         "WHERE notes_fts MATCH ? AND n.is_deleted = 0 AND ({}) ORDER BY rank LIMIT ? OFFSET ?",
-        clause)));
+        *clause)));
     TRY(statement.bind_all(match_expression, page.limit, page.offset));
     std::vector<SearchHit> hits;
     while (TRY(statement.step())) {

@@ -1,7 +1,5 @@
 #include "routes/api_read/stored_files.hpp"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,36 +73,6 @@ Result<std::string, std::error_code> read_whole_file(fs::path const& path)
     }
     ::close(fd);
     return bytes;
-}
-
-static std::string_view error_kind_name(int code)
-{
-    switch (code) {
-    case ENOENT:
-        return "NotFound";
-    case EACCES:
-    case EPERM:
-        return "PermissionDenied";
-    case EISDIR:
-        return "IsADirectory";
-    case ENOTDIR:
-        return "NotADirectory";
-    case ENAMETOOLONG:
-        return "InvalidFilename";
-    case ELOOP:
-        return "FilesystemLoop";
-    case EINTR:
-        return "Interrupted";
-    case ENOMEM:
-        return "OutOfMemory";
-    default:
-        return "Uncategorized";
-    }
-}
-
-std::string io_error_debug(std::error_code const& error)
-{
-    return fmt::format("Os {{ code: {}, kind: {}, message: {:?} }}", error.value(), error_kind_name(error.value()), error.message());
 }
 
 } // namespace velmora::api_read

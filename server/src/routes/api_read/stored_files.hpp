@@ -21,8 +21,4 @@ std::optional<std::filesystem::path> resolve_stored_path(std::filesystem::path c
 // The whole file, or the system's error (a folder gives EISDIR).
 Result<std::string, std::error_code> read_whole_file(std::filesystem::path const& path);
 
-// An io error as the logs show it, e.g.
-// Os { code: 2, kind: NotFound, message: "No such file or directory" }.
-std::string io_error_debug(std::error_code const& error);
-
 } // namespace velmora::api_read

@@ -3,8 +3,8 @@
 #include "auth/access.hpp"
 #include "auth/extract.hpp"
 #include "routes/api_read/records.hpp"
+#include "routes/api_read/visibility.hpp"
 
-#include <fmt/format.h>
 
 namespace velmora::api_read {
 
@@ -18,14 +18,11 @@ Result<std::vector<TagCount>> load_tag_counts(Database& database, AuthUser const
     if (ids.empty())
         return std::vector<TagCount>();
 
-    // The docket ids travel as one JSON array parameter: a nurse or admin
-    // lists every docket, and one '?' per id fails past SQLite's limit on
-    // host parameters.
     auto statement = TRY(db->prepare(
         "SELECT t.id, t.name, COUNT(DISTINCT nt.note_id) AS cnt FROM tags t JOIN note_tags nt ON nt.tag_id = t.id "
         "JOIN notes n ON n.id = nt.note_id WHERE n.notebook_id IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 "
         "GROUP BY t.id, t.name ORDER BY t.name COLLATE NOCASE"));
-    TRY(statement.bind(1, fmt::format("[{}]", fmt::join(ids, ","))));
+    TRY(statement.bind(1, id_list_parameter(ids)));
     std::vector<TagCount> tags;
     while (TRY(statement.step()))
         tags.push_back(TagCount { TRY(statement.integer(0)), TRY(statement.text(1)), TRY(statement.integer(2)) });
@@ -51,9 +48,7 @@ asio::awaitable<Reply> list_tags(AppState const& state, Request& request)
     if (!user)
         co_return std::move(user).error();
     auto tags = load_tag_counts(*state.db, *user);
-    if (!tags)
-        co_return error_reply(tags.error());
-    co_return record_reply(*tags);
+    co_return result_reply(tags);
 }
 
 asio::awaitable<Reply> list_peers(AppState const& state, Request& request)
@@ -62,9 +57,7 @@ asio::awaitable<Reply> list_peers(AppState const& state, Request& request)
     if (!user)
         co_return std::move(user).error();
     auto peers = load_peers(*state.db, user->id);
-    if (!peers)
-        co_return error_reply(peers.error());
-    co_return record_reply(*peers);
+    co_return result_reply(peers);
 }
 
 } // namespace velmora::api_read

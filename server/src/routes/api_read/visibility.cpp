@@ -1,5 +1,6 @@
 #include "routes/api_read/visibility.hpp"
 
+#include "auth/access.hpp"
 #include "http/extract.hpp"
 
 #include <fmt/format.h>
@@ -48,6 +49,21 @@ std::string visible_notes_clause(std::span<std::int64_t const> full, std::span<s
     return clause;
 }
 
+Result<std::optional<std::string>> caller_notes_clause(DbConnection& db, AuthUser const& user, std::string_view column_prefix)
+{
+    auto notebooks = TRY(accessible_notebook_ids(db, user));
+    if (notebooks.full.empty() && notebooks.limited.empty())
+        return std::optional<std::string>();
+    return std::optional<std::string>(visible_notes_clause(notebooks.full, notebooks.limited, user.id, column_prefix));
+}
+
+std::string id_list_parameter(std::span<std::int64_t const> ids)
+{
+    // One parameter rather than one '?' per id: an admin or nurse lists every
+    // docket, and SQLite refuses more than 32,766 host parameters.
+    return fmt::format("[{}]", join_ids(ids));
+}
+
 PageBounds page_bounds(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset)
 {
     PageBounds bounds;
@@ -56,6 +72,20 @@ PageBounds page_bounds(std::optional<std::int64_t> limit, std::optional<std::int
     if (offset && *offset > 0)
         bounds.offset = *offset;
     return bounds;
+}
+
+Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
+    std::optional<std::int64_t>& offset)
+{
+    auto read_limit = reader.integer("limit");
+    if (!read_limit)
+        return query_refusal(read_limit.error().detail);
+    auto read_offset = reader.integer("offset");
+    if (!read_offset)
+        return query_refusal(read_offset.error().detail);
+    limit = *read_limit;
+    offset = *read_offset;
+    return {};
 }
 
 Result<NotesPageQuery, Reply> NotesPageQuery::from_request(Request const& request)
@@ -67,17 +97,10 @@ Result<NotesPageQuery, Reply> NotesPageQuery::from_request(Request const& reques
     if (!reader)
         return std::move(reader).error();
     NotesPageQuery query;
-    auto limit = reader->integer("limit");
-    if (!limit)
-        return query_refusal(limit.error().detail);
-    auto offset = reader->integer("offset");
-    if (!offset)
-        return query_refusal(offset.error().detail);
+    TRY(read_page_fields(*reader, query.limit, query.offset));
     auto include_deleted = reader->boolean("include_deleted");
     if (!include_deleted)
         return query_refusal(include_deleted.error().detail);
-    query.limit = *limit;
-    query.offset = *offset;
     query.include_deleted = *include_deleted;
     return query;
 }

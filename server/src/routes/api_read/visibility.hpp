@@ -6,7 +6,10 @@
 // decimal integers and the caller's id after sanitize_id_literal between
 // single quotes. Neither can end a literal, so no value shapes a statement.
 
+#include "auth/auth_user.hpp"
 #include "core/result.hpp"
+#include "db/database.hpp"
+#include "http/query.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
@@ -15,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::api_read {
 
@@ -30,6 +34,14 @@ std::string sanitize_id_literal(std::string_view text);
 std::string visible_notes_clause(std::span<std::int64_t const> full, std::span<std::int64_t const> limited,
     std::string_view user_id, std::string_view column_prefix);
 
+// visible_notes_clause over the caller's accessible dockets, or nothing when
+// no docket is open to them (the list is then empty without a query).
+Result<std::optional<std::string>> caller_notes_clause(DbConnection& db, AuthUser const& user, std::string_view column_prefix);
+
+// The ids as one JSON array text, "[1,2,3]", to bind as a single parameter
+// and open with json_each.
+std::string id_list_parameter(std::span<std::int64_t const> ids);
+
 constexpr std::int64_t default_page_size = 100;
 constexpr std::int64_t min_page_size = 1;
 constexpr std::int64_t max_page_size = 500;
@@ -44,6 +56,11 @@ struct PageBounds {
 
 // limit absent → 100, else held within 1..500; offset absent or not positive → 0.
 PageBounds page_bounds(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+
+// Reads the optional `limit` and `offset` of a paged query record; a misfit
+// is the plain-text 400 "Failed to deserialize query string: …".
+Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
+    std::optional<std::int64_t>& offset);
 
 // The query record of the paged note lists.
 struct NotesPageQuery {
