@@ -53,9 +53,10 @@ class ChatRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        auto guard = state.db->lock();
         for (auto const& user : { test::realtime::ChatUser { "u-a", "Ann" }, { "u-b", "Bob" }, { "u-c", "Cy" } })
-            test::realtime::add_user(*state.db, user);
-        token = test::realtime::add_session(*state.db, "u-a");
+            test::realtime::add_user(*guard, user);
+        token = test::Seed(*guard).session("u-a");
     }
 
     Reply call(asio::awaitable<Reply> (*handler)(AppState const&, Request&), http::verb method, std::string target,
@@ -88,7 +89,7 @@ protected:
         return queue;
     }
 
-    AppState state = test::realtime::memory_state();
+    AppState state = test::make_test_state();
     std::string token;
     Journal journal;
 };

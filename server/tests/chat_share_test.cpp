@@ -22,8 +22,9 @@ class ChatShareTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::realtime::add_user(*state.db, { ann.id, ann.display_name });
-        test::realtime::add_user(*state.db, { bob.id, bob.display_name });
+        auto guard = state.db->lock();
+        test::realtime::add_user(*guard, { ann.id, ann.display_name });
+        test::realtime::add_user(*guard, { bob.id, bob.display_name });
     }
 
     std::shared_ptr<FakeQueue> connect(std::string const& user_id)
@@ -40,7 +41,7 @@ protected:
                                          "|| shared_target_kind || '|' || shared_target_id || '|' || shared_target_name FROM chat_messages");
     }
 
-    AppState state = test::realtime::memory_state();
+    AppState state = test::make_test_state();
     AuthUser ann { "u-a", "ann@clinic.test", "Ann", Role::Doctor };
     AuthUser bob { "u-b", "bob@clinic.test", "Bob", Role::Nurse };
 };

@@ -25,8 +25,9 @@ class ChatStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        auto guard = state.db->lock();
         for (auto const& user : { test::realtime::ChatUser { "u-a", "Ann" }, { "u-b", "Bob" }, { "u-c", "Cy" } })
-            test::realtime::add_user(*state.db, user);
+            test::realtime::add_user(*guard, user);
     }
 
     // Stores a text message with the given id and time.
@@ -49,7 +50,7 @@ protected:
         return ids;
     }
 
-    AppState state = test::realtime::memory_state();
+    AppState state = test::make_test_state();
 };
 
 TEST_F(ChatStoreTest, InsertsWriteTheirKindAndLeaveTheRestNull)

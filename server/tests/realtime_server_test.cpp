@@ -49,11 +49,13 @@ protected:
     {
         {
             auto db = must(Database::open(database_path(dir.path())));
+            auto guard = db->lock();
+            test::Seed seed(*guard);
             for (auto const& [id, name] : { std::pair { ann_id, "Ann" }, { bob_id, "Bob" }, { cy_id, "Cy" } }) {
-                test::realtime::add_user(*db, { id, name });
-                tokens[id] = test::realtime::add_session(*db, id);
+                test::realtime::add_user(*guard, { id, name });
+                tokens[id] = seed.session(id);
             }
-            second_ann_token = test::realtime::add_session(*db, ann_id);
+            second_ann_token = seed.session(ann_id);
         }
         test::ServerOptions options;
         options.data_dir = dir.path();
@@ -319,8 +321,9 @@ TEST(RealtimeTlsTest, ServesTheWebSocketOverTls)
     std::string token;
     {
         auto db = must(Database::open(database_path(data_dir)));
-        test::realtime::add_user(*db, { ann_id, "Ann" });
-        token = test::realtime::add_session(*db, ann_id);
+        auto guard = db->lock();
+        test::realtime::add_user(*guard, { ann_id, "Ann" });
+        token = test::Seed(*guard).session(ann_id);
     }
     test::ServerOptions options;
     options.data_dir = data_dir;

@@ -31,8 +31,9 @@ class RealtimeSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        auto guard = state.db->lock();
         for (auto const& user : { ann, bob, cy, dee })
-            test::realtime::add_user(*state.db, { user.id, user.display_name });
+            test::realtime::add_user(*guard, { user.id, user.display_name });
     }
 
     Connection connect(AuthUser const& user, std::string const& session_key = "key")
@@ -49,7 +50,7 @@ protected:
         return test::query_texts(*guard, "SELECT body FROM chat_messages ORDER BY sent_at");
     }
 
-    AppState state = test::realtime::memory_state();
+    AppState state = test::make_test_state();
     AuthUser ann { "u-a", "ann@clinic.test", "Ann", Role::Doctor };
     AuthUser bob { "u-b", "bob@clinic.test", "Bob", Role::Nurse };
     AuthUser cy { "u-c", "cy@clinic.test", "Cy", Role::Admin };

@@ -1,7 +1,5 @@
 #include "realtime/chat_store.hpp"
 
-#include <algorithm>
-
 namespace velmora {
 
 nlohmann::ordered_json ChatMessage::to_record() const

@@ -26,7 +26,7 @@ std::vector<PresenceUser> Hub::online_users() const
     std::vector<PresenceUser> users;
     users.reserve(m_connections.size());
     for (auto const& [user_id, entries] : m_connections)
-        users.push_back(PresenceUser { user_id, entries.empty() ? std::string() : entries.front().display_name });
+        users.push_back(PresenceUser { user_id, entries.front().display_name });
     return users;
 }
 
@@ -53,13 +53,7 @@ void Hub::broadcast_except(std::string_view excluded_user_id, std::string text)
 
 void Hub::broadcast_except(std::string_view excluded_user_id, SharedText const& text)
 {
-    std::lock_guard guard(m_lock);
-    for (auto const& [user_id, entries] : m_connections) {
-        if (user_id == excluded_user_id)
-            continue;
-        for (auto const& entry : entries)
-            (void)entry.queue->push(text);
-    }
+    push_to_all_but(excluded_user_id, text);
 }
 
 void Hub::broadcast_all(std::string text)
@@ -69,8 +63,15 @@ void Hub::broadcast_all(std::string text)
 
 void Hub::broadcast_all(SharedText const& text)
 {
+    push_to_all_but(std::nullopt, text);
+}
+
+void Hub::push_to_all_but(std::optional<std::string_view> excluded_user_id, SharedText const& text)
+{
     std::lock_guard guard(m_lock);
     for (auto const& [user_id, entries] : m_connections) {
+        if (user_id == excluded_user_id)
+            continue;
         for (auto const& entry : entries)
             (void)entry.queue->push(text);
     }

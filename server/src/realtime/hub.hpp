@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,8 @@ public:
 
 private:
     Hub() = default;
+    // Queues `text` on every live connection except all of `excluded_user_id`'s.
+    void push_to_all_but(std::optional<std::string_view> excluded_user_id, SharedText const& text);
 
     struct ConnEntry {
         std::string display_name;

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-
 MessageParseError parse_error(std::string detail)
 {
     return MessageParseError { std::move(detail) };
@@ -54,7 +53,8 @@ Result<IncomingMessage, MessageParseError> read_chat_send(json const& object, st
     return IncomingMessage(std::move(message));
 }
 
-json from_object(std::string_view user_id, std::string_view display_name)
+// A user as messages name one: in `from`, in the online list, in presence.
+json user_object(std::string_view user_id, std::string_view display_name)
 {
     return json { { "display_name", display_name }, { "user_id", user_id } };
 }
@@ -62,6 +62,13 @@ json from_object(std::string_view user_id, std::string_view display_name)
 json text_or_null(std::optional<std::string> const& value)
 {
     return value ? json(*value) : json(nullptr);
+}
+
+std::string presence_message(std::string_view type, std::string_view user_id, std::string_view display_name)
+{
+    auto message = user_object(user_id, display_name);
+    message["type"] = type;
+    return to_compact(message);
 }
 
 } // namespace
@@ -118,25 +125,25 @@ std::string welcome_message(AuthUser const& user, std::vector<PresenceUser> cons
 {
     json users = json::array();
     for (auto const& entry : online)
-        users.push_back(json { { "display_name", entry.display_name }, { "user_id", entry.user_id } });
+        users.push_back(user_object(entry.user_id, entry.display_name));
     return to_compact(json { { "online", std::move(users) }, { "type", "welcome" }, { "user", user.to_json() } });
 }
 
 std::string presence_joined_message(std::string_view user_id, std::string_view display_name)
 {
-    return to_compact(json { { "display_name", display_name }, { "type", "presence.joined" }, { "user_id", user_id } });
+    return presence_message("presence.joined", user_id, display_name);
 }
 
 std::string presence_left_message(std::string_view user_id, std::string_view display_name)
 {
-    return to_compact(json { { "display_name", display_name }, { "type", "presence.left" }, { "user_id", user_id } });
+    return presence_message("presence.left", user_id, display_name);
 }
 
 std::string chat_text_message(ChatTextRow const& row, std::string_view from_display_name)
 {
     return to_compact(json {
         { "body", row.body },
-        { "from", from_object(row.from_user_id, from_display_name) },
+        { "from", user_object(row.from_user_id, from_display_name) },
         { "id", row.id },
         { "kind", "text" },
         { "sent_at", row.sent_at },
@@ -149,7 +156,7 @@ std::string chat_share_message(ChatShareRow const& row, std::string_view from_di
 {
     return to_compact(json {
         { "body", row.body },
-        { "from", from_object(row.from_user_id, from_display_name) },
+        { "from", user_object(row.from_user_id, from_display_name) },
         { "id", row.id },
         { "kind", "share" },
         { "sent_at", row.sent_at },

@@ -61,11 +61,6 @@ private:
     std::string m_session_key;
 };
 
-Reply plain(http::status status, std::string_view text)
-{
-    return plain_refusal(status, std::string(text));
-}
-
 std::string_view first_header(Request const& request, http::field field)
 {
     auto found = request.headers.find(field);
@@ -77,18 +72,18 @@ std::string_view first_header(Request const& request, http::field field)
 std::optional<Reply> upgrade_refusal(Request const& request)
 {
     if (request.method != http::verb::get)
-        return plain(http::status::method_not_allowed, "Request method must be `GET`");
+        return plain_refusal(http::status::method_not_allowed, "Request method must be `GET`");
     if (!beast::http::token_list(first_header(request, http::field::connection)).exists("upgrade"))
-        return plain(http::status::bad_request, "Connection header did not include 'upgrade'");
+        return plain_refusal(http::status::bad_request, "Connection header did not include 'upgrade'");
     if (!boost::algorithm::iequals(first_header(request, http::field::upgrade), "websocket"))
-        return plain(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
+        return plain_refusal(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
     if (first_header(request, http::field::sec_websocket_version) != "13")
-        return plain(http::status::bad_request, "`Sec-WebSocket-Version` header did not include '13'");
+        return plain_refusal(http::status::bad_request, "`Sec-WebSocket-Version` header did not include '13'");
     if (request.headers.find(http::field::sec_websocket_key) == request.headers.end())
-        return plain(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+        return plain_refusal(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
     // Only an HTTP/1.1 connection can switch protocols.
     if (request.version != 11)
-        return plain(http::status::upgrade_required, "WebSocket request couldn't be upgraded since no upgrade state was present");
+        return plain_refusal(http::status::upgrade_required, "WebSocket request couldn't be upgraded since no upgrade state was present");
     return std::nullopt;
 }
 
@@ -103,18 +98,15 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
         co_return std::move(query).error();
     auto token = query->text("token");
     if (!token || token->empty())
-        co_return plain(http::status::unauthorized, "token required");
+        co_return plain_refusal(http::status::unauthorized, "token required");
 
-    auto found = [&] {
-        auto guard = state.db->lock();
-        return lookup_session(*guard, *token);
-    }();
+    auto found = lookup_session_locked(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
-        co_return plain(http::status::internal_server_error, "internal");
+        co_return plain_refusal(http::status::internal_server_error, "internal");
     }
     if (!*found)
-        co_return plain(http::status::unauthorized, "invalid token");
+        co_return plain_refusal(http::status::unauthorized, "invalid token");
 
     Reply reply;
     reply.status = http::status::switching_protocols;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace velmora {
 
@@ -128,7 +129,7 @@ private:
         boost::beast::flat_buffer buffer;
         try {
             for (;;) {
-                auto [ec, size] = co_await m_ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                auto ec = std::get<0>(co_await m_ws.async_read(buffer, asio::as_tuple(asio::use_awaitable)));
                 // A close frame, the end of the stream and read errors all end the connection.
                 if (ec)
                     break;
@@ -157,7 +158,7 @@ private:
             auto next = co_await m_queue->next();
             if (next.kind == OutgoingQueue::Next::Kind::Text) {
                 begin_write();
-                auto [ec, size] = co_await m_ws.async_write(asio::buffer(*next.text), asio::as_tuple(asio::use_awaitable));
+                auto ec = std::get<0>(co_await m_ws.async_write(asio::buffer(*next.text), asio::as_tuple(asio::use_awaitable)));
                 m_writing = false;
                 if (ec)
                     break;
@@ -174,7 +175,7 @@ private:
             break;
         }
         m_queue->writer_gone();
-        m_writer_done = true;
+        // Every path out of the loop has cleared m_writing, so the cancelled watchdog stands down.
         m_write_watchdog.cancel();
     }
 
@@ -201,7 +202,7 @@ private:
     void check_write_progress()
     {
         m_watchdog_armed = false;
-        if (m_writer_done || !m_writing)
+        if (!m_writing)
             return;
         if (std::chrono::steady_clock::now() - m_progress.last >= write_stall_limit) {
             end_abruptly();
@@ -228,7 +229,6 @@ private:
     boost::asio::steady_timer m_write_watchdog;
     bool m_writing = false;
     bool m_watchdog_armed = false;
-    bool m_writer_done = false;
 };
 
 } // namespace velmora

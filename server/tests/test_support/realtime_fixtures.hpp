@@ -1,15 +1,13 @@
 #pragma once
 // Helpers shared by the realtime and chat tests: a fake connection queue that
-// records what it is given, an in-memory server state with a hub, and users
-// and sessions seeded straight into the database.
+// records what it is given, and users under fixed ids (which the expected
+// message texts name). State and sessions come from test_support/fixture.hpp.
 
-#include "app_state.hpp"
-#include "auth/session.hpp"
 #include "core/time_format.hpp"
 #include "db/database.hpp"
 #include "realtime/connection_queue.hpp"
-#include "realtime/hub.hpp"
 #include "test_support/db_helpers.hpp"
+#include "test_support/fixture.hpp"
 
 #include <chrono>
 #include <memory>
@@ -66,27 +64,11 @@ struct ChatUser {
     std::string display_name;
 };
 
-// An in-memory database with the full schema and a fresh hub.
-inline AppState memory_state()
+// A doctor under the given id; test::Seed numbers its users itself.
+inline void add_user(DbConnection& db, ChatUser const& user)
 {
-    AppState state;
-    state.db = must(Database::open_in_memory());
-    state.hub = Hub::create();
-    return state;
-}
-
-inline void add_user(Database& db, ChatUser const& user, std::string const& role = "doctor")
-{
-    auto guard = db.lock();
-    must(guard->execute("INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?1, ?2, ?3, ?4, 'not-a-hash')",
-        user.id, user.id + "@clinic.test", user.display_name, role));
-}
-
-// A live session for the user; returns the token clients present.
-inline std::string add_session(Database& db, std::string const& user_id)
-{
-    auto guard = db.lock();
-    return must(create_session(*guard, user_id, std::nullopt, std::nullopt)).token;
+    must(db.execute("INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?1, ?2, ?3, 'doctor', 'not-a-hash')",
+        user.id, user.id + "@clinic.test", user.display_name));
 }
 
 // The sent_at text of a moment `age` before now.
