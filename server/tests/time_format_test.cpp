@@ -4,6 +4,9 @@
 
 #include <date/date.h>
 
+#include <string>
+#include <type_traits>
+
 namespace velmora {
 namespace {
 
@@ -119,6 +122,37 @@ TEST(TimeParse, RefusesInvalidTexts)
         auto const parsed = parse_rfc3339(text);
         ASSERT_FALSE(parsed.has_value()) << text;
         EXPECT_NE(parsed.error().message.find("invalid RFC 3339 time"), std::string::npos);
+    }
+}
+
+TEST(TimeParse, RefusesYearsTheClockCannotHold)
+{
+    static_assert(std::is_same_v<system_clock::duration, nanoseconds>, "the range below is that of a nanosecond clock");
+    std::string_view const outside[] = {
+        "2262-04-12T00:00:00Z", // would wrap around to 1677
+        "2262-01-01T00:00:00Z",
+        "9999-12-31T23:59:59Z",
+        "1677-12-31T23:59:59Z",
+        "0000-01-01T00:00:00Z",
+    };
+    for (auto text : outside) {
+        auto const parsed = parse_rfc3339(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_EQ(parsed.error().message, "invalid RFC 3339 time '" + std::string(text) + "': year outside the supported range 1678 to 2261");
+    }
+
+    struct Case {
+        std::string_view text;
+        system_clock::time_point expected;
+    };
+    Case const edges[] = {
+        { "2261-12-31T23:59:59.999999999-23:59", at(date::year(2262) / 1 / 1, hours(23) + minutes(58) + seconds(59), 999999999ns) },
+        { "1678-01-01T00:00:00+23:59", at(date::year(1677) / 12 / 31, minutes(1)) },
+    };
+    for (auto const& test : edges) {
+        auto const parsed = parse_rfc3339(test.text);
+        ASSERT_TRUE(parsed.has_value()) << test.text << ": " << parsed.error().message;
+        EXPECT_EQ(*parsed, test.expected) << test.text;
     }
 }
 

@@ -69,10 +69,7 @@ Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& 
     auto token = request_token(request);
     if (!token)
         return error_reply(ApiError::Unauthenticated());
-    auto user = [&] {
-        auto guard = state.db->lock();
-        return lookup_session(*guard, *token);
-    }();
+    auto user = lookup_session_locked(*state.db, *token);
     if (!user)
         return error_reply(user.error());
     if (!*user)

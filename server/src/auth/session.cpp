@@ -92,6 +92,12 @@ Result<std::optional<AuthUser>> lookup_session(DbConnection& db, std::string_vie
     return lookup_session_at(db, token, std::chrono::system_clock::now());
 }
 
+Result<std::optional<AuthUser>> lookup_session_locked(Database& database, std::string_view token)
+{
+    auto guard = database.lock();
+    return lookup_session(*guard, token);
+}
+
 namespace {
 
 // Runs a DELETE … RETURNING token and collects the keys it removed.

@@ -55,6 +55,8 @@ Result<void> insert_session(DbConnection& db, std::string_view key, std::string_
 Result<std::optional<AuthUser>> lookup_session(DbConnection& db, std::string_view token);
 // The same against the instant `now`: a session expiring exactly at `now` is still live.
 Result<std::optional<AuthUser>> lookup_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now);
+// lookup_session holding the database lock only for the lookup.
+Result<std::optional<AuthUser>> lookup_session_locked(Database& database, std::string_view token);
 
 // Stored keys of deleted session rows, to be handed to close_ended_sessions
 // once the database lock is released.

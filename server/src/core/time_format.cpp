@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -11,6 +12,14 @@ namespace {
 using namespace std::chrono;
 
 enum class UtcSuffix { Offset, Z };
+
+// The clock counts nanoseconds in 64 bits, which spans only 1677-09-21 to
+// 2262-04-11; a date outside would wrap around silently. Only whole years
+// inside that span are taken, so no offset or fraction can leave it.
+constexpr date::year_month_day earliest_clock_day { floor<days>(system_clock::time_point::min()) };
+constexpr date::year_month_day latest_clock_day { floor<days>(system_clock::time_point::max()) };
+constexpr int first_supported_year = static_cast<int>(earliest_clock_day.year()) + 1;
+constexpr int last_supported_year = static_cast<int>(latest_clock_day.year()) - 1;
 
 std::string format_utc(system_clock::time_point time, UtcSuffix suffix)
 {
@@ -90,6 +99,8 @@ Result<system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view 
     auto const calendar_date = date::year(*year) / date::month(static_cast<unsigned>(*month)) / date::day(static_cast<unsigned>(*day));
     if (!calendar_date.ok())
         return invalid(text, "no such date");
+    if (*year < first_supported_year || *year > last_supported_year)
+        return invalid(text, "year outside the supported range " + std::to_string(first_supported_year) + " to " + std::to_string(last_supported_year));
 
     if (!read_char(text, position, "Tt "))
         return invalid(text, "expected 'T' between date and time");

@@ -27,7 +27,8 @@ struct TimeParseError {
 
 // An RFC 3339 date-time with any offset ("Z", "+hh:mm", "-hh:mm"); "T" may be
 // "t" or a blank, "Z" may be "z"; the fraction may have any number of digits
-// (beyond nanoseconds they are dropped). Leap seconds (":60") are refused.
+// (beyond nanoseconds they are dropped). Leap seconds (":60") are refused, and
+// so are years the clock cannot hold (before 1678 or after 2261).
 Result<std::chrono::system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view text);
 
 } // namespace velmora

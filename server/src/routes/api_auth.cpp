@@ -13,7 +13,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -31,32 +33,37 @@ struct ChangePasswordRequest {
     std::string new_password;
 };
 
-Result<LoginRequest, Reply> read_login_request(nlohmann::json const& body)
+// A body that does not fit its record is the 422 refusal.
+Result<RecordReader, Reply> open_record(nlohmann::json const& body, std::string_view record_name, std::vector<std::string_view> fields)
 {
-    auto record = RecordReader::create(body, "LoginRequest", { "email", "password" });
+    auto record = RecordReader::create(body, record_name, std::move(fields));
     if (!record)
         return json_data_refusal(record.error().detail);
-    auto email = record->required_string("email");
-    if (!email)
-        return json_data_refusal(email.error().detail);
-    auto password = record->required_string("password");
-    if (!password)
-        return json_data_refusal(password.error().detail);
-    return LoginRequest { std::move(*email), std::move(*password) };
+    return std::move(*record);
+}
+
+Result<std::string, Reply> required_text(RecordReader const& record, std::string_view field)
+{
+    auto value = record.required_string(field);
+    if (!value)
+        return json_data_refusal(value.error().detail);
+    return std::move(*value);
+}
+
+Result<LoginRequest, Reply> read_login_request(nlohmann::json const& body)
+{
+    auto record = TRY(open_record(body, "LoginRequest", { "email", "password" }));
+    auto email = TRY(required_text(record, "email"));
+    auto password = TRY(required_text(record, "password"));
+    return LoginRequest { std::move(email), std::move(password) };
 }
 
 Result<ChangePasswordRequest, Reply> read_change_password_request(nlohmann::json const& body)
 {
-    auto record = RecordReader::create(body, "ChangePasswordRequest", { "old_password", "new_password" });
-    if (!record)
-        return json_data_refusal(record.error().detail);
-    auto old_password = record->required_string("old_password");
-    if (!old_password)
-        return json_data_refusal(old_password.error().detail);
-    auto new_password = record->required_string("new_password");
-    if (!new_password)
-        return json_data_refusal(new_password.error().detail);
-    return ChangePasswordRequest { std::move(*old_password), std::move(*new_password) };
+    auto record = TRY(open_record(body, "ChangePasswordRequest", { "old_password", "new_password" }));
+    auto old_password = TRY(required_text(record, "old_password"));
+    auto new_password = TRY(required_text(record, "new_password"));
+    return ChangePasswordRequest { std::move(old_password), std::move(new_password) };
 }
 
 // ---- database operations ----
@@ -132,12 +139,6 @@ Result<EndedSessions> store_new_password(Database& database, std::string_view pa
     TRY(guard->execute("INSERT INTO audit_log (actor_user_id, action) VALUES (?1, 'password.change')", user_id));
     TRY(transaction.commit());
     return ended;
-}
-
-Result<std::optional<AuthUser>> lookup_locked(Database& database, std::string_view token)
-{
-    auto guard = database.lock();
-    return lookup_session(*guard, token);
 }
 
 } // namespace
@@ -224,7 +225,7 @@ asio::awaitable<Reply> me(AppState const& state, Request& request)
     auto token = bearer_token(request);
     if (!token)
         co_return error_reply(ApiError::Unauthenticated());
-    auto user = lookup_locked(*state.db, *token);
+    auto user = lookup_session_locked(*state.db, *token);
     if (!user)
         co_return error_reply(user.error());
     if (!*user)
