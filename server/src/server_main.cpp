@@ -9,6 +9,7 @@
 #include "db/data_dir.hpp"
 #include "db/database.hpp"
 #include "http/pipeline.hpp"
+#include "http/query.hpp"
 #include "http/server.hpp"
 #include "import/import_jobs.hpp"
 #include "logging.hpp"
@@ -34,12 +35,8 @@ namespace {
 unsigned worker_thread_count()
 {
     if (auto text = process_environment("VELMORA_WORKER_THREADS")) {
-        try {
-            int count = std::stoi(*text);
-            if (count > 0)
-                return static_cast<unsigned>(count);
-        } catch (...) {
-        }
+        if (auto count = parse_int64(*text); count && *count > 0 && *count <= 1024)
+            return static_cast<unsigned>(*count);
     }
     return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -34,7 +34,8 @@ public:
     ~Statement();
 
     Result<void> bind(int index, std::string_view text);
-    Result<void> bind(int index, char const* text) { return bind(index, std::string_view(text)); }
+    // A null pointer binds SQL NULL.
+    Result<void> bind(int index, char const* text) { return text ? bind(index, std::string_view(text)) : bind(index, nullptr); }
     Result<void> bind(int index, std::string const& text) { return bind(index, std::string_view(text)); }
     Result<void> bind(int index, std::int64_t value);
     Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }

@@ -61,16 +61,8 @@ static Reply invalid_url(std::string const& detail)
 Result<std::string, Reply> text_path_param(Request const& request, std::string_view name)
 {
     auto raw = request.param(name);
-    std::string bytes;
-    bytes.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) && std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-            bytes.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            bytes.push_back(raw[i]);
-        }
-    }
+    // A '+' in a path is a plus, not a blank.
+    auto bytes = percent_decode_bytes(raw, PlusSign::StaysPlus);
     if (!is_valid_utf8(bytes))
         return invalid_url(fmt::format("Cannot parse `{}` with value `{}` to a `String`", name, raw));
     return bytes;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <vector>
 
 namespace velmora {
 
@@ -57,16 +58,21 @@ static std::string status_text(unsigned status)
     return fmt::format("{} {}", status, http::obsolete_reason(static_cast<http::status>(status)));
 }
 
+// The request span's fields, written on each of its events; built only when
+// an event is actually logged, so an unlogged request pays nothing for them.
+static std::vector<log::Field> span_fields(Request const& request)
+{
+    return { log::display("method", request.method_text), log::display("uri", redact_target_for_log(request.target)),
+        log::display("version", version_text(request.version)) };
+}
+
 asio::awaitable<Reply> Pipeline::handle(Request& request) const
 {
     using Clock = std::chrono::steady_clock;
     auto started = Clock::now();
     bool debug = log::enabled(log::Level::Debug, log::trace_target);
-    std::string uri = redact_target_for_log(request.target);
-    if (debug) {
-        log::debug(log::trace_target, "started processing request",
-            { log::display("method", request.method_text), log::display("uri", uri), log::display("version", version_text(request.version)) });
-    }
+    if (debug)
+        log::event(log::Level::Debug, log::trace_target, "started processing request", span_fields(request));
 
     Reply reply;
     std::optional<std::string> failure;
@@ -83,21 +89,21 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
         add_cors_headers(reply);
     }
 
-    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    auto latency = fmt::format("{} ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
     if (debug) {
-        log::debug(log::trace_target, "finished processing request",
-            { log::display("method", request.method_text), log::display("uri", uri), log::display("version", version_text(request.version)),
-                log::display("latency", fmt::format("{} ms", latency)), log::display("status", std::to_string(reply.status_code())) });
+        auto fields = span_fields(request);
+        fields.push_back(log::display("latency", latency));
+        fields.push_back(log::display("status", std::to_string(reply.status_code())));
+        log::event(log::Level::Debug, log::trace_target, "finished processing request", fields);
     }
     if (failure || reply.status_code() >= 500) {
-        std::string classification = failure ? "Error: " + *failure : "Status code: " + status_text(reply.status_code());
-        log::error(log::trace_target, "response failed",
-            { log::display("method", request.method_text), log::display("uri", uri), log::display("version", version_text(request.version)),
-                log::display("classification", classification), log::display("latency", fmt::format("{} ms", latency)) });
+        auto fields = span_fields(request);
+        fields.push_back(log::display("classification", failure ? "Error: " + *failure : "Status code: " + status_text(reply.status_code())));
+        fields.push_back(log::display("latency", latency));
+        log::event(log::Level::Error, log::trace_target, "response failed", fields);
     }
     co_return reply;
 }
-
 
 asio::awaitable<Reply> Pipeline::cors(Request& request) const
 {

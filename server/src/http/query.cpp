@@ -20,7 +20,7 @@ static int hex_value(char c)
     return -1;
 }
 
-std::string percent_decode(std::string_view text, PlusSign plus)
+std::string percent_decode_bytes(std::string_view text, PlusSign plus)
 {
     std::string bytes;
     bytes.reserve(text.size());
@@ -39,7 +39,12 @@ std::string percent_decode(std::string_view text, PlusSign plus)
             c = ' ';
         bytes.push_back(c);
     }
-    return lossy_utf8(bytes);
+    return bytes;
+}
+
+std::string percent_decode(std::string_view text, PlusSign plus)
+{
+    return lossy_utf8(percent_decode_bytes(text, plus));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query)

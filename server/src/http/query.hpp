@@ -17,6 +17,10 @@ namespace velmora {
 
 enum class PlusSign { IsBlank, StaysPlus };
 
+// Decodes "%" + two hex digits (either case) into raw bytes; an invalid
+// escape stays as it is. The bytes may not be UTF-8.
+std::string percent_decode_bytes(std::string_view text, PlusSign plus);
+
 // Decodes "%" + two hex digits (either case); an invalid escape stays as it
 // is. The result is made valid UTF-8 (U+FFFD for invalid bytes).
 std::string percent_decode(std::string_view text, PlusSign plus);

@@ -35,8 +35,6 @@ struct Reply {
     // When set, the connection is handed to this object after the request
     // (WebSocket upgrade); no HTTP reply is written by the session.
     std::shared_ptr<ConnectionTakeover> takeover;
-    // Set by the session when the handler did not read the request body.
-    bool close_connection = false;
 
     unsigned status_code() const { return static_cast<unsigned>(status); }
 };

@@ -33,18 +33,20 @@ std::optional<std::string_view> Request::header(std::string_view name) const
     return found->value();
 }
 
+void split_target(Request& request)
+{
+    auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    request.query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
+}
+
 Request make_request(http::verb method, std::string target, std::string body)
 {
     Request request;
     request.method = method;
     request.method_text = std::string(http::to_string(method));
-    request.target = target;
-    auto question = target.find('?');
-    request.path = target.substr(0, question);
-    if (question != std::string::npos) {
-        request.query = target.substr(question + 1);
-        request.has_query = true;
-    }
+    request.target = std::move(target);
+    split_target(request);
     request.body = std::make_shared<StringBodySource>(std::move(body));
     return request;
 }

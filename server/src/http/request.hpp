@@ -73,7 +73,6 @@ struct Request {
     std::string target;   // as sent: path and query
     std::string path;     // raw (still percent-encoded) path
     std::string query;    // raw query string without '?', empty when none
-    bool has_query = false;
     unsigned version = 11;
     http::fields headers;
     std::vector<std::pair<std::string, std::string>> params; // path parameters, decoded
@@ -85,6 +84,9 @@ struct Request {
     // The value of the first header `name`, when present.
     std::optional<std::string_view> header(std::string_view name) const;
 };
+
+// Sets `path` and `query` from `target` (the query without its '?').
+void split_target(Request& request);
 
 // Builds a request for tests and in-process callers: splits `target` into
 // path and query.

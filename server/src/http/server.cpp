@@ -224,12 +224,7 @@ Request make_request_from(http::request_parser<http::buffer_body>& parser, std::
     request.method = message.method();
     request.method_text = std::string(message.method_string());
     request.target = std::string(message.target());
-    auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) {
-        request.query = request.target.substr(question + 1);
-        request.has_query = true;
-    }
+    split_target(request);
     request.version = message.version();
     for (auto const& field : message.base())
         request.headers.insert(field.name_string(), field.value());
@@ -339,7 +334,7 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
         }
 
         // An unread body would be taken for the next request: close instead.
-        bool keep_alive = parser.get().keep_alive() && body->finished() && !reply.close_connection && !m_stopping;
+        bool keep_alive = parser.get().keep_alive() && body->finished() && !m_stopping;
         auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only);
         if (write_error || !keep_alive)
             break;

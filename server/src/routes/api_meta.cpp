@@ -1,6 +1,7 @@
 #include "routes/api_meta.hpp"
 
 #include "app_state.hpp"
+#include "auth/bootstrap.hpp"
 #include "config.hpp"
 #include "db/database.hpp"
 #include "json/strict_json.hpp"
@@ -10,15 +11,6 @@
 namespace velmora {
 
 namespace routes {
-
-Result<std::int64_t> meta_user_count(Database& database)
-{
-    auto connection = database.lock();
-    auto statement = TRY(connection->prepare("SELECT COUNT(*) FROM users"));
-    if (!TRY(statement.step()))
-        return db_error(std::string("SELECT COUNT(*) FROM users returned no row"));
-    return statement.integer(0);
-}
 
 std::string meta_json(std::int64_t user_count)
 {
@@ -33,7 +25,10 @@ std::string meta_json(std::int64_t user_count)
 
 asio::awaitable<Reply> meta(AppState const& state, Request&)
 {
-    auto user_count = meta_user_count(*state.db);
+    auto user_count = [&] {
+        auto db = state.db->lock();
+        return count_users(*db);
+    }();
     if (!user_count)
         co_return error_reply(user_count.error());
     co_return json_reply(meta_json(*user_count));

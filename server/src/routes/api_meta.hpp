@@ -24,9 +24,6 @@ namespace routes {
 // failure answers its ApiError reply.
 asio::awaitable<Reply> meta(AppState const& state, Request& request);
 
-// Every account, active or deactivated, of every role; Db on failure.
-// Takes the connection lock for the one statement.
-Result<std::int64_t> meta_user_count(Database& database);
 
 // The compact reply text for `user_count` accounts, keys in byte order;
 // needs_bootstrap is true only when there is no account at all.
