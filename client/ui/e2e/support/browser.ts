@@ -4,25 +4,12 @@
 // under the shell's policy.
 
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 
 import type { BridgeMessage } from "../../src/services/native";
-import { chromiumPath, testBridgeFile } from "./paths";
+import { launchChromium } from "./chromium";
+import { testBridgeFile } from "./paths";
 
-// Without the networking flags Chromium keeps calling outside hosts, which a
-// closed test network refuses. Playwright gives every launch a fresh profile.
-export const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-const LAUNCH_TIMEOUT_MS = 30_000;
 const ACTION_TIMEOUT_MS = 10_000;
 const NAVIGATION_TIMEOUT_MS = 15_000;
 
@@ -75,12 +62,7 @@ export function useBrowser() {
   let opened: OpenedPage[] = [];
 
   beforeAll(async () => {
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: CHROMIUM_FLAGS,
-      timeout: LAUNCH_TIMEOUT_MS,
-    });
+    browser = await launchChromium();
   });
 
   afterAll(async () => {
