@@ -72,18 +72,10 @@ export interface NoteListItem {
   is_deleted: boolean;
 }
 
-export interface Note {
-  id: string;
-  notebook_id: number;
-  title: string;
+/** A full note: the list item's fields (in a different order on the wire) plus body and tags. */
+export interface Note extends NoteListItem {
   body: string;
   body_path: string;
-  created_at: string;
-  updated_at: string;
-  created_by_user_id: string | null;
-  is_template: boolean;
-  is_shared: boolean;
-  is_deleted: boolean;
   tags: string[];
 }
 
