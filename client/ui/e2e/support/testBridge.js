@@ -34,7 +34,8 @@
     if (!enex) throw new Error("test adapter: no ENEX fixture was given");
     const form = new FormData();
     form.append("file", new Blob([enex.text], { type: "application/xml" }), enex.filename || "fixture.enex");
-    const url = server_url.replace(/\/+$/, "") + "/api/admin/import-enex?job_id=" + encodeURIComponent(job_id || "");
+    // As the native upload does: no trailing "/", and only letters, digits and "-" of the job id.
+    const url = server_url.replace(/\/+$/, "") + "/api/admin/import-enex?job_id=" + (job_id || "").replace(/[^A-Za-z0-9-]/g, "");
     const reply = await fetch(url, { method: "POST", headers: { authorization: "Bearer " + bearer_token }, body: form });
     const text = await reply.text();
     if (!reply.ok) throw new Error("upload to " + url + ": " + reply.status + " " + text);
