@@ -131,18 +131,22 @@ describe("loggedCall", () => {
     expect(error).not.toHaveBeenCalled();
   });
 
+  const conflict = new ApiRequestError(409, "conflict", "conflict: a notebook named 'SMITH, John' already exists");
   it.each([
-    { name: "arguments described", redactArgs: false, line: "[api.getNote] call failed {args=[n-1, {limit=5}], error=ApiRequestError: not found: note n-1" },
-    { name: "arguments redacted", redactArgs: true, line: "[api.getNote] call failed {args=<redacted>, error=ApiRequestError: not found: note n-1" },
-  ])("logs a failure once with $name and rethrows the same object", async ({ redactArgs, line }) => {
+    { name: "arguments described", redactArgs: false, failure: conflict, line: "[api.getNote] call failed {args=[n-1, {limit=5}], error=ApiRequestError 409 conflict}" },
+    { name: "arguments redacted", redactArgs: true, failure: conflict, line: "[api.getNote] call failed {args=<redacted>, error=ApiRequestError 409 conflict}" },
+    { name: "a network failure's own text", redactArgs: true, failure: new TypeError("Failed to fetch"), line: "[api.getNote] call failed {args=<redacted>, error=TypeError: Failed to fetch" },
+  ])("logs a failure once with $name and rethrows the same object", async ({ redactArgs, failure, line }) => {
     const { logger } = await freshServices();
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const failure = new ApiRequestError(404, "not_found", "not found: note n-1");
     const call = logger.loggedCall("api.getNote", (_id: string, _options: object) => Promise.reject(failure), { redactArgs });
     const caught = await call("n-1", { limit: 5 }).catch((thrown: unknown) => thrown);
     expect(caught).toBe(failure);
     expect(error).toHaveBeenCalledTimes(1);
-    expect(String(error.mock.calls[0]![0]).startsWith(line)).toBe(true);
+    const written = String(error.mock.calls[0]![0]);
+    expect(written.startsWith(line)).toBe(true);
+    // The server's message can name a patient; only status and code are written.
+    expect(written).not.toContain("SMITH");
   });
 
   it("turns a synchronous throw into a rejection of the same value", async () => {

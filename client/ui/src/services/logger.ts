@@ -5,6 +5,7 @@
 // patient names and note text out of it (ids and counts only).
 
 import { isInsideShell, logFrontend, logFilePath, openLogDirectory, type LogLevel } from "./native";
+import type { ApiRequestError } from "./rest/ApiRequestError";
 
 const REDACTED_KEY = /(password|secret|token|api[_-]?key|authorization|cookie)/i;
 const MAX_STRING_UNITS = 500;
@@ -72,6 +73,19 @@ export interface LoggedCallOptions {
   redactArgs?: boolean;
 }
 
+/**
+ * A server refusal is described by its status and code only: its message can
+ * name a patient (a docket name in a 409), and the screen shows it anyway.
+ */
+function describeFailure(failure: unknown): unknown {
+  // By name, not class: a reloaded module (tests, hot reload) has a class of its own.
+  if (failure instanceof Error && failure.name === "ApiRequestError") {
+    const { status, code } = failure as ApiRequestError;
+    return `${failure.name} ${status} ${code}`;
+  }
+  return failure;
+}
+
 /** Wraps fn so a failure is logged once and rethrown unchanged; success is silent. */
 export function loggedCall<A extends unknown[], R>(
   target: string,
@@ -82,7 +96,7 @@ export function loggedCall<A extends unknown[], R>(
     try {
       return await fn(...args);
     } catch (failure) {
-      logger.error(target, "call failed", { args: options.redactArgs ? "<redacted>" : args, error: failure });
+      logger.error(target, "call failed", { args: options.redactArgs ? "<redacted>" : args, error: describeFailure(failure) });
       throw failure;
     }
   };
