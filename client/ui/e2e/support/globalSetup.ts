@@ -5,12 +5,11 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import react from "@vitejs/plugin-react";
 import { build } from "vite";
 import type { TestProject } from "vitest/node";
 
-import { PROBE_PREFIX } from "./pageServer";
 import { uiRoot } from "./paths";
+import { buildProbePage } from "./probeBuild";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -27,14 +26,7 @@ export default async function setup(project: TestProject) {
     await build({ root: uiRoot, logLevel: "warn", build: { outDir: distDir, emptyOutDir: true } });
   }
   const probeDir = join(scratch, "probe");
-  await build({
-    configFile: false,
-    root: join(uiRoot, "e2e/support/probe"),
-    base: PROBE_PREFIX,
-    logLevel: "warn",
-    plugins: [react()],
-    build: { outDir: probeDir, emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022" },
-  });
+  await buildProbePage(probeDir);
   project.provide("distDir", distDir);
   project.provide("probeDir", probeDir);
   return async () => {

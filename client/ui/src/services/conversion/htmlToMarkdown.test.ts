@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { CORPUS_SERVER, CORPUS_TOKEN, NOTE_CORPUS } from "../../testSupport/noteCorpus";
-import { htmlToMarkdown, storedReference } from "./htmlToMarkdown";
+import TurndownService from "turndown";
+
+import { createNoteConverter, htmlToMarkdown, storedReference } from "./htmlToMarkdown";
 import { markdownToHtml } from "./markdownToHtml";
 import { installConversionSession } from "./session";
 
@@ -136,4 +138,22 @@ describe("round trips", () => {
     expect(html).toContain(`${CORPUS_SERVER}api/attachments/by-hash/0a1b2c3d4e5f?token=`);
     expect(html).not.toMatch(/src="att:|src="media\//);
   });
+});
+
+it.each([
+  "plain words, commas; and dots.",
+  "a*b_c`d[e]f\\g",
+  "- leading dash",
+  "+ plus",
+  "== rule",
+  "## heading",
+  "~~~ fence",
+  "> quote",
+  "12. numbered",
+  "12 items",
+  "mid - dash + plus # hash > gt ~ tilde 3. three",
+  " - leading blank",
+  "",
+])("escapes text exactly as the converter would: %j", (text) => {
+  expect(createNoteConverter().escape(text)).toBe(new TurndownService().escape(text));
 });

@@ -67,9 +67,23 @@ export function storedReference(value: string, serverUrl: string, pageUrl: strin
   return null;
 }
 
-const service = addNoteRules(
-  new TurndownService({ headingStyle: "atx", bulletListMarker: "-", codeBlockStyle: "fenced", emDelimiter: "*" }),
-);
+/**
+ * Text the converter's escaping can change holds one of these; most text of
+ * a note holds none, and the escaping's thirteen passes over every text node
+ * are a large share of the time a long note takes to save.
+ */
+const MAY_NEED_ESCAPING = /[\\*`[\]_]|^[-+=#~>\d]/;
+
+export function createNoteConverter(): TurndownService {
+  const service = addNoteRules(
+    new TurndownService({ headingStyle: "atx", bulletListMarker: "-", codeBlockStyle: "fenced", emDelimiter: "*" }),
+  );
+  const escapeMarkdown = service.escape.bind(service);
+  service.escape = (text: string) => (MAY_NEED_ESCAPING.test(text) ? escapeMarkdown(text) : text);
+  return service;
+}
+
+const service = createNoteConverter();
 
 /**
  * The Markdown to store for the editor's HTML. The HTML is parsed by the
