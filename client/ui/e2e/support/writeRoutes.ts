@@ -13,21 +13,18 @@ export type WriteRoute =
 
 const UNKNOWN_NOTE = "00000000-0000-0000-0000-000000000000";
 
-/** Requests that change nothing: a refused body, or a note that does not exist. */
-const PROBES: Record<WriteRoute, { method: string; path: string; body?: () => BodyInit; json?: boolean }> = {
-  "POST /api/notebooks": { method: "POST", path: "/api/notebooks", body: () => '{"name":""}', json: true },
-  "POST /api/notes": { method: "POST", path: "/api/notes", body: () => `{"notebook_id":0,"title":""}`, json: true },
-  "PATCH /api/notes/:id": { method: "PATCH", path: `/api/notes/${UNKNOWN_NOTE}`, body: () => "{}", json: true },
+/**
+ * Requests that change nothing: no body at all, so a route that exists
+ * refuses the request and one that does not never has a body to read (the
+ * server closes the connection after refusing an unknown path, which can
+ * cut a body off mid-write).
+ */
+const PROBES: Record<WriteRoute, { method: string; path: string }> = {
+  "POST /api/notebooks": { method: "POST", path: "/api/notebooks" },
+  "POST /api/notes": { method: "POST", path: "/api/notes" },
+  "PATCH /api/notes/:id": { method: "PATCH", path: `/api/notes/${UNKNOWN_NOTE}` },
   "DELETE /api/notes/:id": { method: "DELETE", path: `/api/notes/${UNKNOWN_NOTE}` },
-  "POST /api/notes/:id/attachments": {
-    method: "POST",
-    path: `/api/notes/${UNKNOWN_NOTE}/attachments`,
-    body: () => {
-      const form = new FormData();
-      form.append("file", new Blob(["x"]), "x.txt");
-      return form;
-    },
-  },
+  "POST /api/notes/:id/attachments": { method: "POST", path: `/api/notes/${UNKNOWN_NOTE}/attachments` },
 };
 
 /**
@@ -37,12 +34,9 @@ const PROBES: Record<WriteRoute, { method: string; path: string; body?: () => Bo
  */
 async function offered(server: RunningServer, token: string, route: WriteRoute): Promise<boolean> {
   const probe = PROBES[route];
-  const headers: Record<string, string> = { authorization: `Bearer ${token}` };
-  if (probe.json) headers["content-type"] = "application/json";
   const reply = await fetch(server.baseUrl + probe.path, {
     method: probe.method,
-    headers,
-    body: probe.body?.(),
+    headers: { authorization: `Bearer ${token}` },
     signal: AbortSignal.timeout(5_000),
   });
   const body = await reply.text();
