@@ -1,22 +1,16 @@
-import { afterAll, beforeAll, expect, inject, it } from "vitest";
+import { expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
-import { PROBE_PREFIX, startPageServer, type PageServer } from "./support/pageServer";
+import { PROBE_PREFIX } from "./support/pageServer";
+import { usePageServer } from "./support/probePage";
 
 const { open } = useBrowser();
-let pages: PageServer;
-
-beforeAll(async () => {
-  pages = await startPageServer(inject("distDir"), inject("probeDir"));
-});
-afterAll(async () => {
-  await pages?.close();
-});
+const pages = usePageServer();
 
 const enex = { text: '<?xml version="1.0"?><en-export></en-export>', filename: "clinic.enex" };
 
 it("answers the bridge wrapper from the adapter's table, failures as plain strings", async () => {
-  const { page, bridgeCalls } = await open(`${pages.origin}${PROBE_PREFIX}`, {
+  const { page, bridgeCalls } = await open(`${pages.origin()}${PROBE_PREFIX}`, {
     bridge: { enex, failures: { open_log_directory: "could not launch Finder: gone" } },
   });
   await page.waitForFunction(() => window.probe !== undefined);
@@ -54,7 +48,7 @@ it("answers the bridge wrapper from the adapter's table, failures as plain strin
 });
 
 it("leaves the page outside the shell when no adapter is injected", async () => {
-  const { page } = await open(`${pages.origin}${PROBE_PREFIX}`, { bridge: false });
+  const { page } = await open(`${pages.origin()}${PROBE_PREFIX}`, { bridge: false });
   await page.waitForFunction(() => window.probe !== undefined);
   const outcome = await page.evaluate(() =>
     window.probe.native.logFilePath().then(

@@ -2,27 +2,20 @@
 // parser, not jsdom's. Colours may come back in the browser's own spelling,
 // so what is asserted is that a save of a reopened note changes nothing.
 
-import { afterAll, beforeAll, expect, inject, it } from "vitest";
+import { expect, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
 import { CORPUS_SERVER, CORPUS_TOKEN, NOTE_CORPUS } from "../src/testSupport/noteCorpus";
 import { useBrowser } from "./support/browser";
-import { PROBE_PREFIX, startPageServer, type PageServer } from "./support/pageServer";
+import { openProbe, usePageServer } from "./support/probePage";
 
 const { open } = useBrowser();
-let pages: PageServer;
+const pages = usePageServer();
 
-beforeAll(async () => {
-  pages = await startPageServer(inject("distDir"), inject("probeDir"));
-});
-afterAll(async () => {
-  await pages?.close();
-});
-
-async function openProbe(): Promise<Page> {
-  const { page } = await open(`${pages.origin}${PROBE_PREFIX}`);
-  await page.waitForFunction(() => window.probe !== undefined);
+/** The probe with the conversions reading a fixed server URL and token. */
+async function openConversions(): Promise<Page> {
+  const { page } = await openProbe(open, pages.origin());
   await page.evaluate(
     ({ server, token }) => window.probe.installConversionSession({ authToken: () => token, serverUrl: () => server }),
     { server: CORPUS_SERVER.replace(/\/$/, ""), token: CORPUS_TOKEN },
@@ -31,7 +24,7 @@ async function openProbe(): Promise<Page> {
 }
 
 it("saves every note of the corpus as it was stored, and a second save changes nothing", async () => {
-  const page = await openProbe();
+  const page = await openConversions();
   const results = await page.evaluate(
     ({ corpus, base }) =>
       corpus.map(({ name, markdown }) => {
@@ -52,7 +45,7 @@ it("saves every note of the corpus as it was stored, and a second save changes n
 });
 
 it("turns the page's own and the server's addresses back into references, and leaves others", async () => {
-  const page = await openProbe();
+  const page = await openConversions();
   const saved = await page.evaluate(
     ({ server, origin }) =>
       window.probe.htmlToMarkdown(
@@ -60,7 +53,7 @@ it("turns the page's own and the server's addresses back into references, and le
           `<img src="asset://localhost/media/c.png" alt="c"> <a href="https://example.org/media/report.pdf">d</a> ` +
           `<img src="file:///tmp/media/e.png" alt="e"></p>`,
       ),
-    { server: CORPUS_SERVER.replace(/\/$/, ""), origin: pages.origin },
+    { server: CORPUS_SERVER.replace(/\/$/, ""), origin: pages.origin() },
   );
   expect(saved).toBe(
     "![a](att://12) ![b](media/scan.png) ![c](media/c.png) [d](https://example.org/media/report.pdf) ![e](file:///tmp/media/e.png)",
@@ -68,7 +61,7 @@ it("turns the page's own and the server's addresses back into references, and le
 });
 
 it("reads the editor's checklist and colours with the browser's parsers", async () => {
-  const page = await openProbe();
+  const page = await openConversions();
   const saved = await page.evaluate(() =>
     window.probe.htmlToMarkdown(
       '<ul data-type="taskList"><li data-checked="true" data-type="taskItem"><label><input type="checkbox" checked="checked"><span></span></label>' +
@@ -83,7 +76,7 @@ it("reads the editor's checklist and colours with the browser's parsers", async 
 // browser reports them to the page's policy while they are parsed, which the
 // harness counts as a refusal, though nothing runs.
 it("sanitises note HTML for use outside the editor", async () => {
-  const page = await openProbe();
+  const page = await openConversions();
   const clean = await page.evaluate(() =>
     window.probe.sanitizeNoteHtml(
       '<p>a<script>alert(1)</script><img src="att://1"><a href="javascript:alert(1)">j</a></p><iframe src="https://example.org"></iframe>' +

@@ -7,7 +7,8 @@ import { afterAll, beforeAll, expect, inject, it, type TestContext } from "vites
 import type { Page } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
-import { PROBE_PREFIX, startPageServer, type PageServer } from "./support/pageServer";
+import { startPageServer, type PageServer } from "./support/pageServer";
+import { openProbe } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { missingRoutesNote, probeWriteRoutes, type WriteRoute, type WriteRouteSupport } from "./support/writeRoutes";
 
@@ -44,8 +45,7 @@ function requireRoutes(context: TestContext, routes: WriteRoute[]): void {
 
 /** The probe page with the facade pointed at the server and signed in as the administrator. */
 async function signedIn(): Promise<Page> {
-  const { page } = await open(`${pages.origin}${PROBE_PREFIX}`);
-  await page.waitForFunction(() => window.probe !== undefined);
+  const { page } = await openProbe(open, pages.origin);
   await page.evaluate(
     async ({ baseUrl, email, password }) => {
       window.probe.api.setServerUrl(`${baseUrl}/`);
