@@ -101,7 +101,8 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     const search = filter.search ?? "";
     if (search.trim() !== "") {
       const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0);
-      return results.hits.map(noteSummaryFromSearchHit).filter((note) => !note.is_template);
+      // A hit carries no template flag; it is listed as an ordinary note.
+      return results.hits.map(noteSummaryFromSearchHit);
     }
     const page =
       filter.notebook_id !== undefined && filter.notebook_id !== null
