@@ -139,6 +139,7 @@ TEST(ExpandSelfClosingTags, ClosesOnlyWhatTheTokenizerReadsAsSelfClosing)
     std::vector<CleanCase> const cases = {
         { "<b/>x", "<b></b>x" },
         { "<DIV class=a />x", "<DIV class=a ></DIV>x" },
+        { "<i//><u b='/' //>", "<i></i><u b='/' ></u>" },
         { "<a href=\"x/>\" title='/>'/>x", "<a href=\"x/>\" title='/>'></a>x" },
         { "<svg><path d=\"M0\"/></svg>", "<svg><path d=\"M0\"></path></svg>" },
         // Void elements have no end tag.

@@ -599,8 +599,12 @@ std::string expand_self_closing_tags(std::string_view html)
         if (tag->name == plain_text_element)
             break;
         if (tag->self_closing && !is_one_of(tag->name, void_elements)) {
-            // Up to the '/' of "/>", then the tag closed at once.
-            out += html.substr(copied, tag->end - 2 - copied);
+            // Up to the slashes before '>' (the tokenizer passes over all but
+            // the last, which no value can hold), then the tag closed at once.
+            std::size_t cut = tag->end - 1;
+            while (html[cut - 1] == '/')
+                --cut;
+            out += html.substr(copied, cut - copied);
             out += "></";
             out += tag->raw_name;
             out += '>';
