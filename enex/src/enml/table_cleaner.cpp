@@ -60,10 +60,15 @@ struct Tag {
     std::vector<Attribute> attributes;
 };
 
+// Whether a tag's attributes are listed or only read past: listing them
+// costs an allocation per tag.
+enum class AttributeList { Keep, Skip };
+
 // Reads a tag whose name starts at `name_start`, through the tag name,
 // before/after attribute name, attribute value and self-closing states of
 // the HTML tokenizer. Nothing when the text ends inside the tag.
-std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size_t name_start)
+std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size_t name_start,
+    AttributeList attribute_list = AttributeList::Keep)
 {
     std::size_t const size = html.size();
     std::size_t i = name_start;
@@ -130,7 +135,8 @@ std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size
                 attribute.value_as_written = attribute.value;
             }
         }
-        tag.attributes.push_back(attribute);
+        if (attribute_list == AttributeList::Keep)
+            tag.attributes.push_back(attribute);
     }
 }
 
@@ -588,7 +594,7 @@ std::string expand_self_closing_tags(std::string_view html)
             ++i; // a '<' that starts no tag
             continue;
         }
-        auto const tag = parse_tag(html, i, end_tag ? i + 2 : i + 1);
+        auto const tag = parse_tag(html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
         if (!tag)
             break;
         if (end_tag) {
