@@ -112,7 +112,7 @@ void log_toolbar(LauncherApp& app, std::size_t line_count)
     ImGui::SameLine(x);
     if (ImGui::Button("Clear")) {
         std::lock_guard lock(state.mutex);
-        state.log.clear();
+        state.clear_log();
     }
 
     std::string count = std::to_string(line_count) + " lines";
@@ -131,17 +131,62 @@ void log_header(LauncherApp& app, std::size_t line_count)
     log_toolbar(app, line_count);
 }
 
+// The log view's copy of the lines and their wrapped heights, redone only
+// when the log or the view's width changed: with 5,000 lines, laying every
+// line out five times a second is most of the launcher's idle CPU.
+struct LogViewCache {
+    ServerProcessState const* state = nullptr;
+    std::uint64_t version = 0;
+    float wrap_width = -1;
+    std::vector<std::string> lines;
+    std::vector<float> heights;
+};
+
 void log_lines(ServerProcessState& state)
 {
-    std::vector<std::string> lines;
+    static LogViewCache cache;
+    bool changed = false;
     {
         std::lock_guard lock(state.mutex);
-        lines.assign(state.log.begin(), state.log.end());
+        if (&state != cache.state || state.log_version != cache.version) {
+            cache.lines.assign(state.log.begin(), state.log.end());
+            cache.state = &state;
+            cache.version = state.log_version;
+            changed = true;
+        }
     }
     ImGui::PushFont(launcher_fonts().mono);
+    float wrap_width = ImGui::GetContentRegionAvail().x;
+    if (changed || wrap_width != cache.wrap_width) {
+        cache.wrap_width = wrap_width;
+        cache.heights.clear();
+        for (auto const& line : cache.lines)
+            cache.heights.push_back(ImGui::CalcTextSize(line.data(), line.data() + line.size(), false, wrap_width).y);
+    }
+
+    // Lines outside the visible part take their place as empty space.
+    float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float visible_top = ImGui::GetScrollY();
+    float visible_bottom = visible_top + ImGui::GetWindowHeight();
+    float y = 0;
+    float skipped = 0;
     ImGui::PushTextWrapPos(0.0f);
-    for (auto const& line : lines)
-        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    for (std::size_t line_idx = 0; line_idx < cache.lines.size(); ++line_idx) {
+        float height = cache.heights[line_idx];
+        if (y + height < visible_top || y > visible_bottom) {
+            skipped += height + spacing;
+        } else {
+            if (skipped > 0) {
+                ImGui::Dummy({ 0, skipped - spacing });
+                skipped = 0;
+            }
+            auto const& line = cache.lines[line_idx];
+            ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        }
+        y += height + spacing;
+    }
+    if (skipped > 0)
+        ImGui::Dummy({ 0, skipped - spacing });
     ImGui::PopTextWrapPos();
     ImGui::PopFont();
     // Follows new lines only while the view is at its end.

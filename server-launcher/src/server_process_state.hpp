@@ -54,11 +54,15 @@ public:
     std::optional<std::int32_t> exit_code;
     std::optional<Clock::time_point> started_at;
     std::chrono::milliseconds stop_limit = graceful_stop_limit;
+    // Bumped by every change of `log`, so readers copy it only when it changed.
+    std::uint64_t log_version = 0;
 
     // With `mutex` held.
     bool running() const { return child != nullptr && !exit_code.has_value(); }
     // With `mutex` held. Drops the oldest line when the log is full.
     void push_log(std::string line);
+    // With `mutex` held.
+    void clear_log();
 };
 
 } // namespace velmora::launcher

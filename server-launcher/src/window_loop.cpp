@@ -34,9 +34,10 @@ void GuiContext::request_repaint_after(std::chrono::milliseconds delay) const
             return;
         m_schedule->next_frame = when;
     }
-    // Woken even for a later frame: the loop may be waiting with no deadline
-    // or a later one, and recomputes its wait when it wakes.
-    if (m_schedule->wake)
+    // A later frame needs no wake: the window thread asks for those itself,
+    // right before the loop computes its wait. Waking for them would turn
+    // every frame's own request into a busy loop.
+    if (delay.count() <= 0 && m_schedule->wake)
         m_schedule->wake();
 }
 
@@ -62,6 +63,9 @@ void remember_glfw_error(int code, char const* description)
     g_last_glfw_error = description != nullptr ? description : ("GLFW error " + std::to_string(code));
 }
 
+// Set by GLFW when the window's pixels were lost (shown again, uncovered).
+bool g_window_needs_refresh = true;
+
 class GlfwWindowCommands final : public WindowCommands {
 public:
     explicit GlfwWindowCommands(GLFWwindow* window)
@@ -72,6 +76,7 @@ public:
     void cancel_close() override { glfwSetWindowShouldClose(m_window, GLFW_FALSE); }
     void set_visible(bool visible) override
     {
+        g_window_needs_refresh = true;
         if (visible)
             glfwShowWindow(m_window);
         else
@@ -106,7 +111,31 @@ struct GlfwSession {
     }
 };
 
-void draw_frame(GLFWwindow* window, WindowApp& app, GuiContext const& gui, GlfwWindowCommands& commands)
+// FNV-1a over what the GPU would be given; equal sums mean an identical picture.
+std::uint64_t draw_data_digest(ImDrawData const& data, int width, int height)
+{
+    std::uint64_t digest = 14695981039346656037ull;
+    auto mix = [&](void const* bytes, std::size_t size) {
+        auto const* at = static_cast<unsigned char const*>(bytes);
+        for (std::size_t i = 0; i < size; ++i)
+            digest = (digest ^ at[i]) * 1099511628211ull;
+    };
+    mix(&width, sizeof width);
+    mix(&height, sizeof height);
+    for (int list_idx = 0; list_idx < data.CmdListsCount; ++list_idx) {
+        ImDrawList const* list = data.CmdLists[list_idx];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (auto const& command : list->CmdBuffer) {
+            mix(&command.ClipRect, sizeof command.ClipRect);
+            mix(&command.TextureId, sizeof command.TextureId);
+            mix(&command.ElemCount, sizeof command.ElemCount);
+        }
+    }
+    return digest;
+}
+
+void draw_frame(GLFWwindow* window, WindowApp& app, GuiContext const& gui, GlfwWindowCommands& commands, std::uint64_t& last_digest)
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -116,6 +145,13 @@ void draw_frame(GLFWwindow* window, WindowApp& app, GuiContext const& gui, GlfwW
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
+    // Most frames (five a second, for the uptime) look exactly like the one
+    // before; drawing them again would only cost CPU.
+    std::uint64_t digest = draw_data_digest(*ImGui::GetDrawData(), width, height);
+    if (digest == last_digest && !g_window_needs_refresh)
+        return;
+    last_digest = digest;
+    g_window_needs_refresh = false;
     glViewport(0, 0, width, height);
     auto background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(background.x, background.y, background.z, 1.0f);
@@ -165,9 +201,11 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
     GuiContext gui([] { glfwPostEmptyEvent(); });
     std::unique_ptr<WindowApp> app = create_app(gui);
     GlfwWindowCommands commands(window);
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { g_window_needs_refresh = true; });
+    std::uint64_t last_digest = 0;
 
     while (!commands.leave()) {
-        draw_frame(window, *app, gui, commands);
+        draw_frame(window, *app, gui, commands, last_digest);
         if (commands.leave())
             break;
         // The toolkit's own close: only when the application did not cancel it.

@@ -25,7 +25,9 @@ public:
 
     // Draw again as soon as possible.
     void request_repaint() const;
-    // Draw again within `delay` at the latest.
+    // Draw again within `delay` at the latest. Only an immediate request
+    // interrupts a wait already under way, so a delayed one belongs on the
+    // window thread.
     void request_repaint_after(std::chrono::milliseconds delay) const;
 
     // Loop side: the earliest requested frame time, cleared by the call.
