@@ -82,10 +82,8 @@ struct Runtime {
             try {
                 io.run();
                 return;
-            } catch (std::exception const& error) {
-                log::error(log::server_target, "worker caught an escaped exception", { log::text("e", error.what()) });
             } catch (...) {
-                log::error(log::server_target, "worker caught an escaped exception");
+                log::error(log::server_target, "worker caught an escaped exception", { log::text("e", log::exception_text(std::current_exception())) });
             }
         }
     }

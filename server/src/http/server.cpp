@@ -1,11 +1,11 @@
 #include "http/server.hpp"
 
+#include "banner.hpp"
 #include "http/takeover.hpp"
 #include "logging.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -153,18 +153,9 @@ asio::awaitable<void> HttpServer::serve()
         // an allocation) ends that connection only: its coroutine frame is
         // gone by now, which closed its socket and unregistered it.
         asio::co_spawn(connection->executor, start_session(std::move(socket), connection),
-            [peer, peer_error](std::exception_ptr failure) {
-                if (!failure)
-                    return;
-                std::string what = "unknown failure";
-                try {
-                    std::rethrow_exception(failure);
-                } catch (std::exception const& error) {
-                    what = error.what();
-                } catch (...) {
-                }
-                auto peer_text = peer_error ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
-                log::error(log::http_target, "connection failed", { log::display("peer", peer_text), log::text("e", what) });
+            [peer = peer_error ? std::string("unknown") : socket_address_text(peer)](std::exception_ptr failure) {
+                if (failure)
+                    log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", log::exception_text(failure)) });
             });
     }
 

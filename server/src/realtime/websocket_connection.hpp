@@ -13,6 +13,7 @@
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
+#include "banner.hpp"
 #include "core/time_format.hpp"
 #include "logging.hpp"
 #include "realtime/connection_session.hpp"
@@ -82,14 +83,8 @@ public:
         boost::asio::co_spawn(executor, run(connection), [connection](std::exception_ptr failure) {
             if (!failure)
                 return;
-            std::string what = "unknown failure";
-            try {
-                std::rethrow_exception(failure);
-            } catch (std::exception const& error) {
-                what = error.what();
-            } catch (...) {
-            }
-            log::error(realtime_log_target, "realtime connection failed", { log::display("peer", connection->m_peer), log::text("e", what) });
+            log::error(realtime_log_target, "realtime connection failed",
+                { log::display("peer", connection->m_peer), log::text("e", log::exception_text(failure)) });
             connection->end_abruptly();
         });
     }
@@ -107,7 +102,7 @@ private:
     {
         boost::system::error_code ec;
         auto peer = transport_socket(boost::beast::get_lowest_layer(m_ws)).remote_endpoint(ec);
-        m_peer = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+        m_peer = ec ? std::string("unknown") : socket_address_text(peer);
     }
 
     boost::asio::any_io_executor executor() { return m_ws.get_executor(); }
