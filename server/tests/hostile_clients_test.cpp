@@ -203,7 +203,8 @@ TEST_F(HostileClients, SlowAndSilentClientsAreLetGo)
         { "a head trickled a byte at a time", trickled_head, 100ms, head_limit - 200ms },
         // The stalled read ends the connection; no reply is owed.
         { "half a body", { half_body }, 0ms, stall_limit - 200ms },
-        { "idle after a reply", { "GET /health HTTP/1.1\r\nHost: x\r\n\r\n" }, 0ms, idle_limit - 200ms, "HTTP/1.1 200" },
+        // Without a Host header, which is answered like any other request.
+        { "idle after a reply", { "GET /health HTTP/1.1\r\n\r\n" }, 0ms, idle_limit - 200ms, "HTTP/1.1 200" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
