@@ -90,9 +90,13 @@ protected:
     // The server is alive and answering.
     void expect_serving()
     {
-        auto health = test::http_get(server->port(), "/health");
-        EXPECT_EQ(health.status, 200u);
-        EXPECT_EQ(health.body, R"({"status":"ok"})");
+        try {
+            auto health = test::http_get(server->port(), "/health");
+            EXPECT_EQ(health.status, 200u);
+            EXPECT_EQ(health.body, R"({"status":"ok"})");
+        } catch (std::exception const& error) {
+            ADD_FAILURE() << error.what() << "\nserver stdout:\n" << server->stdout_text() << "\nserver stderr:\n" << server->stderr_text();
+        }
     }
 
     // Sets a session's expiry in the running server's database.
@@ -253,6 +257,11 @@ TEST_F(HostileClients, CtrlCWithAHalfSentBodyEndsByItself)
 
 TEST_F(HostileClients, AcceptErrorsUnderDescriptorExhaustionAreWarnedOnce)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (UBSan probes memory
+    // through a pipe) and report false faults when none are left.
+    GTEST_SKIP() << "not meaningful in a sanitizer build";
+#endif
     // Few descriptors: enough for the server's own files, not for the clients below.
     rlimit limit { 48, 48 };
     ASSERT_EQ(prlimit(server->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);

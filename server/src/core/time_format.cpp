@@ -146,8 +146,16 @@ Result<TimeInstant, TimeParseError> parse_rfc3339(std::string_view text)
 
 TimeInstant TimeInstant::from(system_clock::time_point time)
 {
-    auto const whole = floor<seconds>(time);
-    return TimeInstant { whole, duration_cast<nanoseconds>(time - whole) };
+    // Split without turning whole seconds back into nanoseconds: near the
+    // clock's earliest point that conversion would overflow.
+    auto const since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+    auto whole = duration_cast<seconds>(since_epoch); // toward zero
+    auto subsecond = since_epoch % seconds { 1 };
+    if (subsecond < nanoseconds { 0 }) {
+        whole -= seconds { 1 };
+        subsecond += seconds { 1 };
+    }
+    return TimeInstant { time_point<system_clock, seconds>(whole), subsecond };
 }
 
 std::optional<system_clock::time_point> TimeInstant::to_clock() const
