@@ -360,6 +360,17 @@ bool enabled(Level level, std::string_view target)
     return filter && filter->enabled(level, target);
 }
 
+std::string exception_text(std::exception_ptr const& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (std::exception const& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields)
 {
     event(level, target, message, std::span<Field const>(fields.begin(), fields.size()));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -110,6 +111,9 @@ void event(Level level, std::string_view target, std::string_view message, std::
 inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Info, target, message, fields); }
 inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Warn, target, message, fields); }
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Error, target, message, fields); }
+
+// The text of an exception caught as a pointer, for a log field ("unknown failure" when it is no std::exception).
+std::string exception_text(std::exception_ptr const& failure);
 inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Debug, target, message, fields); }
 
 } // namespace velmora::log

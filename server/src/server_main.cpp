@@ -22,6 +22,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <iostream>
@@ -41,6 +42,26 @@ unsigned worker_thread_count()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A time limit from the environment in milliseconds, for tests and for
+// troubleshooting a difficult network; the default when unset or invalid.
+std::chrono::milliseconds limit_from_environment(char const* variable, std::chrono::milliseconds fallback)
+{
+    if (auto text = process_environment(variable)) {
+        if (auto value = parse_int64(*text); value && *value > 0)
+            return std::chrono::milliseconds(*value);
+    }
+    return fallback;
+}
+
+ConnectionLimits connection_limits_from_environment()
+{
+    ConnectionLimits limits;
+    limits.request_head = limit_from_environment("VELMORA_REQUEST_HEAD_TIMEOUT_MS", limits.request_head);
+    limits.idle = limit_from_environment("VELMORA_IDLE_TIMEOUT_MS", limits.idle);
+    limits.transfer_stall = limit_from_environment("VELMORA_TRANSFER_STALL_TIMEOUT_MS", limits.transfer_stall);
+    return limits;
+}
+
 struct Runtime {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work { io.get_executor() };
@@ -50,7 +71,21 @@ struct Runtime {
         : io(static_cast<int>(threads))
     {
         for (unsigned i = 0; i < threads; ++i)
-            workers.emplace_back([this] { io.run(); });
+            workers.emplace_back([this] { run_worker(); });
+    }
+
+    // Every connection catches its own faults; should one still escape a
+    // handler, it is logged and the worker goes on serving the others.
+    void run_worker()
+    {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+                log::error(log::server_target, "worker caught an escaped exception", { log::text("e", log::exception_text(std::current_exception())) });
+            }
+        }
     }
     ~Runtime()
     {
@@ -117,7 +152,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
 
     auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));
 
-    auto server = HttpServer::bind(runtime.io, config.bind, pipeline, tls);
+    auto server = HttpServer::bind(runtime.io, config.bind, pipeline, tls, connection_limits_from_environment());
     if (!server)
         return StartupFailure { server.error(), {} };
     auto local = (*server)->local_endpoint();

@@ -175,7 +175,7 @@ TEST_F(AuthRoutes, LoginReplyAndWhatItStores)
     auto expires_text = body["expires_at"].get<std::string>();
     EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}")));
     EXPECT_TRUE(std::regex_match(expires_text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"))) << expires_text;
-    auto expires_at = *parse_rfc3339(expires_text);
+    auto expires_at = *parse_rfc3339(expires_text)->to_clock();
     EXPECT_GE(expires_at, before + session_lifetime);
     EXPECT_LE(expires_at, std::chrono::system_clock::now() + session_lifetime);
     EXPECT_TRUE(is_live(token));

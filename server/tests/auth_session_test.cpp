@@ -27,7 +27,7 @@ std::chrono::system_clock::time_point at(std::string_view text)
     auto parsed = parse_rfc3339(text);
     if (!parsed)
         throw std::runtime_error(parsed.error().message);
-    return *parsed;
+    return parsed->to_clock().value();
 }
 
 TEST(Session, TokenIsUrlSafeAndStoredOnlyAsItsHash)

@@ -19,8 +19,8 @@ using test::ContentFixture;
 TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
 {
     struct Case {
-        char const* q;
-        char const* expected;
+        std::string_view q;
+        std::string_view expected;
     };
     Case const cases[] = {
         { "cardio", "\"cardio\"*" },
@@ -45,6 +45,11 @@ TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
         { "!!! ???", "\"!!! ???\"" },
         { "\"", "\" \"" },
         { "\"(\" *", "\" (  *\"" },
+        // FTS5 reads its expression as a C string: no control character may
+        // reach the phrase, a NUL least of all.
+        { std::string_view("(\0)", 3), "\"()\"" },
+        { std::string_view("\0", 1), "\"\"" },
+        { "\x01\x1F\x7F\u0085!", "\"!\"" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(build_match_expression(c.q), c.expected) << c.q;
@@ -149,6 +154,10 @@ TEST_F(SearchRouteTest, WordRulesOnRealIndex)
         { "q=(", {} },
         { "q=%22", {} },
         { "q=-", {} },
+        { "q=%00", {} }, // only control characters: nothing, not a database error
+        { "q=%01%7F", {} },
+        { "q=%28%00%29", {} },
+        { "q=%00heart", { both, heart } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(hit_ids(doctor, c.query), c.expected) << c.query;

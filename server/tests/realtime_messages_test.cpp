@@ -16,9 +16,13 @@ namespace {
 TEST(RealtimeMessages, ParseIncomingMessage)
 {
     struct Case {
-        char const* text;
+        std::string text;
         std::optional<IncomingMessage> expected; // nothing: a parse error
         char const* error_part = "";              // a part of the error's text
+    };
+    // A member nested `depth` levels down in all (the message object counts).
+    auto ping_with_depth = [](std::size_t depth) {
+        return R"({"type":"presence.ping","pad":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
     };
     Case const cases[] = {
         { R"({"type":"chat.send","to":"u-b","body":"hi"})", ChatSend { "u-b", "hi" } },
@@ -44,6 +48,9 @@ TEST(RealtimeMessages, ParseIncomingMessage)
         { R"(["chat.send","hi"])", std::nullopt, "invalid type: sequence" },
         { "not json", std::nullopt, "syntax error" },
         { "", std::nullopt, "syntax error" },
+        { ping_with_depth(512), Ping {} },
+        { ping_with_depth(513), std::nullopt, "nesting deeper than 512 levels" },
+        { std::string(1024 * 1024, '['), std::nullopt, "nesting deeper than 512 levels" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);

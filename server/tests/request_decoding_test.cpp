@@ -25,11 +25,11 @@ public:
     bool finished() const override { return false; }
 };
 
-Result<nlohmann::json, Reply> decode(Request& request)
+Result<nlohmann::json, Reply> decode(Request& request, std::uint64_t body_limit = max_json_body_bytes)
 {
     asio::io_context io;
     std::optional<Result<nlohmann::json, Reply>> result;
-    auto run = [&]() -> asio::awaitable<void> { result.emplace(co_await read_json_body(request)); };
+    auto run = [&]() -> asio::awaitable<void> { result.emplace(co_await read_json_body(request, body_limit)); };
     asio::co_spawn(io, run(), [](std::exception_ptr failure) {
         if (failure)
             std::rethrow_exception(failure);
@@ -40,12 +40,23 @@ Result<nlohmann::json, Reply> decode(Request& request)
 
 TEST(JsonBodyTest, RefusesWhatDoesNotDecodeInPlainText)
 {
+    auto nested = [](std::size_t depth, char open, char close, std::string_view inner = "") {
+        return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+    };
+    auto nested_objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t level = 0; level < depth; ++level)
+            text += R"({"a":)";
+        return text + "1" + std::string(depth, '}');
+    };
+    std::string const too_deep = "Failed to parse the request body as JSON: nesting deeper than 512 levels";
     struct Case {
         std::string name;
         std::optional<std::string> content_type;
         std::string body;
         unsigned status; // 0: accepted
         std::string text_prefix = "";
+        std::uint64_t body_limit = max_json_body_bytes;
     } const cases[] = {
         { "plain json", "application/json", R"({"a":1})", 0 },
         { "json with charset", "application/json; charset=utf-8", R"([1,2])", 0 },
@@ -58,13 +69,22 @@ TEST(JsonBodyTest, RefusesWhatDoesNotDecodeInPlainText)
         { "duplicate key", "application/json", R"({"email":"a","email":"b"})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `email`" },
         { "nested duplicate", "application/json", R"({"a":{"b":1,"b":2}})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `b`" },
         { "same key in sibling objects", "application/json", R"([{"b":1},{"b":2}])", 0 },
+        { "arrays 512 deep", "application/json", nested(512, '[', ']'), 0 },
+        { "arrays 513 deep", "application/json", nested(513, '[', ']'), 400, too_deep },
+        { "objects 512 deep", "application/json", nested_objects(512), 0 },
+        { "objects 513 deep", "application/json", nested_objects(513), 400, too_deep },
+        { "mixed 513 deep", "application/json", nested(256, '[', ']', nested_objects(257)), 400, too_deep },
+        { "unclosed arrays far past the limit", "application/json", std::string(1'000'000, '['), 400, too_deep },
+        { "small record at its limit", "application/json", "[\"" + std::string(max_small_record_body_bytes - 4, 'x') + "\"]", 0, "", max_small_record_body_bytes },
+        { "small record over its limit", "application/json", "[\"" + std::string(max_small_record_body_bytes - 3, 'x') + "\"]", 413,
+            "Failed to buffer the request body: length limit exceeded", max_small_record_body_bytes },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto request = make_request(http::verb::post, "/x", c.body);
         if (c.content_type)
             request.headers.set(http::field::content_type, *c.content_type);
-        auto result = decode(request);
+        auto result = decode(request, c.body_limit);
         if (c.status == 0) {
             EXPECT_TRUE(result.has_value());
             continue;
@@ -72,7 +92,7 @@ TEST(JsonBodyTest, RefusesWhatDoesNotDecodeInPlainText)
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().status_code(), c.status);
         EXPECT_EQ(result.error().headers[http::field::content_type], "text/plain; charset=utf-8");
-        EXPECT_TRUE(result.error().body.starts_with(c.text_prefix)) << result.error().body;
+        EXPECT_TRUE(result.error().body.starts_with(c.text_prefix)) << result.error().body.substr(0, 200);
     }
 
     auto request = make_request(http::verb::post, "/x");

@@ -54,8 +54,8 @@ TEST(TimeFormat, NowIsParsableAndCurrent)
     ASSERT_TRUE(text.ends_with("+00:00")) << text;
     auto const parsed = parse_rfc3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
-    EXPECT_LE(before, *parsed);
-    EXPECT_LE(*parsed, after);
+    EXPECT_LE(TimeInstant::from(before), *parsed);
+    EXPECT_LE(*parsed, TimeInstant::from(after));
 }
 
 TEST(TimeParse, AcceptsAnyOffset)
@@ -83,7 +83,7 @@ TEST(TimeParse, AcceptsAnyOffset)
     for (auto const& test : cases) {
         auto const parsed = parse_rfc3339(test.text);
         ASSERT_TRUE(parsed.has_value()) << test.text << ": " << parsed.error().message;
-        EXPECT_EQ(*parsed, test.expected) << test.text;
+        EXPECT_EQ(*parsed, TimeInstant::from(test.expected)) << test.text;
     }
 }
 
@@ -91,8 +91,8 @@ TEST(TimeParse, RoundTripsWhatItFormats)
 {
     for (auto fraction : { 0ns, nanoseconds(120ms), nanoseconds(123400us), 123456789ns }) {
         auto const time = at(may_6_2024, seven_oh_eight_oh_five, fraction);
-        EXPECT_EQ(*parse_rfc3339(format_rfc3339(time)), time);
-        EXPECT_EQ(*parse_rfc3339(format_rfc3339_z(time)), time);
+        EXPECT_EQ(parse_rfc3339(format_rfc3339(time))->to_clock(), time);
+        EXPECT_EQ(parse_rfc3339(format_rfc3339_z(time))->to_clock(), time);
     }
 }
 
@@ -125,35 +125,39 @@ TEST(TimeParse, RefusesInvalidTexts)
     }
 }
 
-TEST(TimeParse, RefusesYearsTheClockCannotHold)
+// Years the nanosecond clock cannot hold are still read and compared exactly;
+// only the conversion back to the clock says it cannot hold them.
+TEST(TimeParse, ReadsEveryFourDigitYear)
 {
-    static_assert(std::is_same_v<system_clock::duration, nanoseconds>, "the range below is that of a nanosecond clock");
-    std::string_view const outside[] = {
-        "2262-04-12T00:00:00Z", // would wrap around to 1677
-        "2262-01-01T00:00:00Z",
-        "9999-12-31T23:59:59Z",
-        "1677-12-31T23:59:59Z",
-        "0000-01-01T00:00:00Z",
-    };
-    for (auto text : outside) {
-        auto const parsed = parse_rfc3339(text);
-        ASSERT_FALSE(parsed.has_value()) << text;
-        EXPECT_EQ(parsed.error().message, "invalid RFC 3339 time '" + std::string(text) + "': year outside the supported range 1678 to 2261");
-    }
-
     struct Case {
         std::string_view text;
-        system_clock::time_point expected;
+        long long whole_seconds; // since 1970-01-01T00:00:00Z
+        nanoseconds subsecond;
+        bool clock_holds;
     };
-    Case const edges[] = {
-        { "2261-12-31T23:59:59.999999999-23:59", at(date::year(2262) / 1 / 1, hours(23) + minutes(58) + seconds(59), 999999999ns) },
-        { "1678-01-01T00:00:00+23:59", at(date::year(1677) / 12 / 31, minutes(1)) },
+    Case const cases[] = {
+        { "0001-01-01T00:00:00Z", -62135596800, 0ns, false },
+        { "0000-01-01T00:00:00+00:00", -62167219200, 0ns, false },
+        { "1677-12-31T23:59:59Z", -9214560001, 0ns, true },
+        { "2262-04-12T00:00:00Z", 9223372800, 0ns, false }, // a nanosecond clock would wrap to 1677
+        { "2999-01-01T00:00:00+00:00", 32472144000, 0ns, false },
+        { "9999-12-31T23:59:59.999999999-23:59", 253402387139, 999999999ns, false },
+        { "2261-12-31T23:59:59.5+00:00", 9214646399, 500ms, true },
     };
-    for (auto const& test : edges) {
+    for (auto const& test : cases) {
         auto const parsed = parse_rfc3339(test.text);
         ASSERT_TRUE(parsed.has_value()) << test.text << ": " << parsed.error().message;
-        EXPECT_EQ(*parsed, test.expected) << test.text;
+        EXPECT_EQ(parsed->whole.time_since_epoch().count(), test.whole_seconds) << test.text;
+        EXPECT_EQ(parsed->subsecond, test.subsecond) << test.text;
+        EXPECT_EQ(parsed->to_clock().has_value(), test.clock_holds) << test.text;
     }
+
+    // Compared as instants, across offsets and beyond the clock's range.
+    auto const far = *parse_rfc3339("9999-06-01T12:00:00+00:00");
+    EXPECT_EQ(far, *parse_rfc3339("9999-06-01T14:00:00+02:00"));
+    EXPECT_LT(*parse_rfc3339("9999-06-01T11:59:59.999999999Z"), far);
+    EXPECT_LT(TimeInstant::from(system_clock::now()), *parse_rfc3339("2999-01-01T00:00:00+00:00"));
+    EXPECT_LT(*parse_rfc3339("0001-01-01T00:00:00Z"), TimeInstant::from(system_clock::time_point::min()));
 }
 
 } // namespace

@@ -57,34 +57,45 @@ Result<Session> create_session(DbConnection& db, std::string_view user_id,
     return create_session_at(db, user_id, user_agent, ip, std::chrono::system_clock::now());
 }
 
-Result<std::optional<AuthUser>> lookup_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now)
+Result<std::optional<LiveSession>> lookup_live_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now)
 {
     auto statement = TRY(db.prepare("SELECT u.id, u.email, u.display_name, u.role, u.active, s.expires_at "
                                     "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1"));
     TRY(statement.bind(1, session_key(token)));
     if (!TRY(statement.step()))
-        return std::optional<AuthUser>();
+        return std::optional<LiveSession>();
     if (TRY(statement.integer(4)) == 0)
-        return std::optional<AuthUser>();
+        return std::optional<LiveSession>();
 
     auto expires_text = TRY(statement.text(5));
     auto expires_at = parse_rfc3339(expires_text);
     if (!expires_at)
         return ApiError::Internal(expires_at.error().message);
-    if (*expires_at < now)
-        return std::optional<AuthUser>();
+    if (*expires_at < TimeInstant::from(now))
+        return std::optional<LiveSession>();
 
     auto role_name = TRY(statement.text(3));
     auto role = parse_role(role_name);
     if (!role)
         return ApiError::Internal("bad role: " + role_name);
 
-    return std::optional<AuthUser>(AuthUser {
-        .id = TRY(statement.text(0)),
-        .email = TRY(statement.text(1)),
-        .display_name = TRY(statement.text(2)),
-        .role = *role,
+    return std::optional<LiveSession>(LiveSession {
+        .user = AuthUser {
+            .id = TRY(statement.text(0)),
+            .email = TRY(statement.text(1)),
+            .display_name = TRY(statement.text(2)),
+            .role = *role,
+        },
+        .expires_at = *expires_at,
     });
+}
+
+Result<std::optional<AuthUser>> lookup_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now)
+{
+    auto session = TRY(lookup_live_session_at(db, token, now));
+    if (!session)
+        return std::optional<AuthUser>();
+    return std::optional<AuthUser>(std::move(session->user));
 }
 
 Result<std::optional<AuthUser>> lookup_session(DbConnection& db, std::string_view token)
@@ -96,6 +107,12 @@ Result<std::optional<AuthUser>> lookup_session_locked(Database& database, std::s
 {
     auto guard = database.lock();
     return lookup_session(*guard, token);
+}
+
+Result<std::optional<LiveSession>> lookup_live_session_locked(Database& database, std::string_view token)
+{
+    auto guard = database.lock();
+    return lookup_live_session_at(*guard, token, std::chrono::system_clock::now());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
 #include "core/result.hpp"
+#include "core/time_format.hpp"
 #include "db/database.hpp"
 
 #include <chrono>
@@ -57,6 +58,16 @@ Result<std::optional<AuthUser>> lookup_session(DbConnection& db, std::string_vie
 Result<std::optional<AuthUser>> lookup_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now);
 // lookup_session holding the database lock only for the lookup.
 Result<std::optional<AuthUser>> lookup_session_locked(Database& database, std::string_view token);
+
+// A live session: its user and the instant it stops authenticating.
+struct LiveSession {
+    AuthUser user;
+    TimeInstant expires_at;
+};
+// lookup_session_at that also gives the session's expiry.
+Result<std::optional<LiveSession>> lookup_live_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now);
+// lookup_live_session_at against the current time, holding the database lock only for the lookup.
+Result<std::optional<LiveSession>> lookup_live_session_locked(Database& database, std::string_view token);
 
 // Stored keys of deleted session rows, to be handed to close_ended_sessions
 // once the database lock is released.

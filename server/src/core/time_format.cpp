@@ -13,14 +13,6 @@ using namespace std::chrono;
 
 enum class UtcSuffix { Offset, Z };
 
-// The clock counts nanoseconds in 64 bits, which spans only 1677-09-21 to
-// 2262-04-11; a date outside would wrap around silently. Only whole years
-// inside that span are taken, so no offset or fraction can leave it.
-constexpr date::year_month_day earliest_clock_day { floor<days>(system_clock::time_point::min()) };
-constexpr date::year_month_day latest_clock_day { floor<days>(system_clock::time_point::max()) };
-constexpr int first_supported_year = static_cast<int>(earliest_clock_day.year()) + 1;
-constexpr int last_supported_year = static_cast<int>(latest_clock_day.year()) - 1;
-
 std::string format_utc(system_clock::time_point time, UtcSuffix suffix)
 {
     auto const exact = floor<nanoseconds>(time);
@@ -86,7 +78,7 @@ std::string now_rfc3339()
     return format_rfc3339(system_clock::now());
 }
 
-Result<system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view text)
+Result<TimeInstant, TimeParseError> parse_rfc3339(std::string_view text)
 {
     std::size_t position = 0;
     auto year = read_digits(text, position, 4);
@@ -99,8 +91,6 @@ Result<system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view 
     auto const calendar_date = date::year(*year) / date::month(static_cast<unsigned>(*month)) / date::day(static_cast<unsigned>(*day));
     if (!calendar_date.ok())
         return invalid(text, "no such date");
-    if (*year < first_supported_year || *year > last_supported_year)
-        return invalid(text, "year outside the supported range " + std::to_string(first_supported_year) + " to " + std::to_string(last_supported_year));
 
     if (!read_char(text, position, "Tt "))
         return invalid(text, "expected 'T' between date and time");
@@ -149,8 +139,33 @@ Result<system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view 
     if (position != text.size())
         return invalid(text, "unexpected text after the offset");
 
-    auto const local = date::sys_days(calendar_date) + hours { *hour } + minutes { *minute } + seconds { *second } + fraction;
-    return time_point_cast<system_clock::duration>(local - offset);
+    // Whole seconds in 64 bits: no four-digit year and no offset can overflow them.
+    auto const local = date::sys_days(calendar_date) + hours { *hour } + minutes { *minute } + seconds { *second };
+    return TimeInstant { local - offset, fraction };
+}
+
+TimeInstant TimeInstant::from(system_clock::time_point time)
+{
+    // Split without turning whole seconds back into nanoseconds: near the
+    // clock's earliest point that conversion would overflow.
+    auto const since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+    auto whole = duration_cast<seconds>(since_epoch); // toward zero
+    auto subsecond = since_epoch % seconds { 1 };
+    if (subsecond < nanoseconds { 0 }) {
+        whole -= seconds { 1 };
+        subsecond += seconds { 1 };
+    }
+    return TimeInstant { time_point<system_clock, seconds>(whole), subsecond };
+}
+
+std::optional<system_clock::time_point> TimeInstant::to_clock() const
+{
+    // The clock's range in whole seconds, with room for the fraction at its top.
+    constexpr auto earliest = ceil<seconds>(system_clock::time_point::min());
+    constexpr auto latest = floor<seconds>(system_clock::time_point::max()) - seconds { 1 };
+    if (whole < earliest || whole > latest)
+        return std::nullopt;
+    return time_point_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(subsecond);
 }
 
 } // namespace velmora

@@ -7,6 +7,8 @@
 #include "core/result.hpp"
 
 #include <chrono>
+#include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,24 @@ struct TimeParseError {
     bool operator==(TimeParseError const&) const = default;
 };
 
+// An instant read from a time text, exact to the nanosecond. The clock's own
+// time point counts nanoseconds in 64 bits and so ends in 2262; whole seconds
+// beside the nanoseconds within the second hold every four-digit year.
+struct TimeInstant {
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> whole;
+    std::chrono::nanoseconds subsecond { 0 }; // 0 <= subsecond < 1 s
+
+    static TimeInstant from(std::chrono::system_clock::time_point time);
+    // The same instant on the clock; nothing when the clock cannot hold it.
+    std::optional<std::chrono::system_clock::time_point> to_clock() const;
+
+    auto operator<=>(TimeInstant const&) const = default;
+};
+
 // An RFC 3339 date-time with any offset ("Z", "+hh:mm", "-hh:mm"); "T" may be
 // "t" or a blank, "Z" may be "z"; the fraction may have any number of digits
-// (beyond nanoseconds they are dropped). Leap seconds (":60") are refused, and
-// so are years the clock cannot hold (before 1678 or after 2261).
-Result<std::chrono::system_clock::time_point, TimeParseError> parse_rfc3339(std::string_view text);
+// (beyond nanoseconds they are dropped). Leap seconds (":60") are refused.
+// Every year from 0000 to 9999 is read.
+Result<TimeInstant, TimeParseError> parse_rfc3339(std::string_view text);
 
 } // namespace velmora

@@ -31,13 +31,13 @@ Reply json_data_refusal(std::string const& detail)
     return plain_refusal(http::status::unprocessable_entity, std::string(refusal::json_data) + detail);
 }
 
-asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request)
+asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request, std::uint64_t body_limit)
 {
     auto content_type = request.header("content-type");
     if (!content_type || !is_json_content_type(*content_type))
         co_return plain_refusal(http::status::unsupported_media_type, std::string(refusal::expected_json));
 
-    auto body = co_await request.body->read_all(max_json_body_bytes);
+    auto body = co_await request.body->read_all(body_limit);
     if (!body) {
         if (body.error().kind == BodyReadError::Kind::TooLarge)
             co_return plain_refusal(http::status::payload_too_large, std::string(refusal::body_buffer) + std::string(refusal::length_limit));

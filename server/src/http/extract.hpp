@@ -15,9 +15,10 @@ namespace velmora {
 // True for application/json and application/*+json, with any parameters.
 bool is_json_content_type(std::string_view content_type);
 
-// Checks the content type, reads the body (at most max_json_body_bytes) and
-// parses it strictly (duplicate keys refused with 422).
-asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request);
+// Checks the content type, reads the body (at most `body_limit` bytes:
+// max_small_record_body_bytes or max_json_body_bytes) and parses it strictly
+// (duplicate keys refused with 422, nesting too deep with 400).
+asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request, std::uint64_t body_limit);
 
 // The 422 refusal for a JSON body that does not fit its record.
 Reply json_data_refusal(std::string const& detail);

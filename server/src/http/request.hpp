@@ -24,8 +24,12 @@ namespace http = boost::beast::http;
 namespace asio = boost::asio;
 
 // The JSON bodies we buffer are capped well below the streamed-upload limit
-// so a client cannot make the server hold gigabytes in memory.
+// so a client cannot make the server hold gigabytes in memory. Routes that
+// carry note bodies take the large cap; routes whose record is a few short
+// fields (sign-in, password change, read marks) take the small one, so an
+// unauthenticated client cannot make the server buffer megabytes.
 constexpr std::uint64_t max_json_body_bytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t max_small_record_body_bytes = 64 * 1024;
 // Bodies that handlers stream (multipart uploads) may be this large.
 constexpr std::uint64_t max_streamed_body_bytes = 53'687'091'200ull; // 50 GiB
 

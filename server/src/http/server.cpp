@@ -1,11 +1,11 @@
 #include "http/server.hpp"
 
+#include "banner.hpp"
 #include "http/takeover.hpp"
 #include "logging.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <chrono>
+#include <exception>
 
 namespace velmora {
 
@@ -24,8 +25,12 @@ using namespace std::chrono_literals;
 
 constexpr auto tls_handshake_timeout = 30s;
 constexpr auto accept_error_pause = 1s;
-constexpr std::size_t request_header_limit = 64 * 1024;
+// Accept errors (running out of descriptors, say) come in bursts; the
+// operator hears of the first at once and then once a minute at most.
+constexpr auto accept_warning_interval = 60s;
 constexpr std::size_t body_chunk_size = 64 * 1024;
+// The most one socket read asks for.
+constexpr std::size_t socket_read_size = 64 * 1024;
 
 // What shutdown() needs of a live connection: whether it is between
 // requests, and a way to cancel its pending read on its own strand.
@@ -36,19 +41,21 @@ struct HttpServer::Connection {
     std::function<void()> cancel_read; // touched only on `executor`
 };
 
-HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls)
+HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls,
+    ConnectionLimits limits)
     : m_io(io)
     , m_acceptor(asio::make_strand(io))
     , m_pipeline(std::move(pipeline))
     , m_tls(std::move(tls))
+    , m_limits(limits)
     , m_drained(io)
 {
 }
 
 Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(asio::io_context& io, tcp::endpoint endpoint,
-    std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls)
+    std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls, ConnectionLimits limits)
 {
-    std::unique_ptr<HttpServer> server(new HttpServer(io, std::move(pipeline), std::move(tls)));
+    std::unique_ptr<HttpServer> server(new HttpServer(io, std::move(pipeline), std::move(tls), limits));
     boost::system::error_code ec;
     server->m_acceptor.open(endpoint.protocol(), ec);
     if (!ec)
@@ -107,6 +114,20 @@ void HttpServer::shutdown()
         m_drained.cancel();
 }
 
+void HttpServer::report_accept_error(boost::system::error_code const& error)
+{
+    log::error(log::serve_target, "accept error: " + error.message());
+    auto const now = std::chrono::steady_clock::now();
+    if (m_last_accept_warning && now - *m_last_accept_warning < accept_warning_interval) {
+        ++m_unreported_accept_errors;
+        return;
+    }
+    log::warn(log::server_target, "accept error: " + error.message(),
+        { log::display("unreported_since_last", std::to_string(m_unreported_accept_errors)) });
+    m_last_accept_warning = now;
+    m_unreported_accept_errors = 0;
+}
+
 asio::awaitable<void> HttpServer::serve()
 {
     while (!m_stopping) {
@@ -118,13 +139,24 @@ asio::awaitable<void> HttpServer::serve()
                 continue;
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
                 break;
-            log::error(log::serve_target, "accept error: " + ec.message());
+            report_accept_error(ec);
             asio::steady_timer pause(co_await asio::this_coro::executor, accept_error_pause);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, start_session(std::move(socket)), asio::detached);
+        auto connection = std::make_shared<Connection>();
+        connection->executor = socket.get_executor();
+        boost::system::error_code peer_error;
+        auto peer = socket.remote_endpoint(peer_error);
+        register_connection(connection);
+        // A fault in one connection (an exception from a handler, a parser or
+        // an allocation) ends that connection only: its coroutine frame is
+        // gone by now, which closed its socket and unregistered it.
+        asio::co_spawn(connection->executor, start_session(std::move(socket), connection),
+            [peer = peer_error ? std::string("unknown") : socket_address_text(peer)](std::exception_ptr failure) {
+                if (failure)
+                    log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", log::exception_text(failure)) });
+            });
     }
 
     // Drain: wait until the last HTTP connection has ended.
@@ -141,14 +173,82 @@ asio::awaitable<void> HttpServer::serve()
 
 namespace {
 
+using Parser = http::request_parser<http::buffer_body>;
+
+// Feeds the parser from `buffer`, reading more from the socket while it asks
+// for more, until `done()` holds. The parser runs here, inside the
+// connection's coroutine, rather than inside a composed read: whatever it
+// throws then ends this connection, never an I/O thread. Each socket read
+// must complete by the deadline `deadline()` gives for it.
+template<class Stream, class Done, class Deadline>
+asio::awaitable<beast::error_code> feed_parser(Stream& stream, beast::flat_buffer& buffer, Parser& parser, Done done, Deadline deadline)
+{
+    auto& transport = beast::get_lowest_layer(stream);
+    for (;;) {
+        if (buffer.size() > 0) {
+            beast::error_code ec;
+            auto used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec == http::error::need_buffer)
+                co_return beast::error_code {};
+            if (ec && ec != http::error::need_more)
+                co_return ec;
+            if (done())
+                co_return beast::error_code {};
+            if (!ec && used > 0)
+                continue;
+        }
+        // A full buffer that the parser cannot use: framing larger than the bound.
+        auto const size = beast::read_size(buffer, socket_read_size);
+        if (size == 0)
+            co_return http::error::buffer_overflow;
+        transport.expires_at(deadline());
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(size), asio::as_tuple(asio::use_awaitable));
+        transport.expires_never();
+        buffer.commit(n);
+        if (ec == asio::error::eof) {
+            if (!parser.got_some())
+                co_return http::error::end_of_stream;
+            ec = {};
+            parser.put_eof(ec);
+            co_return ec ? ec : beast::error_code(http::error::partial_message);
+        }
+        if (ec)
+            co_return ec;
+    }
+}
+
+// Reads a request head. Until its first byte the connection is idle; from
+// then on the whole head must arrive within the head limit.
+template<class Stream>
+asio::awaitable<beast::error_code> read_request_head(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+    ConnectionLimits const& limits, std::atomic<bool> const& stopping)
+{
+    using Clock = std::chrono::steady_clock;
+    auto const idle_deadline = Clock::now() + limits.idle;
+    std::optional<Clock::time_point> head_deadline;
+    if (buffer.size() > 0)
+        head_deadline = Clock::now() + limits.request_head;
+    if (stopping && !head_deadline)
+        co_return asio::error::operation_aborted;
+    co_return co_await feed_parser(
+        stream, buffer, parser, [&] { return parser.is_header_done(); },
+        [&] {
+            if (!head_deadline && (buffer.size() > 0 || parser.got_some()))
+                head_deadline = Clock::now() + limits.request_head;
+            return head_deadline.value_or(idle_deadline);
+        });
+}
+
 // Reads the request body through Beast's buffer_body parser, on demand.
 template<class Stream>
 class ParserBodySource final : public BodySource {
 public:
-    ParserBodySource(Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser)
+    ParserBodySource(Stream& stream, beast::flat_buffer& buffer, Parser& parser, ConnectionLimits const& limits)
         : m_stream(stream)
         , m_buffer(buffer)
         , m_parser(parser)
+        , m_limits(limits)
     {
     }
 
@@ -177,7 +277,10 @@ public:
             auto expect = m_parser.get()[http::field::expect];
             if (beast::iequals(expect, "100-continue")) {
                 static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+                auto& transport = beast::get_lowest_layer(m_stream);
+                transport.expires_after(m_limits.transfer_stall);
                 auto [ec, n] = co_await asio::async_write(m_stream, asio::buffer(continue_line.data(), continue_line.size()), asio::as_tuple(asio::use_awaitable));
+                transport.expires_never();
                 if (ec)
                     co_return BodyReadError { BodyReadError::Kind::Failed, ec.message() };
             }
@@ -185,9 +288,12 @@ public:
         std::string chunk(body_chunk_size, '\0');
         m_parser.get().body().data = chunk.data();
         m_parser.get().body().size = chunk.size();
-        auto [ec, n] = co_await http::async_read(m_stream, m_buffer, m_parser, asio::as_tuple(asio::use_awaitable));
-        if (ec == http::error::need_buffer)
-            ec = {};
+        m_parser.eager(true);
+        // Progress-based: each socket read may take up to the stall limit.
+        auto ec = co_await feed_parser(
+            m_stream, m_buffer, m_parser, [this] { return m_parser.is_done(); },
+            [this] { return std::chrono::steady_clock::now() + m_limits.transfer_stall; });
+        m_parser.get().body().data = nullptr;
         if (ec) {
             m_failed = true;
             if (ec == http::error::body_limit)
@@ -212,12 +318,13 @@ public:
 private:
     Stream& m_stream;
     beast::flat_buffer& m_buffer;
-    http::request_parser<http::buffer_body>& m_parser;
+    Parser& m_parser;
+    ConnectionLimits const& m_limits;
     bool m_sent_continue = false;
     bool m_failed = false;
 };
 
-Request make_request_from(http::request_parser<http::buffer_body>& parser, std::optional<asio::ip::address> peer)
+Request make_request_from(Parser& parser, std::optional<asio::ip::address> peer)
 {
     auto& message = parser.get();
     Request request;
@@ -232,16 +339,23 @@ Request make_request_from(http::request_parser<http::buffer_body>& parser, std::
     return request;
 }
 
+// Writes a reply piece by piece; each piece may take up to the stall limit,
+// so a client that stops reading a long download is let go.
 template<class Stream, class Body>
-asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::response<Body>& response, bool head_only)
+asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::response<Body>& response, bool head_only,
+    ConnectionLimits const& limits)
 {
     http::response_serializer<Body> serializer(response);
-    if (head_only) {
-        auto [ec, n] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
-        co_return ec;
+    serializer.split(head_only);
+    auto& transport = beast::get_lowest_layer(stream);
+    while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
+        transport.expires_after(limits.transfer_stall);
+        auto [ec, n] = co_await http::async_write_some(stream, serializer, asio::as_tuple(asio::use_awaitable));
+        transport.expires_never();
+        if (ec)
+            co_return ec;
     }
-    auto [ec, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
-    co_return ec;
+    co_return boost::system::error_code {};
 }
 
 // Sets content-length unless the handler already did: Beast moves a field
@@ -254,7 +368,8 @@ void prepare_length(http::response<Body>& response)
 }
 
 template<class Stream>
-asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive, bool head_only)
+asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive, bool head_only,
+    ConnectionLimits const& limits)
 {
     if (reply.file) {
         http::response<http::file_body> response(reply.status, version);
@@ -265,7 +380,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
         if (!ec) {
             response.keep_alive(keep_alive);
             prepare_length(response);
-            co_return co_await write_message(stream, response, head_only);
+            co_return co_await write_message(stream, response, head_only, limits);
         }
         // The file vanished between the handler's check and now.
         Reply fallback = error_reply(ApiError::Io(ec.message()));
@@ -281,7 +396,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
     response.body() = std::move(reply.body);
     response.keep_alive(keep_alive);
     prepare_length(response);
-    co_return co_await write_message(stream, response, head_only);
+    co_return co_await write_message(stream, response, head_only, limits);
 }
 
 template<class Stream>
@@ -298,7 +413,7 @@ void close_stream(Stream& stream)
 template<class Stream>
 asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Connection> connection)
 {
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer(max_read_buffer_bytes);
     std::optional<asio::ip::address> peer;
     {
         boost::system::error_code ec;
@@ -310,16 +425,16 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
 
     while (!m_stopping) {
         connection->idle = true;
-        http::request_parser<http::buffer_body> parser;
+        Parser parser;
         parser.header_limit(request_header_limit);
         parser.body_limit(max_streamed_body_bytes);
-        auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto read_error = co_await read_request_head(stream, buffer, parser, m_limits, m_stopping);
         connection->idle = false;
         if (read_error)
             break;
 
         Request request = make_request_from(parser, peer);
-        auto body = std::make_shared<ParserBodySource<Stream>>(stream, buffer, parser);
+        auto body = std::make_shared<ParserBodySource<Stream>>(stream, buffer, parser, m_limits);
         request.body = body;
         bool head_only = request.method == http::verb::head;
 
@@ -327,28 +442,32 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
 
         if (reply.takeover) {
             http::request<http::empty_body> head(parser.get().base());
+            std::string received = beast::buffers_to_string(buffer.data());
             connection->cancel_read = nullptr;
             unregister_connection(connection->id);
-            reply.takeover->take_over(std::move(stream), std::move(head));
+            reply.takeover->take_over(std::move(stream), std::move(head), std::move(received));
             co_return;
         }
 
         // An unread body would be taken for the next request: close instead.
         bool keep_alive = parser.get().keep_alive() && body->finished() && !m_stopping;
-        auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only);
+        auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only, m_limits);
         if (write_error || !keep_alive)
             break;
     }
     connection->cancel_read = nullptr;
     close_stream(stream);
-    unregister_connection(connection->id);
 }
 
-asio::awaitable<void> HttpServer::start_session(tcp::socket socket)
+asio::awaitable<void> HttpServer::start_session(tcp::socket socket, std::shared_ptr<Connection> connection)
 {
-    auto connection = std::make_shared<Connection>();
-    connection->executor = socket.get_executor();
-    register_connection(connection);
+    // However the session ends (also by an exception), the drain stops waiting for it.
+    struct Unregister {
+        HttpServer& server;
+        std::uint64_t id;
+        ~Unregister() { server.unregister_connection(id); }
+    } unregister { *this, connection->id };
+
     beast::tcp_stream stream(std::move(socket));
     if (!m_tls) {
         co_await run_session(std::move(stream), connection);
@@ -362,7 +481,6 @@ asio::awaitable<void> HttpServer::start_session(tcp::socket socket)
     connection->cancel_read = nullptr;
     if (ec) {
         close_stream(tls_stream);
-        unregister_connection(connection->id);
         co_return;
     }
     co_await run_session(std::move(tls_stream), connection);

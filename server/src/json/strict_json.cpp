@@ -22,15 +22,30 @@ public:
     {
     }
 
+    // The depth is checked before the reader builds anything for the new level.
     bool start_object(std::size_t elements)
     {
+        if (!enter())
+            return false;
         m_keys.emplace_back();
         return Base::start_object(elements);
     }
     bool end_object()
     {
+        --m_depth;
         m_keys.pop_back();
         return Base::end_object();
+    }
+    bool start_array(std::size_t elements)
+    {
+        if (!enter())
+            return false;
+        return Base::start_array(elements);
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
     }
     bool key(json::string_t& name)
     {
@@ -50,9 +65,20 @@ public:
 
     std::optional<std::string> m_duplicate;
     std::optional<std::string> m_syntax_error;
+    bool m_too_deep = false;
 
 private:
+    bool enter()
+    {
+        if (++m_depth > max_json_depth) {
+            m_too_deep = true;
+            return false;
+        }
+        return true;
+    }
+
     std::vector<std::set<std::string>> m_keys;
+    std::size_t m_depth = 0;
 };
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the
@@ -69,6 +95,11 @@ std::string strip_exception_tag(std::string text)
 
 
 } // namespace
+
+std::string json_too_deep_detail()
+{
+    return fmt::format("nesting deeper than {} levels", max_json_depth);
+}
 
 std::string describe_json_value(json const& value)
 {
@@ -98,6 +129,8 @@ Result<json, JsonReadError> parse_json_strict(std::string_view text)
     json result;
     DuplicateCheckingSax sax(result);
     bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    if (sax.m_too_deep)
+        return JsonReadError { JsonReadError::Kind::TooDeep, json_too_deep_detail() };
     if (sax.m_duplicate)
         return JsonReadError { JsonReadError::Kind::DuplicateKey, fmt::format("duplicate field `{}`", *sax.m_duplicate) };
     if (!ok || sax.m_syntax_error)

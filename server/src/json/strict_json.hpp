@@ -1,6 +1,7 @@
 #pragma once
 // JSON reading that refuses what nlohmann would silently accept: a key given
-// twice in one object (nlohmann keeps the last). Also one compact writer.
+// twice in one object (nlohmann keeps the last), and nesting deeper than
+// max_json_depth. Also one compact writer.
 
 #include "core/decode_error.hpp"
 #include "core/result.hpp"
@@ -12,10 +13,18 @@
 
 namespace velmora {
 
+// Every open array or object costs the reader about 80 bytes of heap, so a
+// body of nothing but '[' would cost 80 times its size; no record of ours
+// comes near this depth.
+constexpr std::size_t max_json_depth = 512;
+
 struct JsonReadError {
-    enum class Kind { Syntax, DuplicateKey } kind;
+    enum class Kind { Syntax, DuplicateKey, TooDeep } kind;
     std::string detail;
 };
+
+// The account of a value nested deeper than max_json_depth.
+std::string json_too_deep_detail();
 
 // Parses `text` as one JSON value with nothing but white space after it.
 Result<nlohmann::json, JsonReadError> parse_json_strict(std::string_view text);

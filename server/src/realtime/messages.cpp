@@ -78,7 +78,13 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
     // The parsed object keeps only the last of repeated members, so the
     // member names of the outer object are collected as they are read.
     std::vector<std::string> keys;
+    // A frame of nothing but '[' would cost the reader about 80 bytes per
+    // byte; the walk stops at the strict reader's depth, before the level is built.
+    struct TooDeep { };
     auto collect_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
+        bool const opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) >= max_json_depth)
+            throw TooDeep {};
         if (event == json::parse_event_t::key && depth == 1)
             keys.push_back(parsed.get<std::string>());
         return true;
@@ -88,6 +94,8 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
         object = json::parse(text.begin(), text.end(), collect_keys);
     } catch (json::exception const& error) {
         return parse_error(without_exception_tag(error.what()));
+    } catch (TooDeep const&) {
+        return parse_error(json_too_deep_detail());
     }
 
     if (!object.is_object())

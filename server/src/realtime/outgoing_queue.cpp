@@ -39,6 +39,7 @@ bool OutgoingQueue::push(SharedText text)
     }
     m_bytes += text->size();
     m_texts.push_back(std::move(text));
+    ++m_accepted_count;
     wake_writer_locked();
     return true;
 }
@@ -65,6 +66,42 @@ void OutgoingQueue::writer_gone()
     m_writer_gone = true;
     m_texts.clear();
     m_bytes = 0;
+    wake_flush_locked();
+}
+
+void OutgoingQueue::written()
+{
+    std::lock_guard guard(m_lock);
+    ++m_written_count;
+    if (m_written_count >= m_flush_target)
+        wake_flush_locked();
+}
+
+void OutgoingQueue::wake_flush_locked()
+{
+    if (!m_waiting_flush)
+        return;
+    auto reader = std::move(*m_waiting_flush);
+    m_waiting_flush.reset();
+    asio::post(m_strand, [reader = std::move(reader)]() mutable { std::move(reader)(); });
+}
+
+asio::awaitable<void> OutgoingQueue::flushed()
+{
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto reader) {
+            std::unique_lock guard(m_lock);
+            // Texts dropped by an overflow are never written, but the
+            // overflow ends the writer, and with it this wait.
+            if (m_writer_gone || m_written_count >= m_accepted_count) {
+                guard.unlock();
+                asio::post(m_strand, [reader = std::move(reader)]() mutable { std::move(reader)(); });
+                return;
+            }
+            m_flush_target = m_accepted_count;
+            m_waiting_flush.emplace(std::move(reader));
+        },
+        asio::use_awaitable);
 }
 
 bool OutgoingQueue::has_next_locked() const

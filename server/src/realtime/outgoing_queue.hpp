@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,12 +54,20 @@ public:
     // The writer has ended: every later text is dropped.
     void writer_gone();
 
+    // The writer has written one text to the socket.
+    void written();
+    // Waits on the strand until every text queued before the call has been
+    // written, or until the writer has ended. One waiter at a time (the reader).
+    boost::asio::awaitable<void> flushed();
+
 private:
     OutgoingQueue(boost::asio::any_io_executor strand, std::function<void()> on_overflow);
     // Called with m_lock held: whether next() has something to return.
     bool has_next_locked() const;
     // Called with m_lock held: resumes the writer if it is waiting.
     void wake_writer_locked();
+    // Called with m_lock held: resumes the reader waiting for a flush.
+    void wake_flush_locked();
 
     std::mutex m_lock;
     std::deque<SharedText> m_texts;
@@ -67,9 +76,15 @@ private:
     bool m_closing = false;
     bool m_overflowed = false;
     bool m_writer_gone = false;
+    // Texts ever accepted, and ever written; a flush waits for the second to reach a value of the first.
+    std::uint64_t m_accepted_count = 0;
+    std::uint64_t m_written_count = 0;
 
     // The waiting writer's continuation, resumed on its strand by the next push.
     std::optional<boost::asio::any_completion_handler<void()>> m_waiting_writer;
+    // The waiting reader's continuation, resumed once m_written_count reaches m_flush_target.
+    std::optional<boost::asio::any_completion_handler<void()>> m_waiting_flush;
+    std::uint64_t m_flush_target = 0;
     boost::asio::any_io_executor m_strand;
     std::function<void()> m_on_overflow;
 };

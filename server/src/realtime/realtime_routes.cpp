@@ -26,24 +26,23 @@ namespace {
 // Hands an upgraded connection to its WebSocket session.
 class RealtimeTakeover final : public ConnectionTakeover {
 public:
-    RealtimeTakeover(AppState state, AuthUser user, std::string session_key)
+    RealtimeTakeover(AppState state, RealtimeSession session)
         : m_state(std::move(state))
-        , m_user(std::move(user))
-        , m_session_key(std::move(session_key))
+        , m_session(std::move(session))
     {
     }
 
-    void take_over(beast::tcp_stream stream, http::request<http::empty_body> request) override
+    void take_over(beast::tcp_stream stream, http::request<http::empty_body> request, std::string received) override
     {
         prepare_transport(stream);
         // The bare socket: the WebSocket needs none of tcp_stream's timer machinery on every write.
-        WebSocketConnection<asio::ip::tcp::socket>::start(stream.release_socket(), std::move(request), m_state, m_user, m_session_key);
+        WebSocketConnection<asio::ip::tcp::socket>::start(stream.release_socket(), std::move(request), std::move(received), m_state, m_session);
     }
 
-    void take_over(beast::ssl_stream<beast::tcp_stream> stream, http::request<http::empty_body> request) override
+    void take_over(beast::ssl_stream<beast::tcp_stream> stream, http::request<http::empty_body> request, std::string received) override
     {
         prepare_transport(beast::get_lowest_layer(stream));
-        WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>::start(std::move(stream), std::move(request), m_state, m_user, m_session_key);
+        WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>::start(std::move(stream), std::move(request), std::move(received), m_state, m_session);
     }
 
 private:
@@ -57,8 +56,7 @@ private:
     }
 
     AppState m_state;
-    AuthUser m_user;
-    std::string m_session_key;
+    RealtimeSession m_session;
 };
 
 std::string_view first_header(Request const& request, http::field field)
@@ -100,7 +98,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
     if (!token || token->empty())
         co_return plain_refusal(http::status::unauthorized, "token required");
 
-    auto found = lookup_session_locked(*state.db, *token);
+    auto found = lookup_live_session_locked(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
         co_return plain_refusal(http::status::internal_server_error, "internal");
@@ -110,7 +108,8 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
 
     Reply reply;
     reply.status = http::status::switching_protocols;
-    reply.takeover = std::make_shared<RealtimeTakeover>(state, std::move(**found), session_key(*token));
+    reply.takeover = std::make_shared<RealtimeTakeover>(state,
+        RealtimeSession { std::move((*found)->user), session_key(*token), (*found)->expires_at });
     co_return reply;
 }
 
@@ -146,7 +145,7 @@ asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
     auto caller = extract_auth_user(state, request);
     if (!caller)
         co_return std::move(caller).error();
-    auto body = co_await read_json_body(request);
+    auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
         co_return std::move(body).error();
     auto reader = RecordReader::create(*body, "MarkReadRequest", { "thread_with", "up_to_message_id" });

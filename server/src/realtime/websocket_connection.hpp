@@ -7,11 +7,14 @@
 // Bounds: an incoming message over max_incoming_message_bytes ends the
 // connection (the WebSocket layer sends close code 1009); the queue's bounds
 // end it when the client stops reading; a write that makes no progress for
-// write_stall_limit ends it. Otherwise the server sets no timer: no pings of
-// its own and no idle timeout.
+// write_stall_limit ends it; and it ends with a normal close, as at sign-out,
+// when the session it was opened with expires. Otherwise the server sets no
+// timer: no pings of its own and no idle timeout.
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
+#include "banner.hpp"
+#include "core/time_format.hpp"
 #include "logging.hpp"
 #include "realtime/connection_session.hpp"
 #include "realtime/outgoing_queue.hpp"
@@ -21,6 +24,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -46,6 +50,14 @@ constexpr std::chrono::seconds websocket_handshake_limit { 30 };
 // A read buffer grown by one large message is given back afterwards.
 constexpr std::size_t retained_read_buffer_bytes = 64 * 1024;
 
+// What a realtime connection was opened with: the user, the stored key of the
+// session (sign-out closes connections by it) and the session's expiry.
+struct RealtimeSession {
+    AuthUser user;
+    std::string session_key;
+    TimeInstant expires_at;
+};
+
 // The TCP socket at the bottom of a transport.
 inline boost::asio::ip::tcp::socket& transport_socket(boost::asio::ip::tcp::socket& socket) { return socket; }
 inline boost::asio::ip::tcp::socket& transport_socket(boost::beast::tcp_stream& stream) { return stream.socket(); }
@@ -55,38 +67,42 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 public:
     // Completes the WebSocket handshake on `stream` (whose executor is the
     // connection's strand) and serves the connection until it ends.
-    static void start(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request,
-        AppState const& state, AuthUser user, std::string session_key)
+    // `received` holds bytes already read past the upgrade request.
+    static void start(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request, std::string received,
+        AppState const& state, RealtimeSession session)
     {
-        auto connection = std::shared_ptr<WebSocketConnection>(new WebSocketConnection(std::move(stream), std::move(request)));
+        auto connection = std::shared_ptr<WebSocketConnection>(
+            new WebSocketConnection(std::move(stream), std::move(request), std::move(received), session.expires_at));
         std::weak_ptr<WebSocketConnection> weak = connection;
         connection->m_queue = OutgoingQueue::create(connection->executor(), [weak] {
             if (auto self = weak.lock())
                 self->end_abruptly();
         });
-        connection->m_session.emplace(state, std::move(user), std::move(session_key), connection->m_queue);
+        connection->m_session.emplace(state, std::move(session.user), std::move(session.session_key), connection->m_queue);
         auto executor = connection->executor();
-        boost::asio::co_spawn(executor, run(std::move(connection)), [](std::exception_ptr failure) {
+        boost::asio::co_spawn(executor, run(connection), [connection](std::exception_ptr failure) {
             if (!failure)
                 return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (std::exception const& error) {
-                log::error(realtime_log_target, "realtime connection failed", { log::text("e", error.what()) });
-            } catch (...) {
-                log::error(realtime_log_target, "realtime connection failed");
-            }
+            log::error(realtime_log_target, "realtime connection failed",
+                { log::display("peer", connection->m_peer), log::text("e", log::exception_text(failure)) });
+            connection->end_abruptly();
         });
     }
 
 private:
     using WebSocket = boost::beast::websocket::stream<WriteProgressStream<Stream>>;
 
-    WebSocketConnection(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request)
-        : m_ws(std::move(stream), &m_progress)
+    WebSocketConnection(Stream stream, boost::beast::http::request<boost::beast::http::empty_body> request, std::string received,
+        TimeInstant session_expires_at)
+        : m_ws(WriteProgressStream<Stream>(std::move(stream), &m_progress, std::move(received)))
         , m_request(std::move(request))
         , m_write_watchdog(m_ws.get_executor())
+        , m_session_expires_at(session_expires_at)
+        , m_session_expiry(m_ws.get_executor())
     {
+        boost::system::error_code ec;
+        auto peer = transport_socket(boost::beast::get_lowest_layer(m_ws)).remote_endpoint(ec);
+        m_peer = ec ? std::string("unknown") : socket_address_text(peer);
     }
 
     boost::asio::any_io_executor executor() { return m_ws.get_executor(); }
@@ -113,7 +129,26 @@ private:
             co_return;
 
         self->m_session->open();
+        self->arm_session_expiry();
         co_await (self->read_loop() && self->write_loop());
+        self->m_session_expiry.cancel();
+    }
+
+    // The connection ends as at sign-out when its session expires. A session
+    // that outlasts what the clock can hold never expires while we run.
+    void arm_session_expiry()
+    {
+        auto expires_at = m_session_expires_at.to_clock();
+        if (!expires_at)
+            return;
+        m_session_expiry.expires_at(*expires_at);
+        std::weak_ptr<WebSocketConnection> weak = this->shared_from_this();
+        m_session_expiry.async_wait([weak](boost::system::error_code ec) {
+            if (ec)
+                return;
+            if (auto self = weak.lock())
+                self->m_queue->close_normally();
+        });
     }
 
     boost::asio::awaitable<void> read_loop()
@@ -134,13 +169,20 @@ private:
                 if (ec)
                     break;
                 // Binary frames are ignored; ping and pong are answered by the WebSocket layer.
-                if (m_ws.got_text()) {
+                bool const text = m_ws.got_text();
+                if (text) {
                     auto const data = buffer.data();
                     m_session->handle_text(std::string_view(static_cast<char const*>(data.data()), data.size()));
                 }
                 buffer.consume(buffer.size());
                 if (buffer.capacity() > retained_read_buffer_bytes)
                     buffer.shrink_to_fit();
+                // The WebSocket layer answers a close frame inside the next
+                // read, ahead of anything still queued: the replies to this
+                // frame go out first. A client that does not read them is
+                // ended by the write-stall limit, which releases this wait.
+                if (text)
+                    co_await m_queue->flushed();
             }
         } catch (std::exception const& error) {
             // Only resource exhaustion gets here; the connection ends like a broken one.
@@ -162,6 +204,7 @@ private:
                 m_writing = false;
                 if (ec)
                     break;
+                m_queue->written();
                 continue;
             }
             if (next.kind == OutgoingQueue::Next::Kind::CloseNormally && m_ws.is_open()) {
@@ -229,6 +272,9 @@ private:
     boost::asio::steady_timer m_write_watchdog;
     bool m_writing = false;
     bool m_watchdog_armed = false;
+    TimeInstant m_session_expires_at;
+    boost::asio::system_timer m_session_expiry;
+    std::string m_peer; // address:port, for the log of a failed connection
 };
 
 } // namespace velmora

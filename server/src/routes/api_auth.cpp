@@ -166,7 +166,7 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
     auto const user_agent = client_user_agent(request);
     auto const address = client_address(request);
 
-    auto body = co_await read_json_body(request);
+    auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
         co_return std::move(body).error();
     auto credentials = read_login_request(*body);
@@ -240,7 +240,7 @@ asio::awaitable<Reply> change_password(AppState const& state, Request& request)
     if (!user)
         co_return std::move(user).error();
 
-    auto body = co_await read_json_body(request);
+    auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
         co_return std::move(body).error();
     auto change = read_change_password_request(*body);

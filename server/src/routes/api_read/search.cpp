@@ -51,6 +51,12 @@ std::vector<std::string_view> split_at_white_space(std::string_view text)
     return words;
 }
 
+// General category Cc: C0 controls, DEL and C1 controls.
+bool is_control_character(char32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 struct CleanedWord {
     std::string text;
     bool has_letter_or_digit = false;
@@ -95,12 +101,16 @@ std::string build_match_expression(std::string_view trimmed_q)
 
     // Nothing searchable survived: the whole text as one phrase, which has
     // no indexable token either and so finds nothing, without a syntax error.
-    std::string phrase(trimmed_q);
-    for (auto& c : phrase) {
-        if (c == '"')
-            c = ' ';
-    }
-    return "\"" + phrase + "\"";
+    // Control characters are dropped: FTS5 reads its expression as a C
+    // string, so a NUL would end it inside the open phrase.
+    std::string phrase = "\"";
+    for_each_code_point(trimmed_q, [&](char32_t code_point, std::string_view bytes) {
+        if (code_point == U'"')
+            phrase += ' ';
+        else if (!is_control_character(code_point))
+            phrase += bytes;
+    });
+    return phrase + "\"";
 }
 
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
