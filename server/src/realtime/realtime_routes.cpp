@@ -4,7 +4,7 @@
 #include "auth/session.hpp"
 #include "http/extract.hpp"
 #include "http/takeover.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 #include "logging.hpp"
 #include "realtime/chat_store.hpp"
 #include "realtime/connection_session.hpp"

@@ -5,10 +5,10 @@
 #include "auth/extract.hpp"
 #include "auth/password.hpp"
 #include "core/time_format.hpp"
-#include "core/unicode.hpp"
+#include "velmora/common/unicode.hpp"
 #include "db/database.hpp"
 #include "http/extract.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <chrono>
 #include <optional>
@@ -174,7 +174,7 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
         co_return std::move(credentials).error();
 
     // The password is never trimmed: one made of blanks counts as given.
-    auto const email = trim_white_space(credentials->email);
+    auto const email = trim(credentials->email);
     if (email.empty() || credentials->password.empty())
         co_return error_reply(ApiError::BadRequest("email and password required"));
 

@@ -4,7 +4,7 @@
 #include "auth/bootstrap.hpp"
 #include "config.hpp"
 #include "db/database.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 

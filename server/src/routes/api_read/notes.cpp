@@ -1,7 +1,7 @@
 #include "routes/api_read/notes.hpp"
 
 #include "auth/extract.hpp"
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
 #include "routes/api_read/stored_files.hpp"

@@ -1,6 +1,6 @@
 #include "routes/api_read/records.hpp"
 
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>

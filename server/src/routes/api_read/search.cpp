@@ -1,7 +1,7 @@
 #include "routes/api_read/search.hpp"
 
 #include "auth/extract.hpp"
-#include "core/unicode.hpp"
+#include "velmora/common/unicode.hpp"
 #include "http/extract.hpp"
 #include "routes/api_read/records.hpp"
 
@@ -139,7 +139,7 @@ asio::awaitable<Reply> search_notes(AppState const& state, Request& request)
     if (!query)
         co_return std::move(query).error();
 
-    auto trimmed = std::string(trim_white_space(query->q));
+    auto trimmed = std::string(trim(query->q));
     if (trimmed.empty())
         co_return error_reply(ApiError::BadRequest("q is required"));
     auto page = page_bounds(query->limit, query->offset);
