@@ -1,7 +1,7 @@
 #include "auth/bootstrap.hpp"
 
 #include "auth/password.hpp"
-#include "auth/secure_random.hpp"
+#include "core/secure_random.hpp"
 #include "velmora/common/unicode.hpp"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 #include "auth/session.hpp"
 
-#include "auth/secure_random.hpp"
+#include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "realtime/hub.hpp"
 

@@ -1,6 +1,6 @@
 #include "realtime/messages.hpp"
 
-#include "auth/secure_random.hpp"
+#include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "velmora/common/strict_json.hpp"
 
