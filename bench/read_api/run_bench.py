@@ -57,9 +57,9 @@ def build(build_dir):
     server_dir = build_dir / "server-release"
     tools_dir = build_dir / "tools"
     run(["cmake", "-S", REPO, "-B", server_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVELMORA_BUILD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", server_dir, "-j", str(os.cpu_count() or 4), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", server_dir, "-j", str(min(4, os.cpu_count() or 4)), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
     run(["cmake", "-S", HERE, "-B", tools_dir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", tools_dir, "-j", str(os.cpu_count() or 4)], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", tools_dir, "-j", str(min(4, os.cpu_count() or 4))], stdout=subprocess.DEVNULL)
     return server_dir / "server" / "velmora-server", tools_dir
 
 
