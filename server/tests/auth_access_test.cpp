@@ -113,6 +113,40 @@ std::string_view shown(std::optional<NoteAccess> access)
     return *access == NoteAccess::Write ? "write" : "read";
 }
 
+struct SeededCase {
+    AuthUser caller;
+    std::int64_t docket;
+    std::string note;
+};
+
+// The row's world: the caller, another doctor, one docket and the note under test.
+SeededCase seed_case(test::Seed& seed, Case const& c)
+{
+    auto other = seed.user({ .role = "doctor" });
+    auto caller = seed.user({ .role = std::string(role_text(c.role)) });
+    std::optional<std::string> owner;
+    if (c.owner == Owner::Caller)
+        owner = caller.id;
+    else if (c.owner == Owner::Other)
+        owner = other.id;
+
+    auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
+    auto note = seed.note({
+        .notebook_id = docket,
+        .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
+        .is_deleted = c.note_deleted_template,
+        .is_template = c.note_deleted_template,
+    });
+    // A second note keeps the master-note test honest: it must match this note, not any.
+    auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
+    seed.master_note(docket, c.note_is_master ? note : other_note);
+    if (c.grant)
+        seed.notebook_grant(docket, caller.id, *c.grant);
+    if (c.note_grant)
+        seed.note_grant(note, caller.id, *c.note_grant);
+    return { caller, docket, note };
+}
+
 TEST(AccessRules, TableOverRolesRelationsAndNotes)
 {
     for (auto const& c : cases) {
@@ -120,29 +154,7 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
         auto database = must(Database::open_in_memory());
         auto guard = database->lock();
         test::Seed seed(*guard);
-
-        auto other = seed.user({ .role = "doctor" });
-        auto caller = seed.user({ .role = std::string(role_text(c.role)) });
-        std::optional<std::string> owner;
-        if (c.owner == Owner::Caller)
-            owner = caller.id;
-        else if (c.owner == Owner::Other)
-            owner = other.id;
-
-        auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
-        auto note = seed.note({
-            .notebook_id = docket,
-            .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
-            .is_deleted = c.note_deleted_template,
-            .is_template = c.note_deleted_template,
-        });
-        // A second note keeps the master-note test honest: it must match this note, not any.
-        auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
-        seed.master_note(docket, c.note_is_master ? note : other_note);
-        if (c.grant)
-            seed.notebook_grant(docket, caller.id, *c.grant);
-        if (c.note_grant)
-            seed.note_grant(note, caller.id, *c.note_grant);
+        auto [caller, docket, note] = seed_case(seed, c);
 
         EXPECT_EQ(shown(must(notebook_permission(*guard, caller, docket))), shown(c.permission));
         EXPECT_EQ(shown(must(note_access(*guard, caller, note))), shown(c.note));
@@ -178,27 +190,7 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         auto database = must(Database::open_in_memory());
         auto guard = database->lock();
         test::Seed seed(*guard);
-
-        auto other = seed.user({ .role = "doctor" });
-        auto caller = seed.user({ .role = std::string(role_text(c.role)) });
-        std::optional<std::string> owner;
-        if (c.owner == Owner::Caller)
-            owner = caller.id;
-        else if (c.owner == Owner::Other)
-            owner = other.id;
-        auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
-        auto note = seed.note({
-            .notebook_id = docket,
-            .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
-            .is_deleted = c.note_deleted_template,
-            .is_template = c.note_deleted_template,
-        });
-        auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
-        seed.master_note(docket, c.note_is_master ? note : other_note);
-        if (c.grant)
-            seed.notebook_grant(docket, caller.id, *c.grant);
-        if (c.note_grant)
-            seed.note_grant(note, caller.id, *c.note_grant);
+        auto [caller, docket, note] = seed_case(seed, c);
         must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, 'visit', 'findings' FROM notes WHERE id = ?1", note));
         must(guard->execute("INSERT INTO tags (name) VALUES ('cardio')"));
         must(guard->execute("INSERT INTO note_tags (note_id, tag_id) SELECT ?1, id FROM tags", note));
