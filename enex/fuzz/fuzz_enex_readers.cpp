@@ -5,7 +5,7 @@
 // whole, while the full reader leaves it at the first end tag inside.)
 
 #include "velmora/enex/reader.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The server's shared state: four shared handles, copied into every handler
+// The server's shared state: three shared handles, copied into every handler
 // and background task. Built once at start-up, never replaced.
 
 #include "config.hpp"
@@ -10,13 +10,15 @@
 namespace velmora {
 
 class Hub;
-class ImportJobs;
+class Notifier;
 
 struct AppState {
     std::shared_ptr<ServerConfig const> config;
     std::shared_ptr<Database> db;
     std::shared_ptr<Hub> hub;
-    std::shared_ptr<ImportJobs> import_jobs;
+
+    // The hub as the lower layers see it.
+    Notifier& notifier() const;
 };
 
 } // namespace velmora

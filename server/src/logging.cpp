@@ -1,6 +1,6 @@
 #include "logging.hpp"
 
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <date/date.h>
 

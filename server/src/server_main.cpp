@@ -11,7 +11,6 @@
 #include "http/pipeline.hpp"
 #include "http/query.hpp"
 #include "http/server.hpp"
-#include "import/import_jobs.hpp"
 #include "logging.hpp"
 #include "realtime/hub.hpp"
 #include "routes/assembly.hpp"
@@ -147,7 +146,6 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         std::make_shared<ServerConfig const>(config),
         *database,
         Hub::create(),
-        ImportJobs::create(),
     };
 
     auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));

@@ -2,7 +2,7 @@
 // parameters written in the hash, errors versus mismatches, the decoy, and
 // the cap on concurrent computations.
 
-#include "auth/blocking_slots.hpp"
+#include "core/blocking_slots.hpp"
 #include "auth/password.hpp"
 #include "test_support/db_helpers.hpp"
 

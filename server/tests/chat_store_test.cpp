@@ -2,7 +2,7 @@
 // retention purge measured in time, thread selection and read marks.
 
 #include "realtime/chat_store.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 #include "test_support/realtime_fixtures.hpp"
 
 #include <gtest/gtest.h>

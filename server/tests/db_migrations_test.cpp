@@ -73,7 +73,9 @@ Texts column_names(DbConnection& db, std::string const& table)
 // Every table, index and its SQL text, to compare a file before and after.
 Texts schema_snapshot(DbConnection& db)
 {
-    return query_texts(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+    // The planner's statistics (sqlite_stat1, written at every start) are not schema.
+    return query_texts(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master "
+                           "WHERE name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY type, name");
 }
 
 class MigrationsTest : public ::testing::Test {
@@ -98,8 +100,8 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
     EXPECT_EQ(query_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' ORDER BY name"),
         (Texts { "idx_attachments_note", "idx_audit_actor", "idx_audit_ts", "idx_chat_pair", "idx_chat_to_kind",
             "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_owner", "idx_notebooks_patient_key",
-            "idx_notes_is_template", "idx_notes_notebook", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+            "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_integer(*db, "PRAGMA synchronous"), 1); // NORMAL
@@ -193,7 +195,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -221,24 +223,56 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_chat_to_kind'"), 1);
 }
 
+// A file from migrations 1–3 with dockets and notes in it: migration 4
+// swaps the docket index for the docket + deleted-flag one, keeps every row,
+// and start-up leaves planner statistics behind.
+TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheDocketIndexAndKeepsTheRows)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 3));
+        add_user(*raw, "owner");
+        for (int docket = 1; docket <= 3; ++docket) {
+            must(raw->execute("INSERT INTO notebooks (name, owner_user_id) VALUES (?1, 'owner')", "Docket " + std::to_string(docket)));
+            auto id = raw->last_insert_rowid();
+            for (int note = 0; note < 4; ++note)
+                must(raw->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted) "
+                                  "VALUES (?1, ?2, 'n', 'b.md', '2024-01-01 00:00:00', '2024-01-01 00:00:00', ?3)",
+                    "n-" + std::to_string(id) + "-" + std::to_string(note), id, note % 2));
+        }
+        EXPECT_EQ(query_integer(*raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 1);
+    }
+
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
+    EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
+        Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
+    EXPECT_EQ(query_texts(*db, "SELECT notebook_id || ':' || SUM(is_deleted = 0) || '/' || COUNT(*) FROM notes GROUP BY notebook_id ORDER BY notebook_id"),
+        (Texts { "1:2/4", "2:2/4", "3:2/4" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 1);
+}
+
 TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
 {
-    for (int recorded : { 3, 7 }) {
+    int const current = current_schema_version;
+    for (int recorded : { current, 7 }) {
         SCOPED_TRACE(recorded);
         test::TempDir case_dir;
         auto path = database_path(case_dir.path());
         Texts before;
         {
             RawConnection raw(path);
-            must(apply_migrations_up_to(*raw, 3));
-            if (recorded > 3)
+            must(apply_migrations_up_to(*raw, current));
+            if (recorded > current)
                 must(raw->execute("INSERT INTO schema_version (version) VALUES (?1)", recorded));
             before = schema_snapshot(*raw);
         }
@@ -246,7 +280,7 @@ TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
         auto db = database->lock();
         EXPECT_EQ(schema_snapshot(*db), before);
         EXPECT_EQ(must(read_schema_version(*db)), recorded);
-        EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM schema_version"), recorded > 3 ? 4 : 3);
+        EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM schema_version"), recorded > current ? current + 1 : current);
     }
 }
 

@@ -1,7 +1,7 @@
 // The records' two writers (ordered_json and the direct text writer) must
 // give the same bytes, for every record and for every awkward string.
 
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 #include "routes/api_read/records.hpp"
 #include "routes/api_read/search.hpp"
 #include "routes/api_read/tags_peers.hpp"

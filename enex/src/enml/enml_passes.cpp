@@ -2,7 +2,7 @@
 
 #include "table_cleaner.hpp"
 #include "velmora/enex/mime.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "table_cleaner.hpp"
 
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "velmora/enex/enml.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 namespace velmora::enex {
 

@@ -1,6 +1,6 @@
 #include "velmora/enex/reader.hpp"
 
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 #include "xml_tokenizer.hpp"
 
 #include <array>

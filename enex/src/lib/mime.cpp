@@ -1,6 +1,6 @@
 #include "velmora/enex/mime.hpp"
 
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <array>
 #include <utility>

@@ -1,5 +1,5 @@
 #include "velmora/enex/reader.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 namespace velmora::enex {
 

@@ -1,7 +1,7 @@
 #include "xml_tokenizer.hpp"
 
 #include "velmora/enex/reader.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <cstring>
 #include <variant>

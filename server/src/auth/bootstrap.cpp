@@ -1,14 +1,14 @@
 #include "auth/bootstrap.hpp"
 
 #include "auth/password.hpp"
-#include "auth/secure_random.hpp"
-#include "core/unicode.hpp"
+#include "core/secure_random.hpp"
+#include "velmora/common/unicode.hpp"
 
 namespace velmora {
 
 Result<BootstrapCredentials, std::string> validate_bootstrap_credentials(std::string_view email, std::string_view password)
 {
-    auto trimmed = trim_white_space(email);
+    auto trimmed = trim(email);
     if (trimmed.empty())
         return std::string("the bootstrap admin e-mail is empty");
     // The same floor as a password change, so the first account is never weaker.

@@ -1,7 +1,7 @@
 #include "auth/password.hpp"
 
-#include "auth/blocking_slots.hpp"
-#include "auth/secure_random.hpp"
+#include "core/blocking_slots.hpp"
+#include "core/secure_random.hpp"
 #include "core/api_error.hpp"
 
 #include <argon2.h>

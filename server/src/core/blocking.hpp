@@ -37,14 +37,14 @@ using BlockingValue = std::invoke_result_t<Work&>;
 // Posts `work` to the pool and completes on the awaiting coroutine's executor,
 // keeping that executor's work count up meanwhile.
 template<class Work>
-auto post_blocking(std::shared_ptr<Work> work)
+auto post_blocking(boost::asio::thread_pool& pool, std::shared_ptr<Work> work)
 {
     using Outcome = BlockingOutcome<BlockingValue<Work>>;
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, Outcome)>(
-        [](auto handler, std::shared_ptr<Work> work) {
+        [&pool](auto handler, std::shared_ptr<Work> work) {
             auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                 boost::asio::execution::outstanding_work.tracked);
-            boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), executor]() mutable {
+            boost::asio::post(pool, [handler = std::move(handler), work = std::move(work), executor]() mutable {
                 std::exception_ptr failure;
                 Outcome outcome;
                 try {
@@ -64,9 +64,9 @@ auto post_blocking(std::shared_ptr<Work> work)
 }
 
 template<class Work>
-boost::asio::awaitable<BlockingValue<Work>> run_blocking_shared(std::shared_ptr<Work> work)
+boost::asio::awaitable<BlockingValue<Work>> run_blocking_shared(boost::asio::thread_pool& pool, std::shared_ptr<Work> work)
 {
-    auto outcome = co_await post_blocking(std::move(work));
+    auto outcome = co_await post_blocking(pool, std::move(work));
     if constexpr (!std::is_void_v<BlockingValue<Work>>)
         co_return std::move(*outcome.value);
 }
@@ -83,7 +83,14 @@ boost::asio::awaitable<BlockingValue<Work>> run_blocking_shared(std::shared_ptr<
 template<class Work>
 boost::asio::awaitable<detail::BlockingValue<std::decay_t<Work>>> run_blocking(Work&& work)
 {
-    return detail::run_blocking_shared(std::make_shared<std::decay_t<Work>>(std::forward<Work>(work)));
+    return detail::run_blocking_shared(blocking_pool(), std::make_shared<std::decay_t<Work>>(std::forward<Work>(work)));
+}
+
+// The same on another pool (the database's own threads).
+template<class Work>
+boost::asio::awaitable<detail::BlockingValue<std::decay_t<Work>>> run_on(boost::asio::thread_pool& pool, Work&& work)
+{
+    return detail::run_blocking_shared(pool, std::make_shared<std::decay_t<Work>>(std::forward<Work>(work)));
 }
 
 } // namespace velmora

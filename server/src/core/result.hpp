@@ -1,101 +1,15 @@
 #pragma once
-// Errors are values: every fallible function returns Result<T> and callers
-// propagate with TRY. Exceptions never cross a layer boundary.
-//
-// A small type of our own rather than boost::system::result: that one needs
-// a throw hook per error type and disables its converting constructors when
-// the value and error types convert into each other (nlohmann::json converts
-// into almost anything), which made call sites unreadable.
+// The server's results fail with ApiError unless they name another error.
 
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "velmora/common/result.hpp"
 
 namespace velmora {
 
 class ApiError;
 
+// Adds the default error type to the shared template (a later declaration
+// may supply a default template argument).
 template<class T, class E = ApiError>
-class [[nodiscard]] Result {
-public:
-    using value_type = T;
-    using error_type = E;
-
-    Result(T value)
-        : m_storage(std::in_place_index<0>, std::move(value))
-    {
-    }
-    Result(E error)
-        : m_storage(std::in_place_index<1>, std::move(error))
-    {
-    }
-    // Anything that builds a T (and not an E), e.g. a string literal for Result<std::string>.
-    template<class U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, E>
-            && !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_constructible_v<T, U&&>
-            && !std::is_constructible_v<E, U &&>)
-    Result(U&& value)
-        : m_storage(std::in_place_index<0>, std::forward<U>(value))
-    {
-    }
-
-    bool has_value() const { return m_storage.index() == 0; }
-    bool has_error() const { return m_storage.index() == 1; }
-    explicit operator bool() const { return has_value(); }
-
-    // Callers check has_value() first; std::get throws on misuse.
-    T& value() & { return std::get<0>(m_storage); }
-    T const& value() const& { return std::get<0>(m_storage); }
-    T&& value() && { return std::get<0>(std::move(m_storage)); }
-    T& operator*() & { return value(); }
-    T const& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    T const* operator->() const { return &value(); }
-
-    E& error() & { return std::get<1>(m_storage); }
-    E const& error() const& { return std::get<1>(m_storage); }
-    E&& error() && { return std::get<1>(std::move(m_storage)); }
-
-private:
-    std::variant<T, E> m_storage;
-};
-
-template<class E>
-class [[nodiscard]] Result<void, E> {
-public:
-    using value_type = void;
-    using error_type = E;
-
-    Result() = default;
-    Result(E error)
-        : m_error(std::move(error))
-        , m_failed(true)
-    {
-    }
-
-    bool has_value() const { return !m_failed; }
-    bool has_error() const { return m_failed; }
-    explicit operator bool() const { return has_value(); }
-    void value() const { }
-
-    E& error() & { return m_error; }
-    E const& error() const& { return m_error; }
-    E&& error() && { return std::move(m_error); }
-
-private:
-    E m_error {};
-    bool m_failed = false;
-};
+class Result;
 
 } // namespace velmora
-
-// Evaluates a Result expression; on failure returns its error from the calling
-// function, otherwise yields the value.
-#define TRY(expression)                                    \
-    __extension__({                                        \
-        auto&& _try_result = (expression);                 \
-        if (!_try_result.has_value())                      \
-            return std::move(_try_result).error();         \
-        std::move(_try_result).value();                    \
-    })

@@ -21,22 +21,68 @@ ApiError db_error(std::string message)
 Statement::Statement(Statement&& other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
     , m_statement(std::exchange(other.m_statement, nullptr))
+    , m_cache(std::exchange(other.m_cache, nullptr))
+    , m_cache_key(std::move(other.m_cache_key))
 {
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
     if (this != &other) {
-        sqlite3_finalize(m_statement);
+        release();
         m_connection = std::exchange(other.m_connection, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
+        m_cache = std::exchange(other.m_cache, nullptr);
+        m_cache_key = std::move(other.m_cache_key);
     }
     return *this;
 }
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_statement);
+    release();
+}
+
+void Statement::release()
+{
+    if (!m_statement)
+        return;
+    if (m_cache) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        m_cache->give_back(std::move(m_cache_key), m_statement);
+    } else {
+        sqlite3_finalize(m_statement);
+    }
+    m_statement = nullptr;
+}
+
+// ---- StatementCache ----
+
+sqlite3_stmt* StatementCache::take(std::string const& sql)
+{
+    auto found = m_idle.find(sql);
+    if (found == m_idle.end())
+        return nullptr;
+    auto* statement = found->second;
+    m_idle.erase(found);
+    return statement;
+}
+
+void StatementCache::give_back(std::string sql, sqlite3_stmt* statement)
+{
+    if (m_idle.size() >= max_statements) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    m_idle.emplace(std::move(sql), statement);
+}
+
+void StatementCache::clear()
+{
+    for (auto& [sql, statement] : m_idle)
+        sqlite3_finalize(statement);
+    m_idle.clear();
 }
 
 Result<void> Statement::check_bind(int rc) const
@@ -184,13 +230,25 @@ Result<std::string> Statement::blob(int column) const
 
 Result<Statement> DbConnection::prepare(std::string_view sql)
 {
+    if (!m_cache) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(m_connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return db_error(m_connection);
+        }
+        return Statement(m_connection, statement);
+    }
+    std::string key(sql);
+    if (auto* cached = m_cache->take(key))
+        return Statement(m_connection, cached, m_cache, std::move(key));
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    int rc = sqlite3_prepare_v3(m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
         return db_error(m_connection);
     }
-    return Statement(m_connection, statement);
+    return Statement(m_connection, statement, m_cache, std::move(key));
 }
 
 Result<void> DbConnection::exec_batch(std::string const& sql)
@@ -230,39 +288,187 @@ Result<void> Transaction::commit()
 
 // ---- Database ----
 
-static constexpr char const* connection_options = "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA foreign_keys = ON;";
+namespace {
 
-Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri)
+// Every connection: WAL, NORMAL sync, foreign keys. Automatic checkpoints are
+// off everywhere (the checkpointer runs them), and a connection meeting a
+// lock waits for it rather than failing at once.
+constexpr char const* connection_options = "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA foreign_keys = ON;";
+constexpr char const* request_connection_options = "PRAGMA busy_timeout = 5000;PRAGMA wal_autocheckpoint = 0;";
+// A reset WAL is cut back to this size, so a burst of writes does not leave
+// a large file behind.
+constexpr char const* wal_size_limit = "PRAGMA journal_size_limit = 4194304;";
+// Refreshes the planner's statistics where they are missing or stale (writes
+// sqlite_stat1); without them the recent-notes page sorts every visible note.
+constexpr char const* planner_statistics = "PRAGMA optimize = 0x10002;";
+
+Result<sqlite3*> open_handle(std::string const& uri, int flags)
 {
     sqlite3* connection = nullptr;
-    // No SQLite serialisation of its own: our mutex does that.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(uri.c_str(), &connection, flags, nullptr);
+    // No SQLite serialisation of its own: each handle has one user at a time.
+    int rc = sqlite3_open_v2(uri.c_str(), &connection, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc);
         sqlite3_close(connection);
         return db_error(std::move(message));
     }
+    return connection;
+}
+
+} // namespace
+
+Database::Database(sqlite3* connection)
+    : m_connection(connection)
+    , m_cache(std::make_unique<StatementCache>())
+    , m_read_pool(std::make_unique<boost::asio::thread_pool>(1))
+    , m_write_pool(std::make_unique<boost::asio::thread_pool>(1))
+{
+}
+
+Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory)
+{
+    auto connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     std::shared_ptr<Database> database(new Database(connection));
     DbConnection db(connection);
     TRY(db.exec_batch(connection_options));
+    TRY(db.exec_batch(request_connection_options));
     TRY(apply_migrations(db));
+    // A file from a newer server is used as it is, statistics included.
+    if (TRY(read_schema_version(db)) == current_schema_version)
+        TRY(db.exec_batch(planner_statistics));
+    if (in_memory)
+        return database;
+    TRY(db.exec_batch(wal_size_limit));
+    TRY(database->open_readers(uri, options.readers));
+    TRY(database->start_checkpointer(uri, options));
     return database;
 }
 
-Result<std::shared_ptr<Database>> Database::open(std::filesystem::path const& path)
+Result<void> Database::open_readers(std::string const& uri, std::size_t count)
+{
+    if (count == 0)
+        return {};
+    m_readers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto handle = TRY(open_handle(uri, SQLITE_OPEN_READONLY));
+        m_readers.push_back(Reader { handle, std::make_unique<StatementCache>() });
+        DbConnection reader(handle);
+        TRY(reader.exec_batch("PRAGMA foreign_keys = ON;"));
+        TRY(reader.exec_batch(request_connection_options));
+    }
+    for (auto& reader : m_readers)
+        m_free_readers.push_back(&reader);
+    // One thread per reader: a read step never waits for a connection.
+    m_read_pool = std::make_unique<boost::asio::thread_pool>(count);
+    return {};
+}
+
+Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOptions const& options)
+{
+    m_checkpoint_connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE));
+    // A connection opens the file lazily; until it has, it does not know the
+    // WAL and a checkpoint does nothing.
+    TRY(DbConnection(m_checkpoint_connection).exec_batch(connection_options));
+    m_checkpoint_pages = options.checkpoint_pages;
+    sqlite3_wal_hook(m_connection, &Database::on_wal_commit, this);
+    m_checkpointer = std::thread([this, interval = options.checkpoint_interval] { checkpointer_loop(interval); });
+    return {};
+}
+
+int Database::on_wal_commit(void* self, sqlite3*, char const*, int pages)
+{
+    auto* database = static_cast<Database*>(self);
+    if (pages >= database->m_checkpoint_pages) {
+        std::lock_guard lock(database->m_checkpoint_mutex);
+        database->m_checkpoint_due = true;
+        database->m_checkpoint_wake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void Database::checkpointer_loop(std::chrono::milliseconds interval)
+{
+    std::unique_lock lock(m_checkpoint_mutex);
+    while (!m_stopping) {
+        m_checkpoint_wake.wait_for(lock, interval, [this] { return m_stopping || m_checkpoint_due; });
+        if (m_stopping)
+            break;
+        m_checkpoint_due = false;
+        lock.unlock();
+        // PASSIVE never waits for readers or the writer: it copies what it
+        // can and leaves the rest for the next round. The writer then starts
+        // the WAL over from its beginning.
+        int wal_frames = 0;
+        int copied = 0;
+        sqlite3_wal_checkpoint_v2(m_checkpoint_connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &wal_frames, &copied);
+        ++m_checkpoints_run;
+        lock.lock();
+    }
+}
+
+Database::ReaderLease::ReaderLease(Database& database)
+    : m_database(database)
+    , m_reader(nullptr)
+    , m_connection(nullptr)
+{
+    std::unique_lock lock(database.m_readers_mutex);
+    database.m_reader_freed.wait(lock, [&] { return !database.m_free_readers.empty(); });
+    m_reader = database.m_free_readers.back();
+    database.m_free_readers.pop_back();
+    m_connection = DbConnection(m_reader->handle, m_reader->cache.get());
+}
+
+Database::ReaderLease::~ReaderLease()
+{
+    {
+        std::lock_guard lock(m_database.m_readers_mutex);
+        m_database.m_free_readers.push_back(m_reader);
+    }
+    m_database.m_reader_freed.notify_one();
+}
+
+Database::ReadTransaction::ReadTransaction(DbConnection& connection)
+    : m_connection(connection)
+    , m_open(connection.exec_batch("BEGIN").has_value())
+{
+}
+
+Database::ReadTransaction::~ReadTransaction()
+{
+    if (m_open)
+        (void)m_connection.exec_batch("COMMIT");
+}
+
+Result<std::shared_ptr<Database>> Database::open(std::filesystem::path const& path, DatabaseOptions options)
 {
     // Opened as a plain file name (URI names are allowed, but a path is not a URI).
-    return open_uri(path.string());
+    return open_uri(path.string(), options, false);
 }
 
 Result<std::shared_ptr<Database>> Database::open_in_memory()
 {
-    return open_uri(":memory:");
+    return open_uri(":memory:", {}, true);
 }
 
 Database::~Database()
 {
+    if (m_checkpointer.joinable()) {
+        {
+            std::lock_guard lock(m_checkpoint_mutex);
+            m_stopping = true;
+        }
+        m_checkpoint_wake.notify_one();
+        m_checkpointer.join();
+    }
+    m_read_pool->join();
+    m_write_pool->join();
+    for (auto& reader : m_readers) {
+        reader.cache->clear();
+        sqlite3_close_v2(reader.handle);
+    }
+    if (m_checkpoint_connection)
+        sqlite3_close_v2(m_checkpoint_connection);
+    m_cache->clear();
     sqlite3_close_v2(m_connection);
 }
 

@@ -1,14 +1,26 @@
 #pragma once
-// The server's one SQLite connection behind one mutex. Every access goes
-// through lock(), which hands out a DbConnection valid while the guard lives.
-// Never hold a guard across a co_await: the mutex is not recursive and the
-// coroutine may resume on another thread.
+// The server's SQLite file: one writer connection behind "the database lock",
+// a few read-only connections for request reads, and a background
+// checkpointer. Requests reach them with `co_await db.read(fn)` and
+// `co_await db.write(fn)`, which run `fn` on the database's own threads and
+// resume on the caller's executor, so no statement runs on a network thread.
+//
+// lock() hands out the writer directly (start-up, tests, code already off the
+// network threads). Never hold a guard across a co_await: the mutex is not
+// recursive and the coroutine may resume on another thread.
 
 #include "core/api_error.hpp"
+#include "core/blocking.hpp"
 #include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +28,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -24,7 +39,11 @@ namespace velmora {
 ApiError db_error(sqlite3* connection);
 ApiError db_error(std::string message);
 
+class StatementCache;
+
 // A prepared statement. Parameters are 1-based, columns 0-based, as in SQLite.
+// One taken from a connection's cache goes back to it (reset, bindings
+// cleared) when destroyed.
 class Statement {
 public:
     Statement(Statement&&) noexcept;
@@ -76,26 +95,57 @@ public:
 
 private:
     friend class DbConnection;
-    Statement(sqlite3* connection, sqlite3_stmt* statement)
+    Statement(sqlite3* connection, sqlite3_stmt* statement, StatementCache* cache = nullptr, std::string cache_key = {})
         : m_connection(connection)
         , m_statement(statement)
+        , m_cache(cache)
+        , m_cache_key(std::move(cache_key))
     {
     }
     Result<void> check_bind(int rc) const;
     ApiError column_type_error(int column, char const* expected) const;
+    void release();
 
     sqlite3* m_connection = nullptr;
     sqlite3_stmt* m_statement = nullptr;
+    StatementCache* m_cache = nullptr;
+    std::string m_cache_key;
 };
 
-// The connection as seen while its mutex is held.
+// Prepared statements of one connection kept for reuse, keyed by SQL text.
+// Bounded: past `max_statements` idle statements a returned one is finalized.
+// Used only by the thread that holds the connection.
+class StatementCache {
+public:
+    static constexpr std::size_t max_statements = 128;
+
+    StatementCache() = default;
+    StatementCache(StatementCache const&) = delete;
+    StatementCache& operator=(StatementCache const&) = delete;
+    ~StatementCache() { clear(); }
+
+    // An idle statement for `sql`, or null.
+    sqlite3_stmt* take(std::string const& sql);
+    // Takes back a statement already reset.
+    void give_back(std::string sql, sqlite3_stmt* statement);
+    void clear();
+    std::size_t size() const { return m_idle.size(); }
+
+private:
+    std::unordered_multimap<std::string, sqlite3_stmt*> m_idle;
+};
+
+// The connection as seen while its user holds it.
 class DbConnection {
 public:
-    explicit DbConnection(sqlite3* connection)
+    // Without a cache every statement is prepared afresh and finalized.
+    explicit DbConnection(sqlite3* connection, StatementCache* cache = nullptr)
         : m_connection(connection)
+        , m_cache(cache)
     {
     }
 
+    // Prepares `sql`, from the connection's cache when it has one.
     Result<Statement> prepare(std::string_view sql);
     // Runs a batch of statements without parameters (schema, pragmas).
     Result<void> exec_batch(std::string const& sql);
@@ -115,6 +165,7 @@ public:
 
 private:
     sqlite3* m_connection;
+    StatementCache* m_cache;
 };
 
 // A transaction over a locked connection: rolls back unless commit() succeeds.
@@ -142,9 +193,9 @@ class Database;
 // Holds the database mutex for its lifetime.
 class DbGuard {
 public:
-    DbGuard(std::unique_lock<std::mutex> lock, sqlite3* connection)
+    DbGuard(std::unique_lock<std::mutex> lock, sqlite3* connection, StatementCache* cache)
         : m_lock(std::move(lock))
-        , m_connection(connection)
+        , m_connection(connection, cache)
     {
     }
     DbConnection& operator*() { return m_connection; }
@@ -155,29 +206,141 @@ private:
     DbConnection m_connection;
 };
 
+// The knobs of Database::open; tests make them small.
+struct DatabaseOptions {
+    // Read-only connections (and threads) serving read(); none for in-memory.
+    std::size_t readers = 4;
+    // The checkpointer copies the WAL back into the file this often, and as
+    // soon as a commit leaves the WAL past `checkpoint_pages` pages.
+    std::chrono::milliseconds checkpoint_interval { 1000 };
+    int checkpoint_pages = 1000;
+};
+
 class Database {
 public:
-    // Opens (creating when missing) the file, sets the connection options and
-    // applies pending migrations. Failures are Db errors.
-    static Result<std::shared_ptr<Database>> open(std::filesystem::path const& path);
-    // An in-memory database with the full schema, for tests.
+    // Opens (creating when missing) the file, sets the connection options,
+    // applies pending migrations and refreshes the planner's statistics.
+    // Failures are Db errors.
+    static Result<std::shared_ptr<Database>> open(std::filesystem::path const& path, DatabaseOptions options = {});
+    // An in-memory database with the full schema, for tests; reads and
+    // writes both use its one connection.
     static Result<std::shared_ptr<Database>> open_in_memory();
 
     ~Database();
     Database(Database const&) = delete;
     Database& operator=(Database const&) = delete;
 
-    DbGuard lock() { return DbGuard(std::unique_lock(m_mutex), m_connection); }
+    // The writer connection under the database lock.
+    DbGuard lock() { return DbGuard(std::unique_lock(m_mutex), m_connection, m_cache.get()); }
+
+    // Runs `fn(DbConnection&)` on a read-only connection inside one read
+    // transaction (every statement of `fn` sees one snapshot: the last
+    // committed state), on the database's threads; returns its value.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> read(Fn fn)
+    {
+        auto work = [this, fn = std::move(fn)]() mutable { return run_read(fn); };
+        co_return co_await run_on(*m_read_pool, std::move(work));
+    }
+
+    // Runs `fn(DbConnection&)` on the writer under the database lock, on the
+    // database's writer thread. `fn` opens its own Transaction when it needs one.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> write(Fn fn)
+    {
+        auto work = [this, fn = std::move(fn)]() mutable {
+            auto guard = lock();
+            return fn(*guard);
+        };
+        co_return co_await run_on(*m_write_pool, std::move(work));
+    }
+
+    // Runs `fn()` (which takes the database lock itself, as the store
+    // functions over Database& do) on the writer thread.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&>> on_writer_thread(Fn fn)
+    {
+        co_return co_await run_on(*m_write_pool, std::move(fn));
+    }
+
+    // Runs `fn` synchronously on a reader as read() does; for code already
+    // off the network threads.
+    template<class Fn>
+    std::invoke_result_t<Fn&, DbConnection&> run_read(Fn& fn)
+    {
+        if (m_readers.empty()) {
+            auto guard = lock();
+            return fn(*guard);
+        }
+        ReaderLease lease(*this);
+        ReadTransaction transaction(lease.connection());
+        return fn(lease.connection());
+    }
+
+    // How many checkpoints the background checkpointer has run (for tests).
+    std::uint64_t checkpoints_run() const { return m_checkpoints_run.load(); }
 
 private:
-    explicit Database(sqlite3* connection)
-        : m_connection(connection)
-    {
-    }
-    static Result<std::shared_ptr<Database>> open_uri(std::string const& uri);
+    struct Reader {
+        sqlite3* handle = nullptr;
+        std::unique_ptr<StatementCache> cache;
+    };
+
+    // Borrows a free reader for one read step.
+    class ReaderLease {
+    public:
+        explicit ReaderLease(Database& database);
+        ~ReaderLease();
+        ReaderLease(ReaderLease const&) = delete;
+        ReaderLease& operator=(ReaderLease const&) = delete;
+        DbConnection& connection() { return m_connection; }
+
+    private:
+        Database& m_database;
+        Reader* m_reader;
+        DbConnection m_connection;
+    };
+
+    // BEGIN … COMMIT around one read step; a failure to begin leaves the
+    // statements in autocommit, each still a consistent read.
+    class ReadTransaction {
+    public:
+        explicit ReadTransaction(DbConnection& connection);
+        ~ReadTransaction();
+        ReadTransaction(ReadTransaction const&) = delete;
+        ReadTransaction& operator=(ReadTransaction const&) = delete;
+
+    private:
+        DbConnection& m_connection;
+        bool m_open;
+    };
+
+    explicit Database(sqlite3* connection);
+    static Result<std::shared_ptr<Database>> open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory);
+    Result<void> open_readers(std::string const& uri, std::size_t count);
+    Result<void> start_checkpointer(std::string const& uri, DatabaseOptions const& options);
+    void checkpointer_loop(std::chrono::milliseconds interval);
+    static int on_wal_commit(void* self, sqlite3* connection, char const* name, int pages);
 
     std::mutex m_mutex;
     sqlite3* m_connection;
+    std::unique_ptr<StatementCache> m_cache;
+    std::unique_ptr<boost::asio::thread_pool> m_read_pool;
+    std::unique_ptr<boost::asio::thread_pool> m_write_pool;
+
+    std::vector<Reader> m_readers;
+    std::mutex m_readers_mutex;
+    std::condition_variable m_reader_freed;
+    std::vector<Reader*> m_free_readers;
+
+    sqlite3* m_checkpoint_connection = nullptr;
+    int m_checkpoint_pages = 0;
+    std::mutex m_checkpoint_mutex;
+    std::condition_variable m_checkpoint_wake;
+    bool m_checkpoint_due = false;
+    bool m_stopping = false;
+    std::atomic<std::uint64_t> m_checkpoints_run { 0 };
+    std::thread m_checkpointer;
 };
 
 } // namespace velmora

@@ -201,10 +201,18 @@ ALTER TABLE chat_messages ADD COLUMN shared_target_name TEXT;
 CREATE INDEX IF NOT EXISTS idx_chat_to_kind ON chat_messages(to_user_id, kind);
 )sql";
 
-constexpr std::array<MigrationScript, 3> all_migrations { {
+// Indexes only. The docket counts and lists read notes by docket and deleted
+// flag together; the old single-column index is a prefix of the new one.
+constexpr char const* migration_4 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_notes_notebook_deleted ON notes(notebook_id, is_deleted);
+DROP INDEX IF EXISTS idx_notes_notebook;
+)sql";
+
+constexpr std::array<MigrationScript, 4> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
+    { 4, migration_4 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

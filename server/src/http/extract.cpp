@@ -1,6 +1,6 @@
 #include "http/extract.hpp"
 
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>

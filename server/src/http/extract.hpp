@@ -6,7 +6,7 @@
 #include "http/query.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 

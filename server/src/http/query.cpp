@@ -1,6 +1,6 @@
 #include "http/query.hpp"
 
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
 

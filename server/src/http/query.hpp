@@ -3,7 +3,7 @@
 // queries ('+' is a blank, "%2B" a plus); the session token keeps its own
 // rule ('+' stays '+'), see auth/extract.cpp.
 
-#include "core/decode_error.hpp"
+#include "velmora/common/decode_error.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "http/reply.hpp"
 
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 namespace velmora {
 

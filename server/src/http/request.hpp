@@ -79,11 +79,14 @@ struct Request {
     std::string query;    // raw query string without '?', empty when none
     unsigned version = 11;
     http::fields headers;
-    std::vector<std::pair<std::string, std::string>> params; // path parameters, decoded
+    // Path parameters as the router matched them: raw segment texts, still
+    // percent-encoded. Handlers decode them with int_path_param/text_path_param
+    // (http/extract.hpp), which give every route the same meaning.
+    std::vector<std::pair<std::string, std::string>> params;
     std::optional<asio::ip::address> peer;
     std::shared_ptr<BodySource> body = std::make_shared<StringBodySource>(std::string());
 
-    // The decoded text of path parameter `name`; empty when absent.
+    // The raw (percent-encoded) text of path parameter `name`; empty when absent.
     std::string_view param(std::string_view name) const;
     // The value of the first header `name`, when present.
     std::optional<std::string_view> header(std::string_view name) const;

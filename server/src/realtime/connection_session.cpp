@@ -1,6 +1,6 @@
 #include "realtime/connection_session.hpp"
 
-#include "core/unicode.hpp"
+#include "velmora/common/unicode.hpp"
 #include "logging.hpp"
 
 #include <chrono>
@@ -63,7 +63,7 @@ void ConnectionSession::handle_text(std::string_view text)
 
 void ConnectionSession::handle_chat_send(ChatSend const& message)
 {
-    auto body = trim_white_space(message.body);
+    auto body = trim(message.body);
     if (body.empty()) {
         reply(error_message(ErrorCode::BadRequest, empty_body_text));
         return;

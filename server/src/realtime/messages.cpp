@@ -1,8 +1,8 @@
 #include "realtime/messages.hpp"
 
-#include "auth/secure_random.hpp"
+#include "core/secure_random.hpp"
 #include "core/time_format.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <fmt/format.h>
 
@@ -17,18 +17,6 @@ namespace {
 MessageParseError parse_error(std::string detail)
 {
     return MessageParseError { std::move(detail) };
-}
-
-// nlohmann tags its messages "[json.exception.parse_error.101] "; the client
-// only needs the account of the fault.
-std::string without_exception_tag(std::string text)
-{
-    if (text.starts_with("[json.exception.")) {
-        auto end = text.find("] ");
-        if (end != std::string::npos)
-            text.erase(0, end + 2);
-    }
-    return text;
 }
 
 Result<IncomingMessage, MessageParseError> read_chat_send(json const& object, std::vector<std::string> const& keys)
@@ -78,25 +66,10 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
     // The parsed object keeps only the last of repeated members, so the
     // member names of the outer object are collected as they are read.
     std::vector<std::string> keys;
-    // A frame of nothing but '[' would cost the reader about 80 bytes per
-    // byte; the walk stops at the strict reader's depth, before the level is built.
-    struct TooDeep { };
-    auto collect_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
-        bool const opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && static_cast<std::size_t>(depth) >= max_json_depth)
-            throw TooDeep {};
-        if (event == json::parse_event_t::key && depth == 1)
-            keys.push_back(parsed.get<std::string>());
-        return true;
-    };
-    json object;
-    try {
-        object = json::parse(text.begin(), text.end(), collect_keys);
-    } catch (json::exception const& error) {
-        return parse_error(without_exception_tag(error.what()));
-    } catch (TooDeep const&) {
-        return parse_error(json_too_deep_detail());
-    }
+    auto parsed = parse_json_keeping_last(text, keys);
+    if (!parsed)
+        return parse_error(std::move(parsed.error().detail));
+    json object = std::move(*parsed);
 
     if (!object.is_object())
         return parse_error(fmt::format("invalid type: {}, expected a message object", describe_json_value(object)));

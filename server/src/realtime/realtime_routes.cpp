@@ -4,7 +4,7 @@
 #include "auth/session.hpp"
 #include "http/extract.hpp"
 #include "http/takeover.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 #include "logging.hpp"
 #include "realtime/chat_store.hpp"
 #include "realtime/connection_session.hpp"
@@ -98,7 +98,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
     if (!token || token->empty())
         co_return plain_refusal(http::status::unauthorized, "token required");
 
-    auto found = lookup_live_session_locked(*state.db, *token);
+    auto found = co_await find_live_session(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
         co_return plain_refusal(http::status::internal_server_error, "internal");
@@ -115,7 +115,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
 
 asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
 {
-    auto caller = extract_auth_user(state, request);
+    auto caller = co_await authenticated_user(state, request);
     if (!caller)
         co_return std::move(caller).error();
     auto query = read_query(request, { "with", "limit" });
@@ -128,8 +128,10 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
     auto with_user_id = query->text("with");
 
     // Expired rows go before every read; a failed purge does not stop the read.
-    (void)purge_old_chat(*state.db);
-    auto messages = load_chat_history(*state.db, caller->id, with_user_id, limit);
+    auto messages = co_await state.db->on_writer_thread([&] {
+        (void)purge_old_chat(*state.db);
+        return load_chat_history(*state.db, caller->id, with_user_id, limit);
+    });
     if (!messages)
         co_return error_reply(messages.error());
 
@@ -142,7 +144,7 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
 
 asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
 {
-    auto caller = extract_auth_user(state, request);
+    auto caller = co_await authenticated_user(state, request);
     if (!caller)
         co_return std::move(caller).error();
     auto body = co_await read_json_body(request, max_small_record_body_bytes);
@@ -158,7 +160,7 @@ asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
     if (!up_to_message_id)
         co_return json_data_refusal(up_to_message_id.error().detail);
 
-    auto mark = mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with);
+    auto mark = co_await state.db->on_writer_thread([&] { return mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with); });
     if (!mark)
         co_return error_reply(mark.error());
 

@@ -1,7 +1,7 @@
 #include "routes/root_routes.hpp"
 
 #include "config.hpp"
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 #include "routes/page_texts.hpp"
 
 #include <nlohmann/json.hpp>

@@ -7,4 +7,4 @@
 #include "velmora/enex/mime.hpp"
 #include "velmora/enex/patient.hpp"
 #include "velmora/enex/reader.hpp"
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"

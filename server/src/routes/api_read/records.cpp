@@ -1,6 +1,6 @@
 #include "routes/api_read/records.hpp"
 
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -116,6 +116,11 @@ Result<NoteListItem> read_note_list_item(Statement const& row)
     item.is_shared = TRY(row.boolean(7));
     item.is_deleted = TRY(row.boolean(8));
     return item;
+}
+
+std::string notebook_select_with(std::string_view extra_column)
+{
+    return fmt::format("SELECT " VELMORA_NOTEBOOK_COLUMNS ", {} " VELMORA_NOTEBOOK_FROM, extra_column);
 }
 
 Result<Notebook> read_notebook(Statement const& row, Permission permission)

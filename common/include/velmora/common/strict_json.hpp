@@ -3,13 +3,16 @@
 // twice in one object (nlohmann keeps the last), and nesting deeper than
 // max_json_depth. Also one compact writer.
 
-#include "core/decode_error.hpp"
-#include "core/result.hpp"
+#include "velmora/common/decode_error.hpp"
+#include "velmora/common/result.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -28,6 +31,12 @@ std::string json_too_deep_detail();
 
 // Parses `text` as one JSON value with nothing but white space after it.
 Result<nlohmann::json, JsonReadError> parse_json_strict(std::string_view text);
+
+// The lenient form for protocols that decide about repeats themselves: a
+// repeated key keeps its last value, and the names of the outermost object's
+// members are appended to `outer_keys` in the order read, repeats included.
+// Only Syntax errors are returned.
+Result<nlohmann::json, JsonReadError> parse_json_keeping_last(std::string_view text, std::vector<std::string>& outer_keys);
 
 // Compact text: no blank or line break between tokens, non-ASCII unescaped,
 // invalid UTF-8 replaced with U+FFFD rather than failing.

@@ -1,4 +1,4 @@
-#include "json/strict_json.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,13 @@ namespace {
 
 // nlohmann's SAX interface with a key set per open object; builds the DOM
 // through the library's own builder so values come out exactly as parse() makes them.
+// With `outer_keys` it refuses nothing and records the outer object's names instead.
 class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<json> {
 public:
     using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    explicit DuplicateCheckingSax(json& result)
+    explicit DuplicateCheckingSax(json& result, std::vector<std::string>* outer_keys = nullptr)
         : Base(result, false)
+        , m_outer_keys(outer_keys)
     {
     }
 
@@ -49,6 +51,11 @@ public:
     }
     bool key(json::string_t& name)
     {
+        if (m_outer_keys) {
+            if (m_depth == 1)
+                m_outer_keys->push_back(name);
+            return Base::key(name);
+        }
         if (!m_keys.back().insert(name).second) {
             m_duplicate = name;
             return false;
@@ -78,6 +85,7 @@ private:
     }
 
     std::vector<std::set<std::string>> m_keys;
+    std::vector<std::string>* m_outer_keys;
     std::size_t m_depth = 0;
 };
 
@@ -124,10 +132,12 @@ std::string describe_json_value(json const& value)
     }
 }
 
-Result<json, JsonReadError> parse_json_strict(std::string_view text)
+namespace {
+
+Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
 {
     json result;
-    DuplicateCheckingSax sax(result);
+    DuplicateCheckingSax sax(result, outer_keys);
     bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (sax.m_too_deep)
         return JsonReadError { JsonReadError::Kind::TooDeep, json_too_deep_detail() };
@@ -136,6 +146,18 @@ Result<json, JsonReadError> parse_json_strict(std::string_view text)
     if (!ok || sax.m_syntax_error)
         return JsonReadError { JsonReadError::Kind::Syntax, strip_exception_tag(sax.m_syntax_error.value_or("invalid JSON")) };
     return result;
+}
+
+} // namespace
+
+Result<json, JsonReadError> parse_json_strict(std::string_view text)
+{
+    return parse_with(text, nullptr);
+}
+
+Result<json, JsonReadError> parse_json_keeping_last(std::string_view text, std::vector<std::string>& outer_keys)
+{
+    return parse_with(text, &outer_keys);
 }
 
 std::string to_compact(json const& value)

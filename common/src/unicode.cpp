@@ -1,4 +1,4 @@
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmora::enex {
+namespace velmora {
 
 DecodedChar decode_char(std::string_view text, std::size_t offset)
 {
@@ -51,6 +51,31 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
+std::size_t code_point_count(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++count)
+        offset += static_cast<unsigned char>(text[offset]) < 0x80 ? 1 : decode_char(text, offset).length;
+    return count;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        auto const decoded = decode_char(bytes, offset);
+        if (decoded.well_formed)
+            out.append(bytes.substr(offset, decoded.length));
+        else
+            out += "\xEF\xBF\xBD";
+        offset += decoded.length;
+    }
+    return out;
+}
+
 bool is_white_space(char32_t code_point)
 {
     if (code_point < 0x80)
@@ -58,12 +83,18 @@ bool is_white_space(char32_t code_point)
     return u_isUWhiteSpace(static_cast<UChar32>(code_point));
 }
 
-bool is_alphanumeric(char32_t code_point)
+bool is_alphabetic(char32_t code_point)
 {
-    auto const c = static_cast<UChar32>(code_point);
-    if (u_isUAlphabetic(c))
-        return true;
-    switch (u_charType(c)) {
+    if (code_point < 0x80)
+        return is_ascii_alpha(static_cast<char>(code_point));
+    return u_isUAlphabetic(static_cast<UChar32>(code_point));
+}
+
+bool is_numeric(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return is_ascii_digit(static_cast<char>(code_point));
+    switch (u_charType(static_cast<UChar32>(code_point))) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
     case U_OTHER_NUMBER:
@@ -71,6 +102,11 @@ bool is_alphanumeric(char32_t code_point)
     default:
         return false;
     }
+}
+
+bool is_alphanumeric(char32_t code_point)
+{
+    return is_alphabetic(code_point) || is_numeric(code_point);
 }
 
 std::size_t white_space_length_at(std::string_view text, std::size_t offset)
@@ -209,4 +245,4 @@ bool is_all_ascii_digits(std::string_view text)
     return true;
 }
 
-} // namespace velmora::enex
+} // namespace velmora

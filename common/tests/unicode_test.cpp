@@ -1,11 +1,11 @@
-#include "velmora/enex/unicode_text.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velmora::enex {
+namespace velmora {
 namespace {
 
 TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter)
@@ -46,5 +46,47 @@ TEST(UnicodeText, Utf8Validity)
     EXPECT_FALSE(is_valid_utf8("abcdefgh\xE2\x82"));  // cut off
 }
 
+TEST(UnicodeText, LossyConversionReplacesEachIllFormedRun)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { "plain", "plain" },
+        { "caf\xC3\xA9", "caf\xC3\xA9" },
+        { "a\xFF" "b", "a\xEF\xBF\xBD" "b" },
+        { "\xE2\x82", "\xEF\xBF\xBD" },                    // one cut-off sequence, one replacement
+        { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" },          // overlong: two bytes, two replacements
+        { "12345678\xED\xA0\x80", "12345678\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
+}
+
+TEST(UnicodeText, CharacterCountsAndProperties)
+{
+    EXPECT_EQ(code_point_count(""), 0u);
+    EXPECT_EQ(code_point_count("abc"), 3u);
+    EXPECT_EQ(code_point_count("é😀"), 2u);
+    EXPECT_EQ(code_point_count("a\xFF\xFE"), 3u);
+
+    std::vector<char32_t> seen;
+    for_each_code_point("a\xFFé", [&](char32_t c, std::string_view) { seen.push_back(c); });
+    EXPECT_EQ(seen, (std::vector<char32_t> { U'a', U'\uFFFD', U'é' }));
+
+    // ASCII answered without ICU must agree with ICU's answer above it.
+    EXPECT_TRUE(is_alphabetic(U'z'));
+    EXPECT_TRUE(is_alphabetic(U'ß'));
+    EXPECT_FALSE(is_alphabetic(U'_'));
+    EXPECT_TRUE(is_numeric(U'7'));
+    EXPECT_TRUE(is_numeric(U'Ⅻ'));
+    EXPECT_TRUE(is_numeric(U'½'));
+    EXPECT_FALSE(is_numeric(U'x'));
+    EXPECT_TRUE(is_alphanumeric(U'٣'));
+    EXPECT_FALSE(is_white_space(U'\x1F'));
+    EXPECT_TRUE(is_white_space(U'\x85'));
+}
+
 } // namespace
-} // namespace velmora::enex
+} // namespace velmora

@@ -1,4 +1,4 @@
-#include "auth/secure_random.hpp"
+#include "core/secure_random.hpp"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "auth/blocking_slots.hpp"
+#include "core/blocking_slots.hpp"
 
 #include <algorithm>
 
