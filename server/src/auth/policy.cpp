@@ -299,6 +299,27 @@ bool template_open(TemplateRoute route, Role role)
     return false;
 }
 
+
+bool may_create_notebook(Role role)
+{
+    return role == Role::Admin || role == Role::Doctor;
+}
+
+bool docket_change_allowed(DocketChange change, Permission level)
+{
+    switch (level) {
+    case Permission::Owner:
+    case Permission::Admin:
+    case Permission::Write:
+        return true;
+    case Permission::Limited:
+        return change != DocketChange::EditDocket;
+    case Permission::Read:
+        return false;
+    }
+    return false;
+}
+
 } // namespace policy
 
 } // namespace velmora

@@ -90,6 +90,20 @@ enum class TemplateRoute {
 };
 bool template_open(TemplateRoute route, Role role);
 
+
+// ---- changes ----
+
+// Who may create a docket at all (before any docket is looked at).
+bool may_create_notebook(Role role);
+
+// What a change asks of the caller's level on a docket.
+enum class DocketChange {
+    AddNote,      // POST /api/notes: limited callers add their own notes
+    EnsureMaster, // POST /api/notebooks/:id/ensure-patient-master
+    EditDocket,   // PATCH /api/notebooks/:id: owner, admin or write only
+};
+bool docket_change_allowed(DocketChange change, Permission level);
+
 } // namespace policy
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "routes/api_auth.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
+#include "routes/api_write.hpp"
 #include "routes/root_routes.hpp"
 
 namespace velmora {
@@ -17,6 +18,7 @@ Router api_router()
     api.merge(api_meta_router());
     api.merge(api_auth_router());
     api.merge(api_read_router());
+    api.merge(api_write_router());
     api.merge(realtime_router());
     return api;
 }
