@@ -1,6 +1,6 @@
 // GET /admin/audit: pages through the audit log, newest first.
 
-#include "auth/admin_rule.hpp"
+#include "auth/policy.hpp"
 #include "http/extract.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_read/records.hpp"

@@ -1,6 +1,6 @@
 // Account administration: list, create, change and deactivate users.
 
-#include "auth/admin_rule.hpp"
+#include "auth/policy.hpp"
 #include "auth/password.hpp"
 #include "auth/session.hpp"
 #include "core/secure_random.hpp"
@@ -162,7 +162,7 @@ asio::awaitable<Reply> update_user(AppState const& state, Request& request, Auth
     if (!outcome)
         co_return error_reply(outcome.error());
     // A deactivated account or a new password ends its realtime connections too.
-    close_ended_sessions(state, outcome->ended);
+    close_ended_sessions(state.notifier(), outcome->ended);
     co_return record_reply(outcome->user);
 }
 
@@ -180,7 +180,7 @@ asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, 
     auto ended = co_await std::move(deactivating);
     if (!ended)
         co_return error_reply(ended.error());
-    close_ended_sessions(state, *ended);
+    close_ended_sessions(state.notifier(), *ended);
     co_return ok_reply();
 }
 
