@@ -1,6 +1,10 @@
 // The audit log query: filters, paging, order and the entry record.
 
+#include "db/data_dir.hpp"
+#include "db/migration_scripts.hpp"
+#include "db/migrations.hpp"
 #include "test_support/admin_clinic.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,61 @@ TEST_F(AdminAuditTest, UnreadableNumbersAreRefused)
         EXPECT_EQ(reply.status_code(), 400u);
         EXPECT_TRUE(reply.body.starts_with("Failed to deserialize query string: ")) << reply.body;
     }
+}
+
+// The totals come from per-(action, actor) counts kept by triggers; they must
+// agree with counting the log itself after every kind of change.
+std::vector<std::string> kept_counts(DbConnection& db)
+{
+    return test::query_texts(db, "SELECT action || '/' || ifnull(actor_user_id, 'NULL') || '/' || n FROM audit_log_counts WHERE n != 0 ORDER BY 1");
+}
+std::vector<std::string> counted_log(DbConnection& db)
+{
+    return test::query_texts(db, "SELECT action || '/' || ifnull(actor_user_id, 'NULL') || '/' || COUNT(*) FROM audit_log GROUP BY action, actor_user_id ORDER BY 1");
+}
+
+TEST(AuditCounts, FollowInsertsDeletesUpdatesAndRemovedActors)
+{
+    auto database = test::must(Database::open_in_memory());
+    auto db = database->lock();
+    test::Seed seed(*db);
+    auto ann = seed.user();
+    auto bob = seed.user();
+    struct Step {
+        char const* name;
+        std::string sql;
+    };
+    Step const steps[] = {
+        { "inserts", fmt::format("INSERT INTO audit_log (actor_user_id, action) VALUES ('{0}', 'login'), ('{0}', 'login'), ('{1}', 'login'), "
+                                 "(NULL, 'login'), (NULL, 'login'), ('{1}', 'note.update')", ann.id, bob.id) },
+        { "delete", "DELETE FROM audit_log WHERE id IN (1, 4)" },
+        { "new action", "UPDATE audit_log SET action = 'user.update' WHERE id = 2" },
+        { "no actor any more", "UPDATE audit_log SET actor_user_id = NULL WHERE id = 3" },
+        { "user row removed", fmt::format("DELETE FROM sessions; DELETE FROM users WHERE id = '{}'", bob.id) },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        test::must(db->exec_batch(step.sql));
+        EXPECT_EQ(kept_counts(*db), counted_log(*db));
+    }
+}
+
+TEST(AuditCounts, UpgradeCountsTheRowsAlreadyLogged)
+{
+    test::TempDir dir;
+    auto path = database_path(dir.path());
+    {
+        test::RawConnection raw(path);
+        test::must(apply_migrations_up_to(*raw, 4));
+        test::must(raw->exec_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                   "INSERT INTO audit_log (actor_user_id, action) SELECT CASE WHEN i % 3 = 0 THEN NULL ELSE 'u' || (i % 2) END, "
+                                   "'a' || (i % 4) FROM n"));
+    }
+    auto database = test::must(Database::open(path));
+    auto db = database->lock();
+    EXPECT_EQ(test::must(read_schema_version(*db)), current_schema_version);
+    EXPECT_EQ(kept_counts(*db), counted_log(*db));
+    EXPECT_EQ(test::query_integer(*db, "SELECT SUM(n) FROM audit_log_counts"), 30);
 }
 
 } // namespace
