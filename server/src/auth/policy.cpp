@@ -1,5 +1,7 @@
 #include "auth/policy.hpp"
 
+#include "core/api_messages.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -324,6 +326,13 @@ bool docket_change_allowed(DocketChange change, Permission level)
         return false;
     }
     return false;
+}
+
+Result<void> require_admin(AuthUser const& caller)
+{
+    if (caller.role != Role::Admin)
+        return api_message::AdminRoleRequired();
+    return {};
 }
 
 } // namespace policy

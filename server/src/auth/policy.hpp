@@ -104,6 +104,13 @@ enum class DocketChange {
 };
 bool docket_change_allowed(DocketChange change, Permission level);
 
+// The administrator rule of the admin API: nothing for an administrator,
+// Forbidden "admin role required for backup operations" for any other role,
+// whatever the route. Admin routes ask it after their inputs are decoded (a
+// malformed body is the HTTP layer's refusal, not a 403) and before any job,
+// upload or row is touched.
+Result<void> require_admin(AuthUser const& caller);
+
 } // namespace policy
 
 } // namespace velmora

@@ -90,7 +90,7 @@ void PendingFile::sync_folder() const
 } // namespace velmora::blob
 
 #include "blob/stored_files.hpp"
-#include "core/change_errors.hpp"
+#include "core/api_messages.hpp"
 #include "db/data_dir.hpp"
 
 namespace velmora::blob {
@@ -102,7 +102,7 @@ Result<PendingFile> prepare_note_body(fs::path const& data_dir, std::string_view
     // The read rule: a stored path that leads out of the notes folder (a
     // restored row could name any file on the host) is never written.
     if (!path)
-        return change_errors::body_path_outside(note_id);
+        return api_message::BodyPathOutside(note_id);
     auto file = PendingFile::write(*path, body);
     if (!file)
         return ApiError::Io(file.error().message());

@@ -3,6 +3,7 @@
 #include "logging.hpp"
 #include "realtime/realtime_routes.hpp"
 #include "routes/admin_pages.hpp"
+#include "routes/api_admin.hpp"
 #include "routes/api_auth.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
@@ -13,12 +14,13 @@ namespace velmora {
 
 Router api_router()
 {
-    // The write, admin and intake groups join here, between read and realtime.
+    // The write and intake groups join here, between read and realtime.
     Router api;
     api.merge(api_meta_router());
     api.merge(api_auth_router());
     api.merge(api_read_router());
     api.merge(api_write_router());
+    api.merge(api_admin_router());
     api.merge(realtime_router());
     return api;
 }

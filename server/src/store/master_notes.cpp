@@ -2,8 +2,8 @@
 
 #include "auth/access.hpp"
 #include "auth/policy.hpp"
-#include "core/change_errors.hpp"
-#include "store/audit.hpp"
+#include "core/api_messages.hpp"
+#include "store/audit_log.hpp"
 #include "store/note_tags.hpp"
 
 #include <fmt/format.h>
@@ -61,13 +61,13 @@ Result<DocketMaster> find_live_master(DbConnection& db, AuthUser const& user, st
 {
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
-        return change_errors::notebook_not_found(notebook_id);
+        return api_message::NotebookNotFound(notebook_id);
     if (!policy::docket_change_allowed(policy::DocketChange::EnsureMaster, *level))
-        return change_errors::notebook_no_write_or_limited(notebook_id);
+        return api_message::NotebookNoWriteOrLimited(notebook_id);
     auto docket = TRY(db.prepare("SELECT master_note_id, name, patient_canonical_key FROM notebooks WHERE id = ?1"));
     TRY(docket.bind(1, notebook_id));
     if (!TRY(docket.step()))
-        return change_errors::notebook_not_found(notebook_id);
+        return api_message::NotebookNotFound(notebook_id);
     DocketMaster master;
     auto master_id = TRY(docket.optional_text(0));
     master.name = TRY(docket.text(1));

@@ -2,9 +2,9 @@
 
 #include "auth/access.hpp"
 #include "auth/policy.hpp"
-#include "core/change_errors.hpp"
+#include "core/api_messages.hpp"
 #include "core/time_format.hpp"
-#include "store/audit.hpp"
+#include "store/audit_log.hpp"
 #include "store/note_tags.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -34,9 +34,9 @@ Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::str
 {
     auto access = TRY(note_access(db, user, note_id));
     if (!access)
-        return change_errors::note_not_found(note_id);
+        return api_message::NoteNotFound(note_id);
     if (*access == NoteAccess::Read)
-        return change_errors::note_read_only(note_id);
+        return api_message::NoteReadOnly(note_id);
     return {};
 }
 
@@ -46,9 +46,9 @@ Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int6
 {
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
-        return change_errors::notebook_not_found(notebook_id);
+        return api_message::NotebookNotFound(notebook_id);
     if (!policy::docket_change_allowed(policy::DocketChange::AddNote, *level))
-        return change_errors::notebook_no_write_or_limited(notebook_id);
+        return api_message::NotebookNoWriteOrLimited(notebook_id);
     return {};
 }
 
@@ -85,13 +85,13 @@ Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std
     auto row = TRY(db.prepare("SELECT notebook_id, title, body_path FROM notes WHERE id = ?1 AND is_deleted = 0"));
     TRY(row.bind(1, note_id));
     if (!TRY(row.step()))
-        return change_errors::note_not_found(note_id);
+        return api_message::NoteNotFound(note_id);
     NoteTarget target { TRY(row.integer(0)), TRY(row.text(1)), TRY(row.text(2)) };
     TRY(require_note_write(db, user, note_id));
     if (change.title) {
         auto trimmed = trim(*change.title);
         if (trimmed.empty())
-            return change_errors::title_empty();
+            return api_message::TitleEmpty();
         target.title = std::string(trimmed);
     }
     return target;
@@ -131,7 +131,7 @@ Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::strin
     auto row = TRY(db.prepare("SELECT notebook_id FROM notes WHERE id = ?1"));
     TRY(row.bind(1, note_id));
     if (!TRY(row.step()))
-        return change_errors::note_not_found(note_id);
+        return api_message::NoteNotFound(note_id);
     auto notebook_id = TRY(row.integer(0));
     TRY(require_note_write(db, user, note_id));
     bool const is_delete = deleted == NoteDeleted::Yes;
@@ -176,7 +176,7 @@ Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& use
         "FROM notes WHERE id = ?1"));
     TRY(row.bind(1, note_id));
     if (!TRY(row.step()))
-        return change_errors::note_not_found(note_id);
+        return api_message::NoteNotFound(note_id);
     api_read::Note note;
     note.id = TRY(row.text(0));
     note.notebook_id = TRY(row.integer(1));
@@ -189,7 +189,7 @@ Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& use
     note.is_shared = TRY(row.boolean(8));
     note.is_deleted = TRY(row.boolean(9));
     if (!TRY(note_access(db, user, note_id)))
-        return change_errors::note_not_found(note_id);
+        return api_message::NoteNotFound(note_id);
     note.tags = TRY(note_tag_names(db, note_id));
     return note;
 }

@@ -2,8 +2,8 @@
 
 #include "auth/access.hpp"
 #include "auth/policy.hpp"
-#include "core/change_errors.hpp"
-#include "store/audit.hpp"
+#include "core/api_messages.hpp"
+#include "store/audit_log.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -31,7 +31,7 @@ Result<std::int64_t> insert_notebook(DbConnection& db, AuthUser const& owner, st
 {
     auto transaction = TRY(Transaction::begin(db));
     if (TRY(count_named(db, trimmed_name, std::nullopt)) > 0)
-        return change_errors::notebook_name_taken(trimmed_name);
+        return api_message::NotebookNameTaken(trimmed_name);
     TRY(db.execute("INSERT INTO notebooks (name, owner_user_id, patient_canonical_key, is_shared) VALUES (?1, ?2, ?3, ?4)",
         trimmed_name, owner.id, canonical_key, std::int64_t(is_shared ? 1 : 0)));
     auto id = db.last_insert_rowid();
@@ -46,15 +46,15 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
     auto transaction = TRY(Transaction::begin(db));
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
-        return change_errors::notebook_not_found(notebook_id);
+        return api_message::NotebookNotFound(notebook_id);
     if (!policy::docket_change_allowed(policy::DocketChange::EditDocket, *level))
-        return change_errors::notebook_no_write(notebook_id);
+        return api_message::NotebookNoWrite(notebook_id);
     if (change.name) {
         auto trimmed = trim(*change.name);
         if (trimmed.empty())
-            return change_errors::name_empty();
+            return api_message::NameEmpty();
         if (TRY(count_named(db, trimmed, notebook_id)) > 0)
-            return change_errors::notebook_name_taken_by_other(trimmed);
+            return api_message::NotebookNameTakenByOther(trimmed);
         TRY(db.execute("UPDATE notebooks SET name = ?1 WHERE id = ?2", trimmed, notebook_id));
     }
     if (change.is_shared)

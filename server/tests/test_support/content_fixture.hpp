@@ -234,6 +234,15 @@ public:
             request.headers.set(http::field::content_type, "application/json");
         if (!token.empty())
             request.headers.set(http::field::authorization, "Bearer " + token);
+        return send(request);
+    }
+    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
+
+    // Sends a request the test built itself (body, headers).
+    Reply send(Request& request)
+    {
+        if (!m_pipeline)
+            throw std::logic_error("serve() a router first");
         boost::asio::io_context context;
         std::optional<Reply> reply;
         std::exception_ptr failure;
@@ -254,7 +263,6 @@ public:
         }
         return std::move(*reply);
     }
-    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
 
 private:
     TempDir m_dir;

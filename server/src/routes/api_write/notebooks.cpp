@@ -3,7 +3,7 @@
 #include "routes/api_write/handlers.hpp"
 
 #include "auth/policy.hpp"
-#include "core/change_errors.hpp"
+#include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
 #include "logging.hpp"
@@ -38,9 +38,9 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
     // The name is checked before the role: a nurse with a blank name hears about the name.
     auto const name = std::string(trim(fields->name));
     if (name.empty())
-        co_return error_reply(change_errors::name_required());
+        co_return error_reply(api_message::NameRequired());
     if (!policy::may_create_notebook(user.role))
-        co_return error_reply(change_errors::notebook_create_role());
+        co_return error_reply(api_message::NotebookCreateRole());
 
     auto inserting = state.db->write([&](DbConnection& db) {
         return store::insert_notebook(db, user, name, fields->patient_canonical_key, fields->is_shared);

@@ -7,7 +7,7 @@
 #include "blob/pending_file.hpp"
 #include "blob/stored_files.hpp"
 #include "core/blocking.hpp"
-#include "core/change_errors.hpp"
+#include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
@@ -57,7 +57,7 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
     store::NewNote note;
     note.title = std::string(trim(fields->title));
     if (note.title.empty())
-        co_return error_reply(change_errors::title_required());
+        co_return error_reply(api_message::TitleRequired());
     note.notebook_id = fields->notebook_id;
 
     // Permission before payload: a refused caller writes no file at all.
