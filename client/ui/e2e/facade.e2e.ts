@@ -114,9 +114,12 @@ it("creates a docket and lists it as the screens' record, its name cached", asyn
   expect(Object.keys(created)).toEqual([
     "id", "name", "note_count", "master_note_id", "owner_user_id", "owner_display_name", "patient_canonical_key", "is_shared", "created_at", "my_permission",
   ]);
-  // The count may include the docket's master note, made with it.
+  // The count may include the docket's master note, made with it. The
+  // creation reply gives its own time form and "owner"; a later read shows the
+  // stored time and ranks the administrator's role first.
   const record = listed.find((notebook) => notebook.id === created.id);
-  expect(record).toEqual({ ...created, note_count: record?.note_count });
+  expect(record).toEqual({ ...created, note_count: record?.note_count, created_at: record?.created_at, my_permission: "admin" });
+  expect(record?.created_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   expect(cached).toBe("Smith, Anna");
 });
 

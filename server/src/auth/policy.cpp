@@ -1,5 +1,7 @@
 #include "auth/policy.hpp"
 
+#include "core/api_messages.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -309,6 +311,34 @@ bool template_open(TemplateRoute route, Role role)
             return rule.open[static_cast<std::size_t>(role)];
     }
     return false;
+}
+
+
+bool may_create_notebook(Role role)
+{
+    return role == Role::Admin || role == Role::Doctor;
+}
+
+bool docket_change_allowed(DocketChange change, Permission level)
+{
+    switch (level) {
+    case Permission::Owner:
+    case Permission::Admin:
+    case Permission::Write:
+        return true;
+    case Permission::Limited:
+        return change != DocketChange::EditDocket;
+    case Permission::Read:
+        return false;
+    }
+    return false;
+}
+
+Result<void> require_admin(AuthUser const& caller)
+{
+    if (caller.role != Role::Admin)
+        return api_message::AdminRoleRequired();
+    return {};
 }
 
 } // namespace policy

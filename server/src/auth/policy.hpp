@@ -90,6 +90,27 @@ enum class TemplateRoute {
 };
 bool template_open(TemplateRoute route, Role role);
 
+
+// ---- changes ----
+
+// Who may create a docket at all (before any docket is looked at).
+bool may_create_notebook(Role role);
+
+// What a change asks of the caller's level on a docket.
+enum class DocketChange {
+    AddNote,      // POST /api/notes: limited callers add their own notes
+    EnsureMaster, // POST /api/notebooks/:id/ensure-patient-master
+    EditDocket,   // PATCH /api/notebooks/:id: owner, admin or write only
+};
+bool docket_change_allowed(DocketChange change, Permission level);
+
+// The administrator rule of the admin API: nothing for an administrator,
+// Forbidden "admin role required for backup operations" for any other role,
+// whatever the route. Admin routes ask it after their inputs are decoded (a
+// malformed body is the HTTP layer's refusal, not a 403) and before any job,
+// upload or row is touched.
+Result<void> require_admin(AuthUser const& caller);
+
 } // namespace policy
 
 } // namespace velmora

@@ -31,6 +31,12 @@ Reply json_data_refusal(std::string const& detail)
     return plain_refusal(http::status::unprocessable_entity, std::string(refusal::json_data) + detail);
 }
 
+Result<RecordReader, Reply> open_json_record(nlohmann::json const& body, std::string_view record_name,
+    std::vector<std::string_view> fields)
+{
+    return record_member(RecordReader::create(body, record_name, std::move(fields)));
+}
+
 asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request, std::uint64_t body_limit)
 {
     auto content_type = request.header("content-type");
@@ -80,6 +86,14 @@ Result<std::int64_t, Reply> int_path_param(Request const& request, std::string_v
 Reply query_refusal(std::string const& detail)
 {
     return plain_refusal(http::status::bad_request, std::string(refusal::query_string) + detail);
+}
+
+Result<std::optional<std::int64_t>, Reply> query_integer(QueryReader const& reader, std::string_view key)
+{
+    auto value = reader.integer(key);
+    if (!value)
+        return query_refusal(value.error().detail);
+    return *value;
 }
 
 Result<QueryReader, Reply> read_query(Request const& request, std::vector<std::string_view> declared_keys)

@@ -3,20 +3,24 @@
 #include "logging.hpp"
 #include "realtime/realtime_routes.hpp"
 #include "routes/admin_pages.hpp"
+#include "routes/api_admin.hpp"
 #include "routes/api_auth.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
+#include "routes/api_write.hpp"
 #include "routes/root_routes.hpp"
 
 namespace velmora {
 
 Router api_router()
 {
-    // The write, admin and intake groups join here, between read and realtime.
+    // The write and intake groups join here, between read and realtime.
     Router api;
     api.merge(api_meta_router());
     api.merge(api_auth_router());
     api.merge(api_read_router());
+    api.merge(api_write_router());
+    api.merge(api_admin_router());
     api.merge(realtime_router());
     return api;
 }

@@ -18,6 +18,7 @@
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
+#include "realtime/hub.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/fixture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -109,6 +110,7 @@ public:
         config->data_dir = m_dir.path();
         m_state.config = config;
         m_state.db = must(Database::open(database_path(m_dir.path())));
+        m_state.hub = Hub::create();
         // The Seed keeps its own counter for unique ids, so it lives as long
         // as the fixture; every use below holds the database lock.
         m_connection = DbConnection(m_state.db->lock()->raw());
@@ -221,14 +223,26 @@ public:
         m_pipeline = std::make_unique<Pipeline>(m_state, std::move(root));
     }
 
-    // Sends `method target` with the session `token` as bearer (none when empty).
-    Reply request(http::verb method, std::string target, std::string const& token = {})
+    // Sends `method target` with the session `token` as bearer (none when
+    // empty) and, when given, a JSON body.
+    Reply request(http::verb method, std::string target, std::string const& token = {}, std::optional<std::string> json = {})
     {
         if (!m_pipeline)
             throw std::logic_error("serve() a router first");
-        auto request = make_request(method, std::move(target));
+        auto request = make_request(method, std::move(target), json.value_or(std::string()));
+        if (json)
+            request.headers.set(http::field::content_type, "application/json");
         if (!token.empty())
             request.headers.set(http::field::authorization, "Bearer " + token);
+        return send(request);
+    }
+    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
+
+    // Sends a request the test built itself (body, headers).
+    Reply send(Request& request)
+    {
+        if (!m_pipeline)
+            throw std::logic_error("serve() a router first");
         boost::asio::io_context context;
         std::optional<Reply> reply;
         std::exception_ptr failure;
@@ -249,7 +263,6 @@ public:
         }
         return std::move(*reply);
     }
-    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
 
 private:
     TempDir m_dir;

@@ -1,0 +1,74 @@
+#pragma once
+// The messages that ApiError values carry, in one table beside the table of
+// kinds (core/api_error.hpp): each row names the message, the kind that
+// carries it and its text, with `{}` where a value goes. Call sites name a
+// row (`api_message::UserNotFound(id)`) and never spell a text themselves.
+
+#include "core/api_error.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+namespace velmora {
+
+// X(name, kind, text)
+#define VELMORA_ENUMERATE_API_MESSAGES(X)                                                                   \
+    X(AdminRoleRequired, Forbidden, "admin role required for backup operations")                        \
+    X(BootstrapEmailInvalid, BadRequest, "a valid email address is required")                           \
+    X(BootstrapClosed, Conflict, "server already has at least one user; bootstrap is closed")           \
+    X(EmailRequired, BadRequest, "email is required")                                                   \
+    X(DisplayNameRequired, BadRequest, "display_name is required")                                      \
+    X(DisplayNameEmpty, BadRequest, "display_name cannot be empty")                                     \
+    X(PasswordTooShort, BadRequest, "password must be at least 8 characters")                           \
+    X(InvalidRoleListed, BadRequest, "invalid role '{}' (must be admin/doctor/nurse/intake)")           \
+    X(InvalidRole, BadRequest, "invalid role '{}'")                                                     \
+    X(EmailTaken, Conflict, "a user with email '{}' already exists")                                    \
+    X(UserNotFound, NotFound, "user {}")                                                                \
+    X(LastAdminDemoted, Conflict, "refusing to demote/deactivate the only active admin")                \
+    X(LastAdminDeactivated, Conflict, "refusing to deactivate the only active admin")                   \
+    X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
+    X(NoteNotFound, NotFound, "note {}")                                                                \
+    X(NoteReadOnly, Forbidden, "read-only access to note {}")                                           \
+    X(NotebookNotFound, NotFound, "notebook {}")                                                        \
+    X(NotebookNoWriteOrLimited, Forbidden, "no write/limited permission on notebook {}")                \
+    X(NotebookNoWrite, Forbidden, "no write permission on notebook {}")                                 \
+    X(TitleRequired, BadRequest, "title is required")                                                   \
+    X(TitleEmpty, BadRequest, "title cannot be empty")                                                  \
+    X(NameRequired, BadRequest, "name is required")                                                     \
+    X(NameEmpty, BadRequest, "name cannot be empty")                                                    \
+    X(NotebookCreateRole, Forbidden, "only admins and doctors can create notebooks")                    \
+    X(NotebookNameTaken, Conflict, "a notebook named '{}' already exists")                              \
+    X(NotebookNameTakenByOther, Conflict, "another notebook is already named '{}'")                     \
+    X(BodyPathOutside, Io, "note body path outside the notes folder: {}")
+
+namespace api_message {
+
+// One factory per row; the arguments fill the text's `{}` in order, checked
+// against the text when compiled.
+#define VELMORA_API_MESSAGE_FACTORY(name, kind, text)                                    \
+    template<class... Args>                                                              \
+    ApiError name(Args const&... args)                                                   \
+    {                                                                                    \
+        return ApiError(ApiErrorKind::kind, fmt::format(FMT_STRING(text), args...));    \
+    }
+VELMORA_ENUMERATE_API_MESSAGES(VELMORA_API_MESSAGE_FACTORY)
+#undef VELMORA_API_MESSAGE_FACTORY
+
+struct Row {
+    std::string_view name;
+    ApiErrorKind kind;
+    std::string_view text;
+};
+
+// Every row, for the test that checks the table as a whole.
+inline constexpr std::array rows {
+#define VELMORA_API_MESSAGE_ROW(name, kind, text) Row { #name, ApiErrorKind::kind, text },
+    VELMORA_ENUMERATE_API_MESSAGES(VELMORA_API_MESSAGE_ROW)
+#undef VELMORA_API_MESSAGE_ROW
+};
+
+} // namespace api_message
+
+} // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+// The handlers of the admin router, one file per group. All but bootstrap
+// run behind authenticated() and receive the signed-in caller.
+
+#include "app_state.hpp"
+#include "auth/auth_user.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+namespace velmora::api_admin {
+
+// Log events of the admin API name accounts by id only.
+constexpr std::string_view log_target = "velmora_server::routes::api_admin";
+
+// POST /admin/bootstrap: no session; the first administrator, signed in.
+asio::awaitable<Reply> bootstrap(AppState const& state, Request& request);
+
+// GET, POST /admin/users and PATCH, DELETE /admin/users/:id.
+asio::awaitable<Reply> list_users(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> create_user(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> update_user(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, AuthUser const& caller);
+
+// GET /admin/audit: query AuditQuery {limit, offset, action, actor}.
+asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller);
+
+} // namespace velmora::api_admin

@@ -1,0 +1,27 @@
+#pragma once
+// The handlers of the change routes, each for a signed-in caller.
+
+#include "app_state.hpp"
+#include "auth/auth_user.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace velmora::api_write {
+
+asio::awaitable<Reply> create_note(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> update_note(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> delete_note(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> restore_note(AppState const& state, Request& request, AuthUser const& user);
+
+asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user);
+
+// The note as a reply: row and tags for the caller, the body from its file.
+asio::awaitable<Reply> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id);
+
+} // namespace velmora::api_write

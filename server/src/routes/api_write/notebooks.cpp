@@ -1,0 +1,132 @@
+// Docket changes and the master-note upkeep route.
+
+#include "routes/api_write/handlers.hpp"
+
+#include "auth/policy.hpp"
+#include "core/api_messages.hpp"
+#include "core/time_format.hpp"
+#include "http/extract.hpp"
+#include "logging.hpp"
+#include "patient_master/master_note.hpp"
+#include "routes/api_read/notebooks.hpp"
+#include "routes/api_read/records.hpp"
+#include "routes/api_write/requests.hpp"
+#include "store/master_notes.hpp"
+#include "store/notebook_writes.hpp"
+#include "velmora/common/unicode.hpp"
+#include "velmora/enex/patient.hpp"
+
+namespace velmora::api_write {
+
+namespace {
+
+constexpr std::string_view write_target = "velmora_server::routes::api_write";
+
+} // namespace
+
+// ---- dockets: create ----
+
+asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto body = co_await read_json_body(request, max_small_record_body_bytes);
+    if (!body)
+        co_return std::move(body).error();
+    auto fields = read_create_notebook(*body);
+    if (!fields)
+        co_return std::move(fields).error();
+
+    // The name is checked before the role: a nurse with a blank name hears about the name.
+    auto const name = std::string(trim(fields->name));
+    if (name.empty())
+        co_return error_reply(api_message::NameRequired());
+    if (!policy::may_create_notebook(user.role))
+        co_return error_reply(api_message::NotebookCreateRole());
+
+    auto inserting = state.db->write([&](DbConnection& db) {
+        return store::insert_notebook(db, user, name, fields->patient_canonical_key, fields->is_shared);
+    });
+    auto notebook_id = co_await std::move(inserting);
+    if (!notebook_id)
+        co_return error_reply(notebook_id.error());
+
+    // A key sent (even empty) is the patient's; otherwise the name may name one.
+    auto key = fields->patient_canonical_key;
+    if (!key) {
+        if (auto patient = enex::classify_title(name))
+            key = patient->canonical_key;
+    }
+
+    api_read::Notebook notebook;
+    notebook.id = *notebook_id;
+    notebook.name = name;
+    notebook.owner_user_id = user.id;
+    notebook.owner_display_name = user.display_name;
+    notebook.is_shared = fields->is_shared;
+    notebook.created_at = now_rfc3339();
+    notebook.my_permission = Permission::Owner;
+
+    auto generating = patient_master::create_master_note(state, *notebook_id, name, key, user.id);
+    auto master = co_await std::move(generating);
+    if (master) {
+        notebook.master_note_id = *master;
+        notebook.note_count = 1;
+        // What is stored: the key the docket was created with, or the one the
+        // master note wrote into the empty column.
+        notebook.patient_canonical_key = key;
+    } else {
+        // The docket stays, without a master note; its name is patient data
+        // and stays out of the log.
+        log::warn(write_target, "notebook created but master auto-generation failed",
+            { log::display("notebook_id", std::to_string(*notebook_id)), log::text("error", master.error().message()) });
+        notebook.patient_canonical_key = fields->patient_canonical_key;
+    }
+    co_return api_read::record_reply(notebook);
+}
+
+// ---- dockets: update ----
+
+asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto notebook_id = int_path_param(request, "id");
+    if (!notebook_id)
+        co_return std::move(notebook_id).error();
+    auto body = co_await read_json_body(request, max_small_record_body_bytes);
+    if (!body)
+        co_return std::move(body).error();
+    auto change = read_update_notebook(*body);
+    if (!change)
+        co_return std::move(change).error();
+
+    auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, *notebook_id, *change); });
+    if (auto updated = co_await std::move(updating); !updated)
+        co_return error_reply(updated.error());
+    auto loading = state.db->read([&](DbConnection& db) { return api_read::notebook_summary(db, user, *notebook_id); });
+    auto summary = co_await std::move(loading);
+    co_return api_read::result_reply(summary);
+}
+
+// ---- dockets: master note upkeep ----
+
+asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto notebook_id = int_path_param(request, "id");
+    if (!notebook_id)
+        co_return std::move(notebook_id).error();
+    auto finding = state.db->read([&](DbConnection& db) { return store::find_live_master(db, user, *notebook_id); });
+    auto docket = co_await std::move(finding);
+    if (!docket)
+        co_return error_reply(docket.error());
+
+    auto master_id = docket->live_master_id;
+    if (!master_id) {
+        // The stored name and key as stored: a NULL key is not guessed from the name.
+        auto generating = patient_master::create_master_note(state, *notebook_id, docket->name, docket->canonical_key, user.id);
+        auto generated = co_await std::move(generating);
+        if (!generated)
+            co_return error_reply(generated.error());
+        master_id = std::move(*generated);
+    }
+    co_return co_await reply_with_note(state, user, *master_id);
+}
+
+} // namespace velmora::api_write

@@ -1,0 +1,116 @@
+#include "routes/api_write/requests.hpp"
+
+#include "http/extract.hpp"
+#include "velmora/common/strict_json.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora::api_write {
+
+namespace {
+
+template<class T>
+Result<T, Reply> decoded(Result<T, DecodeError> value)
+{
+    if (!value)
+        return json_data_refusal(value.error().detail);
+    return std::move(*value);
+}
+
+Result<RecordReader, Reply> open_record(nlohmann::json const& body, std::string_view name, std::vector<std::string_view> fields)
+{
+    return decoded(RecordReader::create(body, name, std::move(fields)));
+}
+
+// A field that may be absent but never null.
+Result<void, Reply> refuse_null(RecordReader const& record, std::string_view field, std::string_view expected)
+{
+    auto const* value = record.member(field);
+    if (value && value->is_null())
+        return json_data_refusal(fmt::format("{}: invalid type: null, expected {}", field, expected));
+    return {};
+}
+
+// An array of strings; absent or null gives nullopt (the callers decide
+// whether null is allowed before asking).
+Result<std::optional<std::vector<std::string>>, Reply> optional_string_list(RecordReader const& record, std::string_view field)
+{
+    auto const* value = record.member(field);
+    if (!value || value->is_null())
+        return std::optional<std::vector<std::string>>();
+    if (!value->is_array())
+        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a sequence", field, describe_json_value(*value)));
+    std::vector<std::string> items;
+    for (auto const& item : *value) {
+        if (!item.is_string())
+            return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(item)));
+        items.push_back(item.get<std::string>());
+    }
+    return std::optional<std::vector<std::string>>(std::move(items));
+}
+
+// Absent: no change; null: set NULL; a string: set it.
+Result<store::NullableChange, Reply> nullable_change(RecordReader const& record, std::string_view field)
+{
+    auto const* value = record.member(field);
+    if (!value)
+        return store::NullableChange();
+    if (value->is_null())
+        return store::NullableChange(std::optional<std::string>());
+    if (!value->is_string())
+        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(*value)));
+    return store::NullableChange(value->get<std::string>());
+}
+
+} // namespace
+
+Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body)
+{
+    auto record = TRY(open_record(body, "CreateNoteRequest", { "notebook_id", "title", "body", "tags", "is_template" }));
+    CreateNoteRequest request;
+    request.notebook_id = TRY(decoded(record.required_integer("notebook_id")));
+    request.title = TRY(decoded(record.required_string("title")));
+    TRY(refuse_null(record, "body", "a string"));
+    TRY(refuse_null(record, "tags", "a sequence"));
+    TRY(refuse_null(record, "is_template", "a boolean"));
+    request.body = TRY(decoded(record.optional_string("body"))).value_or(std::string());
+    request.tags = TRY(optional_string_list(record, "tags")).value_or(std::vector<std::string>());
+    request.is_template = TRY(decoded(record.optional_bool("is_template"))).value_or(false);
+    return request;
+}
+
+Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body)
+{
+    auto record = TRY(open_record(body, "UpdateNoteRequest", { "title", "body", "tags", "is_template", "is_shared" }));
+    store::NoteChange change;
+    change.title = TRY(decoded(record.optional_string("title")));
+    change.body = TRY(decoded(record.optional_string("body")));
+    change.tags = TRY(optional_string_list(record, "tags"));
+    change.is_template = TRY(decoded(record.optional_bool("is_template")));
+    change.is_shared = TRY(decoded(record.optional_bool("is_shared")));
+    return change;
+}
+
+Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& body)
+{
+    auto record = TRY(open_record(body, "CreateNotebookRequest", { "name", "patient_canonical_key", "is_shared" }));
+    CreateNotebookRequest request;
+    request.name = TRY(decoded(record.required_string("name")));
+    request.patient_canonical_key = TRY(decoded(record.optional_string("patient_canonical_key")));
+    TRY(refuse_null(record, "is_shared", "a boolean"));
+    request.is_shared = TRY(decoded(record.optional_bool("is_shared"))).value_or(false);
+    return request;
+}
+
+Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body)
+{
+    auto record = TRY(open_record(body, "UpdateNotebookRequest", { "name", "is_shared", "master_note_id", "patient_canonical_key" }));
+    store::NotebookChange change;
+    change.name = TRY(decoded(record.optional_string("name")));
+    change.is_shared = TRY(decoded(record.optional_bool("is_shared")));
+    change.master_note_id = TRY(nullable_change(record, "master_note_id"));
+    change.patient_canonical_key = TRY(nullable_change(record, "patient_canonical_key"));
+    return change;
+}
+
+} // namespace velmora::api_write

@@ -1,0 +1,41 @@
+#pragma once
+// The request records of the change routes, read strictly: unknown keys are
+// ignored, a key twice was already refused by the parser, and each field's
+// null rule is its record's own (see each reader). Failures are the 422
+// plain-text refusal.
+
+#include "http/reply.hpp"
+#include "store/note_writes.hpp"
+#include "store/notebook_writes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora::api_write {
+
+struct CreateNoteRequest {
+    std::int64_t notebook_id = 0;
+    std::string title;
+    std::string body;
+    std::vector<std::string> tags;
+    bool is_template = false;
+};
+// body, tags and is_template may be absent, never null.
+Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body);
+// Every field optional; null reads as absent.
+Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body);
+
+struct CreateNotebookRequest {
+    std::string name;
+    std::optional<std::string> patient_canonical_key; // null reads as absent
+    bool is_shared = false;                           // absent: false; null refused
+};
+Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& body);
+// name and is_shared: null is absent; master_note_id and
+// patient_canonical_key: null clears the column.
+Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body);
+
+} // namespace velmora::api_write

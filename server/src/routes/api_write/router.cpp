@@ -1,0 +1,22 @@
+#include "routes/api_write.hpp"
+
+#include "auth/extract.hpp"
+#include "routes/api_write/handlers.hpp"
+
+namespace velmora {
+
+Router api_write_router()
+{
+    auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
+    Router router;
+    router.post("/notebooks", signed_in(api_write::create_notebook))
+        .patch("/notebooks/:id", signed_in(api_write::update_notebook))
+        .post("/notes", signed_in(api_write::create_note))
+        .patch("/notes/:id", signed_in(api_write::update_note))
+        .del("/notes/:id", signed_in(api_write::delete_note))
+        .post("/notes/:id/restore", signed_in(api_write::restore_note))
+        .post("/notebooks/:id/ensure-patient-master", signed_in(api_write::ensure_patient_master));
+    return router;
+}
+
+} // namespace velmora

@@ -1,0 +1,87 @@
+#include "store/master_notes.hpp"
+
+#include "auth/access.hpp"
+#include "auth/policy.hpp"
+#include "core/api_messages.hpp"
+#include "store/audit_log.hpp"
+#include "store/note_tags.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace velmora::store {
+
+Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::PendingFile& body_file)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
+                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, 0, 0, 0)",
+        row.note_id, row.notebook_id, row.title, row.body_path, row.timestamp, row.user_id));
+    TRY(sync_note_fts(db, db.last_insert_rowid(), row.title, row.markdown));
+    TRY(db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", row.note_id, row.notebook_id));
+    if (row.canonical_key)
+        TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2 AND patient_canonical_key IS NULL",
+            *row.canonical_key, row.notebook_id));
+    TRY(link_to_patient_master(db, row.notebook_id, row.note_id));
+    TRY(write_audit(db, { .actor_user_id = row.user_id, .action = "notebook.master.generated", .note_id = row.note_id,
+        .notebook_id = row.notebook_id, .details = fmt::format("name={}", row.title) }));
+    if (auto installed = body_file.install(); !installed)
+        return ApiError::Io(installed.error().message());
+    auto committed = transaction.commit();
+    if (!committed) {
+        std::error_code ignored;
+        std::filesystem::remove(body_file.destination(), ignored);
+    }
+    return committed;
+}
+
+Result<void> link_to_patient_master(DbConnection& db, std::int64_t notebook_id, std::string_view master_note_id)
+{
+    {
+        auto table = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='note_links'");
+        if (!table)
+            return {};
+        auto found = table->step();
+        auto count = found && *found ? table->integer(0) : Result<std::int64_t>(std::int64_t(0));
+        if (!count || *count == 0)
+            return {};
+    }
+    auto rows = TRY(db.prepare("SELECT id FROM notes WHERE notebook_id = ?1 AND id != ?2 AND is_deleted = 0 AND is_template = 0"));
+    TRY(rows.bind_all(notebook_id, master_note_id));
+    std::vector<std::string> others;
+    while (TRY(rows.step()))
+        others.push_back(TRY(rows.text(0)));
+    for (auto const& other : others)
+        TRY(db.execute("INSERT OR IGNORE INTO note_links (from_note_id, to_note_id) VALUES (?1, ?2)", master_note_id, other));
+    return {};
+}
+
+Result<DocketMaster> find_live_master(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
+{
+    auto level = TRY(notebook_permission(db, user, notebook_id));
+    if (!level)
+        return api_message::NotebookNotFound(notebook_id);
+    if (!policy::docket_change_allowed(policy::DocketChange::EnsureMaster, *level))
+        return api_message::NotebookNoWriteOrLimited(notebook_id);
+    auto docket = TRY(db.prepare("SELECT master_note_id, name, patient_canonical_key FROM notebooks WHERE id = ?1"));
+    TRY(docket.bind(1, notebook_id));
+    if (!TRY(docket.step()))
+        return api_message::NotebookNotFound(notebook_id);
+    DocketMaster master;
+    auto master_id = TRY(docket.optional_text(0));
+    master.name = TRY(docket.text(1));
+    master.canonical_key = TRY(docket.optional_text(2));
+    if (master_id) {
+        // A failing test counts as no live master: the route then repairs.
+        auto live = db.prepare("SELECT 1 FROM notes WHERE id = ?1 AND is_deleted = 0");
+        if (live && live->bind(1, *master_id)) {
+            auto found = live->step();
+            if (found && *found)
+                master.live_master_id = master_id;
+        }
+    }
+    return master;
+}
+
+} // namespace velmora::store

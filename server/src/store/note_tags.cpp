@@ -1,0 +1,70 @@
+#include "store/note_tags.hpp"
+
+#include "velmora/common/unicode.hpp"
+
+#include <unordered_set>
+
+namespace velmora::store {
+
+std::vector<std::string> clean_tag_names(std::vector<std::string> const& names)
+{
+    std::vector<std::string> cleaned;
+    std::unordered_set<std::string_view> seen;
+    for (auto const& name : names) {
+        auto trimmed = trim(name);
+        if (trimmed.empty() || !seen.insert(trimmed).second)
+            continue;
+        cleaned.emplace_back(trimmed);
+    }
+    return cleaned;
+}
+
+Result<void> replace_note_tags(DbConnection& db, std::string_view note_id, std::vector<std::string> const& names)
+{
+    TRY(db.execute("DELETE FROM note_tags WHERE note_id = ?1", note_id));
+    for (auto const& name : clean_tag_names(names)) {
+        TRY(db.execute("INSERT OR IGNORE INTO tags (name) VALUES (?1)", name));
+        auto tag = TRY(db.prepare("SELECT id FROM tags WHERE name = ?1 COLLATE NOCASE"));
+        TRY(tag.bind(1, name));
+        if (!TRY(tag.step()))
+            return db_error(std::string("tag row missing after insert"));
+        auto tag_id = TRY(tag.integer(0));
+        TRY(db.execute("INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?1, ?2)", note_id, tag_id));
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> note_tag_names(DbConnection& db, std::string_view note_id)
+{
+    auto rows = TRY(db.prepare(
+        "SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE nt.note_id = ?1 ORDER BY t.name COLLATE NOCASE"));
+    TRY(rows.bind(1, note_id));
+    std::vector<std::string> names;
+    while (TRY(rows.step()))
+        names.push_back(TRY(rows.text(0)));
+    return names;
+}
+
+Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_view note_id)
+{
+    auto row = TRY(db.prepare("SELECT rowid FROM notes WHERE id = ?1"));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(TRY(row.integer(0)));
+}
+
+Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string_view body)
+{
+    TRY(db.execute("UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3", title, body, rowid));
+    if (db.changes() == 0)
+        TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, body));
+    return {};
+}
+
+Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title)
+{
+    return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid);
+}
+
+} // namespace velmora::store

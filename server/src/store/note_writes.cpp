@@ -1,0 +1,197 @@
+#include "store/note_writes.hpp"
+
+#include "auth/access.hpp"
+#include "auth/policy.hpp"
+#include "core/api_messages.hpp"
+#include "core/time_format.hpp"
+#include "store/audit_log.hpp"
+#include "store/note_tags.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora::store {
+
+namespace {
+
+// An installed file that the commit then lost is taken back out: a row that
+// never was must not gain a body file.
+Result<void> install_and_commit(Transaction& transaction, blob::PendingFile* body_file, bool new_file)
+{
+    if (body_file) {
+        if (auto installed = body_file->install(); !installed)
+            return ApiError::Io(installed.error().message());
+    }
+    auto committed = transaction.commit();
+    if (!committed && body_file && new_file) {
+        std::error_code ignored;
+        std::filesystem::remove(body_file->destination(), ignored);
+    }
+    return committed;
+}
+
+Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto access = TRY(note_access(db, user, note_id));
+    if (!access)
+        return api_message::NoteNotFound(note_id);
+    if (*access == NoteAccess::Read)
+        return api_message::NoteReadOnly(note_id);
+    return {};
+}
+
+} // namespace
+
+Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
+{
+    auto level = TRY(notebook_permission(db, user, notebook_id));
+    if (!level)
+        return api_message::NotebookNotFound(notebook_id);
+    if (!policy::docket_change_allowed(policy::DocketChange::AddNote, *level))
+        return api_message::NotebookNoWriteOrLimited(notebook_id);
+    return {};
+}
+
+Result<api_read::Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    TRY(check_note_create(db, user, note.notebook_id));
+    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
+                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, 0, 0)",
+        note.id, note.notebook_id, note.title, note.body_path, note.timestamp, user.id, std::int64_t(note.is_template ? 1 : 0)));
+    TRY(sync_note_fts(db, db.last_insert_rowid(), note.title, note.body));
+    TRY(replace_note_tags(db, note.id, note.tags));
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.create", .note_id = note.id,
+        .notebook_id = note.notebook_id, .details = fmt::format("title={}", note.title) }));
+    auto tags = TRY(note_tag_names(db, note.id));
+    TRY(install_and_commit(transaction, &body_file, true));
+
+    api_read::Note record;
+    record.id = note.id;
+    record.notebook_id = note.notebook_id;
+    record.title = note.title;
+    record.body = note.body;
+    record.body_path = note.body_path;
+    record.created_at = note.timestamp;
+    record.updated_at = note.timestamp;
+    record.created_by_user_id = user.id;
+    record.is_template = note.is_template;
+    record.tags = std::move(tags);
+    return record;
+}
+
+Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change)
+{
+    auto row = TRY(db.prepare("SELECT notebook_id, title, body_path FROM notes WHERE id = ?1 AND is_deleted = 0"));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return api_message::NoteNotFound(note_id);
+    NoteTarget target { TRY(row.integer(0)), TRY(row.text(1)), TRY(row.text(2)) };
+    TRY(require_note_write(db, user, note_id));
+    if (change.title) {
+        auto trimmed = trim(*change.title);
+        if (trimmed.empty())
+            return api_message::TitleEmpty();
+        target.title = std::string(trimmed);
+    }
+    return target;
+}
+
+Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change,
+    blob::PendingFile* body_file)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    auto target = TRY(check_note_update(db, user, note_id, change));
+    auto updated_at = now_rfc3339();
+    if (change.title)
+        TRY(db.execute("UPDATE notes SET title = ?1, updated_at = ?2 WHERE id = ?3", target.title, updated_at, note_id));
+    else
+        TRY(db.execute("UPDATE notes SET updated_at = ?1 WHERE id = ?2", updated_at, note_id));
+    if (change.is_template)
+        TRY(db.execute("UPDATE notes SET is_template = ?1 WHERE id = ?2", std::int64_t(*change.is_template ? 1 : 0), note_id));
+    if (change.is_shared)
+        TRY(db.execute("UPDATE notes SET is_shared = ?1 WHERE id = ?2", std::int64_t(*change.is_shared ? 1 : 0), note_id));
+    if (change.tags)
+        TRY(replace_note_tags(db, note_id, *change.tags));
+    if (auto rowid = TRY(note_rowid(db, note_id))) {
+        if (change.body)
+            TRY(sync_note_fts(db, *rowid, target.title, *change.body));
+        else
+            TRY(sync_note_fts_title(db, *rowid, target.title));
+    }
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.update", .note_id = std::string(note_id),
+        .notebook_id = target.notebook_id }));
+    TRY(install_and_commit(transaction, body_file, false));
+    return updated_at;
+}
+
+Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteDeleted deleted)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    auto row = TRY(db.prepare("SELECT notebook_id FROM notes WHERE id = ?1"));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return api_message::NoteNotFound(note_id);
+    auto notebook_id = TRY(row.integer(0));
+    TRY(require_note_write(db, user, note_id));
+    bool const is_delete = deleted == NoteDeleted::Yes;
+    TRY(db.execute("UPDATE notes SET is_deleted = ?1, updated_at = ?2 WHERE id = ?3", std::int64_t(is_delete ? 1 : 0), now_rfc3339(), note_id));
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = is_delete ? "note.delete" : "note.restore",
+        .note_id = std::string(note_id), .notebook_id = notebook_id }));
+    return transaction.commit();
+}
+
+Result<std::vector<std::string>> note_update_audience(DbConnection& db, std::string_view note_id)
+{
+    auto candidates = TRY(db.prepare(
+        "WITH cand(user_id) AS ( SELECT created_by_user_id FROM notes WHERE id = ?1 AND created_by_user_id IS NOT NULL "
+        "UNION SELECT user_id FROM note_acl WHERE note_id = ?1 "
+        "UNION SELECT na.user_id FROM notebook_acl na JOIN notes n ON n.notebook_id = na.notebook_id WHERE n.id = ?1 AND na.permission <> 'limited' "
+        "UNION SELECT nb.owner_user_id FROM notebooks nb JOIN notes n ON n.notebook_id = nb.id WHERE n.id = ?1 AND nb.owner_user_id IS NOT NULL "
+        "UNION SELECT id FROM users WHERE role = 'admin' AND active = 1 ) "
+        "SELECT DISTINCT u.id, u.role FROM cand c JOIN users u ON u.id = c.user_id WHERE u.active = 1"));
+    TRY(candidates.bind(1, note_id));
+    std::vector<AuthUser> users;
+    while (TRY(candidates.step())) {
+        AuthUser candidate;
+        candidate.id = TRY(candidates.text(0));
+        // An unknown role text reads as the least privileged, as sign-in does.
+        candidate.role = parse_role(TRY(candidates.text(1))).value_or(Role::Intake);
+        users.push_back(std::move(candidate));
+    }
+    // Only those who may read the note now: an author whose docket access
+    // was taken away hears nothing of it.
+    std::vector<std::string> audience;
+    for (auto const& candidate : users) {
+        if (TRY(note_access(db, candidate, note_id)))
+            audience.push_back(candidate.id);
+    }
+    return audience;
+}
+
+Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto row = TRY(db.prepare(
+        "SELECT id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted "
+        "FROM notes WHERE id = ?1"));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return api_message::NoteNotFound(note_id);
+    api_read::Note note;
+    note.id = TRY(row.text(0));
+    note.notebook_id = TRY(row.integer(1));
+    note.title = TRY(row.text(2));
+    note.body_path = TRY(row.text(3));
+    note.created_at = TRY(row.text(4));
+    note.updated_at = TRY(row.text(5));
+    note.created_by_user_id = TRY(row.optional_text(6));
+    note.is_template = TRY(row.boolean(7));
+    note.is_shared = TRY(row.boolean(8));
+    note.is_deleted = TRY(row.boolean(9));
+    if (!TRY(note_access(db, user, note_id)))
+        return api_message::NoteNotFound(note_id);
+    note.tags = TRY(note_tag_names(db, note_id));
+    return note;
+}
+
+} // namespace velmora::store

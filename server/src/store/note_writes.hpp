@@ -1,0 +1,81 @@
+#pragma once
+// Note changes: creation, update, soft deletion and restore, each one write
+// transaction (BEGIN IMMEDIATE … COMMIT) on the writer connection, so a
+// failing statement leaves nothing behind. Access questions go to the policy
+// (note_access, notebook_permission) inside the same transaction. A new body
+// file comes in as a PendingFile, renamed into place just before the commit:
+// the database lock then orders row and file alike for every writer.
+
+#include "auth/auth_user.hpp"
+#include "blob/pending_file.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+#include "routes/api_read/records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::store {
+
+// The values a new note is written with.
+struct NewNote {
+    std::string id;
+    std::int64_t notebook_id = 0;
+    std::string title; // trimmed, not empty
+    std::string body_path;
+    std::string timestamp; // created_at and updated_at
+    std::string body;
+    std::vector<std::string> tags; // as sent
+    bool is_template = false;
+};
+
+// The permission test of a creation alone (no writes): NotFound for no
+// access or no docket, Forbidden for read.
+Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
+// Checks again, writes the row, its full-text row, tags and audit entry,
+// installs `body_file` and commits; the Note record built from these values.
+Result<api_read::Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file);
+
+// The fields of an update; nullopt leaves the field as it is.
+struct NoteChange {
+    std::optional<std::string> title; // as sent (trimmed here)
+    std::optional<std::string> body;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<bool> is_template;
+    std::optional<bool> is_shared;
+};
+
+struct NoteTarget {
+    std::int64_t notebook_id = 0;
+    std::string title; // after the change
+    std::string body_path;
+};
+
+// The checks of an update in their order (live note, access, title), no
+// writes: NotFound, Forbidden or BadRequest.
+Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change);
+// Checks again and applies the change with its tags, full-text row and audit
+// entry; installs `body_file` (given exactly when the change has a body) and
+// commits. The new updated_at.
+Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change,
+    blob::PendingFile* body_file);
+
+enum class NoteDeleted { Yes, No };
+// Soft delete or restore: the flag, updated_at and the audit entry. Deleted
+// notes are found too, so both may be repeated.
+Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteDeleted deleted);
+
+// The active users who should hear that the note changed and may still read
+// it: author, note grantees, non-limited docket grantees, docket owner and
+// every active administrator, each kept only when note_access gives them
+// some access now.
+Result<std::vector<std::string>> note_update_audience(DbConnection& db, std::string_view note_id);
+
+// The note for a reply after a change: row and tags, no body (the caller
+// reads the file outside the lock). NotFound without access.
+Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& user, std::string_view note_id);
+
+} // namespace velmora::store

@@ -1,0 +1,362 @@
+// The note change routes through the real request layers: replies, rows,
+// body files, tags, the full-text index, audit rows and change notices.
+
+#include "realtime/hub.hpp"
+#include "routes/api_read.hpp"
+#include "routes/api_write.hpp"
+#include "store/note_writes.hpp"
+#include "test_support/content_fixture.hpp"
+#include "test_support/realtime_fixtures.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+using test::realtime::FakeQueue;
+namespace fs = std::filesystem;
+
+class WriteNotesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Router routes;
+        routes.merge(api_read_router());
+        routes.merge(api_write_router());
+        clinic.serve(std::move(routes));
+        doctor = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Ames" });
+        nurse = clinic.add_user({ .role = Role::Nurse, .display_name = "Nurse Bo" });
+        admin = clinic.add_user({ .role = Role::Admin, .display_name = "Admin Cy" });
+        docket = clinic.add_notebook({ .name = "Reyes, Alma", .owner_user_id = doctor.id });
+        doctor_token = clinic.sign_in(doctor);
+        nurse_token = clinic.sign_in(nurse);
+        admin_token = clinic.sign_in(admin);
+    }
+
+    Reply send(http::verb method, std::string target, std::string const& token, std::optional<std::string> json = {})
+    {
+        return clinic.request(method, std::move(target), token, std::move(json));
+    }
+    Reply create(std::string const& token, std::string const& json) { return send(http::verb::post, "/api/notes", token, json); }
+
+    std::int64_t count(std::string const& sql)
+    {
+        auto db = clinic.lock();
+        auto statement = test::must(db->prepare(sql));
+        test::must(statement.step());
+        return test::must(statement.integer(0));
+    }
+    std::string text(std::string const& sql)
+    {
+        auto db = clinic.lock();
+        auto statement = test::must(db->prepare(sql));
+        if (!test::must(statement.step()))
+            return "<no row>";
+        return statement.is_null(0) ? "<null>" : test::must(statement.text(0));
+    }
+    std::vector<std::string> note_files()
+    {
+        std::vector<std::string> names;
+        if (fs::exists(clinic.data_dir() / "notes"))
+            for (auto const& entry : fs::directory_iterator(clinic.data_dir() / "notes"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string file_bytes(std::string const& name)
+    {
+        std::ifstream file(clinic.data_dir() / "notes" / name, std::ios::binary);
+        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    }
+    std::int64_t search_hits(std::string const& word)
+    {
+        return count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH '" + word + "'");
+    }
+
+    ContentFixture clinic;
+    AuthUser doctor, nurse, admin;
+    std::int64_t docket = 0;
+    std::string doctor_token, nurse_token, admin_token;
+};
+
+TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
+{
+    clinic.exec("INSERT INTO tags (name) VALUES ('Asthma')");
+    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"  Visit one  ","body":"line\r\nwheeze","tags":[" Flu ","flu","FLU","","   ","asthma","high risk"],"is_shared":true}})", docket));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto note = body_json(reply);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : note.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "id", "notebook_id", "title", "body", "body_path", "created_at", "updated_at",
+                        "created_by_user_id", "is_template", "is_shared", "is_deleted", "tags" }));
+    auto id = note["id"].get<std::string>();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(note["title"], "Visit one");
+    EXPECT_EQ(note["body"], "line\r\nwheeze");
+    EXPECT_EQ(note["body_path"], id + ".md");
+    EXPECT_EQ(note["created_at"], note["updated_at"]);
+    EXPECT_EQ(note["created_by_user_id"], doctor.id);
+    EXPECT_EQ(note["is_shared"], false);
+    EXPECT_EQ(note["is_template"], false);
+    // The existing tag keeps its case; the three Flu variants are one tag.
+    ASSERT_EQ(note["tags"].size(), 3u);
+    EXPECT_EQ(note["tags"][0], "Asthma");
+    EXPECT_EQ(ascii_lower(note["tags"][1].get<std::string>()), "flu");
+    EXPECT_EQ(note["tags"][2], "high risk");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 3);
+
+    EXPECT_EQ(file_bytes(id + ".md"), "line\r\nwheeze");
+    EXPECT_EQ(search_hits("wheeze"), 1);
+    EXPECT_EQ(text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), note["updated_at"].get<std::string>());
+    EXPECT_EQ(text("SELECT action || '|' || note_id || '|' || notebook_id || '|' || details || '|' || ifnull(ip, 'null') FROM audit_log"),
+        fmt::format("note.create|{}|{}|title=Visit one|null", id, docket));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE ts GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"), 1);
+
+    // Without body and tags: an empty file, no tags; the notes folder comes back.
+    fs::remove_all(clinic.data_dir() / "notes");
+    auto bare = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Bare"}})", docket));
+    ASSERT_EQ(bare.status_code(), 200u) << bare.body;
+    auto bare_id = body_json(bare)["id"].get<std::string>();
+    EXPECT_EQ(body_json(bare)["tags"], nlohmann::ordered_json::array());
+    EXPECT_TRUE(fs::exists(clinic.data_dir() / "notes" / (bare_id + ".md")));
+    EXPECT_EQ(fs::file_size(clinic.data_dir() / "notes" / (bare_id + ".md")), 0u);
+}
+
+TEST_F(WriteNotesTest, CreateRefusalsWriteNothing)
+{
+    auto reader = clinic.add_user({ .role = Role::Doctor });
+    auto shared = clinic.add_notebook({ .owner_user_id = admin.id, .is_shared = 1 });
+    struct Case {
+        std::string name;
+        std::string token;
+        std::string body;
+        unsigned status;
+        std::string reply; // exact body, or a prefix for plain-text refusals
+    };
+    auto with = [&](std::int64_t id, std::string rest) { return fmt::format(R"({{"notebook_id":{}{}}})", id, rest); };
+    std::vector<Case> cases {
+        { "no session before a broken body", "", "{", 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
+        { "blank title", doctor_token, with(docket, R"(,"title":" \u00a0\u3000 ")"), 400, R"({"error":"bad request: title is required","code":"bad_request"})" },
+        { "body null", doctor_token, with(docket, R"(,"title":"t","body":null)"), 422, "Failed to deserialize" },
+        { "tags null", doctor_token, with(docket, R"(,"title":"t","tags":null)"), 422, "Failed to deserialize" },
+        { "is_template null", doctor_token, with(docket, R"(,"title":"t","is_template":null)"), 422, "Failed to deserialize" },
+        { "title null", doctor_token, with(docket, R"(,"title":null)"), 422, "Failed to deserialize" },
+        { "tag not a string", doctor_token, with(docket, R"(,"title":"t","tags":[1])"), 422, "Failed to deserialize" },
+        { "id as text", doctor_token, R"({"notebook_id":"1","title":"t"})", 422, "Failed to deserialize" },
+        { "id as float", doctor_token, R"({"notebook_id":1.0,"title":"t"})", 422, "Failed to deserialize" },
+        { "key twice", doctor_token, with(docket, R"(,"title":"t","title":"u")"), 422, "Failed to deserialize" },
+        { "no docket", doctor_token, with(999, R"(,"title":"t")"), 404, R"({"error":"not found: notebook 999","code":"not_found"})" },
+        { "read only", clinic.sign_in(reader), with(shared, R"(,"title":"t")"), 403,
+            fmt::format(R"({{"error":"forbidden: no write/limited permission on notebook {}","code":"forbidden"}})", shared) },
+        { "other doctor's unshared docket", clinic.sign_in(reader), with(docket, R"(,"title":"t")"), 404,
+            fmt::format(R"({{"error":"not found: notebook {}","code":"not_found"}})", docket) },
+    };
+    for (auto const& c : cases) {
+        auto reply = create(c.token, c.body);
+        EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_TRUE(note_files().empty());
+}
+
+TEST_F(WriteNotesTest, CreatePermissionByLevel)
+{
+    auto writer = clinic.add_user({ .role = Role::Doctor });
+    clinic.grant_notebook(docket, writer, "write");
+    // A nurse's limited fallback and an administrator's role both add notes.
+    for (auto const& token : { doctor_token, nurse_token, admin_token, clinic.sign_in(writer) }) {
+        auto reply = create(token, fmt::format(R"({{"notebook_id":{},"title":"t","is_template":true}})", docket));
+        EXPECT_EQ(reply.status_code(), 200u) << reply.body;
+        EXPECT_EQ(body_json(reply)["is_template"], true);
+    }
+}
+
+TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
+{
+    clinic.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"findme","tags":["x"]}})", docket));
+    EXPECT_EQ(reply.status_code(), 500u);
+    EXPECT_EQ(reply.body, R"({"error":"database error: audit refused","code":"internal"})");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 0);
+    EXPECT_EQ(search_hits("findme"), 0);
+    EXPECT_TRUE(note_files().empty());
+
+    clinic.exec("DROP TRIGGER refuse_audit");
+    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"old","tags":["x"]}})", docket)));
+    auto id = note["id"].get<std::string>();
+    clinic.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    auto update = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"new","body":"new","tags":[]})");
+    EXPECT_EQ(update.status_code(), 500u);
+    EXPECT_EQ(text("SELECT title || '|' || updated_at FROM notes WHERE id = '" + id + "'"), "t|" + note["updated_at"].get<std::string>());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 1);
+    EXPECT_EQ(file_bytes(id + ".md"), "old");
+    EXPECT_EQ(search_hits("old"), 1);
+    EXPECT_EQ(note_files().size(), 1u); // no temporary file left behind
+}
+
+TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
+{
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit","body":"cough","tags":["a","b"]}})", docket)))["id"].get<std::string>();
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string title;
+        std::string file;
+        std::vector<std::string> tags;
+    };
+    std::vector<Case> cases {
+        { "empty object", "{}", "Visit", "cough", { "a", "b" } },
+        { "title trimmed, body and tags null", R"({"title":"  Checkup  ","body":null,"tags":null})", "Checkup", "cough", { "a", "b" } },
+        { "body replaced, tags emptied", R"({"body":"fever","tags":[]})", "Checkup", "fever", {} },
+        { "empty body", R"({"body":"","tags":["c"],"is_template":true,"is_shared":true})", "Checkup", "", { "c" } },
+    };
+    auto last = text("SELECT updated_at FROM notes");
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::patch, "/api/notes/" + id, doctor_token, c.body);
+        ASSERT_EQ(reply.status_code(), 200u) << c.name << ": " << reply.body;
+        auto note = body_json(reply);
+        EXPECT_EQ(note["title"], c.title) << c.name;
+        EXPECT_EQ(note["body"], c.file) << c.name;
+        EXPECT_EQ(note["tags"], nlohmann::ordered_json(c.tags)) << c.name;
+        EXPECT_EQ(file_bytes(id + ".md"), c.file) << c.name;
+        EXPECT_NE(note["updated_at"], last) << c.name;
+        EXPECT_EQ(note["updated_at"], text("SELECT updated_at FROM notes")) << c.name;
+        last = note["updated_at"].get<std::string>();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND details IS NULL AND notebook_id = " + std::to_string(docket)), 4);
+    // The index follows: new title in, old body out.
+    EXPECT_EQ(search_hits("checkup"), 1);
+    EXPECT_EQ(search_hits("cough"), 0);
+    EXPECT_EQ(search_hits("fever"), 0);
+    EXPECT_EQ(count("SELECT is_template + is_shared FROM notes"), 2);
+}
+
+TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
+{
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", docket)))["id"].get<std::string>();
+    auto gone = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Gone"}})", docket)))["id"].get<std::string>();
+    ASSERT_EQ(send(http::verb::delete_, "/api/notes/" + gone, doctor_token).status_code(), 200u);
+    auto reader = clinic.add_user({ .role = Role::Doctor });
+    clinic.grant_note(id, reader, "read");
+    auto stranger = clinic.add_user({ .role = Role::Doctor });
+    auto before = text("SELECT updated_at FROM notes WHERE id = '" + id + "'");
+    struct Case {
+        std::string name;
+        std::string target;
+        std::string token;
+        std::string body;
+        unsigned status;
+        std::string reply;
+    };
+    std::vector<Case> cases {
+        { "deleted note, even for its author", gone, doctor_token, "{}", 404, fmt::format(R"({{"error":"not found: note {}","code":"not_found"}})", gone) },
+        { "no access", id, clinic.sign_in(stranger), "{}", 404, fmt::format(R"({{"error":"not found: note {}","code":"not_found"}})", id) },
+        { "read grant with blank title", id, clinic.sign_in(reader), R"({"title":" "})", 403,
+            fmt::format(R"({{"error":"forbidden: read-only access to note {}","code":"forbidden"}})", id) },
+        { "blank title", id, doctor_token, R"({"title":"  ","body":"x"})", 400, R"({"error":"bad request: title cannot be empty","code":"bad_request"})" },
+        { "is_shared as 1", id, doctor_token, R"({"is_shared":1})", 422, "Failed to deserialize" },
+        { "missing note", "nope", doctor_token, "{}", 404, R"({"error":"not found: note nope","code":"not_found"})" },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::patch, "/api/notes/" + c.target, c.token, c.body);
+        EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
+    }
+    EXPECT_EQ(text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 0);
+    EXPECT_EQ(fs::file_size(clinic.data_dir() / "notes" / (id + ".md")), 0u);
+    // Literal routes keep their own methods.
+    EXPECT_EQ(send(http::verb::patch, "/api/notes/recent", doctor_token, "{}").status_code(), 405u);
+}
+
+TEST_F(WriteNotesTest, UpdateNoticeReachesOnlyReaders)
+{
+    auto author = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Gone" });
+    auto writer = clinic.add_user({ .role = Role::Doctor });
+    auto limited = clinic.add_user({ .role = Role::Doctor });
+    auto stranger = clinic.add_user({ .role = Role::Doctor });
+    auto inactive_admin = clinic.add_user({ .role = Role::Admin, .active = false });
+    clinic.grant_notebook(docket, author, "write");
+    clinic.grant_notebook(docket, writer, "read");
+    clinic.grant_notebook(docket, limited, "limited");
+    auto id = body_json(create(clinic.sign_in(author), fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", docket)))["id"].get<std::string>();
+    // The author loses access to the docket: they no longer hear of changes.
+    clinic.exec(fmt::format("DELETE FROM notebook_acl WHERE user_id = '{}'", author.id));
+
+    std::map<std::string, std::shared_ptr<FakeQueue>> queues;
+    for (auto const* user : { &doctor, &nurse, &admin, &author, &writer, &limited, &stranger, &inactive_admin }) {
+        queues[user->id] = std::make_shared<FakeQueue>();
+        clinic.state().hub->register_connection(user->id, user->display_name, "key", queues[user->id]);
+    }
+    auto reply = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"Checkup \"2\""})");
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto expected = fmt::format(R"({{"by_display_name":"Dr Ames","by_user_id":"{}","note_id":"{}","title":"Checkup \"2\"","type":"note.updated","updated_at":"{}"}})",
+        doctor.id, id, body_json(reply)["updated_at"].get<std::string>());
+    // Owner (the editor), the admin and the read grantee; not the author who
+    // lost access, the limited grantee, a stranger or inactive users.
+    for (auto const& [user_id, queue] : queues) {
+        bool hears = user_id == doctor.id || user_id == admin.id || user_id == writer.id;
+        EXPECT_EQ(queue->take(), hears ? std::vector<std::string> { expected } : std::vector<std::string> {}) << user_id;
+    }
+}
+
+TEST_F(WriteNotesTest, DeleteAndRestoreByAccess)
+{
+    auto own = body_json(create(nurse_token, fmt::format(R"({{"notebook_id":{},"title":"Nurse note","body":"bp ok"}})", docket)))["id"].get<std::string>();
+    auto others = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Doctor note"}})", docket)))["id"].get<std::string>();
+    auto granted = clinic.add_user({ .role = Role::Doctor });
+    clinic.grant_note(others, granted, "write");
+    auto reader = clinic.add_user({ .role = Role::Doctor });
+    clinic.grant_note(others, reader, "read");
+    struct Case {
+        std::string name;
+        http::verb method;
+        std::string note;
+        std::string token;
+        unsigned status;
+        std::string reply;
+    };
+    auto del = http::verb::delete_;
+    auto post = http::verb::post;
+    std::vector<Case> cases {
+        { "limited nurse deletes her note", del, own, nurse_token, 200, R"({"ok":true})" },
+        { "deleting again", del, own, nurse_token, 200, R"({"ok":true})" },
+        { "limited nurse restores", post, own, nurse_token, 200, R"({"ok":true})" },
+        { "restoring a live note", post, own, nurse_token, 200, R"({"ok":true})" },
+        { "limited nurse, other's note", del, others, nurse_token, 404, fmt::format(R"({{"error":"not found: note {}","code":"not_found"}})", others) },
+        { "read grant", del, others, clinic.sign_in(reader), 403, fmt::format(R"({{"error":"forbidden: read-only access to note {}","code":"forbidden"}})", others) },
+        { "note write grant", del, others, clinic.sign_in(granted), 200, R"({"ok":true})" },
+        { "admin restores", post, others, admin_token, 200, R"({"ok":true})" },
+        { "no such note", del, "x%20y", doctor_token, 404, R"({"error":"not found: note x y","code":"not_found"})" },
+    };
+    for (auto const& c : cases) {
+        auto target = "/api/notes/" + c.note + (c.method == post ? "/restore" : "");
+        auto reply = send(c.method, target, c.token);
+        EXPECT_EQ(reply.status_code(), c.status) << c.name;
+        EXPECT_EQ(reply.body, c.reply) << c.name;
+    }
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, docket)), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.restore'"), 3);
+    // Nothing else is touched: body file and index stay.
+    EXPECT_EQ(file_bytes(own + ".md"), "bp ok");
+    EXPECT_EQ(search_hits("bp"), 1);
+    EXPECT_EQ(count("SELECT SUM(is_deleted) FROM notes"), 0);
+    EXPECT_EQ(send(http::verb::delete_, "/api/notes/", doctor_token).status_code(), 404u);
+    EXPECT_EQ(send(http::verb::delete_, "/api/notes/recent", doctor_token).status_code(), 405u);
+}
+
+} // namespace
+} // namespace velmora
