@@ -1,0 +1,74 @@
+// The real `velmora` program, started with its data folder in a temporary
+// home and ended by SIGTERM.
+
+#include "client_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace velmora {
+namespace {
+
+std::string banner_for(std::filesystem::path const& data)
+{
+    return "==> VELMORA LOG FILE: " + (data / "velmora.log").string() + "\n==> VELMORA APP DATA DIR: " + data.string() + "\n";
+}
+
+std::size_t count_of(std::string const& text, std::string_view needle)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// Starts the client, waits for its `start`-th start-up line in the log, then ends it.
+test::CommandResult run_until_started(std::filesystem::path const& home, std::filesystem::path const& log_path, std::size_t start)
+{
+    auto process = test::ChildProcess::start(test::client_binary(), test::client_environment(home));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(test::read_file(log_path), "velmora client starting up") < start && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::CommandResult result;
+    result.exit_code = process->stop(SIGTERM, std::chrono::seconds(10));
+    result.out = process->stdout_text();
+    result.err = process->stderr_text();
+    return result;
+}
+
+TEST(Startup, BannerTwiceLogPathNoteAndTheFirstLines)
+{
+    test::TempDir home;
+    auto const data = home / "data" / "velmora";
+    auto const log_path = data / "velmora.log";
+
+    for (std::size_t start = 1; start <= 2; ++start) {
+        auto const result = run_until_started(home.path(), log_path, start);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(result.err.starts_with(banner_for(data))) << result.err;
+        EXPECT_TRUE(result.out.starts_with(banner_for(data))) << result.out;
+        EXPECT_EQ(test::read_file(data / ".log_path.txt"), log_path.string() + "\n");
+    }
+
+    auto const lines = test::lines_of(test::read_file(log_path));
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t first = 0; first < 4; first += 2) {
+        EXPECT_TRUE(lines[first].ends_with("  [INFO ] velmora_lib::system_log - system log initialised at \"" + log_path.string() + "\"")) << lines[first];
+        EXPECT_TRUE(lines[first + 1].ends_with("  [INFO ] velmora_lib - velmora client starting up; app_data_dir=\"" + data.string() + "\"")) << lines[first + 1];
+    }
+}
+
+TEST(Startup, ADataFolderThatCannotBeCreatedStopsBeforeTheBanner)
+{
+    test::TempDir home;
+    home.write_file("data/velmora", "a file where the folder should be");
+    auto const result = test::run_command(test::client_binary(), test::client_environment(home.path()), std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_NE(result.err.find("\ncould not create app data dir: Io(\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("==> VELMORA"), std::string::npos);
+    EXPECT_EQ(result.out.find("==> VELMORA"), std::string::npos);
+}
+
+} // namespace
+} // namespace velmora
