@@ -81,6 +81,7 @@ TEST_F(DispatcherTest, AnswersEveryCallOnceWithAResultOrOneJsonString)
         { "stat_file_size", R"({"path":")" + (m_dir / "empty").string() + R"("})", "0", true },
         { "stat_file_size", R"({"path":")" + (m_dir / "link-to-five").string() + R"("})", "5", true },
         { "stat_file_size", R"({"path":")" + (m_dir / "folder").string() + R"("})", std::to_string(folder_status.st_size), true },
+        { "stat_file_size", R"({"path":")" + (m_dir / "five").string() + R"(\u0000x"})", "\"stat " + (m_dir / "five").string() + "\\u0000x: file name contained an unexpected NUL byte\"", false },
         { "stat_file_size", "{}", R"("command stat_file_size: missing required argument `path`")", false },
         { "stat_file_size", "[1]", R"("command stat_file_size: missing required argument `path`")", false },
         { "stat_file_size", R"({"path":5})", R"("command stat_file_size: argument `path`: invalid type: integer `5`, expected a string")", false },

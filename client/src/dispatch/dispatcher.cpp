@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace velmora::dispatch {
@@ -78,12 +79,21 @@ bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::
     }
     // A thread per task rather than a small pool: an upload of several hours
     // must never hold up a PDF export.
-    std::thread([this, command, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-        m_main_thread.post([reply = std::move(reply), answer = run(*command, std::move(arguments))]() mutable { reply(std::move(answer)); });
-        std::lock_guard guard(m_tasks_lock);
-        --m_running_tasks;
-        m_tasks_done.notify_all();
-    }).detach();
+    try {
+        std::thread([this, command, arguments = std::move(arguments), reply]() mutable {
+            m_main_thread.post([reply = std::move(reply), answer = run(*command, std::move(arguments))]() mutable { reply(std::move(answer)); });
+            std::lock_guard guard(m_tasks_lock);
+            --m_running_tasks;
+            m_tasks_done.notify_all();
+        }).detach();
+    } catch (std::system_error const& error) {
+        // No thread could be made: the call is answered, the client goes on.
+        {
+            std::lock_guard guard(m_tasks_lock);
+            --m_running_tasks;
+        }
+        answer_on_main_thread(std::move(reply), Answer::failed(texts::internal_error(error.what())));
+    }
     return true;
 }
 
