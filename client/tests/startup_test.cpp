@@ -70,5 +70,29 @@ TEST(Startup, ADataFolderThatCannotBeCreatedStopsBeforeTheBanner)
     EXPECT_EQ(result.out.find("==> VELMORA"), std::string::npos);
 }
 
+TEST(Startup, WithoutAFileLogTheConsoleFilterDecides)
+{
+    struct Case {
+        std::optional<std::string> filter;
+        bool starting_up_on_stderr;
+    };
+    Case const cases[] = { { std::nullopt, false }, { "velmora_lib=info", true }, { "warn", false } };
+    for (auto const& c : cases) {
+        test::TempDir home;
+        auto const data = home / "data" / "velmora";
+        // A folder where the log file should be: the file log cannot be opened.
+        std::filesystem::create_directories(data / "velmora.log");
+        auto options = test::client_environment(home.path());
+        if (c.filter)
+            options.env.emplace_back("VELMORA_LOG", *c.filter);
+        auto process = test::ChildProcess::start(test::client_binary(), options);
+        ASSERT_TRUE(process->wait_for_stderr("could not open system log")) << process->stderr_text();
+        if (c.starting_up_on_stderr)
+            EXPECT_TRUE(process->wait_for_stderr("  [INFO ] velmora_lib - velmora client starting up; app_data_dir=\"" + data.string() + "\"\n"));
+        EXPECT_EQ(process->stop(SIGTERM), 0);
+        EXPECT_EQ(process->stderr_text().find("starting up") != std::string::npos, c.starting_up_on_stderr) << c.filter.value_or("<unset>");
+    }
+}
+
 } // namespace
 } // namespace velmora
