@@ -1,6 +1,6 @@
 #include "output_capture.hpp"
 
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <unistd.h>
 

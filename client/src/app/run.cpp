@@ -7,6 +7,9 @@
 #include "platform/launcher.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
+#include "shell/bridge_router.hpp"
+#include "shell/capability.hpp"
+#include "shell/shell_services.hpp"
 #include "system_log/file_logger.hpp"
 #include "text/quoted.hpp"
 
@@ -14,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -31,6 +35,40 @@ std::filesystem::path prepare_data_dir(storage::AppDirs const& app_dirs)
     if (failure)
         logging::fatal("could not create app data dir: " + error::AppError::io(failure).debug());
     return *folder;
+}
+
+shell::AppConfig build_config_on_large_stack(std::function<Result<shell::AppConfig, std::string>()> const& build)
+{
+    // Kept from the shell this client was first built on, whose generated
+    // configuration needed more than a default thread's stack.
+    constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
+    struct Job {
+        std::function<Result<shell::AppConfig, std::string>()> const& build;
+        std::optional<Result<shell::AppConfig, std::string>> built;
+    } job { build, std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, config_stack_size);
+    pthread_t thread {};
+    if (error == 0) {
+        error = pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* job = static_cast<Job*>(data);
+                job->built.emplace(job->build());
+                return nullptr;
+            },
+            &job);
+    }
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        logging::fatal(fmt::format("unable to create thread with 8MiB stack: {}", error::AppError::io(std::error_code(error, std::generic_category())).debug()));
+    pthread_join(thread, nullptr);
+    if (!job.built->has_value()) {
+        platform::write_all(STDERR_FILENO, fmt::format("velmora: the generated configuration failed during creation: {}\n", job.built->error()));
+        std::_Exit(logging::panic_exit_status);
+    }
+    return std::move(*job.built).value();
 }
 
 namespace {
@@ -61,7 +99,7 @@ std::optional<std::string> environment_variable(char const* name)
 
 } // namespace app
 
-int run()
+int run(RunSetup setup)
 {
     logging::install_terminate_handler();
     // Before anything else, so that SIGTERM during start-up still ends the
@@ -79,11 +117,43 @@ int run()
     logging::install_console_logger(facade, app::environment_variable(logging::filter_variable));
     VELMORA_LOG(logging::Level::Info, logging::targets::lib, "velmora client starting up; app_data_dir={}", text::quoted_path(data_dir));
 
-    platform::DesktopLauncher launcher;
+    platform::DesktopLauncher desktop_launcher;
+    platform::Launcher& launcher = setup.launcher ? *setup.launcher : desktop_launcher;
+    // Step 9: the shell services, in order: opener, dialogs, file system, notifications.
+    shell::ShellServices shell_services(launcher, setup.backend.dialogs(), setup.backend.notifier());
+    // Step 10: the dispatcher is the only handler of the page's commands.
+    auto commands = dispatch::client_commands();
+    std::vector<std::string_view> own_commands;
+    for (auto const& command : commands)
+        own_commands.push_back(command.name);
+    for (auto& command : setup.extra_commands) {
+        own_commands.push_back(command.name);
+        commands.push_back(std::move(command));
+    }
     dispatch::Services services { app_dirs, launcher, std::chrono::system_clock::now };
-    // The window's bridge hands the page's calls to this dispatcher once the window exists.
-    dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
-    main_thread.run();
+    dispatch::Dispatcher dispatcher(std::move(commands), services, main_thread);
+    // Step 11.
+    auto const config = app::build_config_on_large_stack(shell::build_app_config);
+    // Step 12.
+    shell::Capability const capability(config.capability, std::move(own_commands));
+    shell::BridgeRouter router(capability, dispatcher, shell_services);
+    auto const cache_dir = storage::system_cache_dir().value_or(data_dir / "cache");
+    auto application = setup.backend.create(platform::PlatformSetup {
+        .config = config,
+        .packed = setup.packed,
+        .main_thread = main_thread,
+        .website_data_dir = data_dir / "webkit",
+        .website_cache_dir = cache_dir / "webkit",
+        .router = router,
+        .dialogs = setup.backend.dialogs(),
+        .notifier = setup.backend.notifier(),
+        .launcher = launcher,
+    });
+    if (!application)
+        logging::fatal("running the application failed: " + error::AppError::other(application.error()).debug());
+    (*application)->run();
+    // The window and its view go first, so the page's storage is written out.
+    application->reset();
     return 0;
 }
 

@@ -34,6 +34,7 @@ inline constexpr std::string_view system_log = "velmora_lib::system_log";
 inline constexpr std::string_view frontend = "velmora_lib::frontend";
 inline constexpr std::string_view export_ = "velmora_lib::export";
 inline constexpr std::string_view pdf = "velmora_lib::pdf";
+inline constexpr std::string_view shell = "velmora_lib::shell";
 inline constexpr std::string_view panic = "panic";
 } // namespace targets
 

@@ -63,6 +63,21 @@ std::optional<std::filesystem::path> xdg_data_dir(EnvironmentLookup const& envir
         return std::nullopt;
     return *home / ".local" / "share" / "velmora";
 }
+
+std::optional<std::filesystem::path> xdg_cache_dir(EnvironmentLookup const& environment, HomeLookup const& password_home)
+{
+    if (auto cache_home = environment("XDG_CACHE_HOME"); cache_home && std::filesystem::path(*cache_home).is_absolute())
+        return std::filesystem::path(*cache_home) / "velmora";
+    auto home = home_dir(environment, password_home);
+    if (!home)
+        return std::nullopt;
+    return *home / ".cache" / "velmora";
+}
+
+std::optional<std::filesystem::path> system_cache_dir()
+{
+    return xdg_cache_dir(process_environment, home_from_password_database);
+}
 #endif
 
 Result<std::filesystem::path, error::AppError> SystemAppDirs::data_dir() const

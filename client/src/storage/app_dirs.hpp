@@ -51,5 +51,9 @@ private:
 using EnvironmentLookup = std::function<std::optional<std::string>(char const* name)>;
 using HomeLookup = std::function<std::optional<std::string>()>;
 std::optional<std::filesystem::path> xdg_data_dir(EnvironmentLookup const& environment, HomeLookup const& password_home);
+// The same rule for caches: $XDG_CACHE_HOME/velmora, else $HOME/.cache/velmora.
+std::optional<std::filesystem::path> xdg_cache_dir(EnvironmentLookup const& environment, HomeLookup const& password_home);
+// This process's cache folder by that rule (Linux); nullopt without a home folder.
+std::optional<std::filesystem::path> system_cache_dir();
 
 } // namespace velmora::storage

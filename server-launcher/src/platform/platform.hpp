@@ -5,7 +5,7 @@
 // builds, runs and is tested here. Nothing in here shows a window except
 // show_information_box.
 
-#include "core/result.hpp"
+#include "velmora/common/result.hpp"
 
 #include <chrono>
 #include <cstdint>

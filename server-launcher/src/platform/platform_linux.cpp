@@ -1,6 +1,6 @@
 #include "platform/platform.hpp"
 
-#include "core/utf8.hpp"
+#include "velmora/common/unicode.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
