@@ -57,12 +57,20 @@ inline std::chrono::system_clock::time_point fixed_time()
     return sys_days(year(2026) / March / 1) + hours(8) + minutes(15) + seconds(2) + milliseconds(45);
 }
 
-// The environment that points the client's data folder into `home`: XDG_DATA_HOME wins.
-inline ProcessOptions client_environment(std::filesystem::path const& home, std::vector<std::string> args = {})
+// The environment that points the client's data folder into `home`:
+// XDG_DATA_HOME wins. The window goes to `display` (none: no display at all).
+inline ProcessOptions client_environment(std::filesystem::path const& home, std::vector<std::string> args = {}, std::string const& display = {})
 {
     ProcessOptions options;
     options.args = std::move(args);
-    options.env = { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() } };
+    options.env = { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() }, { "XDG_CACHE_HOME", (home / "cache").string() } };
+    if (display.empty()) {
+        options.unset_env = { "DISPLAY", "WAYLAND_DISPLAY" };
+    } else {
+        options.env.emplace_back("DISPLAY", display);
+        options.env.emplace_back("GDK_BACKEND", "x11");
+        options.unset_env = { "WAYLAND_DISPLAY" };
+    }
     return options;
 }
 
