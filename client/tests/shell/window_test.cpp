@@ -139,7 +139,7 @@ protected:
         xdotool(*s_x_server, { "mousemove", "600", "150", "click", "1" });
         xdotool(*s_x_server, { "mousemove", "600", "250", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
         wait_until([] { return s_run->recorded("launched.txt").size() >= 5; }, std::chrono::seconds(10));
-        auto const windows = run_command("/usr/bin/xdotool", { .args = { "search", "--name", "^Velmora$" }, .env = { { "DISPLAY", s_x_server->display() } } });
+        auto const windows = run_command("/usr/bin/xdotool", { .args = { "search", "--onlyvisible", "--name", "^Velmora$" }, .env = { { "DISPLAY", s_x_server->display() } } });
         s_titled_windows = std::count(windows.out.begin(), windows.out.end(), '\n');
         s_exit = s_run->stop();
     }
