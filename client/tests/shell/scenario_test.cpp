@@ -67,5 +67,48 @@ TEST_F(ScenarioTest, ADownloadIsWrittenWhereTheSaveDialogSaysAndACancelWritesNot
     }
 }
 
+// Drags from a small GTK source window to the page with xdotool: moves in
+// steps, so both X clients see the motion the drag protocol needs.
+void drag(XvfbServer const& x_server, int from_x, int from_y, int to_x, int to_y)
+{
+    xdotool(x_server, { "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1" });
+    constexpr int steps = 12;
+    for (int step = 1; step <= steps; ++step) {
+        xdotool(x_server, { "mousemove", std::to_string(from_x + (to_x - from_x) * step / steps), std::to_string(from_y + (to_y - from_y) * step / steps) });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool(x_server, { "mouseup", "1" });
+}
+
+TEST_F(ScenarioTest, AFileDroppedOnThePageReachesItsDropHandlerAndNothingNavigatesAway)
+{
+    auto const file = m_home.write_file("visit notes.enex", "<en-export/>");
+    ShellHostRun run(x_server(), m_home.path(), { { "page", { { "scenario", "drop" } } } });
+    ASSERT_EQ(run.wait_report(), json({ { "ready", true } })) << run.output();
+    ProcessOptions source_options;
+    source_options.args = { file.string(), "1300", "500" };
+    source_options.env = { { "DISPLAY", x_server().display() }, { "GDK_BACKEND", "x11" } };
+    auto source = ChildProcess::start(VELMORA_DRAG_SOURCE_BINARY, source_options);
+    ASSERT_TRUE(source->wait_for_stdout("ready")) << source->stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Outside the drop zone first: the page does not take it, and the view
+    // must not open the file in its place.
+    drag(x_server(), 1400, 600, 900, 600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    drag(x_server(), 1400, 600, 200, 150);
+    ASSERT_TRUE(wait_until([&] { return run.wait_report(std::chrono::seconds(1)).contains("drop"); }, std::chrono::seconds(20))) << run.output();
+    auto const report = run.wait_report();
+    // The drop reaches the page's own handler: the shell takes nothing.
+    // FIXME: WebKitGTK 2.50 gives this synthetic drag (a GTK 3 source under
+    // Xvfb) neither a "Files" entry nor the URI list's text, so
+    // dataTransfer.files is not asserted here; see the README's hand check.
+    auto const types = report["drop"]["types"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(types.begin(), types.end(), "text/uri-list"), types.end()) << report.dump();
+    EXPECT_EQ(report["drop"]["href"], "velmora://app/");
+    EXPECT_EQ(run.stop(), 0) << run.output();
+}
+
 } // namespace
 } // namespace velmora::test
