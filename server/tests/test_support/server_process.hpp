@@ -3,35 +3,19 @@
 // data directory and talks HTTP to it. Every wait has a timeout, and the
 // process is always stopped (SIGINT, then SIGKILL) when the object goes away.
 
+#include "velmora/test_support/child_process.hpp"
+
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace velmora::test {
 
 using namespace std::chrono_literals;
-
-struct CommandResult {
-    int exit_code = -1; // -1 when it had to be killed
-    std::string out;
-    std::string err;
-};
-
-struct ProcessOptions {
-    // Arguments after the program name.
-    std::vector<std::string> args;
-    // Extra environment (NO_COLOR=1 is always set so lines can be parsed).
-    std::vector<std::pair<std::string, std::string>> env;
-    // Remove these variables from the inherited environment.
-    std::vector<std::string> unset_env;
-};
 
 // Runs the binary to its end (killed after `timeout`).
 CommandResult run_server_command(ProcessOptions const& options, std::chrono::milliseconds timeout = 20s);
@@ -67,23 +51,16 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
     // SIGINT, wait, then SIGKILL; returns the exit code (-1 when killed).
     int stop(std::chrono::milliseconds timeout = 20s);
-    int pid() const { return m_pid; }
+
+    int pid() const { return m_process->pid(); }
 
 private:
     ServerProcess() = default;
-    void reap(int status);
 
-    int m_pid = -1;
-    std::optional<int> m_exit_code;
+    std::unique_ptr<ChildProcess> m_process;
     unsigned short m_port = 0;
     std::filesystem::path m_data_dir;
     bool m_owns_data_dir = false;
-    std::thread m_stdout_reader;
-    std::thread m_stderr_reader;
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed;
-    std::string m_stdout;
-    std::string m_stderr;
 };
 
 struct HttpResponse {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmora {
@@ -61,6 +62,15 @@ public:
     Result<std::optional<std::int64_t>, DecodeError> optional_integer(std::string_view field) const;
     Result<bool, DecodeError> required_bool(std::string_view field) const;
     Result<std::optional<bool>, DecodeError> optional_bool(std::string_view field) const;
+    Result<std::uint64_t, DecodeError> required_unsigned(std::string_view field) const;
+    Result<std::optional<std::uint64_t>, DecodeError> optional_unsigned(std::string_view field) const;
+    // An array of integers 0..255.
+    Result<std::vector<std::uint8_t>, DecodeError> required_bytes(std::string_view field) const;
+    // An array whose elements `read_element(json const&)` decodes, e.g. records
+    // through their own RecordReader; a failing element is named by its index.
+    template<class ReadElement>
+    auto required_list(std::string_view field, ReadElement&& read_element) const
+        -> Result<std::vector<typename std::invoke_result_t<ReadElement, nlohmann::json const&>::value_type>, DecodeError>;
     // The raw member (absent gives nullptr-valued json).
     nlohmann::json const* member(std::string_view field) const;
 
@@ -75,5 +85,48 @@ private:
     std::string m_record_name;
     std::vector<std::string_view> m_fields;
 };
+
+// Single values with the same complaints as the record reader's, without a
+// field name: for values that stand alone, such as a command's arguments.
+Result<std::string, DecodeError> read_string(nlohmann::json const& value);
+Result<std::uint64_t, DecodeError> read_unsigned(nlohmann::json const& value);
+Result<std::vector<std::uint8_t>, DecodeError> read_bytes(nlohmann::json const& value);
+// An array decoded element by element; the complaint of a failing element is
+// prefixed with its index ("[2]: missing field `name`").
+template<class ReadElement>
+auto read_list(nlohmann::json const& value, ReadElement&& read_element)
+    -> Result<std::vector<typename std::invoke_result_t<ReadElement, nlohmann::json const&>::value_type>, DecodeError>
+{
+    using Element = typename std::invoke_result_t<ReadElement, nlohmann::json const&>::value_type;
+    if (!value.is_array())
+        return DecodeError { "invalid type: " + describe_json_value(value) + ", expected a sequence" };
+    std::vector<Element> elements;
+    elements.reserve(value.size());
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        auto element = read_element(value[index]);
+        if (!element) {
+            std::string detail = "[";
+            detail += std::to_string(index);
+            detail += "]: ";
+            detail += element.error().detail;
+            return DecodeError { std::move(detail) };
+        }
+        elements.push_back(std::move(*element));
+    }
+    return elements;
+}
+
+template<class ReadElement>
+auto RecordReader::required_list(std::string_view field, ReadElement&& read_element) const
+    -> Result<std::vector<typename std::invoke_result_t<ReadElement, nlohmann::json const&>::value_type>, DecodeError>
+{
+    auto const* value = member(field);
+    if (!value)
+        return DecodeError { "missing field `" + std::string(field) + "`" };
+    auto list = read_list(*value, std::forward<ReadElement>(read_element));
+    if (!list)
+        return DecodeError { std::string(field) + (list.error().detail.starts_with("[") ? "" : ": ") + list.error().detail };
+    return list;
+}
 
 } // namespace velmora

@@ -1,0 +1,109 @@
+#pragma once
+// What a command is: a name, where its body runs, and the body, which gets
+// the client's services and its call's arguments and answers a JSON result
+// or a failure text.
+
+#include "error/app_error.hpp"
+#include "platform/launcher.hpp"
+#include "storage/app_dirs.hpp"
+#include "system_log/file_logger.hpp"
+
+#include "velmora/common/decode_error.hpp"
+#include "velmora/common/result.hpp"
+#include "velmora/common/strict_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace velmora::dispatch {
+
+// AtOnce: on the main thread, which it holds until the body returns.
+// Task: on a thread of its own, so any number run at a time.
+enum class Runs { AtOnce, Task };
+
+// The text the page receives as the call's rejection.
+struct CommandFailure {
+    std::string text;
+    CommandFailure() = default;
+    CommandFailure(std::string failure_text)
+        : text(std::move(failure_text))
+    {
+    }
+    CommandFailure(error::AppError const& error)
+        : text(error.display())
+    {
+    }
+};
+
+// Results keep their members in the order written.
+using Outcome = Result<nlohmann::ordered_json, CommandFailure>;
+
+// A step that fails with an AppError, failing with its display text instead:
+// TRY(displayed(stat_file_size(path))).
+template<class T>
+Result<T, CommandFailure> displayed(Result<T, error::AppError> result)
+{
+    if (!result)
+        return CommandFailure(result.error());
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
+
+// What bodies reach of the client; tests hand in fakes.
+struct Services {
+    storage::AppDirs const& app_dirs;
+    platform::Launcher& launcher;
+    system_log::Clock clock;
+};
+
+// A call's arguments: a JSON object whose keys name them. The text is parsed
+// once, by the strict reader, when the first key is read, so a task command
+// decodes on its own thread, and a command without arguments ignores what it
+// was given.
+class Arguments {
+public:
+    Arguments(std::string_view command, std::string text)
+        : m_command(command)
+        , m_text(std::move(text))
+    {
+    }
+
+    // The key's value through `read(json const&) -> Result<T, DecodeError>`;
+    // a missing key or a complaint becomes the shell's argument failure.
+    template<class Read>
+    auto get(std::string_view key, Read&& read)
+        -> Result<typename std::invoke_result_t<Read, nlohmann::json const&>::value_type, CommandFailure>
+    {
+        auto const* value = TRY(member(key));
+        auto decoded = read(*value);
+        if (!decoded)
+            return argument_failure(key, decoded.error().detail);
+        return std::move(*decoded);
+    }
+    Result<std::string, CommandFailure> string(std::string_view key) { return get(key, read_string); }
+
+private:
+    Result<nlohmann::json const*, CommandFailure> member(std::string_view key);
+    CommandFailure argument_failure(std::string_view key, std::string_view complaint) const;
+
+    std::string_view m_command;
+    std::string m_text;
+    std::optional<Result<nlohmann::json, JsonReadError>> m_parsed;
+};
+
+using Body = std::function<Outcome(Services&, Arguments&)>;
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Body body;
+};
+
+} // namespace velmora::dispatch

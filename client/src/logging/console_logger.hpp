@@ -1,0 +1,42 @@
+#pragma once
+// The fallback sink when no file log could be installed: lines on standard
+// error, filtered by VELMORA_LOG (the variable the server reads too).
+
+#include "logging/log.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::logging {
+
+inline constexpr char const* filter_variable = "VELMORA_LOG";
+
+// Comma-separated directives: "level" for every target, "target=level" or a
+// bare "target" (every level) for targets beginning with that text; the
+// longest matching target decides. Levels: off, error, warn, info, debug,
+// trace. Unreadable directives are skipped. Without a directive, only Error passes.
+class EnvFilter {
+public:
+    static EnvFilter parse(std::optional<std::string> const& text);
+
+    bool enabled(Level level, std::string_view target) const;
+    // The most verbose level any directive lets through.
+    LevelFilter max_level() const;
+
+private:
+    struct Directive {
+        std::string target; // empty: every target
+        LevelFilter level;
+    };
+    std::vector<Directive> m_directives;
+};
+
+// Fills the facade's slot with the console sink unless it is filled already
+// (then nothing changes), and sets the maximum level from the filter.
+void install_console_logger(Facade& facade, std::optional<std::string> const& filter_text,
+    std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now);
+
+} // namespace velmora::logging

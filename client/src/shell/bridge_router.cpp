@@ -1,0 +1,56 @@
+#include "shell/bridge_router.hpp"
+
+#include "dispatch/shell_texts.hpp"
+#include "shell/navigation_policy.hpp"
+
+#include "velmora/common/strict_json.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+// The page's bridge module only ever sends {cmd: text, args: object}.
+constexpr std::string_view malformed_message = "malformed message: expected {cmd, args}";
+
+} // namespace
+
+BridgeRouter::BridgeRouter(Capability const& capability, dispatch::Dispatcher& dispatcher, ShellServices& services)
+    : m_capability(capability)
+    , m_dispatcher(dispatcher)
+    , m_services(services)
+{
+}
+
+void BridgeRouter::route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply)
+{
+    auto message = parse_json_strict(message_json);
+    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string())
+        return reply(dispatch::Answer::failed(std::string(malformed_message)));
+    auto const command = (*message)["cmd"].get<std::string>();
+    nlohmann::json arguments = nlohmann::json::object();
+    if (auto const found = message->find("args"); found != message->end() && !found->is_null()) {
+        if (!found->is_object())
+            return reply(dispatch::Answer::failed(std::string(malformed_message)));
+        arguments = std::move(*found);
+    }
+
+    // Only the packed page may reach native code, whatever the window.
+    if (!is_app_page(page_uri))
+        return reply(dispatch::Answer::failed(dispatch::texts::not_available_to_page(command)));
+    auto const verdict = m_capability.decide(window_label, command, arguments);
+    switch (verdict.kind) {
+    case Verdict::Kind::Unknown:
+        return reply(dispatch::Answer::failed(dispatch::texts::unknown_command(command)));
+    case Verdict::Kind::Refused:
+        return reply(dispatch::Answer::failed(verdict.refusal));
+    case Verdict::Kind::Allowed:
+        break;
+    }
+    if (ShellServices::knows(command))
+        return m_services.call(command, arguments, std::move(reply));
+    dispatch::CallOrigin const origin { std::string(window_label), std::string(page_uri) };
+    if (!m_dispatcher.dispatch(origin, command, to_compact(arguments), reply))
+        reply(dispatch::Answer::failed(dispatch::texts::unknown_command(command)));
+}
+
+} // namespace velmora::shell

@@ -1,0 +1,102 @@
+// velmora-invoke: calls one command of the client's real dispatcher from the
+// command line, the way the main window's page would, and prints what the
+// page would receive: the result JSON, or the failure as a JSON string.
+// Exit status 0 on success, 1 on a failure, 2 for a usage error.
+//
+//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]
+//
+// Like the client it resolves the data folder and installs the file log (no
+// banner), so tests can read the log lines a command writes.
+
+#include "dispatch/client_commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/shell_texts.hpp"
+#include "logging/panic.hpp"
+#include "platform/launcher.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/write_all.hpp"
+#include "system_log/file_logger.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+using namespace velmora;
+
+struct Invocation {
+    std::optional<std::filesystem::path> launcher_record;
+    std::optional<std::string> launcher_failure;
+    std::string command;
+    std::string arguments = "{}";
+};
+
+std::optional<Invocation> parse_arguments(int argc, char** argv)
+{
+    Invocation invocation;
+    int index = 1;
+    for (; index + 1 < argc; index += 2) {
+        std::string_view const option = argv[index];
+        if (option == "--launcher-record")
+            invocation.launcher_record = argv[index + 1];
+        else if (option == "--launcher-fail")
+            invocation.launcher_failure = argv[index + 1];
+        else
+            break;
+    }
+    if (index >= argc || argc - index > 2 || std::string_view(argv[index]).starts_with("--"))
+        return std::nullopt;
+    invocation.command = argv[index];
+    if (index + 1 < argc)
+        invocation.arguments = argv[index + 1];
+    return invocation;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    logging::install_terminate_handler();
+    auto const invocation = parse_arguments(argc, argv);
+    if (!invocation) {
+        platform::write_all(STDERR_FILENO, "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]\n");
+        return 2;
+    }
+
+    storage::SystemAppDirs app_dirs;
+    if (auto folder = app_dirs.data_dir())
+        system_log::install(logging::Facade::global(), *folder);
+    else
+        platform::write_all(STDERR_FILENO, fmt::format("velmora-invoke: no data folder: {}\n", folder.error().display()));
+
+    std::unique_ptr<platform::Launcher> launcher;
+    if (invocation->launcher_record || invocation->launcher_failure)
+        launcher = std::make_unique<platform::RecordingLauncher>(invocation->launcher_failure, invocation->launcher_record);
+    else
+        launcher = std::make_unique<platform::DesktopLauncher>();
+
+    platform::MainThread main_thread;
+    dispatch::Services services { app_dirs, *launcher, std::chrono::system_clock::now };
+    dispatch::Answer answer = dispatch::Answer::failed("no answer");
+    {
+        dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
+        main_thread.post([&] {
+            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, invocation->arguments, [&](dispatch::Answer reply) {
+                answer = std::move(reply);
+                main_thread.quit();
+            });
+            if (!handled) {
+                answer = dispatch::Answer::failed(dispatch::texts::unknown_command(invocation->command));
+                main_thread.quit();
+            }
+        });
+        main_thread.run();
+    }
+    platform::write_all(STDOUT_FILENO, answer.page_json() + "\n");
+    return answer.kind == dispatch::Answer::Kind::Ok ? 0 : 1;
+}
