@@ -319,6 +319,21 @@ bool may_create_notebook(Role role)
     return role == Role::Admin || role == Role::Doctor;
 }
 
+bool intake_allowed(IntakeAction action, Role role)
+{
+    switch (action) {
+    case IntakeAction::Submit:
+        return true;
+    case IntakeAction::BrowsePending:
+    case IntakeAction::Read:
+        // Stations fill in forms for others; what was submitted is not theirs to see.
+        return role != Role::Intake;
+    case IntakeAction::Apply:
+        return role == Role::Admin || role == Role::Doctor;
+    }
+    return false;
+}
+
 bool docket_change_allowed(DocketChange change, Permission level)
 {
     switch (level) {

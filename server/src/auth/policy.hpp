@@ -111,6 +111,18 @@ bool docket_change_allowed(DocketChange change, Permission level);
 // upload or row is touched.
 Result<void> require_admin(AuthUser const& caller);
 
+// ---- intake forms ----
+
+// What a caller asks of the intake forms. No docket, grant or submitter is
+// looked at: the role alone decides, so every non-station user reads every form.
+enum class IntakeAction {
+    Submit,        // POST /api/intake/submit: every signed-in user
+    BrowsePending, // GET /api/intake/pending
+    Read,          // GET /api/intake/:id
+    Apply,         // POST /api/intake/:id/apply: makes a docket
+};
+bool intake_allowed(IntakeAction action, Role role);
+
 } // namespace policy
 
 } // namespace velmora

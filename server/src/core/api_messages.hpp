@@ -41,7 +41,14 @@ namespace velmora {
     X(NotebookCreateRole, Forbidden, "only admins and doctors can create notebooks")                    \
     X(NotebookNameTaken, Conflict, "a notebook named '{}' already exists")                              \
     X(NotebookNameTakenByOther, Conflict, "another notebook is already named '{}'")                     \
-    X(BodyPathOutside, Io, "note body path outside the notes folder: {}")
+    X(BodyPathOutside, Io, "note body path outside the notes folder: {}")                               \
+    X(IntakeBrowseForbidden, Forbidden, "intake stations cannot browse the pending list")               \
+    X(IntakeReadForbidden, Forbidden, "intake stations cannot read past intakes")                       \
+    X(IntakeApplyForbidden, Forbidden, "only doctors and admins can apply intakes")                     \
+    X(IntakeNotFound, NotFound, "intake {}")                                                            \
+    X(IntakeNotPending, Conflict, "intake {} is already {}")                                            \
+    X(IntakeNameUnderivable, BadRequest, "could not derive a notebook name; pass notebook_name explicitly") \
+    X(IntakeFormUnreadable, Json, "stored form of intake {} is not valid JSON")
 
 namespace api_message {
 

@@ -5,6 +5,7 @@
 #include "routes/admin_pages.hpp"
 #include "routes/api_admin.hpp"
 #include "routes/api_auth.hpp"
+#include "routes/api_intake.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
 #include "routes/api_write.hpp"
@@ -21,6 +22,7 @@ Router api_router()
     api.merge(api_read_router());
     api.merge(api_write_router());
     api.merge(api_admin_router());
+    api.merge(api_intake_router());
     api.merge(realtime_router());
     return api;
 }

@@ -15,17 +15,27 @@ namespace velmora::store {
 Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::PendingFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
-    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
-                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, 0, 0, 0)",
-        row.note_id, row.notebook_id, row.title, row.body_path, row.timestamp, row.user_id));
-    TRY(sync_note_fts(db, db.last_insert_rowid(), row.title, row.markdown));
-    TRY(db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", row.note_id, row.notebook_id));
+    TRY(insert_master_note_rows(db, row));
     if (row.canonical_key)
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2 AND patient_canonical_key IS NULL",
             *row.canonical_key, row.notebook_id));
     TRY(link_to_patient_master(db, row.notebook_id, row.note_id));
     TRY(write_audit(db, { .actor_user_id = row.user_id, .action = "notebook.master.generated", .note_id = row.note_id,
         .notebook_id = row.notebook_id, .details = fmt::format("name={}", row.title) }));
+    return commit_with_body(transaction, body_file);
+}
+
+Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row)
+{
+    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
+                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, 0, 0, 0)",
+        row.note_id, row.notebook_id, row.title, row.body_path, row.timestamp, row.user_id));
+    TRY(sync_note_fts(db, db.last_insert_rowid(), row.title, row.markdown));
+    return db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", row.note_id, row.notebook_id);
+}
+
+Result<void> commit_with_body(Transaction& transaction, blob::PendingFile& body_file)
+{
     if (auto installed = body_file.install(); !installed)
         return ApiError::Io(installed.error().message());
     auto committed = transaction.commit();

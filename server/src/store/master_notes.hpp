@@ -26,6 +26,14 @@ struct MasterNoteRow {
     std::optional<std::string> canonical_key;
 };
 
+// Inside the caller's transaction: the note row, its full-text row and the
+// docket's master_note_id.
+Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row);
+
+// Renames `body_file` into place, then commits; a failed commit removes the
+// installed file again, so the rows and the file stay or go together.
+Result<void> commit_with_body(Transaction& transaction, blob::PendingFile& body_file);
+
 // Writes the rows, installs `body_file` and commits; nothing stays on failure.
 Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::PendingFile& body_file);
 

@@ -26,15 +26,21 @@ Result<std::int64_t> count_named(DbConnection& db, std::string_view name, std::o
 
 } // namespace
 
+Result<std::int64_t> insert_notebook_row(DbConnection& db, std::string_view owner_user_id, std::string_view trimmed_name,
+    std::optional<std::string> const& canonical_key, bool is_shared)
+{
+    if (TRY(count_named(db, trimmed_name, std::nullopt)) > 0)
+        return api_message::NotebookNameTaken(trimmed_name);
+    TRY(db.execute("INSERT INTO notebooks (name, owner_user_id, patient_canonical_key, is_shared) VALUES (?1, ?2, ?3, ?4)",
+        trimmed_name, owner_user_id, canonical_key, std::int64_t(is_shared ? 1 : 0)));
+    return db.last_insert_rowid();
+}
+
 Result<std::int64_t> insert_notebook(DbConnection& db, AuthUser const& owner, std::string_view trimmed_name,
     std::optional<std::string> const& canonical_key, bool is_shared)
 {
     auto transaction = TRY(Transaction::begin(db));
-    if (TRY(count_named(db, trimmed_name, std::nullopt)) > 0)
-        return api_message::NotebookNameTaken(trimmed_name);
-    TRY(db.execute("INSERT INTO notebooks (name, owner_user_id, patient_canonical_key, is_shared) VALUES (?1, ?2, ?3, ?4)",
-        trimmed_name, owner.id, canonical_key, std::int64_t(is_shared ? 1 : 0)));
-    auto id = db.last_insert_rowid();
+    auto id = TRY(insert_notebook_row(db, owner.id, trimmed_name, canonical_key, is_shared));
     TRY(write_audit(db, { .actor_user_id = owner.id, .action = "notebook.create", .notebook_id = id,
         .details = fmt::format("name={}", trimmed_name) }));
     TRY(transaction.commit());

@@ -13,6 +13,11 @@
 
 namespace velmora::store {
 
+// Inside the caller's transaction: Conflict (naming the docket) when another
+// docket has the name under NOCASE; else the row, with no audit entry. The new id.
+Result<std::int64_t> insert_notebook_row(DbConnection& db, std::string_view owner_user_id, std::string_view trimmed_name,
+    std::optional<std::string> const& canonical_key, bool is_shared);
+
 // Conflict when another docket has the name under NOCASE; else the row with
 // `canonical_key` exactly as given (NULL for none) and its audit entry. The
 // new id.

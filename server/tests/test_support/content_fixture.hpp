@@ -128,6 +128,25 @@ public:
         must(db->exec_batch(sql));
     }
 
+    // The first column of the first row of `sql` as text: "<no row>" when
+    // there is none, "<null>" for NULL.
+    std::string query_text(std::string const& sql)
+    {
+        auto db = lock();
+        auto statement = must(db->prepare(sql));
+        if (!must(statement.step()))
+            return "<no row>";
+        return statement.is_null(0) ? "<null>" : must(statement.text(0));
+    }
+    // The same for an integer (a count), which must be there.
+    std::int64_t query_count(std::string const& sql)
+    {
+        auto db = lock();
+        auto statement = must(db->prepare(sql));
+        must(statement.step());
+        return must(statement.integer(0));
+    }
+
     // ---- builders ----
 
     AuthUser add_user(UserFields fields = {})

@@ -1,0 +1,122 @@
+#include "patient_master/intake_master.hpp"
+
+#include "blob/pending_file.hpp"
+#include "core/blocking.hpp"
+#include "core/api_messages.hpp"
+#include "core/secure_random.hpp"
+#include "core/time_format.hpp"
+#include "db/database.hpp"
+#include "velmora/common/strict_json.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+namespace velmora::patient_master {
+
+namespace {
+
+// A form field that names the docket: a string with something left after trimming.
+std::optional<std::string_view> usable_field(nlohmann::json const& form, char const* key)
+{
+    if (!form.is_object())
+        return std::nullopt;
+    auto found = form.find(key);
+    if (found == form.end() || !found->is_string())
+        return std::nullopt;
+    auto trimmed = trim(found->get_ref<std::string const&>());
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::string escape_markup(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string derive_intake_notebook_name(nlohmann::json const& form, std::chrono::system_clock::time_point now)
+{
+    auto name = usable_field(form, "name");
+    if (!name)
+        return "Intake " + date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(now));
+    if (auto dob = usable_field(form, "dob"))
+        return fmt::format("{} ({})", *name, *dob);
+    return std::string(*name);
+}
+
+std::string intake_master_markdown(nlohmann::json const& form, std::optional<std::string> const& clinician_notes)
+{
+    std::string markdown = "# Patient master\n\n## Intake form\n\n";
+    if (form.is_object()) {
+        // nlohmann::json keeps object keys in a std::map: byte order.
+        for (auto const& [key, value] : form.items()) {
+            auto text = value.is_string() ? value.get_ref<std::string const&>() : to_compact(value);
+            markdown += fmt::format("- **{}**: {}\n", escape_markup(key), escape_markup(text));
+        }
+    } else {
+        // A fenced block shows its text as it is, and compact JSON is one line
+        // that never starts with a backtick, so nothing can close the fence.
+        markdown += "```\n" + to_compact(form) + "\n```\n";
+    }
+    if (clinician_notes)
+        markdown += "\n## Clinician notes at intake\n\n" + *clinician_notes + "\n";
+    return markdown;
+}
+
+boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state, AuthUser const& user, std::string intake_id,
+    ApplyIntake request)
+{
+    auto reading = state.db->read([&](DbConnection& db) { return store::load_pending_form(db, intake_id); });
+    auto form = co_await std::move(reading);
+    if (!form)
+        co_return form.error();
+
+    auto const now = std::chrono::system_clock::now();
+    auto name = request.notebook_name ? std::string(trim(*request.notebook_name))
+                                      : derive_intake_notebook_name(*form, now);
+    if (name.empty())
+        co_return api_message::IntakeNameUnderivable();
+
+    store::IntakeApplication application;
+    application.intake_id = std::move(intake_id);
+    application.user_id = user.id;
+    application.notebook_name = name;
+    application.clinician_notes = std::move(request.clinician_notes);
+    auto& master = application.master;
+    master.note_id = new_uuid_v4();
+    master.title = name + " \u2014 intake";
+    master.body_path = master.note_id + ".md";
+    master.timestamp = format_rfc3339(now);
+    master.user_id = user.id;
+    master.markdown = intake_master_markdown(*form, application.clinician_notes);
+
+    // The file first, off the database threads; the transaction renames it
+    // into place and a failed one leaves no file behind.
+    auto data_dir = state.config->data_dir;
+    auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, master.note_id, master.body_path, master.markdown); });
+    auto file = co_await std::move(preparing);
+    if (!file)
+        co_return file.error();
+    auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, *file); });
+    auto applied = co_await std::move(applying);
+    if (!applied)
+        co_return applied.error();
+    auto syncing = run_blocking([&] { file->sync_folder(); });
+    co_await std::move(syncing);
+    co_return applied;
+}
+
+} // namespace velmora::patient_master

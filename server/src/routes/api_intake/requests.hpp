@@ -1,0 +1,29 @@
+#pragma once
+// The request records of the intake routes. Unknown keys are ignored; a
+// failure is the 422 plain-text refusal.
+
+#include "http/reply.hpp"
+#include "patient_master/intake_master.hpp"
+#include "store/intakes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+
+namespace velmora::api_intake {
+
+// Nesting deeper than this is refused: the form is written back out and into
+// a note by recursive writers, and no paper form nests more than a few levels.
+constexpr std::size_t max_form_depth = 64;
+
+// `data` is required and may be any value, null included.
+Result<nlohmann::json, Reply> read_submit_intake(nlohmann::json const& body);
+// Both fields optional, null reading as absent.
+Result<patient_master::ApplyIntake, Reply> read_apply_intake(nlohmann::json const& body);
+
+// The Intake record: ten keys in their fixed order, `data` with its object
+// keys in byte order at every depth.
+std::string intake_json_text(store::Intake const& intake);
+std::string intake_list_json_text(std::vector<store::Intake> const& intakes);
+
+} // namespace velmora::api_intake

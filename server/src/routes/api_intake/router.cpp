@@ -1,0 +1,115 @@
+// Intake routes: decode, ask the policy, run the store step, reply.
+
+#include "routes/api_intake.hpp"
+
+#include "auth/extract.hpp"
+#include "auth/policy.hpp"
+#include "core/api_messages.hpp"
+#include "core/secure_random.hpp"
+#include "core/time_format.hpp"
+#include "http/extract.hpp"
+#include "patient_master/intake_master.hpp"
+#include "routes/api_intake/requests.hpp"
+#include "store/intakes.hpp"
+#include "velmora/common/strict_json.hpp"
+
+namespace velmora {
+
+namespace {
+
+using policy::IntakeAction;
+
+Reply intake_reply(Result<store::Intake> const& intake)
+{
+    if (!intake)
+        return error_reply(intake.error());
+    return json_reply(api_intake::intake_json_text(*intake));
+}
+
+// ---- intake: submit ----
+
+asio::awaitable<Reply> submit_intake(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto body = co_await read_json_body(request, max_json_body_bytes);
+    if (!body)
+        co_return std::move(body).error();
+    auto data = api_intake::read_submit_intake(*body);
+    if (!data)
+        co_return std::move(data).error();
+    if (!policy::intake_allowed(IntakeAction::Submit, user.role))
+        co_return error_reply(ApiError::Forbidden());
+
+    store::Intake intake;
+    intake.id = new_uuid_v4();
+    intake.status = "pending";
+    intake.submitted_at = now_rfc3339();
+    intake.submitted_by_user_id = user.id;
+    intake.data = std::move(*data);
+    auto data_json = to_compact(intake.data);
+    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_intake(db, intake, data_json); });
+    if (auto inserted = co_await std::move(inserting); !inserted)
+        co_return error_reply(inserted.error());
+    // Built from what was written, not read back.
+    co_return intake_reply(intake);
+}
+
+// ---- intake: pending list ----
+
+asio::awaitable<Reply> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
+{
+    if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
+        co_return error_reply(api_message::IntakeBrowseForbidden());
+    auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intakes(db); });
+    auto intakes = co_await std::move(loading);
+    if (!intakes)
+        co_return error_reply(intakes.error());
+    co_return json_reply(api_intake::intake_list_json_text(*intakes));
+}
+
+// ---- intake: one ----
+
+asio::awaitable<Reply> get_intake(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto intake_id = text_path_param(request, "id");
+    if (!intake_id)
+        co_return std::move(intake_id).error();
+    // The role first: a station hears the same for every id, its own included.
+    if (!policy::intake_allowed(IntakeAction::Read, user.role))
+        co_return error_reply(api_message::IntakeReadForbidden());
+    auto loading = state.db->read([&](DbConnection& db) { return store::load_intake(db, *intake_id); });
+    co_return intake_reply(co_await std::move(loading));
+}
+
+// ---- intake: apply ----
+
+asio::awaitable<Reply> apply_intake(AppState const& state, Request& request, AuthUser const& user)
+{
+    auto intake_id = text_path_param(request, "id");
+    if (!intake_id)
+        co_return std::move(intake_id).error();
+    auto body = co_await read_json_body(request, max_json_body_bytes);
+    if (!body)
+        co_return std::move(body).error();
+    auto fields = api_intake::read_apply_intake(*body);
+    if (!fields)
+        co_return std::move(fields).error();
+    if (!policy::intake_allowed(IntakeAction::Apply, user.role))
+        co_return error_reply(api_message::IntakeApplyForbidden());
+    auto applying = patient_master::apply_intake(state, user, std::move(*intake_id), std::move(*fields));
+    co_return intake_reply(co_await std::move(applying));
+}
+
+} // namespace
+
+Router api_intake_router()
+{
+    auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
+    Router router;
+    router.post("/intake/submit", signed_in(submit_intake))
+        .get("/intake/pending", signed_in(list_pending_intakes))
+        .get("/intake/:id", signed_in(get_intake))
+        .post("/intake/:id/apply", signed_in(apply_intake));
+    return router;
+}
+
+} // namespace velmora

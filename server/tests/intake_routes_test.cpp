@@ -1,0 +1,390 @@
+// The intake routes through the real request layers: submission, the
+// pending list and one intake per role, and the apply that makes a docket
+// and its master note; the master note's text from its builders.
+
+#include "patient_master/intake_master.hpp"
+#include "routes/api_intake.hpp"
+#include "test_support/content_fixture.hpp"
+#include "core/time_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+namespace fs = std::filesystem;
+
+class IntakeRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clinic.serve(api_intake_router());
+        admin = clinic.add_user({ .role = Role::Admin });
+        doctor = clinic.add_user({ .role = Role::Doctor });
+        nurse = clinic.add_user({ .role = Role::Nurse });
+        station = clinic.add_user({ .role = Role::Intake });
+        for (auto const* user : { &admin, &doctor, &nurse, &station })
+            tokens[user->role] = clinic.sign_in(*user);
+    }
+
+    Reply send(http::verb method, std::string target, Role role, std::optional<std::string> json = {})
+    {
+        return clinic.request(method, std::move(target), tokens.at(role), std::move(json));
+    }
+    // A pending intake submitted by the station; its id.
+    std::string submit(std::string const& data)
+    {
+        auto reply = send(http::verb::post, "/api/intake/submit", Role::Intake, R"({"data":)" + data + "}");
+        EXPECT_EQ(reply.status_code(), 200u) << reply.body;
+        return body_json(reply)["id"].get<std::string>();
+    }
+    Reply apply(std::string const& id, std::string const& body = "{}", Role role = Role::Doctor)
+    {
+        return send(http::verb::post, "/api/intake/" + id + "/apply", role, body);
+    }
+    std::string text(std::string const& sql) { return clinic.query_text(sql); }
+    std::int64_t count(std::string const& sql) { return clinic.query_count(sql); }
+    std::string file_bytes(std::string const& name)
+    {
+        std::ifstream file(clinic.data_dir() / "notes" / name, std::ios::binary);
+        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    }
+    std::size_t note_files()
+    {
+        auto folder = clinic.data_dir() / "notes";
+        if (!fs::exists(folder))
+            return 0;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+    std::string status_of(std::string const& id) { return text("SELECT status FROM intakes WHERE id = '" + id + "'"); }
+
+    ContentFixture clinic;
+    AuthUser admin, doctor, nurse, station;
+    std::map<Role, std::string> tokens;
+};
+
+// ---- submit, list, read ----
+
+TEST_F(IntakeRoutesTest, EveryRoleSubmitsAndOnlyStationsAreRefusedTheList)
+{
+    struct Case {
+        Role role;
+        unsigned list_status;
+        unsigned read_status;
+    };
+    std::vector<Case> cases {
+        { Role::Admin, 200, 200 },
+        { Role::Doctor, 200, 200 },
+        { Role::Nurse, 200, 200 },
+        { Role::Intake, 403, 403 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(role_text(c.role)));
+        auto submitted = send(http::verb::post, "/api/intake/submit", c.role, R"({"data":{"name":"Jane Doe"},"other":1})");
+        ASSERT_EQ(submitted.status_code(), 200u) << submitted.body;
+        auto id = body_json(submitted)["id"].get<std::string>();
+        EXPECT_EQ(text("SELECT submitted_by_user_id FROM intakes WHERE id = '" + id + "'"),
+            (c.role == Role::Intake ? station : c.role == Role::Nurse ? nurse : c.role == Role::Doctor ? doctor : admin).id);
+
+        auto list = send(http::verb::get, "/api/intake/pending", c.role);
+        EXPECT_EQ(list.status_code(), c.list_status) << list.body;
+        // A station is refused before any lookup: its own intake and an unknown id alike.
+        for (auto const& target : { id, std::string("no-such-intake") }) {
+            auto one = send(http::verb::get, "/api/intake/" + target, c.role);
+            EXPECT_EQ(one.status_code(), target == id ? c.read_status : (c.role == Role::Intake ? 403u : 404u)) << one.body;
+            if (c.role == Role::Intake)
+                EXPECT_EQ(body_json(one)["error"], "forbidden: intake stations cannot read past intakes");
+            else if (target != id)
+                EXPECT_EQ(body_json(one)["error"], "not found: intake no-such-intake");
+        }
+        if (c.role == Role::Intake)
+            EXPECT_EQ(body_json(list)["error"], "forbidden: intake stations cannot browse the pending list");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'intake.submit' AND note_id IS NULL AND notebook_id IS NULL "
+                    "AND ip IS NULL AND details = 'intake_id=' || (SELECT id FROM intakes WHERE submitted_by_user_id = actor_user_id)"),
+        4);
+}
+
+TEST_F(IntakeRoutesTest, SubmitAnswersTheWrittenIntakeWithSortedKeys)
+{
+    auto reply = send(http::verb::post, "/api/intake/submit", Role::Nurse, R"({"data":{"name":"Jane","Allergies":["nuts",{"z":1,"a":2}],"age":42,"h":1.5}})");
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto submitted = body_json(reply);
+    auto id = submitted["id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+    auto submitted_at = submitted["submitted_at"].get<std::string>();
+    EXPECT_TRUE(parse_rfc3339(submitted_at).has_value()) << submitted_at;
+    EXPECT_EQ(reply.body,
+        fmt::format(R"({{"id":"{}","status":"pending","submitted_at":"{}","submitted_by_user_id":"{}","data":{{"Allergies":["nuts",{{"a":2,"z":1}}],"age":42,"h":1.5,"name":"Jane"}},"applied_at":null,"applied_by_user_id":null,"applied_to_notebook_id":null,"applied_to_master_id":null,"clinician_notes":null}})",
+            id, submitted_at, nurse.id));
+    EXPECT_EQ(text("SELECT data_json FROM intakes WHERE id = '" + id + "'"), R"({"Allergies":["nuts",{"a":2,"z":1}],"age":42,"h":1.5,"name":"Jane"})");
+    EXPECT_EQ(send(http::verb::get, "/api/intake/" + id, Role::Doctor).body, reply.body);
+
+    // null is a form too, stored as the text null.
+    auto empty = send(http::verb::post, "/api/intake/submit", Role::Intake, R"({"data":null})");
+    ASSERT_EQ(empty.status_code(), 200u) << empty.body;
+    EXPECT_TRUE(body_json(empty)["data"].is_null());
+    EXPECT_EQ(text("SELECT data_json FROM intakes WHERE id = '" + body_json(empty)["id"].get<std::string>() + "'"), "null");
+}
+
+TEST_F(IntakeRoutesTest, SubmitRefusesBodiesWithoutDataOrTooDeep)
+{
+    std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        std::string body;
+        unsigned status;
+        std::string_view says;
+    };
+    std::vector<Case> cases {
+        { R"({"form":{}})", 422, "missing field `data`" },
+        { R"({"data":1,"data":2})", 422, "" },
+        { R"({"data":)" + deep + "}", 422, "nested deeper than 64 levels" },
+        { R"({"data":)", 400, "" },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::post, "/api/intake/submit", Role::Intake, c.body);
+        EXPECT_EQ(reply.status_code(), c.status) << c.body;
+        EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM intakes"), 0);
+    EXPECT_EQ(clinic.request(http::verb::post, "/api/intake/submit", "", R"({"data":1})").status_code(), 401u);
+}
+
+TEST_F(IntakeRoutesTest, PendingIsTheListOldestFirstAndUnreadableFormsReadAsNull)
+{
+    // The literal path wins over :id even when no intake exists.
+    EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Nurse).body, "[]");
+
+    clinic.exec("INSERT INTO intakes (id, submitted_at, data_json) VALUES "
+                "('c', '2025-03-04T09:05:00+00:00', '{\"b\":1,\"a\":2}'), "
+                "('a', '2025-03-05T09:05:00+00:00', 'not json'), "
+                "('b', '2025-03-03T09:05:00+00:00', '[1]'), "
+                "('d', '2025-03-01T09:05:00+00:00', '{}')");
+    clinic.exec("UPDATE intakes SET status = 'applied' WHERE id = 'd'");
+    auto list = body_json(send(http::verb::get, "/api/intake/pending", Role::Admin));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["id"], "b");
+    EXPECT_EQ(list[1]["id"], "c");
+    EXPECT_EQ(list[1]["data"].dump(), R"({"a":2,"b":1})");
+    EXPECT_EQ(list[2]["id"], "a");
+    EXPECT_TRUE(list[2]["data"].is_null());
+    EXPECT_TRUE(body_json(send(http::verb::get, "/api/intake/a", Role::Admin))["data"].is_null());
+    EXPECT_EQ(body_json(send(http::verb::get, "/api/intake/d", Role::Admin))["status"], "applied");
+
+    // A column of the wrong storage class is a database error, on the list as on one.
+    clinic.exec("UPDATE intakes SET clinician_notes = x'07' WHERE id = 'b'");
+    EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Admin).status_code(), 500u);
+    EXPECT_EQ(send(http::verb::get, "/api/intake/b", Role::Admin).status_code(), 500u);
+}
+
+// ---- apply ----
+
+TEST_F(IntakeRoutesTest, ApplyRefusalsComeInOrderAndWriteNothing)
+{
+    auto pending = submit(R"({"name":"Jane Doe"})");
+    auto applied = submit(R"({"name":"Ann Applied"})");
+    ASSERT_EQ(apply(applied).status_code(), 200u);
+    clinic.exec("INSERT INTO intakes (id, submitted_at, data_json) VALUES ('broken', '2025-01-01T00:00:00+00:00', '{oops')");
+    auto const dockets = count("SELECT COUNT(*) FROM notebooks");
+
+    struct Case {
+        std::string name;
+        Role role;
+        std::string id;
+        std::string body;
+        unsigned status;
+        std::string error;
+    };
+    std::vector<Case> cases {
+        { "nurse, valid body", Role::Nurse, pending, "{}", 403, "forbidden: only doctors and admins can apply intakes" },
+        { "station, unknown id", Role::Intake, "nope", "{}", 403, "forbidden: only doctors and admins can apply intakes" },
+        { "unknown id", Role::Doctor, "nope", R"({"notebook_name":" "})", 404, "not found: intake nope" },
+        { "applied, blank name", Role::Admin, applied, R"({"notebook_name":" "})", 409, "conflict: intake " + applied + " is already applied" },
+        { "unreadable form, blank name", Role::Doctor, "broken", R"({"notebook_name":" "})", 500, "" },
+        { "blank name", Role::Doctor, pending, R"({"notebook_name":" \u3000 "})", 400,
+            "bad request: could not derive a notebook name; pass notebook_name explicitly" },
+    };
+    for (auto const& c : cases) {
+        auto reply = apply(c.id, c.body, c.role);
+        EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+        if (!c.error.empty())
+            EXPECT_EQ(body_json(reply)["error"], c.error) << c.name;
+    }
+    EXPECT_EQ(body_json(apply("broken"))["code"], "internal");
+    EXPECT_EQ(status_of(pending), "pending");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notebooks"), dockets);
+    // The same request without the blank name goes through.
+    EXPECT_EQ(apply(pending).status_code(), 200u);
+}
+
+TEST_F(IntakeRoutesTest, ApplyNamesTheDocketFromTheFormOrTheRequest)
+{
+    struct Case {
+        std::string form;
+        std::string body;
+        std::string name; // empty: the dated fallback
+    };
+    std::vector<Case> cases {
+        { R"({"name":"  Jane Doe ","dob":" 1980-02-03 "})", "{}", "Jane Doe (1980-02-03)" },
+        { R"({"name":"John Roe","dob":"  "})", "{}", "John Roe" },
+        { R"({"name":"John Roe 2","dob":19800203})", "{}", "John Roe 2" },
+        { R"({"dob":"1980-02-03"})", "{}", "" },
+        { R"({"name":"   ","dob":"1980-02-03"})", "{}", "" },
+        { R"({"name":42,"dob":"1980-02-03"})", "{}", "" },
+        { R"(["name","Jane"])", R"({"notebook_name":null})", "" },
+        { R"({"name":"Ignored"})", R"({"notebook_name":"  Given Name\t"})", "Given Name" },
+    };
+    std::regex dated("Intake (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2})");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.form + " " + c.body);
+        auto before = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+        auto reply = apply(submit(c.form), c.body);
+        ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+        auto after = std::chrono::system_clock::now();
+        auto docket = body_json(reply)["applied_to_notebook_id"].get<std::int64_t>();
+        auto name = text(fmt::format("SELECT name FROM notebooks WHERE id = {}", docket));
+        if (c.name.empty()) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(name, match, dated)) << name;
+            auto when = parse_rfc3339(match[1].str().replace(10, 1, "T") + ":00Z");
+            ASSERT_TRUE(when.has_value());
+            EXPECT_TRUE(*when >= TimeInstant::from(before) && *when <= TimeInstant::from(after)) << name;
+            // Two fallbacks in one minute would clash: keep them apart.
+            clinic.exec(fmt::format("UPDATE notebooks SET name = 'dated {0}' WHERE id = {0}", docket));
+        } else {
+            EXPECT_EQ(name, c.name);
+            EXPECT_EQ(text(fmt::format("SELECT title FROM notes WHERE notebook_id = {}", docket)), c.name + " \u2014 intake");
+        }
+    }
+}
+
+TEST_F(IntakeRoutesTest, ApplyWritesDocketNoteIntakeAndAuditTogether)
+{
+    auto id = submit(R"({"name":"Jane Doe","dob":"1980-02-03","Allergies":"nuts <b>&</b>"})");
+    auto reply = apply(id, R"({"clinician_notes":"  Seen by Dr A.  "})", Role::Admin);
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto intake = body_json(reply);
+    auto docket = intake["applied_to_notebook_id"].get<std::int64_t>();
+    auto note = intake["applied_to_master_id"].get<std::string>();
+    EXPECT_EQ(intake["status"], "applied");
+    EXPECT_EQ(intake["applied_by_user_id"], admin.id);
+    EXPECT_EQ(intake["clinician_notes"], "  Seen by Dr A.  ");
+    EXPECT_EQ(send(http::verb::get, "/api/intake/" + id, Role::Nurse).body, reply.body);
+    EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Nurse).body, "[]");
+
+    EXPECT_EQ(text(fmt::format("SELECT name || '|' || owner_user_id || '|' || is_shared || '|' || master_note_id || '|' || "
+                               "ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
+        "Jane Doe (1980-02-03)|" + admin.id + "|0|" + note + "|null");
+    EXPECT_EQ(text(fmt::format("SELECT title || '|' || body_path || '|' || created_by_user_id || '|' || (created_at = updated_at) || '|' || "
+                               "(created_at = '{}') || is_template || is_shared || is_deleted FROM notes WHERE id = '{}'",
+                      intake["applied_at"].get<std::string>(), note)),
+        "Jane Doe (1980-02-03) \u2014 intake|" + note + ".md|" + admin.id + "|1|1000");
+    auto markdown = "# Patient master\n\n## Intake form\n\n- **Allergies**: nuts &lt;b&gt;&amp;&lt;/b&gt;\n- **dob**: 1980-02-03\n"
+                    "- **name**: Jane Doe\n\n## Clinician notes at intake\n\n  Seen by Dr A.  \n";
+    EXPECT_EQ(file_bytes(note + ".md"), markdown);
+    EXPECT_EQ(text("SELECT body FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = '" + note + "')"), markdown);
+    EXPECT_EQ(text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || ifnull(notebook_id, '-') || ':' || details, ' / ') "
+                   "FROM (SELECT * FROM audit_log WHERE action LIKE 'intake.apply' OR action LIKE 'notebook%' ORDER BY id)"),
+        fmt::format("intake.apply:{}:{}:intake_id={}", note, docket, id));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags") + count("SELECT COUNT(*) FROM notebook_acl"), 0);
+
+    // The docket going takes the intake's references with it.
+    clinic.exec(fmt::format("DELETE FROM notes WHERE notebook_id = {0}; DELETE FROM notebooks WHERE id = {0}", docket));
+    auto later = body_json(send(http::verb::get, "/api/intake/" + id, Role::Doctor));
+    EXPECT_TRUE(later["applied_to_notebook_id"].is_null());
+    EXPECT_TRUE(later["applied_to_master_id"].is_null());
+    EXPECT_EQ(later["status"], "applied");
+
+    // Applied once, never again.
+    auto again = apply(id);
+    EXPECT_EQ(again.status_code(), 409u);
+    EXPECT_EQ(body_json(again)["error"], "conflict: intake " + id + " is already applied");
+}
+
+TEST_F(IntakeRoutesTest, ApplyRefusesATakenNameInAnyCaseAndLeavesTheIntakePending)
+{
+    clinic.add_notebook({ .name = "Jane Doe (1980-02-03)" });
+    for (auto const* form : { R"({"name":"Jane Doe","dob":"1980-02-03"})", R"({"name":"jane doe","dob":"1980-02-03"})" }) {
+        SCOPED_TRACE(form);
+        auto id = submit(form);
+        auto files = note_files();
+        auto rows = count("SELECT (SELECT COUNT(*) FROM notebooks) + (SELECT COUNT(*) FROM notes) + (SELECT COUNT(*) FROM audit_log)");
+        auto reply = apply(id);
+        EXPECT_EQ(reply.status_code(), 409u) << reply.body;
+        auto const asked = nlohmann::json::parse(form)["name"].get<std::string>() + " (1980-02-03)";
+        EXPECT_EQ(body_json(reply)["error"], "conflict: a notebook named '" + asked + "' already exists");
+        EXPECT_EQ(status_of(id), "pending");
+        EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM notebooks) + (SELECT COUNT(*) FROM notes) + (SELECT COUNT(*) FROM audit_log)"), rows);
+        EXPECT_EQ(note_files(), files);
+        // The same intake goes through under a name of its own.
+        auto renamed = apply(id, fmt::format(R"({{"notebook_name":"Jane Doe {}"}})", count("SELECT COUNT(*) FROM notebooks")));
+        EXPECT_EQ(renamed.status_code(), 200u) << renamed.body;
+    }
+}
+
+TEST_F(IntakeRoutesTest, AFailedApplyLeavesNothingAndARetrySucceeds)
+{
+    auto id = submit(R"({"name":"Retry Patient"})");
+    clinic.exec("CREATE TRIGGER refuse_apply BEFORE INSERT ON audit_log WHEN NEW.action = 'intake.apply' "
+                "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+    auto failed = apply(id);
+    EXPECT_EQ(failed.status_code(), 500u) << failed.body;
+    EXPECT_EQ(status_of(id), "pending");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notebooks") + count("SELECT COUNT(*) FROM notes") + count("SELECT COUNT(*) FROM notes_fts"), 0);
+    EXPECT_EQ(note_files(), 0u);
+
+    clinic.exec("DROP TRIGGER refuse_apply");
+    auto retried = apply(id);
+    ASSERT_EQ(retried.status_code(), 200u) << retried.body;
+    EXPECT_EQ(text("SELECT name FROM notebooks"), "Retry Patient");
+    EXPECT_EQ(note_files(), 1u);
+}
+
+// ---- the master note's text ----
+
+TEST(IntakeMasterText, FormsAndNotes)
+{
+    using nlohmann::json;
+    std::string const head = "# Patient master\n\n## Intake form\n\n";
+    struct Case {
+        std::string form;
+        std::optional<std::string> notes;
+        std::string after_head;
+    };
+    std::vector<Case> cases {
+        { R"({"b":"two\nlines","B":1.5,"a":true,"n":null,"arr":[1,"x"],"obj":{"z":1,"a":"<i>"},"s":""})", std::nullopt,
+            "- **B**: 1.5\n- **a**: true\n- **arr**: [1,\"x\"]\n- **b**: two\nlines\n- **n**: null\n"
+            "- **obj**: {\"a\":\"&lt;i&gt;\",\"z\":1}\n- **s**: \n" },
+        { R"({"<k>&":"v"})", std::nullopt, "- **&lt;k&gt;&amp;**: v\n" },
+        { "{}", std::nullopt, "" },
+        { "{}", std::string(), "\n## Clinician notes at intake\n\n\n" },
+        { R"({"a":1})", std::string("Keep <b>raw</b>"), "- **a**: 1\n\n## Clinician notes at intake\n\nKeep <b>raw</b>\n" },
+        { R"([1,{"b":2,"a":"<x>"}])", std::nullopt, "```\n[1,{\"a\":\"<x>\",\"b\":2}]\n```\n" },
+        { R"("a string")", std::nullopt, "```\n\"a string\"\n```\n" },
+        { "null", std::nullopt, "```\nnull\n```\n" },
+        { "42", std::string("n"), "```\n42\n```\n\n## Clinician notes at intake\n\nn\n" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(patient_master::intake_master_markdown(json::parse(c.form), c.notes), head + c.after_head) << c.form;
+}
+
+TEST(IntakeMasterText, DerivedNameUsesUtcToTheMinute)
+{
+    auto when = parse_rfc3339("2025-03-04T09:05:59.900+02:00");
+    ASSERT_TRUE(when.has_value());
+    EXPECT_EQ(patient_master::derive_intake_notebook_name(nlohmann::json::parse(R"({"dob":"x"})"), *when->to_clock()), "Intake 2025-03-04 07:05");
+    EXPECT_EQ(patient_master::derive_intake_notebook_name(nlohmann::json::parse(R"({"name":"\u00a0Ana\u2003","dob":"\tx "})"), *when->to_clock()), "Ana (x)");
+}
+
+} // namespace
+} // namespace velmora
