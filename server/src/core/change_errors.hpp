@@ -25,4 +25,22 @@ ApiError notebook_name_taken_by_other(std::string_view name);
 // A stored body path that leads outside the notes folder is never written.
 ApiError body_path_outside(std::string_view note_id);
 
+// Attachments and docket deletion.
+ApiError attachment_not_found(std::int64_t attachment_id);
+ApiError expected_file_part();
+ApiError multipart(std::string_view reader_message);  // the form's structure
+ApiError read_field(std::string_view reader_message); // the file part's bytes
+ApiError notebook_delete_forbidden();
+
+// Grants.
+ApiError notebook_grant_level();
+ApiError note_grant_level();
+ApiError notebook_grants_forbidden();
+ApiError note_grants_forbidden();
+ApiError grantee_not_found(std::string_view user_id);
+ApiError grantee_owns_notebook();
+ApiError grantee_wrote_note();
+ApiError no_notebook_grant(std::string_view user_id, std::int64_t notebook_id);
+ApiError no_note_grant(std::string_view user_id, std::string_view note_id);
+
 } // namespace velmora::change_errors

@@ -26,6 +26,9 @@ constexpr auto tls_handshake_timeout = 30s;
 constexpr auto accept_error_pause = 1s;
 constexpr std::size_t request_header_limit = 64 * 1024;
 constexpr std::size_t body_chunk_size = 64 * 1024;
+// A body that stops arriving for this long ends its request: a stalled
+// client must not hold an upload (and its temporary file) open for ever.
+constexpr auto body_idle_timeout = 60s;
 
 // What shutdown() needs of a live connection: whether it is between
 // requests, and a way to cancel its pending read on its own strand.
@@ -185,7 +188,9 @@ public:
         std::string chunk(body_chunk_size, '\0');
         m_parser.get().body().data = chunk.data();
         m_parser.get().body().size = chunk.size();
+        beast::get_lowest_layer(m_stream).expires_after(body_idle_timeout);
         auto [ec, n] = co_await http::async_read(m_stream, m_buffer, m_parser, asio::as_tuple(asio::use_awaitable));
+        beast::get_lowest_layer(m_stream).expires_never();
         if (ec == http::error::need_buffer)
             ec = {};
         if (ec) {
