@@ -339,10 +339,11 @@ bool docket_change_allowed(DocketChange change, Permission level)
     switch (level) {
     case Permission::Owner:
     case Permission::Admin:
-    case Permission::Write:
         return true;
+    case Permission::Write:
+        return change != DocketChange::DeleteDocket && change != DocketChange::ManageGrants;
     case Permission::Limited:
-        return change != DocketChange::EditDocket;
+        return change == DocketChange::AddNote || change == DocketChange::EnsureMaster;
     case Permission::Read:
         return false;
     }
@@ -354,6 +355,13 @@ Result<void> require_admin(AuthUser const& caller)
     if (caller.role != Role::Admin)
         return api_message::AdminRoleRequired();
     return {};
+}
+
+bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> docket)
+{
+    if (docket == Permission::Owner || docket == Permission::Admin)
+        return true;
+    return caller_wrote && access == NoteAccess::Write;
 }
 
 } // namespace policy

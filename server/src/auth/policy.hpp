@@ -101,6 +101,8 @@ enum class DocketChange {
     AddNote,      // POST /api/notes: limited callers add their own notes
     EnsureMaster, // POST /api/notebooks/:id/ensure-patient-master
     EditDocket,   // PATCH /api/notebooks/:id: owner, admin or write only
+    DeleteDocket, // DELETE /api/notebooks/:id: owner or admin only
+    ManageGrants, // the docket's grants: owner or admin only
 };
 bool docket_change_allowed(DocketChange change, Permission level);
 
@@ -122,6 +124,11 @@ enum class IntakeAction {
     Apply,         // POST /api/intake/:id/apply: makes a docket
 };
 bool intake_allowed(IntakeAction action, Role role);
+
+// Who may list, grant and revoke a note's grants: the docket's owner or an
+// admin, and the note's author only while the author can still write the
+// note (an author demoted to read no longer hands out access).
+bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> docket);
 
 } // namespace policy
 

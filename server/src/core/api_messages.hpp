@@ -48,7 +48,21 @@ namespace velmora {
     X(IntakeNotFound, NotFound, "intake {}")                                                            \
     X(IntakeNotPending, Conflict, "intake {} is already {}")                                            \
     X(IntakeNameUnderivable, BadRequest, "could not derive a notebook name; pass notebook_name explicitly") \
-    X(IntakeFormUnreadable, Json, "stored form of intake {} is not valid JSON")
+    X(IntakeFormUnreadable, Json, "stored form of intake {} is not valid JSON")                         \
+    X(AttachmentNotFound, NotFound, "attachment {}")                                                    \
+    X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
+    X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
+    X(MultipartReadField, BadRequest, "read field: {}")                                                 \
+    X(NotebookDeleteForbidden, Forbidden, "only the notebook owner or an admin can delete a notebook")  \
+    X(NotebookGrantLevel, BadRequest, "permission must be one of: read, write, admin, limited")         \
+    X(NoteGrantLevel, BadRequest, "permission must be one of: read, write")                             \
+    X(NotebookGrantsForbidden, Forbidden, "only the notebook owner or a clinic admin can manage access")\
+    X(NoteGrantsForbidden, Forbidden, "only the note's author, the notebook owner, or an admin can manage sharing")\
+    X(GranteeNotFound, NotFound, "user {} not found or inactive")                                       \
+    X(GranteeOwnsNotebook, Conflict, "that user already owns this notebook")                            \
+    X(GranteeWroteNote, Conflict, "that user is already the note's author")                             \
+    X(NoNotebookGrant, NotFound, "no acl row for user {} on notebook {}")                               \
+    X(NoNoteGrant, NotFound, "no acl row for user {} on note {}")
 
 namespace api_message {
 

@@ -246,11 +246,20 @@ public:
     // empty) and, when given, a JSON body.
     Reply request(http::verb method, std::string target, std::string const& token = {}, std::optional<std::string> json = {})
     {
+        std::optional<std::string> content_type;
+        if (json)
+            content_type = "application/json";
+        return request_with_body(method, std::move(target), token, content_type, json.value_or(std::string()));
+    }
+    // As request(), with any body and content type (none when absent).
+    Reply request_with_body(http::verb method, std::string target, std::string const& token,
+        std::optional<std::string> const& content_type, std::string body)
+    {
         if (!m_pipeline)
             throw std::logic_error("serve() a router first");
-        auto request = make_request(method, std::move(target), json.value_or(std::string()));
-        if (json)
-            request.headers.set(http::field::content_type, "application/json");
+        auto request = make_request(method, std::move(target), std::move(body));
+        if (content_type)
+            request.headers.set(http::field::content_type, *content_type);
         if (!token.empty())
             request.headers.set(http::field::authorization, "Bearer " + token);
         return send(request);

@@ -20,6 +20,17 @@ asio::awaitable<Reply> restore_note(AppState const& state, Request& request, Aut
 asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, AuthUser const& user);
 asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, AuthUser const& user);
 asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> delete_notebook(AppState const& state, Request& request, AuthUser const& user);
+
+asio::awaitable<Reply> upload_attachment(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> delete_attachment(AppState const& state, Request& request, AuthUser const& user);
+
+asio::awaitable<Reply> list_notebook_acl(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> list_note_acl(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user);
 
 // The note as a reply: row and tags for the caller, the body from its file.
 asio::awaitable<Reply> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id);

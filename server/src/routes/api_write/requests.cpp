@@ -113,4 +113,13 @@ Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& 
     return change;
 }
 
+Result<GrantRequest, Reply> read_grant(nlohmann::json const& body, std::string_view record_name)
+{
+    auto record = TRY(open_record(body, record_name, { "user_id", "permission" }));
+    GrantRequest request;
+    request.user_id = TRY(decoded(record.required_string("user_id")));
+    request.permission = TRY(decoded(record.required_string("permission")));
+    return request;
+}
+
 } // namespace velmora::api_write

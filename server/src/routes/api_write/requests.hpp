@@ -38,4 +38,12 @@ Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& 
 // patient_canonical_key: null clears the column.
 Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body);
 
+// The body of both grant routes: who gets access, and which level.
+struct GrantRequest {
+    std::string user_id;
+    std::string permission;
+};
+// `record_name` names the record in refusals (GrantAclRequest, GrantNoteAclRequest).
+Result<GrantRequest, Reply> read_grant(nlohmann::json const& body, std::string_view record_name);
+
 } // namespace velmora::api_write

@@ -15,7 +15,16 @@ Router api_write_router()
         .patch("/notes/:id", signed_in(api_write::update_note))
         .del("/notes/:id", signed_in(api_write::delete_note))
         .post("/notes/:id/restore", signed_in(api_write::restore_note))
-        .post("/notebooks/:id/ensure-patient-master", signed_in(api_write::ensure_patient_master));
+        .post("/notebooks/:id/ensure-patient-master", signed_in(api_write::ensure_patient_master))
+        .del("/notebooks/:id", signed_in(api_write::delete_notebook))
+        .post("/notes/:id/attachments", signed_in(api_write::upload_attachment))
+        .del("/attachments/:id", signed_in(api_write::delete_attachment))
+        .get("/notebooks/:id/acl", signed_in(api_write::list_notebook_acl))
+        .post("/notebooks/:id/acl", signed_in(api_write::grant_notebook_acl))
+        .del("/notebooks/:id/acl/:user_id", signed_in(api_write::revoke_notebook_acl))
+        .get("/notes/:id/acl", signed_in(api_write::list_note_acl))
+        .post("/notes/:id/acl", signed_in(api_write::grant_note_acl))
+        .del("/notes/:id/acl/:user_id", signed_in(api_write::revoke_note_acl));
     return router;
 }
 

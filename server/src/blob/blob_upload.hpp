@@ -1,0 +1,70 @@
+#pragma once
+// Attachment blobs in <data_dir>/media: one file per distinct content, named
+// by the lower-case hex SHA-256 of its bytes. An upload streams into a
+// temporary file there, hashed while it is written, and is put in place by
+// one rename, so no partial file ever carries a blob's name.
+//
+// media_lock() guards the reference rule: the step that finds a blob present
+// (or renames it into place) holds it until its attachments row is
+// committed, and a step that counts a blob's rows holds it through the
+// unlink, so a file is never removed under a new row. Take it inside a
+// database write step (database lock first, then this one), never across a
+// co_await.
+
+#include "core/result.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmora::blob {
+
+std::mutex& media_lock();
+
+class BlobUpload {
+public:
+    // Creates the media folder when missing and a fresh temporary file in it.
+    static Result<BlobUpload, std::error_code> begin(std::filesystem::path media_folder);
+
+    BlobUpload(BlobUpload&& other) noexcept;
+    BlobUpload& operator=(BlobUpload&&) = delete;
+    BlobUpload(BlobUpload const&) = delete;
+    ~BlobUpload(); // removes the temporary file unless installed
+
+    // Writes and hashes the next bytes.
+    Result<void, std::error_code> append(std::string_view bytes);
+    // Flushes the file to disk and fixes the hash; no append() after it.
+    Result<void, std::error_code> finish();
+
+    std::uint64_t size() const { return m_size; }
+    std::string const& sha256() const { return m_sha256; } // after finish()
+
+    // Under media_lock: renames the file into place as <media>/<sha256>
+    // unless a file of that name exists (it is then left untouched, whatever
+    // it holds, and the temporary file is dropped). A name whose metadata
+    // cannot be read counts as absent.
+    Result<void, std::error_code> install();
+
+private:
+    BlobUpload(std::filesystem::path folder, std::filesystem::path temporary, int fd);
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_temporary; // empty once installed or moved from
+    int m_fd = -1;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_digest;
+    std::uint64_t m_size = 0;
+    std::string m_sha256;
+};
+
+// Removes a blob file that no row names any more; under media_lock, after
+// the count. A path outside the media folder is never touched. Failures
+// (a file already gone included) are ignored: the row is what counts.
+void remove_unreferenced_blob(std::filesystem::path const& media_folder, std::string_view rel_path);
+
+} // namespace velmora::blob
