@@ -4,6 +4,7 @@
 #include "realtime/realtime_routes.hpp"
 #include "routes/admin_pages.hpp"
 #include "routes/api_auth.hpp"
+#include "routes/api_backup.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
 #include "routes/root_routes.hpp"
@@ -17,6 +18,7 @@ Router api_router()
     api.merge(api_meta_router());
     api.merge(api_auth_router());
     api.merge(api_read_router());
+    api.merge(api_backup_router());
     api.merge(realtime_router());
     return api;
 }
