@@ -10,11 +10,15 @@
 namespace velmora {
 
 class Hub;
+class Notifier;
 
 struct AppState {
     std::shared_ptr<ServerConfig const> config;
     std::shared_ptr<Database> db;
     std::shared_ptr<Hub> hub;
+
+    // The hub as the lower layers see it.
+    Notifier& notifier() const;
 };
 
 } // namespace velmora

@@ -1,5 +1,4 @@
-// The note-visibility condition, the identifier guard and the paging rule
-// with its strict query reading.
+// The paging rule with its strict query reading.
 
 #include "http/request.hpp"
 #include "routes/api_read/search.hpp"
@@ -15,63 +14,6 @@
 namespace velmora::api_read {
 namespace {
 
-TEST(VisibleNotesClause, WritesTheExactConditionForEachShape)
-{
-    struct Case {
-        char const* name;
-        std::vector<std::int64_t> full;
-        std::vector<std::int64_t> limited;
-        std::string user_id;
-        std::string prefix;
-        std::string expected;
-    };
-    Case const cases[] = {
-        { "both lists, no prefix", { 3, 7 }, { 9 }, "abc-123", "",
-            "notebook_id IN (3,7) OR (notebook_id IN (9) AND (created_by_user_id = 'abc-123' OR id IN (SELECT note_id FROM note_acl "
-            "WHERE user_id = 'abc-123') OR id = (SELECT master_note_id FROM notebooks WHERE id = notebook_id)))" },
-        { "both lists, prefix n", { 3, 7 }, { 9 }, "abc-123", "n",
-            "n.notebook_id IN (3,7) OR (n.notebook_id IN (9) AND (n.created_by_user_id = 'abc-123' OR n.id IN (SELECT note_id FROM "
-            "note_acl WHERE user_id = 'abc-123') OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id)))" },
-        { "only full", { 1, 2, 40 }, {}, "abc-123", "", "notebook_id IN (1,2,40)" },
-        { "only limited keeps its parentheses", {}, { 5, 6 }, "u-1", "",
-            "(notebook_id IN (5,6) AND (created_by_user_id = 'u-1' OR id IN (SELECT note_id FROM note_acl WHERE user_id = 'u-1') "
-            "OR id = (SELECT master_note_id FROM notebooks WHERE id = notebook_id)))" },
-        { "both empty", {}, {}, "abc-123", "n", "1 = 0" },
-        { "negative and large ids in decimal", { -4, 9223372036854775807 }, {}, "x", "", "notebook_id IN (-4,9223372036854775807)" },
-        { "hostile id cannot close the literal", {}, { 2 }, "x' OR '1'='1'; DROP TABLE notes; --", "",
-            "(notebook_id IN (2) AND (created_by_user_id = 'xOR11DROPTABLEnotes--' OR id IN (SELECT note_id FROM note_acl WHERE "
-            "user_id = 'xOR11DROPTABLEnotes--') OR id = (SELECT master_note_id FROM notebooks WHERE id = notebook_id)))" },
-        { "id of only dropped characters is empty, master term stays", {}, { 2 }, "'\" ;é", "",
-            "(notebook_id IN (2) AND (created_by_user_id = '' OR id IN (SELECT note_id FROM note_acl WHERE user_id = '') OR id = "
-            "(SELECT master_note_id FROM notebooks WHERE id = notebook_id)))" },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(visible_notes_clause(c.full, c.limited, c.user_id, c.prefix), c.expected) << c.name;
-}
-
-TEST(SanitizeIdLiteral, KeepsOnlyAsciiLettersDigitsAndHyphens)
-{
-    struct Case {
-        std::string input;
-        std::string expected;
-    };
-    Case const cases[] = {
-        { "3f2b8c1e-7d4a-4e6b-9c0d-1a2b3c4d5e6f", "3f2b8c1e-7d4a-4e6b-9c0d-1a2b3c4d5e6f" },
-        { "ABC-xyz-019", "ABC-xyz-019" },
-        { "a b\tc\n", "abc" },
-        { "o'brien\"--", "obrien--" },
-        { "Ωmega١٢", "mega" }, // non-ASCII letters and digits are dropped
-        { std::string("a\0b", 3), "ab" },
-        { "';\\%_*", "" },
-        { "", "" },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(sanitize_id_literal(c.input), c.expected) << c.input;
-}
-
-// The paging rule and the strict reading of the query record, one table:
-// each query string either gives bounds and the deleted switch, or is the
-// framework's plain 400 whose text starts with the refusal prefix.
 TEST(NotesPageQuery, PagingRuleAndStrictReading)
 {
     struct Case {

@@ -1,8 +1,10 @@
 #pragma once
-// Who may see and change which docket and note. These run on a connection
-// the caller has already locked and never lock it themselves.
+// Who may see and change which docket and note: the policy's tables applied
+// to the rows of one docket or note. These run on a connection the caller
+// already holds and never lock it themselves.
 
 #include "auth/auth_user.hpp"
+#include "auth/policy.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 
@@ -12,12 +14,6 @@
 #include <vector>
 
 namespace velmora {
-
-enum class Permission { Owner, Admin, Write, Read, Limited };
-// "owner", "admin", "write", "read", "limited".
-std::string_view permission_text(Permission permission);
-
-enum class NoteAccess { Write, Read };
 
 // The caller's level on docket `notebook_id`; nullopt for no access.
 Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);

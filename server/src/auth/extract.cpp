@@ -64,6 +64,35 @@ std::optional<std::string> request_token(Request const& request)
     return choose_token(request.header("authorization"), request.query);
 }
 
+asio::awaitable<Result<std::optional<AuthUser>>> find_session_user(Database& database, std::string token)
+{
+    auto lookup = [&token](DbConnection& db) { return lookup_session(db, token); };
+    co_return co_await database.read(lookup);
+}
+
+asio::awaitable<Result<AuthUser, Reply>> authenticated_user(AppState const& state, Request const& request, TokenSource source)
+{
+    auto token = source == TokenSource::HeaderOnly ? bearer_token(request) : request_token(request);
+    if (!token)
+        co_return error_reply(ApiError::Unauthenticated());
+    auto user = co_await find_session_user(*state.db, std::move(*token));
+    if (!user)
+        co_return error_reply(user.error());
+    if (!*user)
+        co_return error_reply(ApiError::Unauthenticated());
+    co_return std::move(**user);
+}
+
+Handler authenticated(TokenSource source, AuthenticatedHandler handler)
+{
+    return [source, handler = std::move(handler)](AppState const& state, Request& request) -> asio::awaitable<Reply> {
+        auto user = co_await authenticated_user(state, request, source);
+        if (!user)
+            co_return std::move(user).error();
+        co_return co_await handler(state, request, *user);
+    };
+}
+
 Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request)
 {
     auto token = request_token(request);

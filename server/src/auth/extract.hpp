@@ -7,15 +7,38 @@
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
 #include "http/reply.hpp"
+#include "http/router.hpp"
 #include "http/request.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora {
 
-// The user of a live session, or the reply to send instead (401 / 500).
+// Where a route takes the session token from.
+enum class TokenSource {
+    HeaderOrQuery, // a usable bearer header, else the `token` query parameter
+    HeaderOnly,    // only the bearer header (sign-in housekeeping)
+};
+
+// The one session-lookup path of every signed-in route: the token from
+// `source`, then the session lookup on a database reader (never on the
+// network thread). The user, or the reply to send instead (401 / 500).
+asio::awaitable<Result<AuthUser, Reply>> authenticated_user(AppState const& state, Request const& request,
+    TokenSource source = TokenSource::HeaderOrQuery);
+// The lookup of a token already taken from the request, on a database reader.
+asio::awaitable<Result<std::optional<AuthUser>>> find_session_user(Database& database, std::string token);
+
+// A route handler for a signed-in caller: it receives the caller's AuthUser.
+using AuthenticatedHandler = std::function<asio::awaitable<Reply>(AppState const&, Request&, AuthUser const&)>;
+// Wraps `handler` so that a request without a live session is answered 401
+// before its path, query or body is looked at. The route table shows which
+// routes need a sign-in by this wrapper.
+Handler authenticated(TokenSource source, AuthenticatedHandler handler);
+
+// The synchronous form for callers already off the network threads (tests).
 Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request);
 
 // The token of the first `authorization` header when that header is usable:

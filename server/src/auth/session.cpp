@@ -2,7 +2,6 @@
 
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
-#include "realtime/hub.hpp"
 
 #include <openssl/evp.h>
 
@@ -125,22 +124,22 @@ Result<EndedSessions> delete_user_sessions(DbConnection& db, std::string_view us
     return collect_deleted_keys(std::move(statement));
 }
 
-void close_ended_sessions(AppState const& state, EndedSessions const& ended)
+void close_ended_sessions(Notifier& notifier, EndedSessions const& ended)
 {
-    if (ended.keys.empty() || !state.hub)
+    if (ended.keys.empty())
         return;
-    state.hub->close_sessions(ended.keys);
+    notifier.sessions_ended(ended.keys);
 }
 
-Result<void> end_session(AppState const& state, std::string_view token)
+Result<void> end_session(Database& database, Notifier& notifier, std::string_view token)
 {
     auto ended = [&]() -> Result<EndedSessions> {
-        auto guard = state.db->lock();
+        auto guard = database.lock();
         return delete_session(*guard, token);
     }();
     if (!ended)
         return std::move(ended).error();
-    close_ended_sessions(state, *ended);
+    close_ended_sessions(notifier, *ended);
     return {};
 }
 

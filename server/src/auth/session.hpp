@@ -7,10 +7,10 @@
 // All session rows are deleted through this module, so the realtime
 // connections opened with them can be closed in the same place.
 
-#include "app_state.hpp"
 #include "auth/auth_user.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
+#include "notify/notifier.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -58,8 +58,8 @@ Result<std::optional<AuthUser>> lookup_session_at(DbConnection& db, std::string_
 // lookup_session holding the database lock only for the lookup.
 Result<std::optional<AuthUser>> lookup_session_locked(Database& database, std::string_view token);
 
-// Stored keys of deleted session rows, to be handed to close_ended_sessions
-// once the database lock is released.
+// Stored keys of deleted session rows: the effect of a deletion, published
+// with close_ended_sessions once the database lock is released.
 struct EndedSessions {
     std::vector<std::string> keys;
 };
@@ -72,9 +72,9 @@ Result<EndedSessions> delete_user_sessions(DbConnection& db, std::string_view us
 // Closes the realtime connections opened with the ended sessions. Call it
 // after the database guard is gone: the hub and the database lock are never
 // held together.
-void close_ended_sessions(AppState const& state, EndedSessions const& ended);
+void close_ended_sessions(Notifier& notifier, EndedSessions const& ended);
 
 // Sign-out of one token: locks, deletes, unlocks, closes its realtime connections.
-Result<void> end_session(AppState const& state, std::string_view token);
+Result<void> end_session(Database& database, Notifier& notifier, std::string_view token);
 
 } // namespace velmora

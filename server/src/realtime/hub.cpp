@@ -1,5 +1,7 @@
 #include "realtime/hub.hpp"
 
+#include "realtime/messages.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -114,6 +116,23 @@ std::size_t Hub::connection_count() const
     for (auto const& [user_id, entries] : m_connections)
         count += entries.size();
     return count;
+}
+
+void Hub::note_updated(std::vector<std::string> const& audience, NoteUpdate const& update)
+{
+    auto text = std::make_shared<std::string const>(
+        note_updated_message(update.by_display_name, update.by_user_id, update.note_id, update.title, update.updated_at));
+    for (auto const& user_id : audience)
+        send_to_user(user_id, text);
+}
+
+void Hub::shared(std::string const& granter_id, std::string const& grantee_id, std::string const& message_text)
+{
+    auto text = std::make_shared<std::string const>(message_text);
+    send_to_user(grantee_id, text);
+    // The granter's connections show the notice in the thread too; a self-grant is sent once.
+    if (grantee_id != granter_id)
+        send_to_user(granter_id, text);
 }
 
 } // namespace velmora

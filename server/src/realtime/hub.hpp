@@ -7,6 +7,7 @@
 // insertions) and never together with the database lock: callers finish
 // their database work before they call the hub.
 
+#include "notify/notifier.hpp"
 #include "realtime/connection_queue.hpp"
 
 #include <atomic>
@@ -32,7 +33,7 @@ struct PresenceUser {
 // What removing a connection meant for its user.
 enum class Departure { OtherConnectionsRemain, LastConnection };
 
-class Hub {
+class Hub final : public Notifier {
 public:
     static std::shared_ptr<Hub> create();
 
@@ -63,6 +64,11 @@ public:
     // session key) to end with a normal close frame. The connections leave
     // the hub as they end, with the usual presence.left for a user's last one.
     void close_sessions(std::vector<std::string> const& session_keys);
+
+    // Notifier: closes the sessions' connections, sends note.updated and share notices.
+    void sessions_ended(std::vector<std::string> const& session_keys) override { close_sessions(session_keys); }
+    void note_updated(std::vector<std::string> const& audience, NoteUpdate const& update) override;
+    void shared(std::string const& granter_id, std::string const& grantee_id, std::string const& message_text) override;
 
     // The number of live connections.
     std::size_t connection_count() const;

@@ -34,11 +34,7 @@ Result<void> notify_share(AppState const& state, AuthUser const& granter, std::s
     };
     TRY(insert_chat_share(*state.db, row));
 
-    auto text = std::make_shared<std::string const>(chat_share_message(row, granter.display_name));
-    state.hub->send_to_user(grantee_id, text);
-    // The granter's connections show the notice in the thread too; a self-grant is sent once.
-    if (grantee_id != granter.id)
-        state.hub->send_to_user(granter.id, text);
+    state.notifier().shared(granter.id, grantee_id, chat_share_message(row, granter.display_name));
     return {};
 }
 

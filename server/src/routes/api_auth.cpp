@@ -214,7 +214,7 @@ asio::awaitable<Reply> logout(AppState const& state, Request& request)
     if (!token)
         co_return ok_reply();
     // Whether a session had this token is neither checked nor told.
-    auto ended = end_session(state, *token);
+    auto ended = end_session(*state.db, state.notifier(), *token);
     if (!ended)
         co_return error_reply(ended.error());
     co_return ok_reply();
@@ -270,7 +270,7 @@ asio::awaitable<Reply> change_password(AppState const& state, Request& request)
     auto ended = store_new_password(*state.db, *new_hash, user->id);
     if (!ended)
         co_return error_reply(ended.error());
-    close_ended_sessions(state, *ended);
+    close_ended_sessions(state.notifier(), *ended);
     co_return ok_reply();
 }
 

@@ -33,6 +33,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -240,6 +242,11 @@ public:
             std::rethrow_exception(failure);
         if (!reply)
             throw std::runtime_error("request did not finish in time");
+        // A streamed reply's body is its file, as the server writes it on the wire.
+        if (reply->file) {
+            std::ifstream file(reply->file->path, std::ios::binary);
+            reply->body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         return std::move(*reply);
     }
     Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }

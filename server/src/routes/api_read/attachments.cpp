@@ -2,10 +2,11 @@
 
 #include "auth/access.hpp"
 #include "auth/extract.hpp"
+#include "blob/stored_files.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
 #include "logging.hpp"
-#include "routes/api_read/stored_files.hpp"
+#include "blob/stored_files.hpp"
 
 #include <fmt/format.h>
 
@@ -33,20 +34,20 @@ struct HashRow {
     bool is_template = false;
 };
 
-// Reads the blob of `target`; a failure is logged with `warn_message` and
-// answered NotFound `missing_detail`.
-Result<std::string> read_blob(std::filesystem::path const& data_dir, DownloadTarget const& target,
+// Opens the blob of `target` for a streamed reply; a failure is logged with
+// `warn_message` and answered NotFound `missing_detail`.
+Result<blob::StoredFile> open_blob(std::filesystem::path const& data_dir, DownloadTarget const& target,
     std::string_view warn_message, std::string missing_detail)
 {
     auto media = media_dir(data_dir);
-    auto path = resolve_stored_path(media, target.rel_path);
+    auto path = blob::resolve_stored_path(media, target.rel_path);
     // A path outside the media folder is never opened and reads as missing.
     auto failure = std::make_error_code(std::errc::no_such_file_or_directory);
     if (path) {
-        auto bytes = read_whole_file(*path);
-        if (bytes)
-            return std::move(*bytes);
-        failure = bytes.error();
+        auto file = blob::open_for_reply(*path);
+        if (file)
+            return std::move(*file);
+        failure = file.error();
     }
     // Logged as the path it would have been, also when outside the folder.
     auto shown = path ? *path : media / target.rel_path;
@@ -72,9 +73,7 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
     auto note_id = TRY(row.text(3));
     bool is_template = TRY(row.boolean(4));
 
-    // The download by id opens a template's files to admin and nurse only.
-    bool open_template = is_template && (user.role == Role::Admin || user.role == Role::Nurse);
-    if (!open_template) {
+    if (!(is_template && policy::template_open(policy::TemplateRoute::DownloadById, user.role))) {
         auto access = TRY(note_access(db, user, note_id));
         if (!access)
             return attachment_not_found(attachment_id);
@@ -102,8 +101,7 @@ Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const&
         rows.push_back(std::move(row));
     }
     for (auto& row : rows) {
-        // By hash, a template's content is open to every role but intake.
-        if (row.is_template && user.role != Role::Intake)
+        if (row.is_template && policy::template_open(policy::TemplateRoute::DownloadByHash, user.role))
             return std::move(row.target);
         auto access = TRY(note_access(db, user, row.note_id));
         if (access)
@@ -151,6 +149,14 @@ bool is_valid_header_value(std::string_view value)
 
 Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, std::optional<std::string_view> cache_control)
 {
+    auto size = bytes.size();
+    auto reply = TRY(download_headers(target, size, cache_control));
+    reply.body = std::move(bytes);
+    return reply;
+}
+
+Result<Reply> download_headers(DownloadTarget const& target, std::uint64_t size, std::optional<std::string_view> cache_control)
+{
     std::optional<std::string> disposition;
     if (target.filename)
         disposition = fmt::format("inline; filename=\"{}\"", sanitize_download_filename(*target.filename));
@@ -161,7 +167,7 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
     reply.status = http::status::ok;
     // insert() keeps this order on the wire.
     reply.headers.insert(http::field::content_type, target.mime_type);
-    reply.headers.insert(http::field::content_length, std::to_string(bytes.size()));
+    reply.headers.insert(http::field::content_length, std::to_string(size));
     if (cache_control)
         reply.headers.insert(http::field::cache_control, *cache_control);
     if (disposition)
@@ -170,7 +176,6 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
     // a page of this origin: no sniffing, and a sandbox without scripts.
     reply.headers.insert("x-content-type-options", "nosniff");
     reply.headers.insert("content-security-policy", "sandbox");
-    reply.body = std::move(bytes);
     return reply;
 }
 
@@ -178,17 +183,19 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
 
 namespace {
 
-// The blob of a found target as the download reply, or the reply of the
-// first failure (missing file, stored value unfit for a header).
+// The blob of a found target as the download reply, streamed from its file
+// (content-length is the file's size), or the reply of the first failure
+// (missing file, stored value unfit for a header).
 Reply blob_download(std::filesystem::path const& data_dir, DownloadTarget const& target, std::string_view warn_message,
     std::string missing_detail, std::optional<std::string_view> cache_control)
 {
-    auto bytes = read_blob(data_dir, target, warn_message, std::move(missing_detail));
-    if (!bytes)
-        return error_reply(bytes.error());
-    auto reply = download_reply(target, std::move(*bytes), cache_control);
+    auto file = open_blob(data_dir, target, warn_message, std::move(missing_detail));
+    if (!file)
+        return error_reply(file.error());
+    auto reply = download_headers(target, file->size, cache_control);
     if (!reply)
         return error_reply(reply.error());
+    reply->file = FileBody { std::move(file->path), file->size };
     return std::move(*reply);
 }
 
@@ -197,39 +204,27 @@ Reply blob_download(std::filesystem::path const& data_dir, DownloadTarget const&
 // The caller comes first: without a session the answer is 401 before the
 // path value is looked at.
 
-asio::awaitable<Reply> download_attachment(AppState const& state, Request& request)
+asio::awaitable<Reply> download_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto attachment_id = int_path_param(request, "id");
     if (!attachment_id)
         co_return std::move(attachment_id).error();
-    auto target = [&] {
-        auto db = state.db->lock();
-        return find_attachment(*db, *user, *attachment_id);
-    }();
+    auto target = co_await state.db->read([&](DbConnection& db) { return find_attachment(db, user, *attachment_id); });
     if (!target)
         co_return error_reply(target.error());
     co_return blob_download(state.config->data_dir, *target, "missing attachment file",
         fmt::format("attachment {} body", *attachment_id), std::nullopt);
 }
 
-asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request)
+asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto hash = text_path_param(request, "hash");
     if (!hash)
         co_return std::move(hash).error();
     // The form is checked before any lookup.
     if (!is_hash_form(*hash))
         co_return error_reply(hash_not_found(*hash));
-    auto target = [&] {
-        auto db = state.db->lock();
-        return find_attachment_by_hash(*db, *user, *hash);
-    }();
+    auto target = co_await state.db->read([&](DbConnection& db) { return find_attachment_by_hash(db, user, *hash); });
     if (!target)
         co_return error_reply(target.error());
     co_return blob_download(state.config->data_dir, *target, "missing attachment blob (by hash)",

@@ -1,10 +1,11 @@
 #include "routes/api_read/notes.hpp"
 
+#include "auth/access.hpp"
 #include "auth/extract.hpp"
 #include "velmora/common/unicode.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
-#include "routes/api_read/stored_files.hpp"
+#include "blob/stored_files.hpp"
 
 #include <fmt/format.h>
 
@@ -56,8 +57,7 @@ Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::st
     note.is_shared = TRY(row.boolean(8));
     note.is_deleted = TRY(row.boolean(9));
 
-    bool open_template = note.is_template && user.role != Role::Intake;
-    if (!open_template)
+    if (!(note.is_template && policy::template_open(policy::TemplateRoute::Note, user.role)))
         TRY(require_note_access(db, user, note_id));
 
     auto tags = TRY(db.prepare(
@@ -68,18 +68,6 @@ Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::st
     return note;
 }
 
-std::string read_note_body(std::filesystem::path const& data_dir, std::string_view body_path)
-{
-    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
-    if (!path)
-        return {};
-    auto bytes = read_whole_file(*path);
-    // Not lossy-decoded: a body that is not UTF-8 reads as no body at all.
-    if (!bytes || !is_valid_utf8(*bytes))
-        return {};
-    return std::move(*bytes);
-}
-
 Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser const& user, std::string_view note_id)
 {
     auto note = TRY(db.prepare("SELECT is_template FROM notes WHERE id = ?1"));
@@ -88,9 +76,7 @@ Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser
         return note_not_found(note_id);
     bool is_template = TRY(note.boolean(0));
 
-    // Narrower than get_note's rule: a doctor needs a grant even for a template.
-    bool open_template = is_template && (user.role == Role::Admin || user.role == Role::Nurse);
-    if (!open_template)
+    if (!(is_template && policy::template_open(policy::TemplateRoute::NoteAttachments, user.role)))
         TRY(require_note_access(db, user, note_id));
 
     auto rows = TRY(db.prepare(fmt::format("SELECT {} FROM attachments WHERE note_id = ?1 ORDER BY id", attachment_columns)));
@@ -103,103 +89,75 @@ Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser
 
 Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page)
 {
-    auto clause = TRY(caller_notes_clause(db, user, ""));
-    if (!clause)
-        return NotePage {};
-
+    auto visible = policy::notes_condition(policy::NoteList::Visible, user.role);
     NotePage result;
-    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND ({})", *clause)));
+    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes n WHERE n.is_deleted = 0 AND {}", visible)));
+    TRY(policy::bind_caller(count, user));
     if (!TRY(count.step()))
         return db_error(std::string("note count returned no row"));
     result.total = TRY(count.integer(0));
 
     auto rows = TRY(db.prepare(fmt::format(
-        "SELECT {} FROM notes WHERE is_deleted = 0 AND ({}) ORDER BY updated_at DESC LIMIT ? OFFSET ?", note_list_columns, *clause)));
+        "SELECT {} FROM notes n WHERE n.is_deleted = 0 AND {} ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", note_list_columns, visible)));
     TRY(rows.bind_all(page.limit, page.offset));
+    TRY(policy::bind_caller(rows, user));
     result.notes = TRY(read_note_list(rows));
     return result;
 }
 
 Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser const& user)
 {
-    if (user.role != Role::Intake) {
-        // Every template server-wide, whatever the caller's docket permissions.
-        auto rows = TRY(db.prepare(fmt::format(
-            "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 ORDER BY title COLLATE NOCASE", note_list_columns)));
-        return read_note_list(rows);
-    }
-    auto clause = TRY(caller_notes_clause(db, user, ""));
-    if (!clause)
-        return std::vector<NoteListItem>();
+    // Every template server-wide, whatever the caller's docket permissions,
+    // for the roles the policy opens them to; the others see their visible ones.
+    auto visible = policy::template_open(policy::TemplateRoute::TemplateList, user.role)
+        ? std::string("(1)")
+        : policy::notes_condition(policy::NoteList::Visible, user.role);
     auto rows = TRY(db.prepare(fmt::format(
-        "SELECT {} FROM notes WHERE is_template = 1 AND is_deleted = 0 AND ({}) ORDER BY title COLLATE NOCASE", note_list_columns, *clause)));
+        "SELECT {} FROM notes n WHERE n.is_template = 1 AND n.is_deleted = 0 AND {} ORDER BY title COLLATE NOCASE", note_list_columns, visible)));
+    TRY(policy::bind_caller(rows, user));
     return read_note_list(rows);
 }
 
 // ---- handlers ----
-// The caller comes first: without a session the answer is 401 before the
-// path or the query is looked at.
+// The caller comes first (authenticated()): without a session the answer is
+// 401 before the path or the query is looked at.
 
-asio::awaitable<Reply> get_note(AppState const& state, Request& request)
+asio::awaitable<Reply> get_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
-    auto note = [&] {
-        auto db = state.db->lock();
-        return load_note_with_tags(*db, *user, *note_id);
-    }();
+    auto note = co_await state.db->read([&](DbConnection& db) { return load_note_with_tags(db, user, *note_id); });
     if (!note)
         co_return error_reply(note.error());
-    // The body file is read after the lock is released.
-    note->body = read_note_body(state.config->data_dir, note->body_path);
+    // The body file is read after the database step.
+    note->body = blob::read_note_body(state.config->data_dir, note->body_path);
     co_return record_reply(*note);
 }
 
-asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request)
+asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
-    auto attachments = [&] {
-        auto db = state.db->lock();
-        return load_note_attachments(*db, *user, *note_id);
-    }();
+    auto attachments = co_await state.db->read([&](DbConnection& db) { return load_note_attachments(db, user, *note_id); });
     co_return result_reply(attachments);
 }
 
-asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request)
+asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     // include_deleted is parsed (a bad value is refused) and then ignored:
     // the recent list never shows deleted notes.
     auto query = NotesPageQuery::from_request(request);
     if (!query)
         co_return std::move(query).error();
-    auto page = [&] {
-        auto db = state.db->lock();
-        return load_recent_notes_page(*db, *user, query->bounds());
-    }();
+    auto page = co_await state.db->read([&](DbConnection& db) { return load_recent_notes_page(db, user, query->bounds()); });
     co_return result_reply(page);
 }
 
-asio::awaitable<Reply> list_templates(AppState const& state, Request& request)
+asio::awaitable<Reply> list_templates(AppState const& state, Request&, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
-    auto templates = [&] {
-        auto db = state.db->lock();
-        return load_templates(*db, *user);
-    }();
+    auto templates = co_await state.db->read([&](DbConnection& db) { return load_templates(db, user); });
     co_return result_reply(templates);
 }
 

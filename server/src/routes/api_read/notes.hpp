@@ -2,7 +2,7 @@
 // The note routes: one note with body and tags, a note's attachment list,
 // the recent-notes page and the templates. Nothing here writes or logs.
 //
-// Template rules differ per route on purpose, so each routine spells its own.
+// Template rules differ per route on purpose; the policy's template table holds them.
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
@@ -21,10 +21,6 @@ namespace velmora::api_read {
 // or closed to the caller.
 Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id);
 
-// The text of the body file that `body_path` names (resolved under
-// <data_dir>/notes), or "" when it is missing, unreadable, outside that
-// folder or not valid UTF-8. Never fails and never logs.
-std::string read_note_body(std::filesystem::path const& data_dir, std::string_view body_path);
 
 // The note's attachments by ascending id. A template's list is open to admin
 // and nurse; every other case needs note_access. NotFound "note {id}".
@@ -38,9 +34,9 @@ Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, 
 Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser const& user);
 
 // GET /notes/:id, /notes/:id/attachments, /notes/recent, /templates.
-asio::awaitable<Reply> get_note(AppState const& state, Request& request);
-asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request);
-asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request);
-asio::awaitable<Reply> list_templates(AppState const& state, Request& request);
+asio::awaitable<Reply> get_note(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> list_templates(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

@@ -118,6 +118,11 @@ Result<NoteListItem> read_note_list_item(Statement const& row)
     return item;
 }
 
+std::string notebook_select_with(std::string_view extra_column)
+{
+    return fmt::format("SELECT " VELMORA_NOTEBOOK_COLUMNS ", {} " VELMORA_NOTEBOOK_FROM, extra_column);
+}
+
 Result<Notebook> read_notebook(Statement const& row, Permission permission)
 {
     Notebook notebook;

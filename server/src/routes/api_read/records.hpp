@@ -185,10 +185,13 @@ Result<NoteListItem> read_note_list_item(Statement const& row);
 
 // The docket columns with the owner's name and the live-note count, ending in
 // "LEFT JOIN users u ON u.id = nb.owner_user_id"; callers add their WHERE.
-constexpr std::string_view notebook_select
-    = "SELECT nb.id, nb.name, nb.owner_user_id, u.display_name, nb.patient_canonical_key, nb.master_note_id, "
-      "nb.is_shared, nb.created_at, (SELECT COUNT(*) FROM notes n WHERE n.notebook_id = nb.id AND n.is_deleted = 0) "
-      "FROM notebooks nb LEFT JOIN users u ON u.id = nb.owner_user_id";
+#define VELMORA_NOTEBOOK_COLUMNS                                                                            \
+    "nb.id, nb.name, nb.owner_user_id, u.display_name, nb.patient_canonical_key, nb.master_note_id, "       \
+    "nb.is_shared, nb.created_at, (SELECT COUNT(*) FROM notes n WHERE n.notebook_id = nb.id AND n.is_deleted = 0)"
+#define VELMORA_NOTEBOOK_FROM "FROM notebooks nb LEFT JOIN users u ON u.id = nb.owner_user_id"
+constexpr std::string_view notebook_select = "SELECT " VELMORA_NOTEBOOK_COLUMNS " " VELMORA_NOTEBOOK_FROM;
+// The same with one more column after the nine (an expression over nb, u).
+std::string notebook_select_with(std::string_view extra_column);
 // The first nine fields from a row of `notebook_select`, with `permission`.
 Result<Notebook> read_notebook(Statement const& row, Permission permission);
 

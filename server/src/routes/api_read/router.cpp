@@ -1,5 +1,7 @@
 #include "routes/api_read.hpp"
 
+#include "auth/extract.hpp"
+
 #include "routes/api_read/attachments.hpp"
 #include "routes/api_read/notebooks.hpp"
 #include "routes/api_read/notes.hpp"
@@ -10,19 +12,20 @@ namespace velmora {
 
 Router api_read_router()
 {
+    auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
     Router router;
-    router.get("/notebooks", api_read::list_notebooks)
-        .get("/notebooks/:id", api_read::get_notebook)
-        .get("/notebooks/:id/notes", api_read::list_notebook_notes)
-        .get("/notes/recent", api_read::list_recent_notes)
-        .get("/templates", api_read::list_templates)
-        .get("/notes/:id", api_read::get_note)
-        .get("/notes/:id/attachments", api_read::list_note_attachments)
-        .get("/attachments/:id", api_read::download_attachment)
-        .get("/attachments/by-hash/:hash", api_read::download_attachment_by_hash)
-        .get("/search", api_read::search_notes)
-        .get("/tags", api_read::list_tags)
-        .get("/users/peers", api_read::list_peers);
+    router.get("/notebooks", signed_in(api_read::list_notebooks))
+        .get("/notebooks/:id", signed_in(api_read::get_notebook))
+        .get("/notebooks/:id/notes", signed_in(api_read::list_notebook_notes))
+        .get("/notes/recent", signed_in(api_read::list_recent_notes))
+        .get("/templates", signed_in(api_read::list_templates))
+        .get("/notes/:id", signed_in(api_read::get_note))
+        .get("/notes/:id/attachments", signed_in(api_read::list_note_attachments))
+        .get("/attachments/:id", signed_in(api_read::download_attachment))
+        .get("/attachments/by-hash/:hash", signed_in(api_read::download_attachment_by_hash))
+        .get("/search", signed_in(api_read::search_notes))
+        .get("/tags", signed_in(api_read::list_tags))
+        .get("/users/peers", signed_in(api_read::list_peers));
     return router;
 }
 

@@ -103,20 +103,32 @@ std::string build_match_expression(std::string_view trimmed_q)
     return "\"" + phrase + "\"";
 }
 
+namespace {
+
+// The route's statement for callers of `role` (the visibility condition
+// differs by role only; the caller's values are bound).
+std::string search_statement(Role role)
+{
+    return fmt::format(
+        "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
+        "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
+        "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {} ORDER BY rank LIMIT ?2 OFFSET ?3",
+        policy::notes_condition(policy::NoteList::Visible, role));
+}
+
+} // namespace
+
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
     std::string const& match_expression, PageBounds page)
 {
-    auto clause = TRY(caller_notes_clause(db, user, "n"));
-    if (!clause)
-        return std::vector<SearchHit>();
-
-    auto statement = TRY(db.prepare(fmt::format(
-        "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
-        "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
-        "WHERE notes_fts MATCH ? AND n.is_deleted = 0 AND ({}) ORDER BY rank LIMIT ? OFFSET ?",
-        *clause)));
+    static std::string const sql[] = {
+        search_statement(Role::Admin), search_statement(Role::Doctor), search_statement(Role::Nurse), search_statement(Role::Intake)
+    };
+    auto statement = TRY(db.prepare(sql[static_cast<std::size_t>(user.role)]));
     TRY(statement.bind_all(match_expression, page.limit, page.offset));
+    TRY(policy::bind_caller(statement, user));
     std::vector<SearchHit> hits;
+
     while (TRY(statement.step())) {
         SearchHit hit;
         hit.note_id = TRY(statement.text(0));
@@ -130,11 +142,8 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
     return hits;
 }
 
-asio::awaitable<Reply> search_notes(AppState const& state, Request& request)
+asio::awaitable<Reply> search_notes(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto query = SearchQuery::from_request(request);
     if (!query)
         co_return std::move(query).error();
@@ -145,10 +154,7 @@ asio::awaitable<Reply> search_notes(AppState const& state, Request& request)
     auto page = page_bounds(query->limit, query->offset);
     auto expression = build_match_expression(trimmed);
 
-    auto hits = [&] {
-        auto db = state.db->lock();
-        return run_note_search(*db, *user, expression, page);
-    }();
+    auto hits = co_await state.db->read([&](DbConnection& db) { return run_note_search(db, user, expression, page); });
     if (!hits)
         co_return error_reply(hits.error());
     co_return record_reply(SearchResults { std::move(*hits), std::move(trimmed) });

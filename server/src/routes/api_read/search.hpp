@@ -76,6 +76,6 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
     std::string const& match_expression, PageBounds page);
 
 // GET /search.
-asio::awaitable<Reply> search_notes(AppState const& state, Request& request);
+asio::awaitable<Reply> search_notes(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

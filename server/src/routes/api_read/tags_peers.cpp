@@ -11,14 +11,13 @@ namespace velmora::api_read {
 nlohmann::ordered_json TagCount::to_record() const { return record_value(*this); }
 nlohmann::ordered_json Peer::to_record() const { return record_value(*this); }
 
-Result<std::vector<TagCount>> load_tag_counts(Database& database, AuthUser const& user)
+Result<std::vector<TagCount>> load_tag_counts(DbConnection& db, AuthUser const& user)
 {
-    auto db = database.lock();
-    auto ids = TRY(visible_notebook_ids(*db, user));
+    auto ids = TRY(visible_notebook_ids(db, user));
     if (ids.empty())
         return std::vector<TagCount>();
 
-    auto statement = TRY(db->prepare(
+    auto statement = TRY(db.prepare(
         "SELECT t.id, t.name, COUNT(DISTINCT nt.note_id) AS cnt FROM tags t JOIN note_tags nt ON nt.tag_id = t.id "
         "JOIN notes n ON n.id = nt.note_id WHERE n.notebook_id IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 "
         "GROUP BY t.id, t.name ORDER BY t.name COLLATE NOCASE"));
@@ -29,10 +28,9 @@ Result<std::vector<TagCount>> load_tag_counts(Database& database, AuthUser const
     return tags;
 }
 
-Result<std::vector<Peer>> load_peers(Database& database, std::string_view caller_id)
+Result<std::vector<Peer>> load_peers(DbConnection& db, std::string_view caller_id)
 {
-    auto db = database.lock();
-    auto statement = TRY(db->prepare(
+    auto statement = TRY(db.prepare(
         "SELECT id, display_name, role FROM users WHERE active = 1 AND role <> 'intake' AND id <> ?1 "
         "ORDER BY display_name COLLATE NOCASE"));
     TRY(statement.bind(1, caller_id));
@@ -42,21 +40,15 @@ Result<std::vector<Peer>> load_peers(Database& database, std::string_view caller
     return peers;
 }
 
-asio::awaitable<Reply> list_tags(AppState const& state, Request& request)
+asio::awaitable<Reply> list_tags(AppState const& state, Request&, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
-    auto tags = load_tag_counts(*state.db, *user);
+    auto tags = co_await state.db->read([&](DbConnection& db) { return load_tag_counts(db, user); });
     co_return result_reply(tags);
 }
 
-asio::awaitable<Reply> list_peers(AppState const& state, Request& request)
+asio::awaitable<Reply> list_peers(AppState const& state, Request&, AuthUser const& user)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
-    auto peers = load_peers(*state.db, user->id);
+    auto peers = co_await state.db->read([&](DbConnection& db) { return load_peers(db, user.id); });
     co_return result_reply(peers);
 }
 

@@ -50,14 +50,14 @@ struct Peer {
 // Tags of live notes (templates included) in every docket the caller can
 // list, each note counted once, by name (NOCASE). The counts cover whole
 // dockets, also where the caller is only a limited user. Takes the lock.
-Result<std::vector<TagCount>> load_tag_counts(Database& database, AuthUser const& user);
+Result<std::vector<TagCount>> load_tag_counts(DbConnection& db, AuthUser const& user);
 
 // Active users other than the caller and intake stations, by display name
 // (NOCASE). Takes the lock.
-Result<std::vector<Peer>> load_peers(Database& database, std::string_view caller_id);
+Result<std::vector<Peer>> load_peers(DbConnection& db, std::string_view caller_id);
 
 // GET /tags and GET /users/peers.
-asio::awaitable<Reply> list_tags(AppState const& state, Request& request);
-asio::awaitable<Reply> list_peers(AppState const& state, Request& request);
+asio::awaitable<Reply> list_tags(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Reply> list_peers(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

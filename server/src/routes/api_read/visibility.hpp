@@ -1,14 +1,8 @@
 #pragma once
-// Which notes a caller may see in cross-docket lists, as one SQL condition,
-// and the paging rule shared by every paged list.
-//
-// Only two kinds of value are ever written into SQL text here: docket ids as
-// decimal integers and the caller's id after sanitize_id_literal between
-// single quotes. Neither can end a literal, so no value shapes a statement.
+// The paging rule shared by every paged list, and the page query record.
+// (Which notes a caller may see is the access policy's: auth/policy.hpp.)
 
-#include "auth/auth_user.hpp"
 #include "core/result.hpp"
-#include "db/database.hpp"
 #include "http/query.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
@@ -21,22 +15,6 @@
 #include <vector>
 
 namespace velmora::api_read {
-
-// Keeps only '-', ASCII digits and ASCII letters, in order; a server user id
-// (lower-case UUID) passes unchanged.
-std::string sanitize_id_literal(std::string_view text);
-
-// The condition over `notes` that lets through the notes of the `full`
-// dockets, and in the `limited` dockets those the user wrote, holds a note
-// grant on, or that are the docket's master note. `column_prefix` is the
-// alias of notes without the dot, or empty. Both lists empty: "1 = 0".
-// Callers wrap it in parentheses: it contains OR.
-std::string visible_notes_clause(std::span<std::int64_t const> full, std::span<std::int64_t const> limited,
-    std::string_view user_id, std::string_view column_prefix);
-
-// visible_notes_clause over the caller's accessible dockets, or nothing when
-// no docket is open to them (the list is then empty without a query).
-Result<std::optional<std::string>> caller_notes_clause(DbConnection& db, AuthUser const& user, std::string_view column_prefix);
 
 // The ids as one JSON array text, "[1,2,3]", to bind as a single parameter
 // and open with json_each.

@@ -1,0 +1,27 @@
+#include "app_state.hpp"
+
+#include "realtime/hub.hpp"
+
+namespace velmora {
+
+namespace {
+
+// For states built without a hub (tests of single handlers): nobody is connected.
+class NobodyConnected final : public Notifier {
+public:
+    void sessions_ended(std::vector<std::string> const&) override { }
+    void note_updated(std::vector<std::string> const&, NoteUpdate const&) override { }
+    void shared(std::string const&, std::string const&, std::string const&) override { }
+};
+
+} // namespace
+
+Notifier& AppState::notifier() const
+{
+    static NobodyConnected nobody;
+    if (!hub)
+        return nobody;
+    return *hub;
+}
+
+} // namespace velmora

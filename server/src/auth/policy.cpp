@@ -1,0 +1,304 @@
+#include "auth/policy.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <span>
+
+namespace velmora {
+
+std::string_view permission_text(Permission permission)
+{
+    switch (permission) {
+    case Permission::Owner:
+        return "owner";
+    case Permission::Admin:
+        return "admin";
+    case Permission::Write:
+        return "write";
+    case Permission::Read:
+        return "read";
+    case Permission::Limited:
+        return "limited";
+    }
+    return "limited";
+}
+
+namespace {
+
+constexpr std::array<Permission, 4> grant_levels { Permission::Admin, Permission::Write, Permission::Read, Permission::Limited };
+
+} // namespace
+
+std::optional<Permission> parse_grant(std::string_view text)
+{
+    for (auto level : grant_levels) {
+        if (permission_text(level) == text)
+            return level;
+    }
+    return std::nullopt;
+}
+
+std::optional<Permission> parse_permission(std::string_view text)
+{
+    if (text == permission_text(Permission::Owner))
+        return Permission::Owner;
+    return parse_grant(text);
+}
+
+namespace policy {
+
+namespace {
+
+// ---- the docket table ----
+// Read top to bottom; the first rule whose condition holds gives the level.
+
+enum class DocketCondition { CallerIsAdmin, CallerOwns, CallerHasGrant, Shared, CallerIsNurse };
+enum class DocketOutcome { Admin, Owner, TheGrant, Read, Limited };
+
+struct DocketRule {
+    DocketCondition condition;
+    DocketOutcome outcome;
+};
+
+constexpr std::array<DocketRule, 5> docket_rules { {
+    { DocketCondition::CallerIsAdmin, DocketOutcome::Admin },
+    { DocketCondition::CallerOwns, DocketOutcome::Owner },
+    // A grant decides before the shared flag: a limited grant keeps a shared
+    // docket limited.
+    { DocketCondition::CallerHasGrant, DocketOutcome::TheGrant },
+    { DocketCondition::Shared, DocketOutcome::Read },
+    { DocketCondition::CallerIsNurse, DocketOutcome::Limited },
+} };
+
+std::optional<Role> role_of(DocketCondition condition)
+{
+    if (condition == DocketCondition::CallerIsAdmin)
+        return Role::Admin;
+    if (condition == DocketCondition::CallerIsNurse)
+        return Role::Nurse;
+    return std::nullopt;
+}
+
+bool holds(DocketCondition condition, Role role, DocketFacts const& facts)
+{
+    switch (condition) {
+    case DocketCondition::CallerIsAdmin:
+    case DocketCondition::CallerIsNurse:
+        return role_of(condition) == role;
+    case DocketCondition::CallerOwns:
+        return facts.caller_owns;
+    case DocketCondition::CallerHasGrant:
+        return facts.grant.has_value();
+    case DocketCondition::Shared:
+        return facts.is_shared;
+    }
+    return false;
+}
+
+Permission level_of(DocketOutcome outcome, DocketFacts const& facts)
+{
+    switch (outcome) {
+    case DocketOutcome::Admin:
+        return Permission::Admin;
+    case DocketOutcome::Owner:
+        return Permission::Owner;
+    case DocketOutcome::TheGrant:
+        return *facts.grant;
+    case DocketOutcome::Read:
+        return Permission::Read;
+    case DocketOutcome::Limited:
+        return Permission::Limited;
+    }
+    return Permission::Limited;
+}
+
+std::string quoted(Permission level)
+{
+    return fmt::format("'{}'", permission_text(level));
+}
+
+std::string grant_level_list()
+{
+    std::string list;
+    for (auto level : grant_levels)
+        list += (list.empty() ? "" : ",") + quoted(level);
+    return list;
+}
+
+std::string condition_sql(DocketCondition condition)
+{
+    switch (condition) {
+    case DocketCondition::CallerIsAdmin:
+    case DocketCondition::CallerIsNurse:
+        return fmt::format("?{} = '{}'", caller_role_param, role_text(*role_of(condition)));
+    case DocketCondition::CallerOwns:
+        return fmt::format("nb.owner_user_id = ?{}", caller_id_param);
+    case DocketCondition::CallerHasGrant:
+        return fmt::format("g.permission IN ({})", grant_level_list());
+    case DocketCondition::Shared:
+        return "nb.is_shared = 1";
+    }
+    return "0";
+}
+
+std::string outcome_sql(DocketOutcome outcome)
+{
+    switch (outcome) {
+    case DocketOutcome::Admin:
+        return quoted(Permission::Admin);
+    case DocketOutcome::Owner:
+        return quoted(Permission::Owner);
+    case DocketOutcome::TheGrant:
+        return "g.permission";
+    case DocketOutcome::Read:
+        return quoted(Permission::Read);
+    case DocketOutcome::Limited:
+        return quoted(Permission::Limited);
+    }
+    return "NULL";
+}
+
+std::string build_docket_permission_sql()
+{
+    std::string sql = "(CASE";
+    for (auto const& rule : docket_rules)
+        sql += fmt::format(" WHEN {} THEN {}", condition_sql(rule.condition), outcome_sql(rule.outcome));
+    return sql + " END)";
+}
+
+// The level every docket has for `role` when the table decides by role alone
+// before any docket fact is read (administrators); otherwise nothing.
+std::optional<Permission> level_for_every_docket(Role role)
+{
+    for (auto const& rule : docket_rules) {
+        auto rule_role = role_of(rule.condition);
+        if (!rule_role)
+            return std::nullopt;
+        if (*rule_role == role)
+            return level_of(rule.outcome, {});
+    }
+    return std::nullopt;
+}
+
+bool is_full(Permission level)
+{
+    return level != Permission::Limited;
+}
+
+// ---- the note table ----
+// A full docket level opens its notes; on a limited docket the caller's own
+// notes and the master note are open for writing; otherwise a note grant
+// decides. A reader stays a reader: a note grant never raises docket read access.
+
+// In a limited docket, which notes the lists show besides the full levels'.
+// The docket-notes list has no master-note term; the cross-docket lists do.
+std::string limited_notes_sql(NoteList list)
+{
+    auto own_or_granted = fmt::format("n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0})", caller_id_param);
+    if (list == NoteList::DocketNotes)
+        return "(" + own_or_granted + ")";
+    return "(" + own_or_granted + " OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id))";
+}
+
+std::string docket_levels_sql(bool full)
+{
+    std::string list;
+    for (auto level : { Permission::Owner, Permission::Admin, Permission::Write, Permission::Read, Permission::Limited }) {
+        if (is_full(level) == full)
+            list += (list.empty() ? "" : ",") + quoted(level);
+    }
+    return list;
+}
+
+// ---- the template table ----
+
+struct TemplateRule {
+    TemplateRoute route;
+    std::array<bool, 4> open; // by Role: admin, doctor, nurse, intake
+};
+
+constexpr std::array<TemplateRule, 5> template_rules { {
+    { TemplateRoute::Note, { true, true, true, false } },
+    // Narrower than the note itself: a doctor needs a grant even for a template's files.
+    { TemplateRoute::NoteAttachments, { true, false, true, false } },
+    { TemplateRoute::DownloadById, { true, false, true, false } },
+    { TemplateRoute::DownloadByHash, { true, true, true, false } },
+    { TemplateRoute::TemplateList, { true, true, true, false } },
+} };
+
+} // namespace
+
+std::optional<Permission> docket_permission(Role role, DocketFacts const& facts)
+{
+    for (auto const& rule : docket_rules) {
+        if (holds(rule.condition, role, facts))
+            return level_of(rule.outcome, facts);
+    }
+    return std::nullopt;
+}
+
+std::optional<NoteAccess> note_access(NoteFacts const& facts)
+{
+    if (facts.docket == Permission::Owner || facts.docket == Permission::Admin || facts.docket == Permission::Write)
+        return NoteAccess::Write;
+    if (facts.docket == Permission::Read)
+        return NoteAccess::Read;
+    if (facts.docket == Permission::Limited && (facts.caller_wrote || facts.is_master))
+        return NoteAccess::Write;
+    return facts.note_grant;
+}
+
+Result<void> bind_caller(Statement& statement, AuthUser const& user)
+{
+    // A statement numbers its parameters up to the highest it names; one
+    // that needs only the caller's id has no slot for the role.
+    int const slots = sqlite3_bind_parameter_count(statement.raw());
+    if (slots >= caller_id_param)
+        TRY(statement.bind(caller_id_param, user.id));
+    if (slots >= caller_role_param)
+        TRY(statement.bind(caller_role_param, role_text(user.role)));
+    return {};
+}
+
+std::string const& docket_permission_sql()
+{
+    static std::string const sql = build_docket_permission_sql();
+    return sql;
+}
+
+std::string_view caller_grant_join()
+{
+    static std::string const join = fmt::format("LEFT JOIN notebook_acl g ON g.notebook_id = nb.id AND g.user_id = ?{}", caller_id_param);
+    return join;
+}
+
+std::string notes_condition(NoteList list, Role role)
+{
+    if (auto every = level_for_every_docket(role); every && is_full(*every))
+        return "(1)";
+    auto dockets_at = [&](bool full) {
+        return fmt::format("SELECT nb.id FROM notebooks nb {} WHERE {} IN ({})", caller_grant_join(), docket_permission_sql(), docket_levels_sql(full));
+    };
+    return fmt::format("(n.notebook_id IN ({}) OR (n.notebook_id IN ({}) AND {}))", dockets_at(true), dockets_at(false), limited_notes_sql(list));
+}
+
+std::string docket_notes_condition(Permission level)
+{
+    if (is_full(level))
+        return "(1)";
+    return limited_notes_sql(NoteList::DocketNotes);
+}
+
+bool template_open(TemplateRoute route, Role role)
+{
+    for (auto const& rule : template_rules) {
+        if (rule.route == route)
+            return rule.open[static_cast<std::size_t>(role)];
+    }
+    return false;
+}
+
+} // namespace policy
+
+} // namespace velmora

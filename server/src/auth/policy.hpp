@@ -1,0 +1,95 @@
+#pragma once
+// The access policy: one ordered table of docket rules and one of note
+// rules, read both by the C++ checks (notebook_permission, note_access) and by
+// the SQL conditions of the list routes, which are generated from the same
+// tables. Every value in that SQL is a bound parameter: the caller's id and
+// role are parameters policy::caller_id_param and policy::caller_role_param,
+// bound by bind_caller().
+
+#include "auth/auth_user.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class Permission { Owner, Admin, Write, Read, Limited };
+// "owner", "admin", "write", "read", "limited".
+std::string_view permission_text(Permission permission);
+// The levels a notebook_acl row may give; anything else counts as no grant.
+std::optional<Permission> parse_grant(std::string_view text);
+// Any level's text, "owner" included.
+std::optional<Permission> parse_permission(std::string_view text);
+
+enum class NoteAccess { Write, Read };
+
+namespace policy {
+
+// What decides one caller's level on one docket.
+struct DocketFacts {
+    bool caller_owns = false;
+    bool is_shared = false;           // is_shared = 1 exactly
+    std::optional<Permission> grant;  // the caller's notebook_acl row
+};
+
+// The caller's level on a docket with these facts; nullopt for no access.
+std::optional<Permission> docket_permission(Role role, DocketFacts const& facts);
+
+// What decides one caller's access to one note of a docket.
+struct NoteFacts {
+    std::optional<Permission> docket;   // docket_permission of its docket
+    bool caller_wrote = false;
+    bool is_master = false;              // the docket's master note
+    std::optional<NoteAccess> note_grant; // the caller's note_acl row
+};
+
+std::optional<NoteAccess> note_access(NoteFacts const& facts);
+
+// Parameter numbers of the caller in generated SQL. High numbers so they
+// never meet a statement's own ?1, ?2, … (SQLite numbers `:name` parameters
+// after those already seen, which could silently alias them).
+constexpr int caller_id_param = 901;
+constexpr int caller_role_param = 902;
+
+// Binds the caller's id and role text to a statement built from the SQL below.
+Result<void> bind_caller(Statement& statement, AuthUser const& user);
+
+// SQL: the caller's level on docket `nb` as its text ("owner", …) or NULL.
+// The statement must join the caller's grant row as `g`:
+//     FROM notebooks nb <caller_grant_join>
+std::string const& docket_permission_sql();
+std::string_view caller_grant_join();
+
+// The lists. Each names which notes of a docket at a given level a list
+// shows; the access test table checks each against note_access.
+enum class NoteList {
+    DocketNotes, // GET /api/notebooks/:id/notes
+    Visible,     // recent notes, search, an intake station's templates
+};
+
+// SQL condition over notes aliased `n` (parenthesised): the notes of `list`
+// the caller may see. Needs bind_caller. For a role whose table row decides
+// every docket alike (administrators) it is a constant and no docket is looked up.
+std::string notes_condition(NoteList list, Role role);
+// SQL condition over notes `n` for the docket-notes list of one docket at
+// the caller's level `level` (which the route has already checked).
+std::string docket_notes_condition(Permission level);
+
+// Whether a template's own content is open to `role` without any docket
+// access, per route (the routes differ, and clients rely on each rule).
+enum class TemplateRoute {
+    Note,            // GET /api/notes/:id
+    NoteAttachments, // GET /api/notes/:id/attachments
+    DownloadById,    // GET /api/attachments/:id
+    DownloadByHash,  // GET /api/attachments/by-hash/:hash
+    TemplateList,    // GET /api/templates: every template server-wide
+};
+bool template_open(TemplateRoute route, Role role);
+
+} // namespace policy
+
+} // namespace velmora
