@@ -1,5 +1,7 @@
 #include "auth/policy.hpp"
 
+#include "core/api_messages.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -297,6 +299,13 @@ bool template_open(TemplateRoute route, Role role)
             return rule.open[static_cast<std::size_t>(role)];
     }
     return false;
+}
+
+Result<void> require_admin(AuthUser const& caller)
+{
+    if (caller.role != Role::Admin)
+        return api_message::AdminRoleRequired();
+    return {};
 }
 
 } // namespace policy

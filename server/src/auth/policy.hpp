@@ -90,6 +90,13 @@ enum class TemplateRoute {
 };
 bool template_open(TemplateRoute route, Role role);
 
+// The administrator rule of the admin API: nothing for an administrator,
+// Forbidden "admin role required for backup operations" for any other role,
+// whatever the route. Admin routes ask it after their inputs are decoded (a
+// malformed body is the HTTP layer's refusal, not a 403) and before any job,
+// upload or row is touched.
+Result<void> require_admin(AuthUser const& caller);
+
 } // namespace policy
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #include "backup/backup_crypto.hpp"
 
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 
 #include <argon2.h>
 #include <openssl/err.h>
@@ -39,13 +39,13 @@ Result<CipherContext> start_cipher(Direction direction, BackupKey const& key, st
 {
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context)
-        return backup_text::aes_key(openssl_message());
+        return api_message::BackupAesKey(openssl_message());
     int encrypt = direction == Direction::Encrypt ? 1 : 0;
     bool ok = EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1
         && EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt) == 1;
     if (!ok)
-        return backup_text::aes_key(openssl_message());
+        return api_message::BackupAesKey(openssl_message());
     return context;
 }
 
@@ -57,7 +57,7 @@ Result<void> derive_backup_key(std::string_view password, std::span<unsigned cha
         salt.data(), salt.size(), key.data(), BackupKey::size);
     if (rc != ARGON2_OK) {
         key.wipe();
-        return backup_text::argon2_derive(argon2_error_message(rc));
+        return api_message::BackupArgon2Derive(argon2_error_message(rc));
     }
     return {};
 }
@@ -73,16 +73,16 @@ Result<BackupTag> encrypt_stream(BackupKey const& key, std::span<unsigned char c
             break;
         int produced = 0;
         if (EVP_EncryptUpdate(context.get(), cipher.data(), &produced, plain.data(), static_cast<int>(n)) != 1)
-            return backup_text::aes_encrypt(openssl_message());
+            return api_message::BackupAesEncrypt(openssl_message());
         TRY(out.write_all(std::span<unsigned char const>(cipher.data(), static_cast<std::size_t>(produced))));
     }
     int produced = 0;
     if (EVP_EncryptFinal_ex(context.get(), cipher.data(), &produced) != 1)
-        return backup_text::aes_encrypt(openssl_message());
+        return api_message::BackupAesEncrypt(openssl_message());
     TRY(out.write_all(std::span<unsigned char const>(cipher.data(), static_cast<std::size_t>(produced))));
     BackupTag tag {};
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
-        return backup_text::aes_encrypt(openssl_message());
+        return api_message::BackupAesEncrypt(openssl_message());
     return tag;
 }
 
@@ -99,16 +99,16 @@ Result<void> decrypt_stream(BackupKey const& key, std::span<unsigned char const>
         left -= want;
         int produced = 0;
         if (EVP_DecryptUpdate(context.get(), plain.data(), &produced, cipher.data(), static_cast<int>(want)) != 1)
-            return backup_text::wrong_password();
+            return api_message::BackupWrongPassword();
         TRY(out.write_all(std::span<unsigned char const>(plain.data(), static_cast<std::size_t>(produced))));
     }
     auto expected = tag;
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()), expected.data()) != 1)
-        return backup_text::aes_key(openssl_message());
+        return api_message::BackupAesKey(openssl_message());
     int produced = 0;
     if (EVP_DecryptFinal_ex(context.get(), plain.data(), &produced) != 1) {
         ERR_clear_error();
-        return backup_text::wrong_password();
+        return api_message::BackupWrongPassword();
     }
     return {};
 }

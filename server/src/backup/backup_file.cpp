@@ -1,7 +1,7 @@
 #include "backup/backup_file.hpp"
 
 #include "backup/backup_crypto.hpp"
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "backup/base64.hpp"
 #include "backup/file_io.hpp"
 #include "backup/temp_path.hpp"
@@ -71,33 +71,33 @@ Result<void> open_backup(std::filesystem::path const& in, std::string_view passw
 
     std::array<unsigned char, backup_prefix_bytes> prefix {};
     if (size < prefix.size())
-        return backup_text::wrong_magic();
+        return api_message::BackupWrongMagic();
     TRY(file.read_exactly(prefix));
     if (std::memcmp(prefix.data(), backup_magic.data(), backup_magic.size()) != 0)
-        return backup_text::wrong_magic();
+        return api_message::BackupWrongMagic();
     std::uint64_t const header_length = read_little_endian(prefix.data() + backup_magic.size());
     if (size < header_length + backup_prefix_bytes + backup_tag_bytes)
-        return backup_text::truncated();
+        return api_message::BackupTruncated();
     if (header_length > max_backup_header_bytes)
-        return backup_text::malformed_header(fmt::format("header of {} bytes exceeds the limit of {} bytes", header_length, max_backup_header_bytes));
+        return api_message::BackupMalformedHeader(fmt::format("header of {} bytes exceeds the limit of {} bytes", header_length, max_backup_header_bytes));
 
     std::string header_text(static_cast<std::size_t>(header_length), '\0');
     TRY(file.read_exactly(std::span(reinterpret_cast<unsigned char*>(header_text.data()), header_text.size())));
     auto header = read_backup_header(header_text);
     if (!header)
-        return backup_text::malformed_header(header.error());
+        return api_message::BackupMalformedHeader(header.error());
     if (header->version != backup_format_version)
-        return backup_text::unsupported_version(header->version);
+        return api_message::BackupUnsupportedVersion(header->version);
     if (header->kdf != backup_kdf)
-        return backup_text::unsupported_kdf(header->kdf);
+        return api_message::BackupUnsupportedKdf(header->kdf);
     auto salt = base64_decode_strict(header->salt_b64);
     if (!salt)
-        return backup_text::bad_salt(salt.error());
+        return api_message::BackupBadSalt(salt.error());
     auto nonce = base64_decode_strict(header->nonce_b64);
     if (!nonce)
-        return backup_text::bad_nonce(nonce.error());
+        return api_message::BackupBadNonce(nonce.error());
     if (nonce->size() != backup_nonce_bytes)
-        return backup_text::nonce_length();
+        return api_message::BackupNonceLength();
 
     // The header's own Argon2 values are never used: the parameters are
     // fixed, so an edited header cannot make the server spend more memory.

@@ -2,7 +2,7 @@
 
 #include "backup/backup_file.hpp"
 #include "backup/backup_format.hpp"
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "backup/maintenance_gate.hpp"
 #include "backup/zip_archive.hpp"
 #include "core/secure_random.hpp"
@@ -38,8 +38,8 @@ Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, s
     TRY(remove_snapshot_sessions(snapshot.path()));
 
     auto archive = TRY(ZipWriter::create(archive_path.path()));
-    TRY(archive.add_text("manifest.json", write_backup_manifest(manifest), backup_text::zip_manifest));
-    TRY(archive.add_file("server.db", snapshot.path(), backup_text::zip_db));
+    TRY(archive.add_text("manifest.json", write_backup_manifest(manifest), api_message::BackupZipManifest<std::string_view>));
+    TRY(archive.add_file("server.db", snapshot.path(), api_message::BackupZipDb<std::string_view>));
     TRY(write_backup_zip(archive, notes_dir(data_dir), "notes"));
     TRY(write_backup_zip(archive, media_dir(data_dir), "media"));
     TRY(archive.finish());

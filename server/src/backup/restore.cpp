@@ -1,6 +1,6 @@
 #include "backup/restore.hpp"
 
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "backup/entry_names.hpp"
 #include "backup/file_io.hpp"
 #include "backup/maintenance_gate.hpp"
@@ -144,7 +144,7 @@ public:
         // Asked again with writes held: a user created since the first check
         // would otherwise be lost.
         if (!TRY(server_is_empty_for(writer, m_caller_id)))
-            return backup_text::not_empty();
+            return api_message::RestoreNotEmpty();
         return {};
     }
 
@@ -206,7 +206,7 @@ private:
 Result<BackupManifest> read_archive_summary(ZipReader const& archive)
 {
     if (archive.entry_count() > max_archive_entries)
-        return backup_text::zip(fmt::format("{} entries exceed the limit of {}", archive.entry_count(), max_archive_entries));
+        return api_message::RestoreZip(fmt::format("{} entries exceed the limit of {}", archive.entry_count(), max_archive_entries));
     std::optional<BackupManifest> manifest;
     bool has_database = false;
     for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
@@ -218,19 +218,19 @@ Result<BackupManifest> read_archive_summary(ZipReader const& archive)
         std::string text;
         TRY(archive.read(index, [&](std::string_view chunk) -> Result<void> {
             if (text.size() + chunk.size() > max_manifest_bytes)
-                return backup_text::manifest_malformed(fmt::format("larger than {} bytes", max_manifest_bytes));
+                return api_message::RestoreManifestMalformed(fmt::format("larger than {} bytes", max_manifest_bytes));
             text.append(chunk);
             return {};
         }));
         auto parsed = read_backup_manifest(text);
         if (!parsed)
-            return backup_text::manifest_malformed(parsed.error());
+            return api_message::RestoreManifestMalformed(parsed.error());
         manifest = std::move(parsed).value();
     }
     if (!manifest)
-        return backup_text::missing_manifest();
+        return api_message::RestoreMissingManifest();
     if (!has_database)
-        return backup_text::missing_database();
+        return api_message::RestoreMissingDatabase();
     return std::move(*manifest);
 }
 
@@ -244,7 +244,7 @@ Result<void> unpack_archive(ZipReader const& archive, fs::path const& unpacked, 
         if (is_directory_entry_name(name))
             continue;
         if (is_unsafe_entry_name(name))
-            return backup_text::unsafe_path(name);
+            return api_message::RestoreUnsafePath(name);
         auto const target = unpacked / fs::path(name);
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
@@ -254,7 +254,7 @@ Result<void> unpack_archive(ZipReader const& archive, fs::path const& unpacked, 
         TRY(archive.read(index, [&](std::string_view chunk) -> Result<void> {
             written += chunk.size();
             if (written > limit)
-                return backup_text::zip(fmt::format("archive expands past {} bytes", limit));
+                return api_message::RestoreZip(fmt::format("archive expands past {} bytes", limit));
             return file.write_all(chunk);
         }));
         TRY(file.close());
@@ -299,7 +299,7 @@ Result<BackupManifest> restore_backup(Database& database, fs::path const& data_d
     {
         auto writer = database.lock();
         if (!TRY(server_is_empty_for(*writer, caller_id)))
-            return backup_text::not_empty();
+            return api_message::RestoreNotEmpty();
     }
     auto archive = TRY(ZipReader::open(archive_path));
     auto manifest = TRY(read_archive_summary(archive));

@@ -1,6 +1,6 @@
 #include "backup/zip_archive.hpp"
 
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "backup/file_io.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -116,7 +116,7 @@ Result<void> ZipWriter::add_file(std::string const& name, std::filesystem::path 
 Result<void> ZipWriter::finish()
 {
     if (zip_close(m_archive) != 0)
-        return backup_text::zip_finish(archive_message(m_archive));
+        return api_message::BackupZipFinish(archive_message(m_archive));
     m_archive = nullptr;
     m_texts.clear();
     return {};
@@ -142,7 +142,7 @@ Result<void> write_backup_zip(ZipWriter& archive, std::filesystem::path const& f
         auto name = lossy_utf8(path.filename().native());
         if (name.starts_with(snapshot_prefix))
             continue;
-        TRY(archive.add_file(std::string(prefix) + "/" + name, path, backup_text::zip_entry));
+        TRY(archive.add_file(std::string(prefix) + "/" + name, path, api_message::BackupZipEntry<std::string_view>));
     }
     if (error)
         return ApiError::Io(error.message());
@@ -160,13 +160,13 @@ Result<ZipReader> ZipReader::open(std::filesystem::path const& path)
         zip_error_init_with_code(&error, code);
         std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return backup_text::zip(message);
+        return api_message::RestoreZip(message);
     }
     auto entries = zip_get_num_entries(archive, 0);
     if (entries < 0) {
         auto message = archive_message(archive);
         zip_discard(archive);
-        return backup_text::zip(message);
+        return api_message::RestoreZip(message);
     }
     return ZipReader(archive, static_cast<std::uint64_t>(entries));
 }
@@ -198,7 +198,7 @@ Result<std::string> ZipReader::name(std::uint64_t index) const
 {
     char const* name = zip_get_name(m_archive, index, ZIP_FL_ENC_RAW);
     if (!name)
-        return backup_text::zip_index(archive_message(m_archive));
+        return api_message::RestoreZipIndex(archive_message(m_archive));
     return std::string(name);
 }
 
@@ -206,7 +206,7 @@ Result<void> ZipReader::read(std::uint64_t index, std::function<Result<void>(std
 {
     zip_file_t* entry = zip_fopen_index(m_archive, index, 0);
     if (!entry)
-        return backup_text::zip_index(archive_message(m_archive));
+        return api_message::RestoreZipIndex(archive_message(m_archive));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(entry, zip_fclose);
     std::vector<char> buffer(entry_read_chunk);
     for (;;) {

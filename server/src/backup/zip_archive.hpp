@@ -29,7 +29,7 @@ public:
     ~ZipWriter();
 
     // Adds an entry holding `text`. A refusal is `start_error(libzip's message)`.
-    using StartError = ApiError (*)(std::string_view);
+    using StartError = ApiError (*)(std::string_view const&);
     Result<void> add_text(std::string const& name, std::string text, StartError start_error);
     // Adds an entry read from `file` when the archive is finished. The file
     // is opened now, so an unreadable one is an Io error here.

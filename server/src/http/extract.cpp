@@ -31,6 +31,12 @@ Reply json_data_refusal(std::string const& detail)
     return plain_refusal(http::status::unprocessable_entity, std::string(refusal::json_data) + detail);
 }
 
+Result<RecordReader, Reply> open_json_record(nlohmann::json const& body, std::string_view record_name,
+    std::vector<std::string_view> fields)
+{
+    return record_member(RecordReader::create(body, record_name, std::move(fields)));
+}
+
 asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request)
 {
     auto content_type = request.header("content-type");

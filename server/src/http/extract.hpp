@@ -22,6 +22,20 @@ asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request);
 // The 422 refusal for a JSON body that does not fit its record.
 Reply json_data_refusal(std::string const& detail);
 
+// Opens a parsed body as the record `record_name` with `fields` in
+// declaration order; a body that does not fit is the 422 refusal.
+Result<RecordReader, Reply> open_json_record(nlohmann::json const& body, std::string_view record_name,
+    std::vector<std::string_view> fields);
+
+// A member read from a record, or the 422 refusal naming why it does not fit.
+template<class T>
+Result<T, Reply> record_member(Result<T, DecodeError> member)
+{
+    if (!member)
+        return json_data_refusal(member.error().detail);
+    return std::move(*member);
+}
+
 // A path parameter as a 64-bit integer; otherwise the 400 "Invalid URL: …".
 Result<std::int64_t, Reply> int_path_param(Request const& request, std::string_view name);
 // A path parameter percent-decoded as text; invalid UTF-8 is a 400 "Invalid URL: …".

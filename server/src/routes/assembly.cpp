@@ -3,8 +3,8 @@
 #include "logging.hpp"
 #include "realtime/realtime_routes.hpp"
 #include "routes/admin_pages.hpp"
+#include "routes/api_admin.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_backup.hpp"
 #include "routes/api_meta.hpp"
 #include "routes/api_read.hpp"
 #include "routes/root_routes.hpp"
@@ -13,12 +13,12 @@ namespace velmora {
 
 Router api_router()
 {
-    // The write, admin and intake groups join here, between read and realtime.
+    // The write and intake groups join here, between read and realtime.
     Router api;
     api.merge(api_meta_router());
     api.merge(api_auth_router());
     api.merge(api_read_router());
-    api.merge(api_backup_router());
+    api.merge(api_admin_router());
     api.merge(realtime_router());
     return api;
 }

@@ -1,6 +1,6 @@
 #include "store/backup_store.hpp"
 
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "db/migrations.hpp"
 
 #include <fmt/format.h>
@@ -109,19 +109,19 @@ Result<void> check_restored_database(std::filesystem::path const& database)
             problems += line;
         }
         if (!problems.empty())
-            return backup_text::damaged_database(problems);
+            return api_message::RestoreDamagedDatabase(problems);
     }
     auto version = read_schema_version(connection);
     if (!version)
-        return backup_text::damaged_database(version.error().detail());
+        return api_message::RestoreDamagedDatabase(version.error().detail());
     if (*version < oldest_restorable_schema || *version > current_schema_version)
-        return backup_text::unknown_schema(*version);
+        return api_message::RestoreUnknownSchema(*version);
     {
         auto statement = TRY(connection.prepare("SELECT body_path FROM notes"));
         while (TRY(statement.step())) {
             auto blob = TRY(statement.blob(0));
             if (!is_bare_file_name(blob))
-                return backup_text::unsafe_body_path();
+                return api_message::RestoreUnsafeBodyPath();
         }
     }
     {
@@ -129,16 +129,10 @@ Result<void> check_restored_database(std::filesystem::path const& database)
         while (TRY(statement.step())) {
             auto blob = TRY(statement.blob(0));
             if (!is_lower_hex(blob))
-                return backup_text::bad_attachment_hash();
+                return api_message::RestoreBadAttachmentHash();
         }
     }
     return {};
-}
-
-Result<void> insert_backup_audit(DbConnection& writer, std::string_view actor_id, std::uint64_t size_bytes)
-{
-    return writer.execute("INSERT INTO audit_log (actor_user_id, action, details) VALUES (?1, 'backup.create', ?2)", actor_id,
-        fmt::format("size_bytes={}", size_bytes));
 }
 
 } // namespace velmora

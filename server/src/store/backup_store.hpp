@@ -1,7 +1,7 @@
 #pragma once
 // The SQL of backup and restore: the snapshot with its counts, the cleaning
 // of the snapshot, the emptiness rule for a restore, the checks a restored
-// database must pass before it may replace the live one, and the audit row.
+// database must pass before it may replace the live one.
 
 #include "core/result.hpp"
 #include "db/database.hpp"
@@ -38,8 +38,5 @@ Result<bool> server_is_empty_for(DbConnection& connection, std::string_view call
 // its own; older versions are migrated when it is opened), note body paths
 // that are bare file names, attachment hashes in lower-case hex.
 Result<void> check_restored_database(std::filesystem::path const& database);
-
-// The audit row of a finished backup: "backup.create", "size_bytes=<n>".
-Result<void> insert_backup_audit(DbConnection& writer, std::string_view actor_id, std::uint64_t size_bytes);
 
 } // namespace velmora

@@ -224,11 +224,18 @@ public:
     // Sends `method target` with the session `token` as bearer (none when empty).
     Reply request(http::verb method, std::string target, std::string const& token = {})
     {
-        if (!m_pipeline)
-            throw std::logic_error("serve() a router first");
         auto request = make_request(method, std::move(target));
         if (!token.empty())
             request.headers.set(http::field::authorization, "Bearer " + token);
+        return send(request);
+    }
+    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
+
+    // Sends a request the test built itself (body, headers).
+    Reply send(Request& request)
+    {
+        if (!m_pipeline)
+            throw std::logic_error("serve() a router first");
         boost::asio::io_context context;
         std::optional<Reply> reply;
         std::exception_ptr failure;
@@ -249,7 +256,6 @@ public:
         }
         return std::move(*reply);
     }
-    Reply get(std::string target, std::string const& token = {}) { return request(http::verb::get, std::move(target), token); }
 
 private:
     TempDir m_dir;

@@ -222,6 +222,13 @@ inline void append_value(std::string& out, std::optional<std::string> const& val
     else
         out += "null";
 }
+inline void append_value(std::string& out, std::optional<std::int64_t> const& value)
+{
+    if (value)
+        append_value(out, *value);
+    else
+        out += "null";
+}
 template<RecordType Record>
 void append_value(std::string& out, Record const& record);
 template<class Item>
@@ -273,6 +280,12 @@ inline nlohmann::ordered_json value_of(bool value) { return value; }
 inline nlohmann::ordered_json value_of(std::string_view value) { return std::string(value); }
 inline nlohmann::ordered_json value_of(std::string const& value) { return value; }
 inline nlohmann::ordered_json value_of(std::optional<std::string> const& value)
+{
+    if (!value)
+        return nullptr;
+    return *value;
+}
+inline nlohmann::ordered_json value_of(std::optional<std::int64_t> const& value)
 {
     if (!value)
         return nullptr;

@@ -1,9 +1,10 @@
-#include "routes/api_backup.hpp"
+// POST /admin/backup and POST /admin/restore: an administrator downloads an
+// encrypted backup of the whole server, or restores one onto an empty server.
+// The work runs on the blocking threads (backup/).
 
-#include "app_state.hpp"
-#include "auth/extract.hpp"
+#include "auth/policy.hpp"
 #include "backup/backup_file.hpp"
-#include "backup/backup_texts.hpp"
+#include "core/api_messages.hpp"
 #include "backup/create_backup.hpp"
 #include "backup/restore.hpp"
 #include "backup/secret.hpp"
@@ -13,7 +14,8 @@
 #include "core/secure_random.hpp"
 #include "http/extract.hpp"
 #include "http/multipart.hpp"
-#include "store/backup_store.hpp"
+#include "routes/api_admin/handlers.hpp"
+#include "store/audit_log.hpp"
 #include "velmora/common/strict_json.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -21,6 +23,8 @@
 #include <exception>
 
 namespace velmora {
+
+namespace api_admin {
 
 namespace {
 
@@ -38,11 +42,6 @@ std::string exception_text(std::exception_ptr const& failure)
     } catch (...) {
         return "unknown failure";
     }
-}
-
-ApiError admin_required()
-{
-    return ApiError::Forbidden("admin role required for backup operations");
 }
 
 // BackupRequest: {"password"}; other keys ignored.
@@ -84,10 +83,10 @@ asio::awaitable<Result<RestoreFields>> read_restore_fields(Request& request, std
         if (!event) {
             wipe_string(password);
             if (current == FieldKind::File)
-                co_return backup_text::read_file(event.error());
+                co_return api_message::RestoreReadFile(event.error());
             if (current == FieldKind::Password)
-                co_return backup_text::read_password(event.error());
-            co_return backup_text::multipart(event.error());
+                co_return api_message::RestoreReadPassword(event.error());
+            co_return api_message::MultipartUnreadable(event.error());
         }
         switch (event->kind) {
         case MultipartEvent::Kind::PartStart:
@@ -113,7 +112,7 @@ asio::awaitable<Result<RestoreFields>> read_restore_fields(Request& request, std
             } else if (current == FieldKind::Password) {
                 if (password.size() + event->data.size() > max_password_field_bytes) {
                     wipe_string(password);
-                    co_return backup_text::read_password(fmt::format("field exceeds {} bytes", max_password_field_bytes));
+                    co_return api_message::RestoreReadPassword(fmt::format("field exceeds {} bytes", max_password_field_bytes));
                 }
                 password.append(event->data);
             }
@@ -128,7 +127,7 @@ asio::awaitable<Result<RestoreFields>> read_restore_fields(Request& request, std
             } else if (current == FieldKind::Password) {
                 if (!is_valid_utf8(password)) {
                     wipe_string(password);
-                    co_return backup_text::read_password("stream did not contain valid UTF-8");
+                    co_return api_message::RestoreReadPassword("stream did not contain valid UTF-8");
                 }
                 fields.password.emplace(std::move(password));
                 password.clear();
@@ -171,25 +170,20 @@ std::string backup_download_name(std::chrono::system_clock::time_point now)
     return fmt::format("velmora-backup-{}.vmbak", text);
 }
 
-namespace routes {
-
 // Awaitables are named before they are awaited: g++ 12 mishandles
 // temporaries built inside a co_await expression.
-asio::awaitable<Reply> admin_backup(AppState const& state, Request& request)
+asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto body = co_await read_json_body(request);
     if (!body)
         co_return std::move(body).error();
     auto password = read_backup_request(*body);
     if (!password)
         co_return std::move(password).error();
-    if (user->role != Role::Admin)
-        co_return error_reply(admin_required());
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
     if (password->size() < min_backup_password_bytes)
-        co_return error_reply(backup_text::password_too_short());
+        co_return error_reply(api_message::BackupPasswordTooShort());
 
     auto database = state.db;
     auto data_dir = state.config->data_dir;
@@ -203,14 +197,14 @@ asio::awaitable<Reply> admin_backup(AppState const& state, Request& request)
         auto running = run_blocking(std::move(work));
         made = co_await std::move(running);
     } catch (...) {
-        made = backup_text::backup_task(exception_text(std::current_exception()));
+        made = api_message::BackupTask(exception_text(std::current_exception()));
     }
     if (!made)
         co_return error_reply(made.error());
 
     auto const size = made->size;
-    auto actor = user->id;
-    auto audit = [actor, size](DbConnection& writer) { return insert_backup_audit(writer, actor, size); };
+    AuditEvent event { .actor_user_id = caller.id, .action = "backup.create", .details = fmt::format("size_bytes={}", size) };
+    auto audit = [event = std::move(event)](DbConnection& writer) { return write_audit(writer, event); };
     auto writing = state.db->write(std::move(audit));
     auto audited = co_await std::move(writing);
     if (!audited)
@@ -225,16 +219,14 @@ asio::awaitable<Reply> admin_backup(AppState const& state, Request& request)
     co_return reply;
 }
 
-asio::awaitable<Reply> admin_restore(AppState const& state, Request& request)
+asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto user = extract_auth_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
     auto boundary = multipart_boundary(request.header("content-type").value_or(""));
     if (!boundary)
         co_return plain_refusal(http::status::bad_request, std::string(refusal::multipart_boundary));
-    if (user->role != Role::Admin)
-        co_return error_reply(admin_required());
+    // Refused before a byte of the upload is read.
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
 
     auto const& data_dir = state.config->data_dir;
     auto const id = new_uuid_v4();
@@ -244,12 +236,12 @@ asio::awaitable<Reply> admin_restore(AppState const& state, Request& request)
     if (!fields)
         co_return error_reply(fields.error());
     if (!fields->has_file)
-        co_return error_reply(backup_text::missing_file());
+        co_return error_reply(api_message::RestoreMissingFile());
     if (!fields->password)
-        co_return error_reply(backup_text::missing_password());
+        co_return error_reply(api_message::RestoreMissingPassword());
 
     auto database = state.db;
-    auto work = [database, data_dir, upload, caller = user->id, id,
+    auto work = [database, data_dir, upload, caller = caller.id, id,
                     secret = std::make_shared<SecretText>(std::move(*fields->password))]() -> Result<BackupManifest> {
         TempPath archive(data_dir / fmt::format(".restore-archive-{}.zip", id));
         auto opened = open_backup(upload->path(), secret->text(), archive.path());
@@ -264,21 +256,13 @@ asio::awaitable<Reply> admin_restore(AppState const& state, Request& request)
         auto running = run_blocking(std::move(work));
         restored = co_await std::move(running);
     } catch (...) {
-        restored = backup_text::restore_task(exception_text(std::current_exception()));
+        restored = api_message::RestoreTask(exception_text(std::current_exception()));
     }
     if (!restored)
         co_return error_reply(restored.error());
     co_return json_reply(to_compact(restore_reply(*restored)));
 }
 
-} // namespace routes
-
-Router api_backup_router()
-{
-    Router router;
-    router.post("/admin/backup", routes::admin_backup);
-    router.post("/admin/restore", routes::admin_restore);
-    return router;
-}
+} // namespace api_admin
 
 } // namespace velmora

@@ -1,0 +1,96 @@
+#pragma once
+// The messages that ApiError values carry, in one table beside the table of
+// kinds (core/api_error.hpp): each row names the message, the kind that
+// carries it and its text, with `{}` where a value goes. Call sites name a
+// row (`api_message::UserNotFound(id)`) and never spell a text themselves.
+
+#include "core/api_error.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+namespace velmora {
+
+// X(name, kind, text)
+#define VELMORA_ENUMERATE_API_MESSAGES(X)                                                                   \
+    X(AdminRoleRequired, Forbidden, "admin role required for backup operations")                        \
+    X(BootstrapEmailInvalid, BadRequest, "a valid email address is required")                           \
+    X(BootstrapClosed, Conflict, "server already has at least one user; bootstrap is closed")           \
+    X(EmailRequired, BadRequest, "email is required")                                                   \
+    X(DisplayNameRequired, BadRequest, "display_name is required")                                      \
+    X(DisplayNameEmpty, BadRequest, "display_name cannot be empty")                                     \
+    X(PasswordTooShort, BadRequest, "password must be at least 8 characters")                           \
+    X(InvalidRoleListed, BadRequest, "invalid role '{}' (must be admin/doctor/nurse/intake)")           \
+    X(InvalidRole, BadRequest, "invalid role '{}'")                                                     \
+    X(EmailTaken, Conflict, "a user with email '{}' already exists")                                    \
+    X(UserNotFound, NotFound, "user {}")                                                                \
+    X(LastAdminDemoted, Conflict, "refusing to demote/deactivate the only active admin")                \
+    X(LastAdminDeactivated, Conflict, "refusing to deactivate the only active admin")                   \
+    X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
+    X(BackupWrongMagic, BadRequest, "not a Velmora backup file (wrong magic)")                          \
+    X(BackupTruncated, BadRequest, "backup file is truncated")                                          \
+    X(BackupMalformedHeader, BadRequest, "malformed header: {}")                                        \
+    X(BackupUnsupportedVersion, BadRequest, "unsupported backup format version: {}")                    \
+    X(BackupUnsupportedKdf, BadRequest, "unsupported kdf: {}")                                          \
+    X(BackupBadSalt, BadRequest, "bad salt b64: {}")                                                    \
+    X(BackupBadNonce, BadRequest, "bad nonce b64: {}")                                                  \
+    X(BackupNonceLength, BadRequest, "nonce must be 12 bytes")                                          \
+    X(BackupWrongPassword, Forbidden, "wrong backup password")                                          \
+    X(BackupArgon2Derive, Internal, "argon2 derive: {}")                                                \
+    X(BackupAesKey, Internal, "aes key: {}")                                                            \
+    X(BackupAesEncrypt, Internal, "aes encrypt: {}")                                                    \
+    X(BackupPasswordTooShort, BadRequest, "backup password must be at least 8 characters")              \
+    X(BackupZipManifest, Internal, "zip manifest: {}")                                                  \
+    X(BackupZipDb, Internal, "zip db: {}")                                                              \
+    X(BackupZipEntry, Internal, "zip entry: {}")                                                        \
+    X(BackupZipFinish, Internal, "zip finish: {}")                                                      \
+    X(BackupTask, Internal, "backup task: {}")                                                          \
+    X(MultipartUnreadable, BadRequest, "multipart: {}")                                                 \
+    X(RestoreReadFile, BadRequest, "read file: {}")                                                     \
+    X(RestoreReadPassword, BadRequest, "read pw: {}")                                                   \
+    X(RestoreMissingFile, BadRequest, "missing 'file' multipart field")                                 \
+    X(RestoreMissingPassword, BadRequest, "missing 'password' field")                                   \
+    X(RestoreTask, Internal, "restore task: {}")                                                        \
+    X(RestoreNotEmpty, Conflict, "refusing to restore over a non-empty server (delete /data-dir first)") \
+    X(RestoreZip, BadRequest, "zip: {}")                                                                \
+    X(RestoreZipIndex, BadRequest, "zip index: {}")                                                     \
+    X(RestoreManifestMalformed, BadRequest, "manifest.json malformed: {}")                              \
+    X(RestoreMissingManifest, BadRequest, "backup is missing manifest.json")                            \
+    X(RestoreMissingDatabase, BadRequest, "backup is missing server.db")                                \
+    X(RestoreUnsafePath, BadRequest, "backup entry contains unsafe path: {}")                           \
+    X(RestoreDamagedDatabase, BadRequest, "backup database failed its integrity check: {}")             \
+    X(RestoreUnknownSchema, BadRequest, "backup database has unsupported schema version {}")            \
+    X(RestoreUnsafeBodyPath, BadRequest, "backup database names a note body file outside the notes folder") \
+    X(RestoreBadAttachmentHash, BadRequest, "backup database has an attachment hash that is not lower-case hex")
+
+namespace api_message {
+
+// One factory per row; the arguments fill the text's `{}` in order, checked
+// against the text when compiled.
+#define VELMORA_API_MESSAGE_FACTORY(name, kind, text)                                    \
+    template<class... Args>                                                              \
+    ApiError name(Args const&... args)                                                   \
+    {                                                                                    \
+        return ApiError(ApiErrorKind::kind, fmt::format(FMT_STRING(text), args...));    \
+    }
+VELMORA_ENUMERATE_API_MESSAGES(VELMORA_API_MESSAGE_FACTORY)
+#undef VELMORA_API_MESSAGE_FACTORY
+
+struct Row {
+    std::string_view name;
+    ApiErrorKind kind;
+    std::string_view text;
+};
+
+// Every row, for the test that checks the table as a whole.
+inline constexpr std::array rows {
+#define VELMORA_API_MESSAGE_ROW(name, kind, text) Row { #name, ApiErrorKind::kind, text },
+    VELMORA_ENUMERATE_API_MESSAGES(VELMORA_API_MESSAGE_ROW)
+#undef VELMORA_API_MESSAGE_ROW
+};
+
+} // namespace api_message
+
+} // namespace velmora

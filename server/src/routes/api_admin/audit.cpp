@@ -1,0 +1,48 @@
+// GET /admin/audit: pages through the audit log, newest first.
+
+#include "auth/policy.hpp"
+#include "http/extract.hpp"
+#include "routes/api_admin/handlers.hpp"
+#include "routes/api_read/records.hpp"
+#include "store/audit_log.hpp"
+
+namespace velmora::api_admin {
+
+namespace {
+
+struct AuditQuery {
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+    AuditFilter filter;
+};
+
+// A limit or offset that is not an integer makes the whole query unreadable.
+Result<AuditQuery, Reply> read_audit_query(Request const& request)
+{
+    auto reader = TRY(read_query(request, { "limit", "offset", "action", "actor" }));
+    auto limit = reader.integer("limit");
+    if (!limit)
+        return query_refusal(limit.error().detail);
+    auto offset = reader.integer("offset");
+    if (!offset)
+        return query_refusal(offset.error().detail);
+    return AuditQuery { .limit = *limit, .offset = *offset, .filter = { .action = reader.text("action"), .actor_user_id = reader.text("actor") } };
+}
+
+} // namespace
+
+asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller)
+{
+    auto query = read_audit_query(request);
+    if (!query)
+        co_return std::move(query).error();
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
+
+    auto paging = settle_audit_paging(query->limit, query->offset);
+    auto querying = state.db->read([&filter = query->filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });
+    auto page = co_await std::move(querying);
+    co_return api_read::result_reply(page);
+}
+
+} // namespace velmora::api_admin

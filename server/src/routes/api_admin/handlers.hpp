@@ -1,0 +1,47 @@
+#pragma once
+// The handlers of the admin router, one file per group, and the wrapper that
+// hands a signed-in caller to them.
+
+#include "app_state.hpp"
+#include "auth/auth_user.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
+#include "http/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace velmora::api_admin {
+
+// A handler that runs for a caller with a live session.
+using SignedInHandler = std::function<asio::awaitable<Reply>(AppState const&, Request&, AuthUser const&)>;
+
+// Establishes the caller from the bearer header, else the `token` query
+// parameter, before the request is looked at any further; 401 without a
+// live session.
+Handler signed_in(SignedInHandler handler);
+
+// POST /admin/bootstrap: no session; the first administrator, signed in.
+asio::awaitable<Reply> bootstrap(AppState const& state, Request& request);
+
+// POST /admin/backup: body BackupRequest {password}; the sealed file as a download.
+asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser const& caller);
+// POST /admin/restore: multipart fields `file` and `password`; the backup
+// replaces this server's data when it has no user but the caller.
+asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser const& caller);
+// The download name of a backup made at `now`: "velmora-backup-YYYYMMDD-HHMMSS.vmbak" (UTC).
+std::string backup_download_name(std::chrono::system_clock::time_point now);
+
+// GET, POST /admin/users and PATCH, DELETE /admin/users/:id.
+asio::awaitable<Reply> list_users(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> create_user(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> update_user(AppState const& state, Request& request, AuthUser const& caller);
+asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, AuthUser const& caller);
+
+// GET /admin/audit: query AuditQuery {limit, offset, action, actor}.
+asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller);
+
+} // namespace velmora::api_admin

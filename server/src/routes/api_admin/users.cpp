@@ -1,0 +1,187 @@
+// Account administration: list, create, change and deactivate users.
+
+#include "auth/policy.hpp"
+#include "auth/password.hpp"
+#include "auth/session.hpp"
+#include "core/secure_random.hpp"
+#include "core/time_format.hpp"
+#include "http/extract.hpp"
+#include "routes/api_admin/account_fields.hpp"
+#include "routes/api_admin/handlers.hpp"
+#include "routes/api_auth.hpp"
+#include "routes/api_read/records.hpp"
+#include "store/admin_users.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <chrono>
+
+namespace velmora::api_admin {
+
+namespace {
+
+using api_read::record_reply;
+using api_read::result_reply;
+
+struct CreateUserRequest {
+    std::string email;
+    std::string display_name;
+    std::string role;
+    std::string password;
+};
+
+// Absent and null members alike leave their field unchanged.
+struct UpdateUserRequest {
+    std::optional<std::string> display_name;
+    std::optional<std::string> role;
+    std::optional<bool> active;
+    std::optional<std::string> password;
+};
+
+Result<CreateUserRequest, Reply> read_create_request(nlohmann::json const& body)
+{
+    auto record = TRY(open_json_record(body, "CreateUserRequest", { "email", "display_name", "role", "password" }));
+    return CreateUserRequest {
+        .email = TRY(record_member(record.required_string("email"))),
+        .display_name = TRY(record_member(record.required_string("display_name"))),
+        .role = TRY(record_member(record.required_string("role"))),
+        .password = TRY(record_member(record.required_string("password"))),
+    };
+}
+
+Result<UpdateUserRequest, Reply> read_update_request(nlohmann::json const& body)
+{
+    auto record = TRY(open_json_record(body, "UpdateUserRequest", { "display_name", "role", "active", "password" }));
+    return UpdateUserRequest {
+        .display_name = TRY(record_member(record.optional_string("display_name"))),
+        .role = TRY(record_member(record.optional_string("role"))),
+        .active = TRY(record_member(record.optional_bool("active"))),
+        .password = TRY(record_member(record.optional_string("password"))),
+    };
+}
+
+// The new account the request describes, trimmed and checked in the order
+// the client is told about them. Roles are compared byte for byte.
+Result<NewUser> new_user_from(CreateUserRequest const& request)
+{
+    NewUser user { .email = std::string(trim(request.email)), .display_name = std::string(trim(request.display_name)), .role = request.role };
+    // Unlike the first administrator's, the address's form is not checked.
+    if (user.email.empty())
+        return api_message::EmailRequired();
+    TRY(check_display_name(user.display_name));
+    if (!parse_role(request.role))
+        return api_message::InvalidRoleListed(request.role);
+    TRY(check_new_password(request.password));
+    return user;
+}
+
+} // namespace
+
+asio::awaitable<Reply> list_users(AppState const& state, Request&, AuthUser const& caller)
+{
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
+    auto loading = state.db->read([](DbConnection& db) { return load_admin_users(db); });
+    auto users = co_await std::move(loading);
+    co_return result_reply(users);
+}
+
+asio::awaitable<Reply> create_user(AppState const& state, Request& request, AuthUser const& caller)
+{
+    auto body = co_await read_json_body(request);
+    if (!body)
+        co_return std::move(body).error();
+    auto fields = read_create_request(*body);
+    if (!fields)
+        co_return std::move(fields).error();
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
+
+    auto user = new_user_from(*fields);
+    if (!user)
+        co_return error_reply(user.error());
+    auto hashing = hash_password_async(fields->password);
+    auto hash = co_await std::move(hashing);
+    if (!hash)
+        co_return error_reply(hash.error());
+    user->password_hash = std::move(*hash);
+    user->id = new_uuid_v4();
+
+    auto inserting = state.db->write([&user = *user, &caller](DbConnection& db) { return insert_user(db, user, caller.id); });
+    auto inserted = co_await std::move(inserting);
+    if (!inserted)
+        co_return error_reply(inserted.error());
+
+    // Built from the request, not read back: created_at is the server's
+    // clock as RFC 3339, while listings show the stored column default.
+    co_return record_reply(AdminUser {
+        .id = user->id,
+        .email = user->email,
+        .display_name = user->display_name,
+        .role = user->role,
+        .active = true,
+        .created_at = now_rfc3339(),
+        .last_login_at = std::nullopt,
+    });
+}
+
+asio::awaitable<Reply> update_user(AppState const& state, Request& request, AuthUser const& caller)
+{
+    auto target = text_path_param(request, "id");
+    if (!target)
+        co_return std::move(target).error();
+    auto body = co_await read_json_body(request);
+    if (!body)
+        co_return std::move(body).error();
+    auto fields = read_update_request(*body);
+    if (!fields)
+        co_return std::move(fields).error();
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
+
+    // Roles and the password are checked before the account is looked up:
+    // an unknown id with a bad role is a 400, not a 404.
+    if (fields->role && !parse_role(*fields->role))
+        co_return error_reply(api_message::InvalidRole(*fields->role));
+    UserUpdate update { .role = fields->role, .active = fields->active };
+    if (fields->display_name)
+        update.display_name = std::string(trim(*fields->display_name));
+    if (fields->password) {
+        if (auto checked = check_new_password(*fields->password); !checked)
+            co_return error_reply(checked.error());
+        auto hashing = hash_password_async(*fields->password);
+        auto hash = co_await std::move(hashing);
+        if (!hash)
+            co_return error_reply(hash.error());
+        update.password_hash = std::move(*hash);
+    }
+
+    auto applying = state.db->write([&target = *target, &caller, &update](DbConnection& db) {
+        return apply_user_update(db, target, caller.id, update);
+    });
+    auto outcome = co_await std::move(applying);
+    if (!outcome)
+        co_return error_reply(outcome.error());
+    // A deactivated account or a new password ends its realtime connections too.
+    close_ended_sessions(state.notifier(), outcome->ended);
+    co_return record_reply(outcome->user);
+}
+
+asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, AuthUser const& caller)
+{
+    auto target = text_path_param(request, "id");
+    if (!target)
+        co_return std::move(target).error();
+    if (auto allowed = policy::require_admin(caller); !allowed)
+        co_return error_reply(allowed.error());
+
+    auto deactivating = state.db->write([&target = *target, &caller](DbConnection& db) {
+        return deactivate_user_rows(db, target, caller.id);
+    });
+    auto ended = co_await std::move(deactivating);
+    if (!ended)
+        co_return error_reply(ended.error());
+    close_ended_sessions(state.notifier(), *ended);
+    co_return ok_reply();
+}
+
+} // namespace velmora::api_admin
