@@ -5,6 +5,7 @@
 
 #include "backup/file_io.hpp"
 #include "backup/secret.hpp"
+#include "core/api_error.hpp"
 #include "core/result.hpp"
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include "backup/backup_format.hpp"
 #include "backup/secret.hpp"
+#include "core/api_error.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>

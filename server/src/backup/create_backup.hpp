@@ -2,6 +2,7 @@
 // Building a backup of the whole server: snapshot, manifest, archive, seal.
 
 #include "backup/temp_path.hpp"
+#include "core/api_error.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 

@@ -14,6 +14,7 @@
 // renames everything back.
 
 #include "backup/backup_format.hpp"
+#include "core/api_error.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 
