@@ -93,7 +93,9 @@ Result<bool> server_is_empty_for(DbConnection& connection, std::string_view call
     return users == 0 || (users == 1 && only_caller);
 }
 
-Result<void> check_restored_database(std::filesystem::path const& database)
+namespace {
+
+Result<void> check_database_contents(std::filesystem::path const& database)
 {
     auto handle = TRY(open_file(database, SQLITE_OPEN_READONLY));
     DbConnection connection(handle.get());
@@ -133,6 +135,18 @@ Result<void> check_restored_database(std::filesystem::path const& database)
         }
     }
     return {};
+}
+
+} // namespace
+
+Result<void> check_restored_database(std::filesystem::path const& database)
+{
+    auto checked = check_database_contents(database);
+    // SQLite's own refusals here (not a database, a malformed page) are
+    // faults of the uploaded file, not of this server.
+    if (!checked && checked.error().kind() == ApiErrorKind::Db)
+        return api_message::RestoreDamagedDatabase(checked.error().detail());
+    return checked;
 }
 
 } // namespace velmora
