@@ -2,9 +2,8 @@
 // process against server.db with the server's SQLite, for given MATCH
 // expressions. Two forms per expression:
 //   bare   - the FTS5 table alone: MATCH, rank order, snippet, LIMIT;
-//   server - the route's whole statement for an administrator (joins and the
-//            visibility condition over every docket), prepared each time as
-//            the route does.
+//   server - the route's whole statement for an administrator (joins; an
+//            administrator's visibility condition is a constant).
 //
 //   fts_floor <server.db> <runs> <limit> <match expression>...
 //
@@ -68,20 +67,11 @@ try {
     int runs = std::atoi(argv[2]);
     int limit = std::atoi(argv[3]);
 
-    std::string ids;
-    {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id FROM notebooks ORDER BY id", -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            ids += (ids.empty() ? "" : ",") + std::to_string(sqlite3_column_int64(statement, 0));
-        sqlite3_finalize(statement);
-    }
     std::string const bare = "SELECT rowid, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH ?1 "
                              "ORDER BY rank LIMIT ?2 OFFSET ?3";
     std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
                                "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
-                               "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (n.notebook_id IN ("
-        + ids + ")) ORDER BY rank LIMIT ?2 OFFSET ?3";
+                               "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
     for (int i = 4; i < argc; ++i) {
         std::string expression = argv[i];

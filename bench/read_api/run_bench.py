@@ -6,14 +6,18 @@ Each route runs twice: with one connection (latency without queueing: p50,
 p99) and with --connections connections (throughput: requests/s, and the
 latencies under load). The search expressions also run straight against
 server.db through SQLite (fts_floor), which is the floor the route is
-compared with. Targets:
-  search p50 <= 1.5 x the bare FTS5 query (one connection)
-  note reads >= 0.5 x the requests/s of GET /health (loaded)
-  docket list of 5,000 dockets < 20 ms p50 (one connection)
+compared with. Server and load generator can be pinned to separate cores
+(--server-cpus, --client-cpus; taskset). Targets:
+  docket list (admin and nurse) p50 < 15 ms (one connection)
+  recent notes p50 < 8 ms (one connection)
+  note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded)
+  note reads p99 < 20 ms while another connection holds a 2 s write transaction
+  search p50 <= 1.2 x the route's own statement run bare (one connection)
 
 Usage (from the repository root):
   bench/read_api/run_bench.py [--data-dir DIR] [--dockets N --notes N --attachments N]
                               [--duration S] [--connections N] [--build-dir DIR]
+                              [--server-cpus LIST --client-cpus LIST]
 """
 
 import argparse
@@ -22,7 +26,10 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
+import threading
+import urllib.request
 import sys
 import tempfile
 import time
@@ -50,19 +57,20 @@ def build(build_dir):
     server_dir = build_dir / "server-release"
     tools_dir = build_dir / "tools"
     run(["cmake", "-S", REPO, "-B", server_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVELMORA_BUILD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", server_dir, "-j", str(os.cpu_count() or 4), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", server_dir, "-j", str(min(4, os.cpu_count() or 4)), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
     run(["cmake", "-S", HERE, "-B", tools_dir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", tools_dir, "-j", str(os.cpu_count() or 4)], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", tools_dir, "-j", str(min(4, os.cpu_count() or 4))], stdout=subprocess.DEVNULL)
     return server_dir / "server" / "velmora-server", tools_dir
 
 
 class Server:
     """velmora-server on 127.0.0.1 with an ephemeral port; output to a log file."""
 
-    def __init__(self, binary, data_dir, log_path):
+    def __init__(self, binary, data_dir, log_path, cpus=None):
         self.log = open(log_path, "w")
         env = dict(os.environ, NO_COLOR="1")
-        self.process = subprocess.Popen([binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0"], stdout=self.log,
+        pin = ["taskset", "-c", cpus] if cpus else []
+        self.process = subprocess.Popen(pin + [binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0"], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
         self.port = None
         deadline = time.time() + 60
@@ -105,8 +113,11 @@ def generate(binary, tools_dir, data_dir, options):
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
+CLIENT_PIN = []
+
+
 def wrk(url, token, duration, connections, script=None):
-    command = ["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration, "--latency", "--timeout", "30s"]
+    command = CLIENT_PIN + ["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration, "--latency", "--timeout", "30s"]
     if token:
         command += ["-H", "Authorization: Bearer " + token]
     if script:
@@ -120,6 +131,31 @@ def wrk(url, token, duration, connections, script=None):
     if non_2xx:
         raise RuntimeError("%s: %s non-2xx replies\n%s" % (url, non_2xx.group(1), output))
     return {"rps": rate, "p50": latency.get("50"), "p99": latency.get("99")}
+
+
+def wait_drained(base, token, quiet_ms=20.0, timeout=120):
+    """Waits until requests that go through the database answer quickly again:
+    a loaded run can leave queued requests behind, whose time would otherwise
+    land in the next one-connection run."""
+    deadline = time.time() + timeout
+    fast = 0
+    while time.time() < deadline and fast < 5:
+        request = urllib.request.Request(base + "/api/auth/me", headers={"Authorization": "Bearer " + token})
+        started = time.time()
+        urllib.request.urlopen(request, timeout=60).read()
+        fast = fast + 1 if (time.time() - started) * 1000 < quiet_ms else 0
+        time.sleep(0.05)
+
+
+def hold_write_transaction(db_path, seconds, started):
+    """Holds a write transaction on server.db for `seconds` from another connection."""
+    connection = sqlite3.connect(db_path, timeout=30, isolation_level=None)
+    connection.execute("BEGIN IMMEDIATE")
+    connection.execute("INSERT OR REPLACE INTO kv_settings (key, value) VALUES ('bench', 'held')")
+    started.set()
+    time.sleep(seconds)
+    connection.execute("COMMIT")
+    connection.close()
 
 
 def rotating_script(paths, directory):
@@ -139,7 +175,11 @@ def main():
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--connections", type=int, default=16)
     parser.add_argument("--floor-runs", type=int, default=50)
+    parser.add_argument("--server-cpus", default=None, help="taskset list for the server, e.g. 0-3")
+    parser.add_argument("--client-cpus", default=None, help="taskset list for wrk, e.g. 4-7")
     options = parser.parse_args()
+    if options.client_cpus:
+        CLIENT_PIN[:] = ["taskset", "-c", options.client_cpus]
     data_dir = (options.data_dir or options.build_dir / "clinic").resolve()
     data_dir.parent.mkdir(parents=True, exist_ok=True)
 
@@ -155,7 +195,7 @@ def main():
         row = json.loads(line)
         floors[(row["expression"], row["form"])] = row
 
-    server = Server(binary, data_dir, options.build_dir / "bench-server.log")
+    server = Server(binary, data_dir, options.build_dir / "bench-server.log", options.server_cpus)
     base = "http://127.0.0.1:%d" % server.port
     scratch = tempfile.mkdtemp()
     results = []
@@ -169,11 +209,20 @@ def main():
             ("GET /api/notes/:id", "/", admin, note_script),
         ] + [("GET /api/search?q=" + q, "/api/search?q=" + q.replace(" ", "+"), admin, None) for q in SEARCHES]
         for name, path, token, script in routes:
+            wait_drained(base, admin)
             single = wrk(base + path, token, options.duration, 1, script)
             loaded = wrk(base + path, token, options.duration, options.connections, script)
             results.append((name, single, loaded))
             print("%-44s 1 conn: p50 %8.2f ms p99 %8.2f ms | %d conns: %9.0f req/s p50 %8.2f ms p99 %8.2f ms"
                   % (name, single["p50"], single["p99"], options.connections, loaded["rps"], loaded["p50"], loaded["p99"]), file=sys.stderr)
+        # Note reads while another connection holds a write transaction for 2 s.
+        wait_drained(base, admin)
+        started = threading.Event()
+        holder = threading.Thread(target=hold_write_transaction, args=(data_dir / "server.db", 2.0, started))
+        holder.start()
+        started.wait()
+        during_write = wrk(base + "/", admin, 2, 1, note_script)
+        holder.join()
     finally:
         server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -190,20 +239,27 @@ def main():
                                                                      loaded["p99"], loaded["rps"]))
     print()
     print("search against its floor (one connection, p50):")
-    print("%-24s %10s %10s %10s %8s %8s %6s" % ("query", "route ms", "bare ms", "stmt ms", "x bare", "x stmt", "<=1.5"))
+    print("%-24s %10s %10s %10s %8s %8s %6s" % ("query", "route ms", "bare ms", "stmt ms", "x bare", "x stmt", "<=1.2"))
     for q in SEARCHES:
         route = by_name["GET /api/search?q=" + q][0]["p50"]
         bare = floors[(match_expression(q), "bare")]["p50_ms"]
         statement = floors[(match_expression(q), "server")]["p50_ms"]
         print("%-24s %10.2f %10.2f %10.2f %8.2f %8.2f %6s" % (q, route, bare, statement, route / bare, route / statement,
-                                                             "yes" if route <= 1.5 * bare else "NO"))
+                                                             "yes" if route <= 1.2 * statement else "NO"))
     health = by_name["GET /health"][1]["rps"]
     notes = by_name["GET /api/notes/:id"][1]["rps"]
     print()
-    print("note reads: %.0f req/s = %.2f x GET /health (%.0f req/s); target >= 0.5: %s"
-          % (notes, notes / health, health, "yes" if notes >= 0.5 * health else "NO"))
-    dockets = by_name["GET /api/notebooks (admin)"][0]["p50"]
-    print("docket list (admin, %d dockets): p50 %.2f ms; target < 20 ms: %s" % (options.dockets + 1, dockets, "yes" if dockets < 20 else "NO"))
+    notes_p99 = by_name["GET /api/notes/:id"][1]["p99"]
+    print("note reads: %.0f req/s = %.2f x GET /health (%.0f req/s), p99 %.2f ms; target >= 0.4 and p99 < 10 ms: %s"
+          % (notes, notes / health, health, notes_p99, "yes" if notes >= 0.4 * health and notes_p99 < 10 else "NO"))
+    print("note reads during a 2 s write transaction: p99 %.2f ms; target < 20 ms: %s"
+          % (during_write["p99"], "yes" if during_write["p99"] < 20 else "NO"))
+    for who in ("admin", "nurse"):
+        dockets = by_name["GET /api/notebooks (%s)" % who][0]["p50"]
+        print("docket list (%s, %d dockets): p50 %.2f ms; target < 15 ms: %s"
+              % (who, options.dockets + 1, dockets, "yes" if dockets < 15 else "NO"))
+    recent = by_name["GET /api/notes/recent"][0]["p50"]
+    print("recent notes: p50 %.2f ms; target < 8 ms: %s" % (recent, "yes" if recent < 8 else "NO"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Cleaned table HTML, read the way a browser reads it (gumbo follows the
 // WHATWG parsing algorithm), holds no script-capable element, no event
-// handler and no javascript: URL; cleaning it again changes nothing.
+// handler and no javascript: URL; cleaning it again changes nothing. Closing
+// self-closing tags (the converter's pass before it) is idempotent as well.
 
 #include "enml/table_cleaner.hpp"
 #include "support/html_safety.hpp"
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     }
     if (velmora::enex::detail::clean_table_html(cleaned) != cleaned) {
         std::fprintf(stderr, "cleaning is not idempotent\n--- cleaned ---\n%s\n", cleaned.c_str());
+        std::abort();
+    }
+    std::string const expanded = velmora::enex::detail::expand_self_closing_tags(html);
+    if (velmora::enex::detail::expand_self_closing_tags(expanded) != expanded) {
+        std::fprintf(stderr, "closing self-closing tags is not idempotent\n--- expanded ---\n%s\n", expanded.c_str());
         std::abort();
     }
     return 0;

@@ -144,5 +144,59 @@ TEST(EnmlToMarkdown, WholeNotes)
     }
 }
 
+// Shapes that real exports contain and an HTML reader takes differently
+// from what the exporter meant.
+TEST(EnmlToMarkdown, ShapesOfRealExports)
+{
+    std::vector<NoteCase> const cases = {
+        // XHTML's self-closing elements are empty; void ones stay as they were.
+        { "self-closing link", "<div><a href=\"http://x.example/\"/></div><div>Hello world</div><div>second</div>",
+            "[](http://x.example/)\n\nHello world\n\nsecond" },
+        { "self-closing bold", "<div><b/>plain text</div><div>next</div>", "plain text\n\nnext" },
+        { "beside void elements", "<div>a<br/>b<b/>c<img src=\"p.png\"/>d</div><div>e</div>", "a\\\nbc![](p.png)d\n\ne" },
+        { "slash and bracket in values and text", "<div><a href=\"q/>\"/><span title='x/>'>a /> b</span></div><div>c</div>",
+            "[](q/%3E)a /> b\n\nc" },
+        { "self-closing title", "<div><title/>kept</div>", "kept" },
+        { "raw text untouched", "<div><textarea>a<b/>c</textarea></div>", "a\\<b/>c" },
+        { "inside a kept table", "<table><tr><td><a href=\"x\"/><font color=\"red\"/>cell</td></tr></table>",
+            "\n\n<table><tr><td><a href=\"x\"></a><span style=\"color: red\"></span>cell</td></tr></table>\n\n" },
+        // A list written as a direct child of a list belongs to the item before it.
+        { "list in list", "<ul><li>A</li><ul><li>B</li></ul><li>C</li></ul>", "- A\n  - B\n- C" },
+        { "three levels", "<ul>\n<li>A</li>\n<ul>\n<li>B</li>\n<!-- c -->\n<ul><li>C</li></ul></ul>\n<li>D</li></ul>",
+            "- A\n  - B\n    - C\n- D" },
+        { "two lists after one item", "<ul><li>A</li><ul><li>B</li></ul><ol><li>C</li></ol><li>D</li></ul>",
+            "- A\n  - B\n  1. C\n- D" },
+        { "list in list first", "<ul><ul><li>B</li></ul><li>C</li></ul>", "- - B\n- C" },
+        { "ordered in unordered", "<ul><li>A</li><ol><li>one</li><li>two</li></ol><li>B</li></ul>",
+            "- A\n  1. one\n  2. two\n- B" },
+        { "numbering goes on", "<ol><li>A</li><ul><li>x</li></ul><li>B</li></ol>", "1. A\n   - x\n2. B" },
+        { "not across other content", "<ul><li>A</li><div>text</div><ul><li>B</li></ul></ul>", "- A\n\ntext\n\n- - B" },
+        { "li > ul as before", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>", "- a\n  - b\n- c" },
+        // The newer checklist form gets the en-todo marks.
+        { "checklist", "<ul style=\"--en-todo:true;\"><li style=\"--en-checked:true;\"><div>Done</div></li>"
+                       "<li style=\"--en-checked:false;\"><div>Open</div></li></ul>",
+            "- [x] Done\n- [ ] Open" },
+        { "checklist style as written",
+            "<ul style=\"color: red; --en-todo : true\"><li style=\" --en-checked: true \">a</li>"
+            "<li style=\"--en-checked:TRUE;\">b</li><li>c</li><li style=\"--en-checked:true;--en-checked:false\">d</li></ul>",
+            "- [x] a\n- [ ] b\n- [ ] c\n- [ ] d" },
+        { "not a checklist", "<ul style=\"--en-todo:false;\"><li style=\"--en-checked:true;\">a</li></ul>", "- a" },
+        { "checklist among ordinary lists",
+            "<ul><li>plain</li><ul style=\"--en-todo:true;\"><li style=\"--en-checked:true;\">task<ul><li>note</li></ul></li>"
+            "</ul><li>more</li></ul>",
+            "- plain\n  - [x] task\n    - note\n- more" },
+        { "nested checklists", "<ul style=\"--en-todo:true;\"><li style=\"--en-checked:true;\">A</li>"
+                               "<ul style=\"--en-todo:true;\"><li style=\"--en-checked:false;\">B</li></ul>"
+                               "<li style=\"--en-checked:false;\">C<br/>more</li></ul>",
+            "- [x] A\n  - [ ] B\n- [ ] C\\\n  more" },
+        { "en-todo as before", "<div><en-todo checked=\"true\"/>X</div><ul><li><en-todo/>Y</li></ul>",
+            "[x] X\n\n- [ ] Y" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(enml_to_markdown(test_case.enml, {}), test_case.markdown);
+    }
+}
+
 } // namespace
 } // namespace velmora::enex

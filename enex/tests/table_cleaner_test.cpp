@@ -10,6 +10,7 @@ namespace velmora::enex {
 namespace {
 
 using detail::clean_table_html;
+using detail::expand_self_closing_tags;
 
 struct CleanCase {
     std::string input;
@@ -131,6 +132,37 @@ TEST(CleanTableHtml, SafetyCheckerSeesWhatABrowserSees)
         std::vector<std::string> { "javascript URL in href" });
     // Repeated attributes are read as browsers read them.
     EXPECT_EQ(testing::unsafe_parts("<p o nc-\nx=c<! o nc->x"), std::vector<std::string> {});
+}
+
+TEST(ExpandSelfClosingTags, ClosesOnlyWhatTheTokenizerReadsAsSelfClosing)
+{
+    std::vector<CleanCase> const cases = {
+        { "<b/>x", "<b></b>x" },
+        { "<DIV class=a />x", "<DIV class=a ></DIV>x" },
+        { "<i//><u b='/' //>", "<i></i><u b='/' ></u>" },
+        { "<a href=\"x/>\" title='/>'/>x", "<a href=\"x/>\" title='/>'></a>x" },
+        { "<svg><path d=\"M0\"/></svg>", "<svg><path d=\"M0\"></path></svg>" },
+        // Void elements have no end tag.
+        { "<br/><BR /><img src=\"a\"/><hr/><col/><wbr/>", "<br/><BR /><img src=\"a\"/><hr/><col/><wbr/>" },
+        // Not self-closing: a slash inside an unquoted value, or not right before '>'.
+        { "<a href=x/>y</a><b / >z</b>", "<a href=x/>y</a><b / >z</b>" },
+        // Text, comments, declarations and end tags stay as written.
+        { "a /> b < c/> <3", "a /> b < c/> <3" },
+        { "<!-- <b/> --><!x <i/><?p <u/></b/></p title=\"/>\">", "<!-- <b/> --><!x <i/><?p <u/></b/></p title=\"/>\">" },
+        // Raw-text content is text; the elements themselves may be self-closing.
+        { "<script>\"<b/>\"</script><textarea><i/></TEXTAREA ><u/>", "<script>\"<b/>\"</script><textarea><i/></TEXTAREA ><u></u>" },
+        { "<title/>kept<script/>kept", "<title></title>kept<script></script>kept" },
+        // What follows a construct cut off at the end, or plaintext, is copied as it stands.
+        { "<b/><a title=\"x<i/>", "<b></b><a title=\"x<i/>" },
+        { "<xmp><b/>", "<xmp><b/>" },
+        { "<!-- <b/>", "<!-- <b/>" },
+        { "<plaintext/><b/>", "<plaintext/><b/>" },
+        { "", "" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.input);
+        EXPECT_EQ(expand_self_closing_tags(test_case.input), test_case.expected);
+    }
 }
 
 } // namespace

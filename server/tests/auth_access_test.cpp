@@ -4,6 +4,11 @@
 // single-docket answer and the list answers cannot drift apart.
 
 #include "auth/access.hpp"
+#include "routes/api_read/attachments.hpp"
+#include "routes/api_read/notebooks.hpp"
+#include "routes/api_read/notes.hpp"
+#include "routes/api_read/search.hpp"
+#include "routes/api_read/tags_peers.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/fixture.hpp"
 
@@ -108,6 +113,40 @@ std::string_view shown(std::optional<NoteAccess> access)
     return *access == NoteAccess::Write ? "write" : "read";
 }
 
+struct SeededCase {
+    AuthUser caller;
+    std::int64_t docket;
+    std::string note;
+};
+
+// The row's world: the caller, another doctor, one docket and the note under test.
+SeededCase seed_case(test::Seed& seed, Case const& c)
+{
+    auto other = seed.user({ .role = "doctor" });
+    auto caller = seed.user({ .role = std::string(role_text(c.role)) });
+    std::optional<std::string> owner;
+    if (c.owner == Owner::Caller)
+        owner = caller.id;
+    else if (c.owner == Owner::Other)
+        owner = other.id;
+
+    auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
+    auto note = seed.note({
+        .notebook_id = docket,
+        .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
+        .is_deleted = c.note_deleted_template,
+        .is_template = c.note_deleted_template,
+    });
+    // A second note keeps the master-note test honest: it must match this note, not any.
+    auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
+    seed.master_note(docket, c.note_is_master ? note : other_note);
+    if (c.grant)
+        seed.notebook_grant(docket, caller.id, *c.grant);
+    if (c.note_grant)
+        seed.note_grant(note, caller.id, *c.note_grant);
+    return { caller, docket, note };
+}
+
 TEST(AccessRules, TableOverRolesRelationsAndNotes)
 {
     for (auto const& c : cases) {
@@ -115,29 +154,7 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
         auto database = must(Database::open_in_memory());
         auto guard = database->lock();
         test::Seed seed(*guard);
-
-        auto other = seed.user({ .role = "doctor" });
-        auto caller = seed.user({ .role = std::string(role_text(c.role)) });
-        std::optional<std::string> owner;
-        if (c.owner == Owner::Caller)
-            owner = caller.id;
-        else if (c.owner == Owner::Other)
-            owner = other.id;
-
-        auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
-        auto note = seed.note({
-            .notebook_id = docket,
-            .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
-            .is_deleted = c.note_deleted_template,
-            .is_template = c.note_deleted_template,
-        });
-        // A second note keeps the master-note test honest: it must match this note, not any.
-        auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
-        seed.master_note(docket, c.note_is_master ? note : other_note);
-        if (c.grant)
-            seed.notebook_grant(docket, caller.id, *c.grant);
-        if (c.note_grant)
-            seed.note_grant(note, caller.id, *c.note_grant);
+        auto [caller, docket, note] = seed_case(seed, c);
 
         EXPECT_EQ(shown(must(notebook_permission(*guard, caller, docket))), shown(c.permission));
         EXPECT_EQ(shown(must(note_access(*guard, caller, note))), shown(c.note));
@@ -148,6 +165,106 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
         auto lists = must(accessible_notebook_ids(*guard, caller));
         EXPECT_EQ(lists.full, c.listed == Listed::Full ? just_this : nothing);
         EXPECT_EQ(lists.limited, c.listed == Listed::Limited ? just_this : nothing);
+    }
+}
+
+// The same table through every list route's SQL, which the policy generates
+// from the same rule tables as the checks above. Each route's column is what
+// the checks give under that route's documented rule, so the SQL form of a
+// route cannot drift from the C++ form:
+//   notebooks, tags        the docket has a level (tags: its live notes only)
+//   docket notes           full level, or limited and the caller's own or granted note
+//   recent, search         a live note the single-note check opens, in a docket with a
+//                          level (a note grant alone does not list it)
+//   templates              every template but for intake, who sees the recent rule
+//   download by id         note_access, or the template rule of the route
+bool contains(auto const& items, auto const& wanted)
+{
+    return std::find(items.begin(), items.end(), wanted) != items.end();
+}
+
+TEST(AccessRules, ListRoutesAgreeWithTheChecks)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto database = must(Database::open_in_memory());
+        auto guard = database->lock();
+        test::Seed seed(*guard);
+        auto [caller, docket, note] = seed_case(seed, c);
+        must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, 'visit', 'findings' FROM notes WHERE id = ?1", note));
+        must(guard->execute("INSERT INTO tags (name) VALUES ('cardio')"));
+        must(guard->execute("INSERT INTO note_tags (note_id, tag_id) SELECT ?1, id FROM tags", note));
+        must(guard->execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) "
+                            "VALUES (?1, 'abcdef0123', 'image/png', 'x.png', 1, 'x.png')", note));
+        auto attachment_id = guard->last_insert_rowid();
+
+        // The C++ forms.
+        auto level = must(notebook_permission(*guard, caller, docket));
+        auto access = must(note_access(*guard, caller, note));
+        bool full = level && *level != Permission::Limited;
+        bool own_or_granted = c.caller_wrote_note || c.note_grant == "read" || c.note_grant == "write";
+        bool live = !c.note_deleted_template;
+        bool in_cross_docket_lists = level && access && live;
+
+        // The SQL forms.
+        auto notebooks = must(api_read::load_visible_notebooks(*guard, caller));
+        EXPECT_EQ(notebooks.size() == 1, level.has_value()) << "notebooks";
+        if (!notebooks.empty())
+            EXPECT_EQ(permission_text(notebooks[0].my_permission), permission_text(*level)) << "notebooks";
+
+        auto docket_notes = api_read::load_notebook_notes_page(*guard, caller, docket, {}, true);
+        EXPECT_EQ(docket_notes.has_value(), level.has_value()) << "docket notes";
+        if (docket_notes) {
+            std::vector<std::string> ids;
+            for (auto const& item : docket_notes->notes)
+                ids.push_back(item.id);
+            EXPECT_EQ(contains(ids, note), full || own_or_granted) << "docket notes";
+        }
+
+        auto recent = must(api_read::load_recent_notes_page(*guard, caller, {}));
+        std::vector<std::string> recent_ids;
+        for (auto const& item : recent.notes)
+            recent_ids.push_back(item.id);
+        EXPECT_EQ(contains(recent_ids, note), in_cross_docket_lists) << "recent";
+
+        auto hits = must(api_read::run_note_search(*guard, caller, "findings", {}));
+        EXPECT_EQ(hits.size() == 1, in_cross_docket_lists) << "search";
+
+        auto tags = must(api_read::load_tag_counts(*guard, caller));
+        EXPECT_EQ(tags.size() == 1, level && live) << "tags";
+
+        auto templates = must(api_read::load_templates(*guard, caller));
+        std::vector<std::string> template_ids;
+        for (auto const& item : templates)
+            template_ids.push_back(item.id);
+        // Deleted templates never list; the live ones here are not templates.
+        EXPECT_FALSE(contains(template_ids, note)) << "templates";
+
+        auto download = api_read::find_attachment(*guard, caller, attachment_id);
+        bool template_open = c.note_deleted_template && policy::template_open(policy::TemplateRoute::DownloadById, c.role);
+        EXPECT_EQ(download.has_value(), access.has_value() || template_open) << "download by id";
+    }
+}
+
+// A template is listed for every role but intake; intake sees it by the recent rule.
+TEST(AccessRules, TemplateListFollowsTheRoleRule)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    test::Seed seed(*guard);
+    auto other = seed.user();
+    auto closed = seed.notebook({ .owner_user_id = other.id });
+    auto shared = seed.notebook({ .owner_user_id = other.id, .is_shared = 1 });
+    auto closed_template = seed.note({ .notebook_id = closed, .created_by_user_id = other.id, .is_template = true });
+    auto shared_template = seed.note({ .notebook_id = shared, .created_by_user_id = other.id, .is_template = true });
+    for (auto role : { Role::Admin, Role::Doctor, Role::Nurse, Role::Intake }) {
+        SCOPED_TRACE(role_text(role));
+        auto caller = seed.user({ .role = std::string(role_text(role)) });
+        std::vector<std::string> ids;
+        for (auto const& item : must(api_read::load_templates(*guard, caller)))
+            ids.push_back(item.id);
+        EXPECT_TRUE(contains(ids, shared_template));
+        EXPECT_EQ(contains(ids, closed_template), role != Role::Intake);
     }
 }
 

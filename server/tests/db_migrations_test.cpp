@@ -230,6 +230,37 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_chat_to_kind'"), 1);
 }
 
+// A file from migrations 1–3 with dockets and notes in it: migration 4
+// swaps the docket index for the docket + deleted-flag one, keeps every row,
+// and start-up leaves planner statistics behind.
+TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheDocketIndexAndKeepsTheRows)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 3));
+        add_user(*raw, "owner");
+        for (int docket = 1; docket <= 3; ++docket) {
+            must(raw->execute("INSERT INTO notebooks (name, owner_user_id) VALUES (?1, 'owner')", "Docket " + std::to_string(docket)));
+            auto id = raw->last_insert_rowid();
+            for (int note = 0; note < 4; ++note)
+                must(raw->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted) "
+                                  "VALUES (?1, ?2, 'n', 'b.md', '2024-01-01 00:00:00', '2024-01-01 00:00:00', ?3)",
+                    "n-" + std::to_string(id) + "-" + std::to_string(note), id, note % 2));
+        }
+        EXPECT_EQ(query_integer(*raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 1);
+    }
+
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
+    EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
+        Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
+    EXPECT_EQ(query_texts(*db, "SELECT notebook_id || ':' || SUM(is_deleted = 0) || '/' || COUNT(*) FROM notes GROUP BY notebook_id ORDER BY notebook_id"),
+        (Texts { "1:2/4", "2:2/4", "3:2/4" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 1);
+}
+
 TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
 {
     int const current = current_schema_version;

@@ -310,6 +310,9 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
     std::string text = rewrite_media(unwrap_note(without_doctype), media);
     text = rewrite_todos(text);
     text = replace_encrypted(text);
+    // Before the font pass, which writes every opening font tag as an
+    // opening span: "<font/>" would otherwise colour all that follows.
+    text = expand_self_closing_tags(text);
     text = rewrite_fonts(text);
     return convert_runs_and_tables(text);
 }

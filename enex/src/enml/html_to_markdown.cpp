@@ -204,6 +204,52 @@ std::optional<std::string_view> attribute_value(GumboNode const* node, char cons
     return std::string_view(attribute->value);
 }
 
+bool is_list(GumboNode const* node)
+{
+    return is_element(node) && role_of(node) == Role::List;
+}
+
+// Nodes that show nothing, so they do not part a sub-list from the item
+// before it: white space between tags, and comments.
+bool is_inert(GumboNode const* node)
+{
+    return node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_COMMENT;
+}
+
+bool is_css_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view trim_css_space(std::string_view text)
+{
+    while (!text.empty() && is_css_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_css_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Whether the element's style sets `property` to "true", as Evernote writes
+// its checklists ("--en-todo:true;"); blanks around the parts and the last
+// ';' are optional, and a later declaration of the property wins.
+bool style_sets_true(GumboNode const* node, std::string_view property)
+{
+    auto style = attribute_value(node, "style");
+    if (!style)
+        return false;
+    bool set = false;
+    while (!style->empty()) {
+        std::size_t const end = std::min(style->find(';'), style->size());
+        std::string_view const declaration = style->substr(0, end);
+        style->remove_prefix(std::min(end + 1, style->size()));
+        std::size_t const colon = declaration.find(':');
+        if (colon != std::string_view::npos && trim_css_space(declaration.substr(0, colon)) == property)
+            set = trim_css_space(declaration.substr(colon + 1)) == "true";
+    }
+    return set;
+}
+
 // Elements with a block-level element somewhere below them. Computed once,
 // bottom-up, without recursion: gumbo trees can be very deep.
 std::unordered_set<GumboNode const*> elements_holding_blocks(GumboNode const* root)
@@ -342,9 +388,7 @@ public:
         enter(m_root);
         while (!m_stack.empty()) {
             Frame& frame = m_stack.back();
-            GumboVector const& children = children_of(frame.node);
-            if (frame.next_child < children.length) {
-                auto const* child = static_cast<GumboNode const*>(children.data[frame.next_child++]);
+            if (GumboNode const* child = next_node(frame)) {
                 enter(child);
                 continue;
             }
@@ -364,14 +408,58 @@ private:
         Exit exit = Exit::None;
         Role role = Role::Transparent;
         std::string link_target;
+        // A list item: the lists written after it in its list belong to it;
+        // the index of the next sibling to look at.
+        bool takes_following_lists = false;
+        unsigned next_sibling = 0;
+        // A list: whether the lists among its next children belong to an
+        // item before them.
+        bool after_item = false;
     };
 
     struct ListState {
         bool ordered;
         long next_number;
+        bool checklist;
     };
 
     MarkdownWriter& writer() { return *m_writers.back(); }
+
+    // The next node to walk inside the frame's element, or null when done.
+    // Exporters write a sub-list as a direct child of its list, after the
+    // item it belongs to ("<ul><li>A</li><ul>...</ul><li>B</li></ul>"), and
+    // browsers show it inside that item: so an item also walks the lists
+    // that follow it, and its list passes over them. A list with no item
+    // before it walks as an item of its own.
+    GumboNode const* next_node(Frame& frame)
+    {
+        GumboVector const& children = children_of(frame.node);
+        while (frame.next_child < children.length) {
+            auto const* child = static_cast<GumboNode const*>(children.data[frame.next_child++]);
+            if (frame.role == Role::List) {
+                if (is_list(child)) {
+                    if (frame.after_item)
+                        continue;
+                    frame.after_item = true; // its own item takes the lists after it
+                } else if (!is_inert(child)) {
+                    frame.after_item = is_element(child) && child->v.element.tag == GUMBO_TAG_LI;
+                }
+            }
+            return child;
+        }
+        if (!frame.takes_following_lists)
+            return nullptr;
+        GumboVector const& siblings = children_of(frame.node->parent);
+        while (frame.next_sibling < siblings.length) {
+            auto const* sibling = static_cast<GumboNode const*>(siblings.data[frame.next_sibling++]);
+            if (is_list(sibling))
+                return sibling;
+            if (!is_inert(sibling))
+                break;
+        }
+        frame.takes_following_lists = false;
+        return nullptr;
+    }
 
     void descend(GumboNode const* node, Exit exit, Role role, std::string link_target = {})
     {
@@ -464,13 +552,21 @@ private:
             writer().code_block(text_content(node));
             return;
         case Role::List:
+            if (!m_stack.empty() && m_stack.back().role == Role::List) {
+                enter_list_item(node);
+                return;
+            }
             // A list inside an item follows the item's text on the next line,
             // whatever block came before it.
             if (writer().in_list_item())
                 writer().set_separation(Separation::Line);
             else
                 writer().separate(Separation::Blank);
-            m_lists.push_back(ListState { node->v.element.tag == GUMBO_TAG_OL, list_start(node) });
+            m_lists.push_back(ListState {
+                .ordered = node->v.element.tag == GUMBO_TAG_OL,
+                .next_number = list_start(node),
+                .checklist = style_sets_true(node, "--en-todo"),
+            });
             descend(node, Exit::List, role);
             return;
         case Role::ListItem:
@@ -511,20 +607,37 @@ private:
         return start->empty() ? 1 : value;
     }
 
+    // An li, or a list standing directly in a list with no item before it,
+    // which becomes the content of an item of its own.
     void enter_list_item(GumboNode const* node)
     {
+        bool const is_li = node->v.element.tag == GUMBO_TAG_LI;
+        Frame item { node, 0, Exit::ListItem, Role::ListItem };
+        if (!is_li) {
+            item.next_child = children_of(node).length;
+            item.takes_following_lists = true;
+            item.next_sibling = static_cast<unsigned>(node->index_within_parent);
+        } else if (node->parent && is_list(node->parent)) {
+            item.takes_following_lists = true;
+            item.next_sibling = static_cast<unsigned>(node->index_within_parent) + 1;
+        }
+
+        writer().separate(Separation::Line);
         if (m_lists.empty() || m_nesting >= max_block_nesting) {
-            writer().separate(Separation::Line);
-            descend(node, Exit::Block, Role::ListItem);
+            item.exit = Exit::Block;
+            m_stack.push_back(std::move(item));
             return;
         }
         ListState& list = m_lists.back();
         std::string marker = list.ordered ? std::to_string(list.next_number++) + ". " : "- ";
         std::string indent(marker.size(), ' ');
-        writer().separate(Separation::Line);
+        // The same marks as the en-todo check boxes, so a checklist reads
+        // alike whichever form the exporter wrote.
+        if (list.checklist && is_li)
+            marker += style_sets_true(node, "--en-checked") ? "[x] " : "[ ] ";
         ++m_nesting;
         writer().push_prefix(std::move(marker), std::move(indent));
-        descend(node, Exit::ListItem, Role::ListItem);
+        m_stack.push_back(std::move(item));
     }
 
     void leave(Frame const& frame)

@@ -178,9 +178,13 @@ void MarkdownWriter::begin_content()
 
     Separation separation = m_pending;
     // The first content of a list item: what stood before the item counts,
-    // not the blocks opened inside it before any text.
-    if (!m_prefixes.empty() && m_prefixes.back().is_list_item && !m_prefixes.back().first_written)
-        separation = std::max(m_prefixes.back().separation_at_start, Separation::Line);
+    // not the blocks opened inside it before any text. Items that start on
+    // one line ("- - B") count what stood before the outermost.
+    if (!m_prefixes.empty() && m_prefixes.back().is_list_item && !m_prefixes.back().first_written) {
+        separation = Separation::Line;
+        for (auto prefix = m_prefixes.rbegin(); prefix != m_prefixes.rend() && !prefix->first_written; ++prefix)
+            separation = std::max(separation, prefix->separation_at_start);
+    }
 
     if (m_out.empty()) {
         write_line_prefix();

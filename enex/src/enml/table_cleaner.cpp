@@ -25,6 +25,10 @@ constexpr std::array<std::string_view, 6> raw_text_elements = { "title", "textar
     "noscript" };
 // Everything after it is text, to the end of the document.
 constexpr std::string_view plain_text_element = "plaintext";
+// Elements that never have content or an end tag; written self-closing or
+// not, they are the same element.
+constexpr std::array<std::string_view, 13> void_elements = { "area", "base", "br", "col", "embed", "hr", "img",
+    "input", "link", "meta", "source", "track", "wbr" };
 
 bool is_html_space(char c)
 {
@@ -56,10 +60,15 @@ struct Tag {
     std::vector<Attribute> attributes;
 };
 
+// Whether a tag's attributes are listed or only read past: listing them
+// costs an allocation per tag.
+enum class AttributeList { Keep, Skip };
+
 // Reads a tag whose name starts at `name_start`, through the tag name,
 // before/after attribute name, attribute value and self-closing states of
 // the HTML tokenizer. Nothing when the text ends inside the tag.
-std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size_t name_start)
+std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size_t name_start,
+    AttributeList attribute_list = AttributeList::Keep)
 {
     std::size_t const size = html.size();
     std::size_t i = name_start;
@@ -126,7 +135,8 @@ std::optional<Tag> parse_tag(std::string_view html, std::size_t begin, std::size
                 attribute.value_as_written = attribute.value;
             }
         }
-        tag.attributes.push_back(attribute);
+        if (attribute_list == AttributeList::Keep)
+            tag.attributes.push_back(attribute);
     }
 }
 
@@ -366,6 +376,28 @@ struct EndTagMatch {
     Tag tag;
 };
 
+// The end tag that closes a raw-text element: "</name" (any case) followed by
+// white space, '/' or '>', read through its own '>'.
+std::optional<EndTagMatch> find_end_tag(std::string_view html, std::size_t from, std::string_view name)
+{
+    std::size_t search = from;
+    while (true) {
+        std::size_t const start = html.find("</", search);
+        std::size_t const after_name = start == npos ? npos : start + 2 + name.size();
+        if (start == npos || after_name >= html.size())
+            return std::nullopt;
+        char const delimiter = html[after_name];
+        if (ascii_lower(html.substr(start + 2, name.size())) == name
+            && (is_html_space(delimiter) || delimiter == '/' || delimiter == '>')) {
+            auto tag = parse_tag(html, start, start + 2);
+            if (!tag)
+                return std::nullopt;
+            return EndTagMatch { start, std::move(*tag) };
+        }
+        search = start + 2;
+    }
+}
+
 class TableCleaner {
 public:
     explicit TableCleaner(std::string_view html)
@@ -457,39 +489,24 @@ private:
             m_out += text;
     }
 
-    // The end tag that closes a raw-text element: "</name" (any case) followed
-    // by white space, '/' or '>', read through its own '>'.
-    std::optional<EndTagMatch> find_end_tag(std::size_t from, std::string const& name)
+    // find_end_tag, remembering where a search failed: a table full of
+    // unclosed raw-text elements would otherwise be searched to its end again
+    // and again.
+    std::optional<EndTagMatch> end_tag_after(std::size_t from, std::string const& name)
     {
         if (auto const failed = m_failed_end_searches.find(name);
             failed != m_failed_end_searches.end() && failed->second <= from)
             return std::nullopt; // already known to be missing from here on
-        std::size_t search = from;
-        while (true) {
-            std::size_t const start = m_html.find("</", search);
-            std::size_t const after_name = start == npos ? npos : start + 2 + name.size();
-            if (start == npos || after_name >= m_html.size()) {
-                m_failed_end_searches[name] = from;
-                return std::nullopt;
-            }
-            char const delimiter = m_html[after_name];
-            if (ascii_lower(m_html.substr(start + 2, name.size())) == name
-                && (is_html_space(delimiter) || delimiter == '/' || delimiter == '>')) {
-                auto tag = parse_tag(m_html, start, start + 2);
-                if (!tag) {
-                    m_failed_end_searches[name] = from;
-                    return std::nullopt;
-                }
-                return EndTagMatch { start, std::move(*tag) };
-            }
-            search = start + 2;
-        }
+        auto found = find_end_tag(m_html, from, name);
+        if (!found)
+            m_failed_end_searches[name] = from;
+        return found;
     }
 
     std::size_t on_start_tag(Tag const& tag)
     {
         if (is_one_of(tag.name, removed_with_content)) {
-            auto const end = find_end_tag(tag.end, tag.name);
+            auto const end = end_tag_after(tag.end, tag.name);
             return end ? end->tag.end : m_html.size();
         }
         if (tag.name == removed_object) {
@@ -499,7 +516,7 @@ private:
         if (tag.name == removed_void)
             return tag.end;
         if (is_one_of(tag.name, raw_text_elements)) {
-            auto const end = find_end_tag(tag.end, tag.name);
+            auto const end = end_tag_after(tag.end, tag.name);
             if (!end)
                 return tag.end; // without its end tag the element would run on past the table
             emit(render_start_tag(m_html, tag));
@@ -540,6 +557,77 @@ private:
 std::string clean_table_html(std::string_view html)
 {
     return TableCleaner(html).run();
+}
+
+std::string expand_self_closing_tags(std::string_view html)
+{
+    std::string out;
+    out.reserve(html.size());
+    std::size_t const size = html.size();
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    // Everything is copied as written except the self-closing tags; a
+    // construct cut off by the end of the text ends the scan, and the rest is
+    // copied as it stands.
+    while (true) {
+        i = html.find('<', i);
+        if (i == npos || i + 1 >= size)
+            break;
+        char const second = html[i + 1];
+        if (second == '!' && html.substr(i + 2, 2) == "--") {
+            auto const end = comment_end(html, i);
+            if (!end)
+                break;
+            i = *end;
+            continue;
+        }
+        bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(html[i + 2]);
+        if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
+            // Declarations and bogus comments run to the first '>'.
+            auto const close = html.find('>', i + 2);
+            if (close == npos)
+                break;
+            i = close + 1;
+            continue;
+        }
+        if (!end_tag && !is_ascii_alpha(second)) {
+            ++i; // a '<' that starts no tag
+            continue;
+        }
+        auto const tag = parse_tag(html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
+        if (!tag)
+            break;
+        if (end_tag) {
+            i = tag->end;
+            continue;
+        }
+        // The tokenizer ignores the slash here too, and nothing can end it.
+        if (tag->name == plain_text_element)
+            break;
+        if (tag->self_closing && !is_one_of(tag->name, void_elements)) {
+            // Up to the slashes before '>' (the tokenizer passes over all but
+            // the last, which no value can hold), then the tag closed at once.
+            std::size_t cut = tag->end - 1;
+            while (html[cut - 1] == '/')
+                --cut;
+            out += html.substr(copied, cut - copied);
+            out += "></";
+            out += tag->raw_name;
+            out += '>';
+            copied = i = tag->end;
+            continue;
+        }
+        i = tag->end;
+        if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
+            // Their content is text, whatever it looks like.
+            auto const end = find_end_tag(html, i, tag->name);
+            if (!end)
+                break;
+            i = end->tag.end;
+        }
+    }
+    out += html.substr(copied);
+    return out;
 }
 
 } // namespace velmora::enex::detail

@@ -20,4 +20,13 @@ namespace velmora::enex::detail {
 
 std::string clean_table_html(std::string_view html);
 
+// ENML is XHTML, where "<a href=\"x\"/>" or "<b/>" is an empty element; an
+// HTML reader takes either for an opening tag and runs the element on over
+// everything after it. Writes every self-closing tag of an element that is
+// not void as an opening tag followed by its end tag ("<b></b>"), read with
+// the same tokenizer rules as the cleaner: text, attribute values, comments
+// and raw-text content are copied as written, and so is all that follows a
+// construct cut off by the end of the text.
+std::string expand_self_closing_tags(std::string_view html);
+
 } // namespace velmora::enex::detail

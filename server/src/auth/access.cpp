@@ -19,6 +19,7 @@ Result<policy::DocketFacts> read_docket_facts(Statement& row, int first, AuthUse
     return facts;
 }
 
+// Only "read" and "write" open a note; the lists' SQL uses the same two.
 std::optional<NoteAccess> parse_note_grant(std::optional<std::string> const& text)
 {
     if (text == "write")

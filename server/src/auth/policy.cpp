@@ -195,9 +195,15 @@ bool is_full(Permission level)
 
 // In a limited docket, which notes the lists show besides the full levels'.
 // The docket-notes list has no master-note term; the cross-docket lists do.
+// The note_acl levels that open a note (as note_access reads them); a row of
+// any other text opens nothing, in the lists as in the check.
+constexpr std::string_view note_grant_levels = "'read','write'";
+
 std::string limited_notes_sql(NoteList list)
 {
-    auto own_or_granted = fmt::format("n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0})", caller_id_param);
+    auto own_or_granted = fmt::format(
+        "n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0} AND permission IN ({1}))",
+        caller_id_param, note_grant_levels);
     if (list == NoteList::DocketNotes)
         return "(" + own_or_granted + ")";
     return "(" + own_or_granted + " OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id))";

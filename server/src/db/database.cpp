@@ -377,6 +377,9 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
 Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOptions const& options)
 {
     m_checkpoint_connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE));
+    // A connection opens the file lazily; until it has, it does not know the
+    // WAL and a checkpoint does nothing.
+    TRY(DbConnection(m_checkpoint_connection).exec_batch(connection_options));
     m_checkpoint_pages = options.checkpoint_pages;
     sqlite3_wal_hook(m_connection, &Database::on_wal_commit, this);
     m_checkpointer = std::thread([this, interval = options.checkpoint_interval] { checkpointer_loop(interval); });

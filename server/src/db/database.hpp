@@ -276,6 +276,14 @@ public:
         co_return co_await run_on(*m_write_pool, std::move(work));
     }
 
+    // Runs `fn()` (which takes the database lock itself, as the store
+    // functions over Database& do) on the writer thread.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&>> on_writer_thread(Fn fn)
+    {
+        co_return co_await run_on(*m_write_pool, std::move(fn));
+    }
+
     // Runs `fn` synchronously on a reader as read() does; for code already
     // off the network threads.
     template<class Fn>

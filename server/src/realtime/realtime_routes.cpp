@@ -100,7 +100,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
     if (!token || token->empty())
         co_return plain_refusal(http::status::unauthorized, "token required");
 
-    auto found = lookup_session_locked(*state.db, *token);
+    auto found = co_await find_session_user(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
         co_return plain_refusal(http::status::internal_server_error, "internal");
@@ -116,7 +116,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
 
 asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
 {
-    auto caller = extract_auth_user(state, request);
+    auto caller = co_await authenticated_user(state, request);
     if (!caller)
         co_return std::move(caller).error();
     auto query = read_query(request, { "with", "limit" });
@@ -129,8 +129,10 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
     auto with_user_id = query->text("with");
 
     // Expired rows go before every read; a failed purge does not stop the read.
-    (void)purge_old_chat(*state.db);
-    auto messages = load_chat_history(*state.db, caller->id, with_user_id, limit);
+    auto messages = co_await state.db->on_writer_thread([&] {
+        (void)purge_old_chat(*state.db);
+        return load_chat_history(*state.db, caller->id, with_user_id, limit);
+    });
     if (!messages)
         co_return error_reply(messages.error());
 
@@ -143,7 +145,7 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
 
 asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
 {
-    auto caller = extract_auth_user(state, request);
+    auto caller = co_await authenticated_user(state, request);
     if (!caller)
         co_return std::move(caller).error();
     auto body = co_await read_json_body(request);
@@ -159,7 +161,7 @@ asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
     if (!up_to_message_id)
         co_return json_data_refusal(up_to_message_id.error().detail);
 
-    auto mark = mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with);
+    auto mark = co_await state.db->on_writer_thread([&] { return mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with); });
     if (!mark)
         co_return error_reply(mark.error());
 

@@ -178,7 +178,7 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
     if (email.empty() || credentials->password.empty())
         co_return error_reply(ApiError::BadRequest("email and password required"));
 
-    auto row = find_login_user(*state.db, email);
+    auto row = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
     if (!row)
         co_return error_reply(row.error());
 
@@ -200,7 +200,7 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
     if (!role)
         co_return error_reply(ApiError::Internal("invalid role: " + user_row.role));
 
-    auto session = open_login_session(*state.db, user_row.id, user_agent, address);
+    auto session = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
     if (!session)
         co_return error_reply(session.error());
 
@@ -214,7 +214,7 @@ asio::awaitable<Reply> logout(AppState const& state, Request& request)
     if (!token)
         co_return ok_reply();
     // Whether a session had this token is neither checked nor told.
-    auto ended = end_session(*state.db, state.notifier(), *token);
+    auto ended = co_await state.db->on_writer_thread([&] { return end_session(*state.db, state.notifier(), *token); });
     if (!ended)
         co_return error_reply(ended.error());
     co_return ok_reply();
@@ -222,21 +222,16 @@ asio::awaitable<Reply> logout(AppState const& state, Request& request)
 
 asio::awaitable<Reply> me(AppState const& state, Request& request)
 {
-    auto token = bearer_token(request);
-    if (!token)
-        co_return error_reply(ApiError::Unauthenticated());
-    auto user = lookup_session_locked(*state.db, *token);
+    auto user = co_await authenticated_user(state, request, TokenSource::HeaderOnly);
     if (!user)
-        co_return error_reply(user.error());
-    if (!*user)
-        co_return error_reply(ApiError::Unauthenticated());
-    co_return json_reply(to_compact((*user)->to_record()));
+        co_return std::move(user).error();
+    co_return json_reply(to_compact(user->to_record()));
 }
 
 asio::awaitable<Reply> change_password(AppState const& state, Request& request)
 {
     // Without a live session the body is never read.
-    auto user = extract_auth_user(state, request);
+    auto user = co_await authenticated_user(state, request);
     if (!user)
         co_return std::move(user).error();
 
@@ -254,7 +249,7 @@ asio::awaitable<Reply> change_password(AppState const& state, Request& request)
     if (change->new_password == change->old_password)
         co_return error_reply(ApiError::BadRequest("new password must differ from the old one"));
 
-    auto stored_hash = load_password_hash(*state.db, user->id);
+    auto stored_hash = co_await state.db->on_writer_thread([&] { return load_password_hash(*state.db, user->id); });
     if (!stored_hash)
         co_return error_reply(stored_hash.error());
     auto verifying = verify_password_async(change->old_password, std::move(*stored_hash));
@@ -267,7 +262,7 @@ asio::awaitable<Reply> change_password(AppState const& state, Request& request)
     if (!new_hash)
         co_return error_reply(new_hash.error());
 
-    auto ended = store_new_password(*state.db, *new_hash, user->id);
+    auto ended = co_await state.db->on_writer_thread([&] { return store_new_password(*state.db, *new_hash, user->id); });
     if (!ended)
         co_return error_reply(ended.error());
     close_ended_sessions(state.notifier(), *ended);

@@ -1,0 +1,12 @@
+// Where the harness finds what it drives; each can be overridden from the
+// environment so CTest can point at its own build tree.
+
+import { fileURLToPath } from "node:url";
+
+export const uiRoot = fileURLToPath(new URL("../../", import.meta.url));
+export const repoRoot = fileURLToPath(new URL("../../../../", import.meta.url));
+
+export const serverBinary = process.env.VELMORA_SERVER_BIN ?? `${repoRoot}build/server/velmora-server`;
+export const chromiumPath = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
+export const appPolicyFile = `${uiRoot}csp/app-policy.txt`;
+export const testBridgeFile = fileURLToPath(new URL("./testBridge.js", import.meta.url));

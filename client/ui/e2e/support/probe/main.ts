@@ -1,0 +1,3 @@
+import { exposed } from "./exposed";
+
+window.probe = exposed;

@@ -1,0 +1,20 @@
+// Builds the probe page (the interface's modules on window.probe) into a
+// folder; the end-to-end tests and the conversion benchmark serve it.
+
+import react from "@vitejs/plugin-react";
+import { join } from "node:path";
+import { build } from "vite";
+
+import { PROBE_PREFIX } from "./pageServer";
+import { uiRoot } from "./paths";
+
+export async function buildProbePage(outDir: string): Promise<void> {
+  await build({
+    configFile: false,
+    root: join(uiRoot, "e2e/support/probe"),
+    base: PROBE_PREFIX,
+    logLevel: "warn",
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022" },
+  });
+}

@@ -1,0 +1,5 @@
+import "./styles/index.css";
+
+import { boot } from "./services/boot";
+
+boot();

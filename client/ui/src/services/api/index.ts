@@ -1,0 +1,47 @@
+// The one object through which the screens reach the server and the session.
+// The import and export members join it in their own modules.
+
+import { installConversionSession } from "../conversion/session";
+import { restApi, type RestApi } from "../rest/restApi";
+import { formatRelativeTime } from "../time/serverTime";
+import { ConnectionStore } from "./connectionStore";
+import type { FacadeContext } from "./context";
+import { libraryMembers } from "./library";
+import { sessionMembers } from "./session";
+import { sharingMembers } from "./sharing";
+import { stubMembers } from "./stubs";
+
+export function createApi(context: FacadeContext) {
+  return {
+    ...sessionMembers(context),
+    ...libraryMembers(context),
+    ...sharingMembers(context),
+    ...stubMembers,
+    formatRelativeTime,
+  };
+}
+
+export type Api = ReturnType<typeof createApi>;
+
+export interface FacadeOptions {
+  rest?: RestApi;
+  store?: ConnectionStore;
+}
+
+/** The facade together with its store; the conversions read this store's token and server URL. */
+export function startFacade(options: FacadeOptions = {}): { api: Api; store: ConnectionStore } {
+  const store = options.store ?? ConnectionStore.forPage();
+  const api = createApi({ rest: options.rest ?? restApi, store });
+  installConversionSession({ authToken: () => store.session.token, serverUrl: () => store.settings.baseUrl });
+  return { api, store };
+}
+
+const facade = startFacade();
+
+export const api = facade.api;
+/** The store behind `api`, for the members that U3 and U4 add and the realtime client. */
+export const connectionStore = facade.store;
+
+export type { ConnectionStatus } from "./session";
+export type { AttachmentRef, NoteDetail, NotebookSummary, NoteSummary, TemplateSummary } from "./records";
+export type { BulkDeleteResult, NoteFilter } from "./library";

@@ -1,0 +1,217 @@
+// Dockets, notes, attachments and templates. Members whose arguments carry
+// patient names, titles, bodies, tags, search text or file names log them
+// only as "<redacted>" when they fail.
+
+import { loggedCall, logger } from "../logger";
+import type { UpdateNotebookRequest } from "../rest/wire";
+import { target, type FacadeContext } from "./context";
+import { derivedTitle } from "./derivedTitle";
+import {
+  noteSummaryFromListItem,
+  noteSummaryFromSearchHit,
+  toNoteDetail,
+  toNotebookSummary,
+  toTagLine,
+  toTemplateSummary,
+  type NoteDetail,
+  type NotebookSummary,
+  type NoteSummary,
+  type TagLine,
+  type TemplateSummary,
+} from "./records";
+
+export const DEFAULT_SEARCH_LIMIT = 100;
+export const DEFAULT_NOTEBOOK_LIMIT = 200;
+export const DEFAULT_RECENT_LIMIT = 50;
+
+export interface NoteFilter {
+  notebook_id?: number | null;
+  search?: string | null;
+  templates_only?: boolean | null;
+  limit?: number | null;
+  /** Passed by the sidebar; not read here, since the server lists no notes by tag yet. */
+  tag_id?: number | null;
+}
+
+export interface SaveNoteInput {
+  id?: string | null;
+  notebook_id: number;
+  title: string;
+  body_md: string;
+  tags: string[];
+}
+
+export interface NewAttachment {
+  note_id: string;
+  bytes: ArrayLike<number>;
+  mime_type: string;
+  filename?: string | null;
+}
+
+export interface AddedAttachment {
+  hash: string;
+  rel_path: string;
+  mime_type: string;
+  size_bytes: number;
+}
+
+export interface FromTemplateInput {
+  template_id: string;
+  notebook_id: number;
+  title?: string | null;
+}
+
+export interface BulkDeleteResult {
+  deleted: number;
+  /** In input order; docket ids as text. */
+  failed: string[];
+}
+
+const ATTACHMENT_REF = /^(?:att:\/\/)?(\d+)$/;
+
+/** One request after the other; a failure is recorded and the loop goes on. */
+async function deleteEach<Id>(ids: readonly Id[], remove: (id: Id) => Promise<unknown>): Promise<BulkDeleteResult> {
+  const result: BulkDeleteResult = { deleted: 0, failed: [] };
+  for (const id of ids) {
+    try {
+      await remove(id);
+      result.deleted += 1;
+    } catch {
+      result.failed.push(String(id));
+    }
+  }
+  return result;
+}
+
+export function libraryMembers({ rest, store }: FacadeContext) {
+  const names = store.notebookNameCache;
+  const label = (id: number) => store.notebookLabel(id);
+  const c = () => store.connection();
+
+  const listNotebooks = loggedCall(target("listNotebooks"), async (): Promise<NotebookSummary[]> => {
+    const notebooks = await rest.listNotebooks(c());
+    for (const notebook of notebooks) names.set(notebook.id, notebook.name);
+    return notebooks.map(toNotebookSummary);
+  });
+
+  async function listNotes(filter: NoteFilter = {}): Promise<NoteSummary[]> {
+    if (filter.templates_only === true) {
+      return (await rest.listTemplates(c())).map((item) => noteSummaryFromListItem(item, label));
+    }
+    const search = filter.search ?? "";
+    if (search.trim() !== "") {
+      const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0);
+      // A hit carries no template flag; it is listed as an ordinary note.
+      return results.hits.map(noteSummaryFromSearchHit);
+    }
+    const page =
+      filter.notebook_id !== undefined && filter.notebook_id !== null
+        ? await rest.listNotesInNotebook(c(), filter.notebook_id, { limit: filter.limit ?? DEFAULT_NOTEBOOK_LIMIT })
+        : await rest.listRecentNotes(c(), filter.limit ?? DEFAULT_RECENT_LIMIT);
+    return page.notes.filter((item) => !item.is_template).map((item) => noteSummaryFromListItem(item, label));
+  }
+
+  return {
+    listNotebooks,
+    listTags: loggedCall(target("listTags"), async (): Promise<TagLine[]> => (await rest.listTags(c())).map(toTagLine)),
+    listNotes: loggedCall(target("listNotes"), listNotes, { redactArgs: true }),
+
+    /** Lists the dockets first when no name is known, so the note carries its docket's name. */
+    getNote: loggedCall(target("getNote"), async (id: string): Promise<NoteDetail> => {
+      if (names.size === 0) await listNotebooks();
+      const note = await rest.getNote(c(), id);
+      const attachments = await rest.listNoteAttachments(c(), id);
+      return toNoteDetail(note, attachments, label);
+    }),
+
+    saveNote: loggedCall(
+      target("saveNote"),
+      async ({ id, notebook_id, title, body_md, tags }: SaveNoteInput): Promise<string> => {
+        const reply = id
+          ? await rest.updateNote(c(), id, { title, body: body_md, tags })
+          : await rest.createNote(c(), { notebook_id, title, body: body_md, tags });
+        return reply.id;
+      },
+      { redactArgs: true },
+    ),
+    deleteNote: loggedCall(target("deleteNote"), async (id: string): Promise<void> => {
+      await rest.deleteNote(c(), id);
+    }),
+
+    createNotebook: loggedCall(
+      target("createNotebook"),
+      async (name: string, options: unknown = null): Promise<NotebookSummary> => {
+        const isShared =
+          typeof options === "object" && options !== null && "is_shared" in options
+            ? Boolean((options as { is_shared: unknown }).is_shared)
+            : false;
+        const notebook = await rest.createNotebook(c(), { name, is_shared: isShared });
+        names.set(notebook.id, notebook.name);
+        logger.info(target("createNotebook"), "notebook created", { id: notebook.id, is_shared: notebook.is_shared });
+        return toNotebookSummary(notebook);
+      },
+      { redactArgs: true },
+    ),
+    deleteNotebook: loggedCall(target("deleteNotebook"), async (id: number): Promise<number> => {
+      await rest.deleteNotebook(c(), id);
+      names.delete(id);
+      return id;
+    }),
+    /** The screens send {name}; the patch goes to the server as given. */
+    updateNotebook: loggedCall(
+      target("updateNotebook"),
+      async (id: number, patch: UpdateNotebookRequest): Promise<void> => {
+        const notebook = await rest.updateNotebook(c(), id, patch);
+        if ("name" in patch) names.set(notebook.id, notebook.name);
+        logger.info(target("updateNotebook"), "notebook patched", { id, fields: Object.keys(patch) });
+      },
+      { redactArgs: true },
+    ),
+    deleteNotesBulk: (ids: readonly string[]) => deleteEach(ids, (id) => rest.deleteNote(c(), id)),
+    /** Leaves the name cache alone; the next docket listing corrects it. */
+    deleteNotebooksBulk: (ids: readonly number[]) => deleteEach(ids, (id) => rest.deleteNotebook(c(), id)),
+
+    /** The attachment's bytes as numbers 0–255; ref is "att://<id>" or the id alone. */
+    readAttachment: loggedCall(target("readAttachment"), async (ref: string): Promise<number[]> => {
+      const match = ATTACHMENT_REF.exec(ref);
+      if (!match) throw new Error(`unsupported attachment ref: ${ref}`);
+      const blob = await rest.downloadAttachment(c(), Number(match[1]));
+      return Array.from(new Uint8Array(await blob.arrayBuffer()));
+    }),
+    addAttachment: loggedCall(
+      target("addAttachment"),
+      async ({ note_id, bytes, mime_type, filename }: NewAttachment): Promise<AddedAttachment> => {
+        const blob = new Blob([Uint8Array.from(bytes)], { type: mime_type });
+        const attachment = await rest.uploadAttachment(c(), note_id, blob, filename || "upload");
+        return {
+          hash: attachment.hash,
+          rel_path: `att://${attachment.id}`,
+          mime_type: attachment.mime_type,
+          size_bytes: attachment.size_bytes,
+        };
+      },
+      { redactArgs: true },
+    ),
+
+    setTemplateFlag: async (id: string, flag: boolean): Promise<void> => {
+      await rest.updateNote(c(), id, { is_template: flag });
+    },
+    listTemplates: async (): Promise<TemplateSummary[]> => (await rest.listTemplates(c())).map(toTemplateSummary),
+    /** now sets the day of a derived title. */
+    createFromTemplate: async ({ template_id, notebook_id, title }: FromTemplateInput, now: Date = new Date()): Promise<string> => {
+      const [template, notebook] = await Promise.all([rest.getNote(c(), template_id), rest.getNotebook(c(), notebook_id)]);
+      const given = title?.trim() ?? "";
+      const note = await rest.createNote(c(), {
+        notebook_id,
+        title: given !== "" ? given : derivedTitle(template.title, notebook.patient_canonical_key, now),
+        body: template.body,
+        tags: template.tags,
+        is_template: false,
+      });
+      return note.id;
+    },
+    ensurePatientMaster: loggedCall(target("ensurePatientMaster"), async (notebookId: number): Promise<string> => {
+      return (await rest.ensurePatientMaster(c(), notebookId)).id;
+    }),
+  };
+}

@@ -1,0 +1,32 @@
+import { act } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+
+import { installFakeShell, removeFakeShell } from "../testSupport/fakeShell";
+
+afterEach(() => {
+  removeFakeShell();
+  localStorage.clear();
+  document.body.innerHTML = "";
+});
+
+it("applies the saved theme, renders the root, logs the boot line and records uncaught errors", async () => {
+  localStorage.setItem("velmora.theme", "dark");
+  document.body.innerHTML = '<div id="root"></div>';
+  const shell = installFakeShell();
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.resetModules();
+  const { boot } = await import("./boot");
+
+  await act(async () => boot());
+
+  expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  expect(document.querySelector(".boot-screen")?.textContent).toBe("Loading…");
+  const [first] = shell.callsOf("log_frontend") as { entry: { target: string; message: string } }[];
+  expect(first?.entry.target).toBe("main");
+  expect(first?.entry.message).toBe(`velmora client booted {ua=${navigator.userAgent}}`);
+
+  window.dispatchEvent(new ErrorEvent("error", { message: "boom", filename: "a.js", lineno: 1, colno: 2 }));
+  expect(window.dumpVelmoraCrashes?.()).toMatchObject([{ kind: "window.error", message: "boom", filename: "a.js", lineno: 1, colno: 2 }]);
+  expect(shell.callsOf("log_frontend").at(-1)).toMatchObject({ entry: { level: "error", target: "window.error" } });
+});

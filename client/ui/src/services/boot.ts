@@ -1,0 +1,42 @@
+// The first code of the packed script. The order is fixed: the theme comes
+// first so the page never flashes the wrong colours, and the error hooks come
+// before anything that could fail.
+
+import { createElement, StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+
+import { App } from "../workspace/App";
+import { dumpVelmoraCrashes, recordCrash } from "./crashLog";
+import { installGlobalErrorHandlers, logger } from "./logger";
+import { initTheme } from "./preferences";
+
+declare global {
+  interface Window {
+    dumpVelmoraCrashes?: typeof dumpVelmoraCrashes;
+  }
+}
+
+export function boot(): void {
+  initTheme();
+  installGlobalErrorHandlers();
+  logger.info("main", "velmora client booted", {
+    ua: typeof navigator === "undefined" ? "(no nav)" : navigator.userAgent,
+  });
+
+  // Alongside the logger's hooks: every uncaught error is both logged and recorded.
+  window.addEventListener("error", (event: ErrorEvent) => {
+    recordCrash("window.error", event.error ?? event.message, {
+      filename: event.filename,
+      lineno: event.lineno,
+      colno: event.colno,
+    });
+  });
+  window.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
+    recordCrash("unhandledrejection", event.reason);
+  });
+  window.dumpVelmoraCrashes = dumpVelmoraCrashes;
+
+  const rootElement = document.getElementById("root");
+  if (rootElement === null) throw new Error("the page has no #root element");
+  createRoot(rootElement).render(createElement(StrictMode, null, createElement(App)));
+}

@@ -1,0 +1,70 @@
+// Stored Markdown to the editor's HTML. Raw HTML passes through unchanged:
+// the editor parses it in an inert document and keeps only what its schema
+// knows. Anything else that puts this HTML into a page uses sanitizeNoteHtml.
+
+import { Marked, type Tokens } from "marked";
+
+import { noteLinkExtension, replaceNoteLinksInHtml, TABLE_PIPE_STANDIN, tableGuard, tableWithNoteLinks } from "./noteLinks";
+import { LEADING_DOT_SLASHES, resolveAttachmentUrl } from "./resolveAttachmentUrl";
+import { rewriteUrlAttributes, type UrlTag } from "./urlAttributes";
+
+/** Values that already name a place the web view can load, by tag. */
+const LOADABLE_PREFIXES: Record<UrlTag, readonly string[]> = {
+  img: ["http:", "https:", "asset:", "data:", "blob:", "file:"],
+  a: ["http:", "https:", "asset:", "mailto:", "#"],
+};
+
+/** The item's content without the checkbox the converter put in front of it. */
+function withoutCheckbox(tokens: Tokens.Generic[]): Tokens.Generic[] {
+  const [first, ...rest] = tokens;
+  if (first?.type === "checkbox") return rest;
+  if (first?.type === "paragraph" && first.tokens?.[0]?.type === "checkbox") {
+    return [{ ...first, tokens: first.tokens.slice(1) }, ...rest];
+  }
+  return tokens;
+}
+
+const converter = new Marked({
+  gfm: true,
+  breaks: false,
+  async: false,
+  extensions: [noteLinkExtension],
+  tokenizer: { table: tableWithNoteLinks },
+  renderer: {
+    html({ text }: Tokens.HTML | Tokens.Tag) {
+      return replaceNoteLinksInHtml(text);
+    },
+    // A bullet list of checklist items is the editor's task list; the
+    // checked state travels as an attribute, not as a checkbox input.
+    list(list: Tokens.List) {
+      if (list.ordered || list.items.length === 0 || !list.items.every((item) => item.task)) return false;
+      let items = "";
+      for (const item of list.items) {
+        const content = this.parser.parse(withoutCheckbox(item.tokens));
+        items += `<li data-type="taskItem" data-checked="${item.checked === true}">${content}</li>\n`;
+      }
+      return `<ul data-type="taskList">\n${items}</ul>\n`;
+    },
+  },
+});
+
+function loadableUrl(baseUrl: string, tag: UrlTag, value: string): string | null {
+  const lower = value.toLowerCase();
+  if (LOADABLE_PREFIXES[tag].some((prefix) => lower.startsWith(prefix))) return null;
+  const ref = value.replace(LEADING_DOT_SLASHES, "");
+  if (!ref.startsWith("media/") && !ref.startsWith("att://")) return null;
+  return resolveAttachmentUrl(baseUrl, ref);
+}
+
+/**
+ * The body as HTML. With baseUrl, attachment references in `img src` and
+ * `a href` become server URLs carrying the session token; without it (the
+ * printable export) they stay as stored.
+ */
+export function markdownToHtml(markdown: string, baseUrl?: string | null): string {
+  tableGuard.enabled = !markdown.includes(TABLE_PIPE_STANDIN);
+  let html = converter.parse(markdown) as string;
+  if (tableGuard.enabled && html.includes(TABLE_PIPE_STANDIN)) html = html.split(TABLE_PIPE_STANDIN).join("|");
+  if (!baseUrl) return html;
+  return rewriteUrlAttributes(html, (tag, value) => loadableUrl(baseUrl, tag, value));
+}

@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+
+import { BASE_URL, fakeFetch, jsonReply, makeConnection } from "../../testSupport/fakeFetch";
+import { apiRequest } from "./apiRequest";
+import { ApiRequestError } from "./ApiRequestError";
+
+describe("apiRequest sends", () => {
+  it.each([
+    { name: "no token", token: null, authorization: undefined },
+    { name: "an empty token", token: "", authorization: undefined },
+    { name: "a token", token: "t", authorization: "Bearer t" },
+  ])("the authorization header for $name", async ({ token, authorization }) => {
+    const sent = fakeFetch();
+    await apiRequest(makeConnection({ token }), "GET", "/api/auth/me");
+    expect(sent[0]!.headers.authorization).toBe(authorization);
+    expect(sent[0]!.url).toBe(`${BASE_URL}/api/auth/me`);
+  });
+
+  const form = new FormData();
+  form.append("file", new Blob(["x"]), "x.bin");
+  it.each([
+    { name: "no body", args: [] as unknown[], body: undefined, contentType: undefined },
+    { name: "null as JSON", args: [null], body: "null", contentType: "application/json" },
+    { name: "an object as JSON", args: [{ email: "a@b" }], body: '{"email":"a@b"}', contentType: "application/json" },
+    { name: "a form unchanged", args: [undefined, { rawBody: form }], body: form, contentType: undefined },
+  ])("$name", async ({ args, body, contentType }) => {
+    const sent = fakeFetch();
+    await apiRequest(makeConnection(), "POST", "/api/x", ...args);
+    expect(sent[0]!.method).toBe("POST");
+    expect(sent[0]!.body).toBe(body);
+    expect(sent[0]!.headers["content-type"]).toBe(contentType);
+  });
+});
+
+describe("apiRequest failures", () => {
+  it.each([
+    {
+      name: "the server's error body",
+      reply: () => jsonReply({ error: "not found: note n1", code: "not_found" }, 404, "Not Found"),
+      expected: { status: 404, code: "not_found", message: "not found: note n1" },
+    },
+    {
+      name: "a body with only a message",
+      reply: () => jsonReply({ message: "upstream down" }, 502, "Bad Gateway"),
+      expected: { status: 502, code: "error", message: "upstream down" },
+    },
+    {
+      name: "a null code",
+      reply: () => jsonReply({ error: "odd", code: null }, 500, "Internal Server Error"),
+      expected: { status: 500, code: "error", message: "odd" },
+    },
+    {
+      name: "plain text",
+      reply: () => new Response("Failed to parse the request body as JSON", { status: 400, statusText: "Bad Request" }),
+      expected: { status: 400, code: "error", message: "Bad Request" },
+    },
+    {
+      name: "an empty body",
+      reply: () => new Response(null, { status: 404, statusText: "Not Found" }),
+      expected: { status: 404, code: "error", message: "Not Found" },
+    },
+  ])("decode $name", async ({ reply, expected }) => {
+    fakeFetch({ "*": reply });
+    const failure = await apiRequest(makeConnection(), "GET", "/api/x").catch((thrown: unknown) => thrown);
+    expect(failure).toBeInstanceOf(ApiRequestError);
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure).toMatchObject({ ...expected, name: "ApiRequestError" });
+  });
+
+  it("passes the web view's own network error on", async () => {
+    const offline = new TypeError("Failed to fetch");
+    fakeFetch({
+      "*": () => {
+        throw offline;
+      },
+    });
+    await expect(apiRequest(makeConnection(), "GET", "/health")).rejects.toBe(offline);
+  });
+});
+
+describe("apiRequest replies", () => {
+  it.each([
+    { name: "JSON", reply: () => jsonReply({ a: 1 }), options: {}, expected: "json" },
+    {
+      name: "JSON with a charset",
+      reply: () => new Response('{"a":1}', { headers: { "content-type": "application/json; charset=utf-8" } }),
+      options: {},
+      expected: "json",
+    },
+    { name: "no content", reply: () => new Response(null, { status: 204 }), options: {}, expected: "nothing" },
+    { name: "JSON asked as binary", reply: () => jsonReply({ a: 1 }), options: { expectBinary: true }, expected: '{"a":1}' },
+    {
+      name: "a file",
+      reply: () => new Response("PDF", { headers: { "content-type": "application/pdf" } }),
+      options: {},
+      expected: "PDF",
+    },
+  ])("$name", async ({ reply, options, expected }) => {
+    fakeFetch({ "*": reply });
+    const value = await apiRequest(makeConnection(), "GET", "/api/x", undefined, options);
+    if (expected === "json") expect(value).toEqual({ a: 1 });
+    if (expected === "nothing") expect(value).toBeUndefined();
+    if (expected !== "json" && expected !== "nothing") {
+      // The fetch implementation's own Blob class, so compare by tag and content.
+      expect(Object.prototype.toString.call(value)).toBe("[object Blob]");
+      await expect((value as Blob).text()).resolves.toBe(expected);
+    }
+  });
+});

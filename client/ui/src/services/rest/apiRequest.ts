@@ -1,0 +1,71 @@
+// The interface's one way to send an HTTP request to the server. No timeout
+// and no retry: a failure reaches the caller, which decides what to show.
+
+import { ApiRequestError } from "./ApiRequestError";
+
+export interface ServerConnection {
+  /** Scheme, host and port, with no trailing "/". */
+  baseUrl: string;
+  /** The session token; null before sign-in. */
+  token: string | null;
+}
+
+export type HttpMethod = "GET" | "POST" | "PATCH" | "DELETE";
+
+export interface RequestOptions {
+  /** A multipart form sent unchanged; the web view adds the boundary. */
+  rawBody?: FormData;
+  /** Answer with the body as a Blob whatever its content type. */
+  expectBinary?: boolean;
+}
+
+const GENERIC_ERROR_CODE = "error";
+
+async function errorFromReply(reply: Response): Promise<ApiRequestError> {
+  let code = GENERIC_ERROR_CODE;
+  let message = reply.statusText;
+  try {
+    const body: unknown = JSON.parse(await reply.text());
+    if (typeof body === "object" && body !== null) {
+      const fields = body as Record<string, unknown>;
+      if (fields.code !== undefined && fields.code !== null) code = String(fields.code);
+      if (typeof fields.error === "string") message = fields.error;
+      else if (typeof fields.message === "string") message = fields.message;
+    }
+  } catch {
+    // Plain text or empty (the HTTP layer's own refusals): keep the defaults.
+  }
+  return new ApiRequestError(reply.status, code, message);
+}
+
+/**
+ * Sends one request. jsonBody undefined means no body; any other value (null
+ * included) is sent as JSON. Rejects with ApiRequestError for a non-2xx reply
+ * and with the web view's own error when no reply arrives.
+ */
+export async function apiRequest<T = unknown>(
+  connection: ServerConnection,
+  method: HttpMethod,
+  path: string,
+  jsonBody?: unknown,
+  options: RequestOptions = {},
+): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (connection.token) headers.authorization = `Bearer ${connection.token}`;
+
+  let body: BodyInit | undefined;
+  if (options.rawBody !== undefined) {
+    body = options.rawBody;
+  } else if (jsonBody !== undefined) {
+    headers["content-type"] = "application/json";
+    body = JSON.stringify(jsonBody);
+  }
+
+  const reply = await fetch(connection.baseUrl + path, { method, headers, body });
+  if (!reply.ok) throw await errorFromReply(reply);
+
+  if (options.expectBinary) return (await reply.blob()) as T;
+  if (reply.status === 204) return undefined as T;
+  if ((reply.headers.get("content-type") ?? "").includes("application/json")) return (await reply.json()) as T;
+  return (await reply.blob()) as T;
+}

@@ -1,0 +1,127 @@
+#include "launcher_main.hpp"
+
+#include "embedded_assets.hpp"
+#include "launcher_config.hpp"
+
+#include <stb_image.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace velmora::launcher {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> server_exe_candidates()
+{
+    std::string name = server_program_name();
+    std::vector<std::string> candidates { name };
+#ifndef NDEBUG
+    for (char const* folder : { "../", "../release/", "../../release/", "../../target/release/" })
+        candidates.push_back(folder + name);
+#endif
+    return candidates;
+}
+
+std::optional<fs::path> find_server_exe_in(fs::path const& folder, std::vector<std::string> const& candidates)
+{
+    for (auto const& candidate : candidates) {
+        fs::path path = folder.native() + "/" + candidate;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_server_exe()
+{
+    auto exe = platform::current_exe();
+    if (!exe || !exe->has_parent_path())
+        return std::nullopt;
+    return find_server_exe_in(exe->parent_path(), server_exe_candidates());
+}
+
+platform::Result<platform::RgbaImage> decode_png(std::span<std::uint8_t const> png)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+    if (pixels == nullptr)
+        return std::string(stbi_failure_reason());
+    platform::RgbaImage image { std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4), width, height };
+    stbi_image_free(pixels);
+    return image;
+}
+
+platform::Result<BuiltTray> build_tray()
+{
+    auto pixels = decode_png(embedded_icon_png());
+    if (!pixels)
+        return "decode tray icon: " + pixels.error();
+    auto image = platform::TrayIconImage::from_rgba(std::move(*pixels));
+    if (!image)
+        return "build tray icon: " + image.error();
+
+    auto show = platform::MenuItem::text("Show window");
+    auto start = platform::MenuItem::text("Start server");
+    auto stop = platform::MenuItem::text("Stop server");
+    auto restart = platform::MenuItem::text("Restart server");
+    auto quit = platform::MenuItem::text("Quit (stops server)");
+    TrayMenuIds ids { show.id(), start.id(), stop.id(), restart.id(), quit.id() };
+
+    platform::Menu menu;
+    for (auto& item : { show, platform::MenuItem::separator(), start, stop, restart, platform::MenuItem::separator(), quit })
+        TRY(menu.append(item));
+
+    auto icon = platform::TrayIcon::create(std::move(menu), window_title, std::move(*image));
+    if (!icon)
+        return "build tray: " + icon.error();
+    return BuiltTray { std::move(*icon), std::move(ids) };
+}
+
+namespace {
+
+int fatal(char const* step, std::string const& description)
+{
+    std::fprintf(stderr, "%s: %s\n", step, description.c_str());
+    return exit_status_fatal;
+}
+
+} // namespace
+
+int launcher_main()
+{
+    auto guard = platform::SingleInstanceGuard::acquire(single_instance_name);
+    if (!guard)
+        return fatal("single instance init", guard.error());
+    if (!*guard) {
+        platform::show_information_box(window_title, already_running_text);
+        return exit_status_normal;
+    }
+
+    LauncherConfig config = load_launcher_config();
+    std::optional<fs::path> server_exe = find_server_exe();
+
+    auto tray = build_tray();
+    if (!tray)
+        return fatal("build tray", tray.error());
+
+    auto window_icon = decode_png(embedded_icon_png());
+    if (!window_icon)
+        return fatal("decode window icon", window_icon.error());
+
+    WindowOptions options { .title = window_title, .width = 560, .height = 540, .min_width = 460, .min_height = 380, .icon = std::move(*window_icon) };
+    // The creator takes the hand-over values by move, once.
+    auto loop = run_window_loop(options, [&](GuiContext const& gui) {
+        return std::make_unique<LauncherApp>(std::move(config), std::move(tray->icon), std::move(tray->ids), std::move(server_exe), gui);
+    });
+    if (!loop) {
+        std::fprintf(stderr, "Error: %s\n", loop.error().c_str());
+        return exit_status_loop_error;
+    }
+    return exit_status_normal;
+}
+
+} // namespace velmora::launcher

@@ -1,0 +1,52 @@
+#pragma once
+// The launcher's start-up: one copy per user, settings, the server program,
+// the tray icon, the window icon, then the window loop until "Quit".
+
+#include "launcher_app.hpp"
+#include "platform/platform.hpp"
+#include "platform/tray.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::launcher {
+
+inline constexpr int exit_status_normal = 0;
+inline constexpr int exit_status_loop_error = 1;
+inline constexpr int exit_status_fatal = 101;
+
+inline constexpr char const* single_instance_name = "velmora-server-launcher-v1";
+inline constexpr char const* window_title = "Velmora Server";
+inline constexpr char const* already_running_text
+    = "Velmora Server is already running. Look for its icon in the\nsystem tray (bottom-right corner of the screen).";
+
+// Where the server program may sit, relative to the launcher's folder, in
+// the order searched. Release builds look beside the launcher only; the
+// development build trees are searched in debug builds alone.
+std::vector<std::string> server_exe_candidates();
+
+// The first candidate joined to `folder` (as written: not normalised) at
+// which the file system has an entry of any kind.
+std::optional<std::filesystem::path> find_server_exe_in(std::filesystem::path const& folder, std::vector<std::string> const& candidates);
+
+// find_server_exe_in the running launcher's folder; nullopt when that is unknown.
+std::optional<std::filesystem::path> find_server_exe();
+
+struct BuiltTray {
+    platform::TrayIcon icon;
+    TrayMenuIds ids;
+};
+
+// The icon with its seven-entry menu and tooltip "Velmora Server".
+platform::Result<BuiltTray> build_tray();
+
+// An embedded PNG as 8-bit RGBA; the error is the decoder's.
+platform::Result<platform::RgbaImage> decode_png(std::span<std::uint8_t const> png);
+
+// The whole start-up; gives the process exit status.
+int launcher_main();
+
+} // namespace velmora::launcher

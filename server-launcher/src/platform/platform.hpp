@@ -1,0 +1,170 @@
+#pragma once
+// The operating-system services the launcher needs, behind one small
+// interface. The launcher is a Windows program; this is what it asks of
+// Windows, with a Linux implementation (platform_linux.cpp) so that it
+// builds, runs and is tested here. Nothing in here shows a window except
+// show_information_box.
+
+#include "velmora/common/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::launcher::platform {
+
+template<class T>
+using Result = velmora::Result<T, std::string>;
+
+// "<system message> (os error N)", the one form every launcher message uses.
+std::string os_error_text(int code);
+
+// Text of a path for log lines and messages.
+std::string path_text(std::filesystem::path const& path);
+
+// An owned file descriptor (a HANDLE on Windows), closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(UniqueFd const&) = delete;
+    UniqueFd& operator=(UniqueFd const&) = delete;
+    ~UniqueFd();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+//---- single instance ----
+
+// Held for the whole run: one launcher per signed-in user. On Linux a
+// flock() on a per-user lock file in $XDG_RUNTIME_DIR (or a per-user name in
+// the temporary folder); the descriptor is close-on-exec, so a child never
+// keeps the lock alive after the launcher.
+class SingleInstanceGuard {
+public:
+    // nullopt: another copy holds the guard. An error: the guard could not be
+    // set up at all.
+    static Result<std::optional<SingleInstanceGuard>> acquire(std::string_view name);
+
+private:
+    explicit SingleInstanceGuard(UniqueFd fd)
+        : m_fd(std::move(fd))
+    {
+    }
+    UniqueFd m_fd;
+};
+
+//---- folders and environment ----
+
+// The value of an environment variable; nullopt only when it is unset (an
+// empty value is a value).
+std::optional<std::string> environment_variable(char const* name);
+
+// Per-user roaming settings (Windows: RoamingAppData; Linux: $XDG_CONFIG_HOME
+// or ~/.config). nullopt when it cannot be found. Creates nothing.
+std::optional<std::filesystem::path> settings_folder();
+// Per-user application data (Windows: RoamingAppData; Linux: $XDG_DATA_HOME
+// or ~/.local/share). Creates nothing.
+std::optional<std::filesystem::path> user_data_folder();
+// The user's desktop (Windows: FOLDERID_Desktop; Linux: XDG_DESKTOP_DIR from
+// user-dirs.dirs, else ~/Desktop). Creates nothing.
+std::optional<std::filesystem::path> desktop_folder();
+
+// Full path of the running program, or the system error.
+Result<std::filesystem::path> current_exe();
+
+// Creates `path` and its missing parents, each readable only by this user
+// (0700). An existing folder is left as it is.
+Result<void> create_private_directories(std::filesystem::path const& path);
+
+//---- processes ----
+
+// A started child process. Safe against PID reuse: on Linux it holds a pidfd,
+// so signals and the exit check always reach this process, also after it
+// has been reaped. Not thread-safe by itself; callers serialise.
+class ChildProcess {
+public:
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    std::uint32_t pid() const { return m_pid; }
+
+    // Asks the process to end as Ctrl+C in its console would (SIGINT here).
+    // Errors, such as a process that has already ended, are ignored.
+    void request_stop();
+    // Ends the process at once (SIGKILL here). Errors are ignored.
+    void kill();
+
+    struct Running { };
+    struct Exited {
+        // The exit status as a signed 32-bit number; on Linux a process
+        // ended by signal N reports 128 + N.
+        std::int32_t code;
+    };
+    // Checks without waiting. After it has reported Exited once the process
+    // is reaped and further checks report an error.
+    Result<std::variant<Running, Exited>> check_exit();
+
+    // Waits up to `limit` for the end (test and shortcut helper).
+    Result<std::optional<Exited>> wait_exit(std::chrono::milliseconds limit);
+
+    // Made by spawn(): the process identifier and its handle (a pidfd here).
+    ChildProcess(std::uint32_t pid, UniqueFd handle)
+        : m_pid(pid)
+        , m_handle(std::move(handle))
+    {
+    }
+
+private:
+    std::uint32_t m_pid;
+    UniqueFd m_handle;
+};
+
+struct SpawnedChild {
+    std::unique_ptr<ChildProcess> process;
+    UniqueFd stdout_read; // invalid unless captured
+    UniqueFd stderr_read;
+};
+
+enum class Output { Inherit, Capture };
+
+// Starts `program` (a path, never searched) with `args` one by one, no
+// shell. Standard input is inherited; standard output and error are either
+// inherited or each captured through a new pipe whose launcher end is
+// close-on-exec. The child inherits no other descriptor of the launcher (not
+// the single-instance lock, not the pipes of earlier children). The error is
+// the system error text.
+Result<SpawnedChild> spawn(std::filesystem::path const& program, std::vector<std::string> const& args, Output output);
+
+// Opens a folder in the desktop's file manager (Windows: explorer.exe from
+// the Windows folder; Linux: /usr/bin/xdg-open), without waiting for it.
+Result<void> open_folder(std::filesystem::path const& folder);
+
+//---- message box ----
+
+// The information box with one OK button: on Linux the text also goes to
+// standard error, then a small window shows it until it is closed (or at
+// once returns when no display is available).
+void show_information_box(std::string const& caption, std::string const& text);
+
+} // namespace velmora::launcher::platform

@@ -1,0 +1,119 @@
+#pragma once
+// The tray icon with its menu, and the process-wide queue through which
+// menu clicks reach the window. Shaped after the Windows notification area:
+// items get identifiers when they are made, the icon owns its menu, and a
+// click becomes an event carrying the item's identifier.
+//
+// Linux has no notification area we can rely on (and none under Xvfb), so
+// the icon here is a control FIFO: when the environment variable
+// VELMORA_LAUNCHER_TRAY_FIFO names a path, the icon creates a FIFO there and
+// each line written into it "clicks" the menu item with that label. The
+// tests drive the menu that way.
+
+#include "platform/platform.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::launcher::platform {
+
+inline constexpr char const* tray_fifo_variable = "VELMORA_LAUNCHER_TRAY_FIFO";
+
+struct MenuEvent {
+    std::string id;
+};
+
+// The process-wide queue of menu clicks. Any thread may push; the window
+// thread receives without waiting.
+class MenuEventQueue {
+public:
+    static MenuEventQueue& instance();
+
+    void push(MenuEvent event);
+    // Also collects clicks that are waiting in the tray's FIFO. nullopt: empty.
+    std::optional<MenuEvent> try_receive();
+
+private:
+    friend class TrayIcon;
+    std::mutex m_mutex;
+    std::deque<MenuEvent> m_events;
+    std::vector<class TrayIcon*> m_icons; // whose FIFOs try_receive reads
+};
+
+class MenuItem {
+public:
+    // A text item gets a new unique identifier; a separator has none.
+    static MenuItem text(std::string label);
+    static MenuItem separator();
+
+    std::string const& id() const { return m_id; }
+    std::string const& label() const { return m_label; }
+    bool is_separator() const { return m_separator; }
+
+private:
+    std::string m_id;
+    std::string m_label;
+    bool m_separator = false;
+};
+
+class Menu {
+public:
+    // Fails when an item with the same identifier is in the menu already.
+    Result<void> append(MenuItem item);
+    std::vector<MenuItem> const& items() const { return m_items; }
+
+private:
+    std::vector<MenuItem> m_items;
+};
+
+struct RgbaImage {
+    std::vector<std::uint8_t> pixels; // width * height * 4 bytes
+    int width = 0;
+    int height = 0;
+};
+
+class TrayIconImage {
+public:
+    // Fails unless the pixel buffer matches a non-empty width × height.
+    static Result<TrayIconImage> from_rgba(RgbaImage image);
+    RgbaImage const& image() const { return m_image; }
+
+private:
+    explicit TrayIconImage(RgbaImage image)
+        : m_image(std::move(image))
+    {
+    }
+    RgbaImage m_image;
+};
+
+// Owns the icon, its tooltip and its menu; releasing it removes the icon
+// (here: closes and removes the FIFO). Lives on the window thread.
+class TrayIcon {
+public:
+    static Result<TrayIcon> create(Menu menu, std::string tooltip, TrayIconImage image);
+    TrayIcon(TrayIcon&& other) noexcept;
+    TrayIcon& operator=(TrayIcon&&) = delete;
+    TrayIcon(TrayIcon const&) = delete;
+    ~TrayIcon();
+
+    std::string const& tooltip() const { return m_tooltip; }
+
+private:
+    TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::optional<std::filesystem::path> fifo_path, UniqueFd fifo);
+    friend class MenuEventQueue;
+    // Turns complete lines waiting in the FIFO into events; called with the queue's mutex held.
+    void collect_clicks(std::deque<MenuEvent>& events);
+
+    Menu m_menu;
+    std::string m_tooltip;
+    TrayIconImage m_image;
+    std::optional<std::filesystem::path> m_fifo_path;
+    UniqueFd m_fifo;
+    std::string m_pending; // bytes of a line not yet ended
+};
+
+} // namespace velmora::launcher::platform

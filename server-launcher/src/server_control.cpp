@@ -1,0 +1,129 @@
+#include "server_control.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace velmora::launcher {
+
+std::string server_program_name()
+{
+    return "velmora-server";
+}
+
+void ServerController::start_server(GuiContext const& gui)
+{
+    auto& state = *m_state;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.running())
+            return;
+        if (!m_command.server_exe) {
+            state.push_log("[launcher] " + server_program_name()
+                + " not found next to the launcher (expected sibling file). Reinstall the release bundle so they sit in the same folder.");
+            return;
+        }
+    }
+    auto fail = [&](std::string message) {
+        std::lock_guard lock(state.mutex);
+        state.push_log("[launcher] start failed: " + message);
+    };
+
+    // Anything at the path (even a file) is left to the server; only a
+    // missing folder is created, and then readable by this user alone, as
+    // it will hold patient notes.
+    struct stat info {};
+    if (::stat(m_command.data_dir.c_str(), &info) != 0) {
+        if (auto created = platform::create_private_directories(m_command.data_dir); !created)
+            return fail("create data dir " + platform::path_text(m_command.data_dir) + ": " + created.error());
+    }
+
+    auto const& exe = *m_command.server_exe;
+    auto spawned = platform::spawn(exe, { "--data-dir", m_command.data_dir.native(), "--bind", m_command.bind }, platform::Output::Capture);
+    if (!spawned)
+        return fail("spawn " + platform::path_text(exe) + ": " + spawned.error());
+
+    auto child = std::make_shared<ServerChild>(std::move(spawned->process));
+    {
+        std::lock_guard lock(state.mutex);
+        state.pid = child->process->pid();
+        state.started_at = Clock::now();
+        state.exit_code.reset();
+        state.push_log("[launcher] starting " + platform::path_text(exe) + " (PID " + std::to_string(child->process->pid()) + ")");
+        state.child = child;
+    }
+    m_restart_pending = false;
+
+    auto [sender, receiver] = make_channel<ExitNotice>();
+    std::thread(read_server_output, m_state, gui, std::move(spawned->stdout_read)).detach();
+    std::thread(read_server_output, m_state, gui, std::move(spawned->stderr_read)).detach();
+    std::thread(watch_server_exit, std::move(sender), m_state, child, gui).detach();
+    m_exit_rx.reset();
+    m_exit_rx.emplace(std::move(receiver));
+}
+
+void ServerController::request_stop()
+{
+    auto& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    if (!state.child)
+        return;
+    // One Ctrl+C per server: our server takes a second one as "stop now".
+    if (!state.child->stop_requested_at) {
+        state.child->process->request_stop();
+        state.child->stop_requested_at = Clock::now();
+    }
+    state.push_log("[launcher] stop requested (Ctrl+C)");
+}
+
+void ServerController::stop_server()
+{
+    m_restart_pending = false;
+    request_stop();
+}
+
+void ServerController::restart_server(GuiContext const& gui)
+{
+    bool running = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        running = m_state->running();
+    }
+    if (!running) {
+        m_restart_pending = false;
+        start_server(gui);
+        return;
+    }
+    request_stop();
+    m_restart_pending = true;
+}
+
+void ServerController::continue_restart(GuiContext const& gui)
+{
+    if (!m_restart_pending)
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->running())
+            return;
+    }
+    m_restart_pending = false;
+    start_server(gui);
+}
+
+void ServerController::drain_exit_channel()
+{
+    if (!m_exit_rx)
+        return;
+    for (;;) {
+        auto received = m_exit_rx->try_receive();
+        if (received.status == ChannelReceiver<ExitNotice>::Status::Empty)
+            return;
+        if (received.status == ChannelReceiver<ExitNotice>::Status::Closed) {
+            m_exit_rx.reset();
+            return;
+        }
+    }
+}
+
+} // namespace velmora::launcher

@@ -1,0 +1,80 @@
+// A download of any size streams from its file: the server's resident memory
+// stays flat while a 1 GiB attachment goes over the wire.
+
+#include "test_support/content_fixture.hpp"
+#include "test_support/server_process.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velmora {
+namespace {
+
+constexpr std::uint64_t download_bytes = 1ull << 30;
+constexpr std::uint64_t max_growth_kib = 32 * 1024;
+
+// VmHWM (peak resident set) of `pid` in KiB.
+std::uint64_t peak_resident_kib(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
+{
+    test::ContentFixture clinic;
+    auto doctor = clinic.add_user({ .role = Role::Doctor });
+    auto token = clinic.sign_in(doctor);
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
+    auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
+    // A sparse file: 1 GiB to serve without 1 GiB of disk.
+    std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, download_bytes);
+
+    auto server = test::ServerProcess::start({ .data_dir = clinic.data_dir() });
+    // One small request first, so the baseline includes a served request.
+    ASSERT_EQ(test::http_get(server->port(), "/api/notes/" + note, { { "authorization", "Bearer " + token } }).status, 200);
+    auto before = peak_resident_kib(server->pid());
+
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    socket.connect({ boost::asio::ip::make_address("127.0.0.1"), server->port() });
+    std::string request = "GET /api/attachments/" + std::to_string(file.id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+        + "\r\nConnection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    boost::asio::streambuf head;
+    auto header_end = boost::asio::read_until(socket, head, "\r\n\r\n");
+    std::string headers(boost::asio::buffers_begin(head.data()), boost::asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(header_end));
+    EXPECT_TRUE(headers.starts_with("HTTP/1.1 200")) << headers;
+    EXPECT_NE(headers.find("Content-Length: " + std::to_string(download_bytes) + "\r\n"), std::string::npos) << headers;
+
+    std::uint64_t received = head.size() - header_end;
+    std::vector<char> buffer(1 << 20);
+    boost::system::error_code error;
+    while (!error) {
+        auto count = socket.read_some(boost::asio::buffer(buffer), error);
+        received += count;
+    }
+    EXPECT_EQ(received, download_bytes);
+
+    auto after = peak_resident_kib(server->pid());
+    EXPECT_LT(after - before, max_growth_kib) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
+}
+
+} // namespace
+} // namespace velmora
