@@ -94,14 +94,15 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
     auto db = database->lock();
 
     EXPECT_EQ(user_tables(*db),
-        (Texts { "attachments", "audit_log", "chat_messages", "intakes", "kv_settings", "note_acl", "note_links",
+        (Texts { "attachments", "audit_log", "audit_log_counts", "chat_messages", "intakes", "kv_settings", "note_acl", "note_links",
             "note_tags", "notebook_acl", "notebooks", "notes", "notes_fts", "reminders", "schema_version", "sessions",
             "tags", "users" }));
     EXPECT_EQ(query_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' ORDER BY name"),
-        (Texts { "idx_attachments_note", "idx_audit_actor", "idx_audit_ts", "idx_chat_pair", "idx_chat_to_kind",
+        (Texts { "idx_attachments_note", "idx_audit_action_ts", "idx_audit_actor_ts", "idx_audit_counts_action",
+            "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_pair", "idx_chat_to_kind",
             "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_owner", "idx_notebooks_patient_key",
             "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_integer(*db, "PRAGMA synchronous"), 1); // NORMAL
@@ -195,7 +196,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -203,7 +204,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
     EXPECT_EQ(error_of(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) "
                                    "SELECT id, 'writer', 'limited' FROM notebooks WHERE name = 'Second'")),
         "(success)");
-    EXPECT_EQ(user_tables(*db).size(), 17u);
+    EXPECT_EQ(user_tables(*db).size(), 18u);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('note_acl', 'idx_note_acl_user')"), 2);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'notebook_acl_v2'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });
@@ -223,7 +224,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));

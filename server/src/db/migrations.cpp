@@ -208,11 +208,52 @@ CREATE INDEX IF NOT EXISTS idx_notes_notebook_deleted ON notes(notebook_id, is_d
 DROP INDEX IF EXISTS idx_notes_notebook;
 )sql";
 
-constexpr std::array<MigrationScript, 4> all_migrations { {
+// Audit paging. The admin query pages newest first by ts, then id: an index
+// on ts alone (its entries end in the rowid) read backwards gives exactly
+// that order, for the whole log, per action and per actor. The query's
+// total comes from audit_log_counts, one row per (action, actor) kept by
+// triggers in the same transaction as each change of audit_log, because
+// counting a million index entries per page costs more than the page.
+// `actor_user_id IS` matches NULL actors (rows without an actor) too.
+constexpr char const* migration_5 = R"sql(
+DROP INDEX IF EXISTS idx_audit_ts;
+DROP INDEX IF EXISTS idx_audit_actor;
+CREATE INDEX IF NOT EXISTS idx_audit_ts_id ON audit_log(ts);
+CREATE INDEX IF NOT EXISTS idx_audit_action_ts ON audit_log(action, ts);
+CREATE INDEX IF NOT EXISTS idx_audit_actor_ts ON audit_log(actor_user_id, ts);
+
+CREATE TABLE IF NOT EXISTS audit_log_counts (
+    action TEXT NOT NULL,
+    actor_user_id TEXT,
+    n INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_counts_action ON audit_log_counts(action, actor_user_id);
+CREATE INDEX IF NOT EXISTS idx_audit_counts_actor ON audit_log_counts(actor_user_id);
+INSERT INTO audit_log_counts (action, actor_user_id, n)
+    SELECT action, actor_user_id, COUNT(*) FROM audit_log GROUP BY action, actor_user_id;
+
+CREATE TRIGGER IF NOT EXISTS audit_log_counts_insert AFTER INSERT ON audit_log BEGIN
+    UPDATE audit_log_counts SET n = n + 1 WHERE action = NEW.action AND actor_user_id IS NEW.actor_user_id;
+    INSERT INTO audit_log_counts (action, actor_user_id, n) SELECT NEW.action, NEW.actor_user_id, 1
+        WHERE NOT EXISTS (SELECT 1 FROM audit_log_counts WHERE action = NEW.action AND actor_user_id IS NEW.actor_user_id);
+END;
+CREATE TRIGGER IF NOT EXISTS audit_log_counts_delete AFTER DELETE ON audit_log BEGIN
+    UPDATE audit_log_counts SET n = n - 1 WHERE action = OLD.action AND actor_user_id IS OLD.actor_user_id;
+END;
+CREATE TRIGGER IF NOT EXISTS audit_log_counts_update AFTER UPDATE OF action, actor_user_id ON audit_log BEGIN
+    UPDATE audit_log_counts SET n = n - 1 WHERE action = OLD.action AND actor_user_id IS OLD.actor_user_id;
+    UPDATE audit_log_counts SET n = n + 1 WHERE action = NEW.action AND actor_user_id IS NEW.actor_user_id;
+    INSERT INTO audit_log_counts (action, actor_user_id, n) SELECT NEW.action, NEW.actor_user_id, 1
+        WHERE NOT EXISTS (SELECT 1 FROM audit_log_counts WHERE action = NEW.action AND actor_user_id IS NEW.actor_user_id);
+END;
+)sql";
+
+constexpr std::array<MigrationScript, 5> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
     { 4, migration_4 },
+    { 5, migration_5 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

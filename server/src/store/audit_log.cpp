@@ -28,7 +28,10 @@ namespace {
 constexpr std::string_view page_select
     = "SELECT a.id, a.ts, a.actor_user_id, u.display_name, a.action, a.note_id, a.notebook_id, a.details, a.ip "
       "FROM audit_log a LEFT JOIN users u ON u.id = a.actor_user_id WHERE 1=1";
-constexpr std::string_view count_select = "SELECT COUNT(*) FROM audit_log a WHERE 1=1";
+// The total sums the per-(action, actor) counts that the schema's triggers
+// keep beside audit_log, under the same conditions as the page: the same
+// number COUNT(*) over the log would give, without reading a million rows.
+constexpr std::string_view count_select = "SELECT COALESCE(SUM(a.n), 0) FROM audit_log_counts a WHERE 1=1";
 constexpr std::string_view action_condition = " AND a.action = ?";
 constexpr std::string_view actor_condition = " AND a.actor_user_id = ?";
 // The id breaks ties between rows of the same second, so pages neither

@@ -1,28 +1,18 @@
 #pragma once
-// The handlers of the admin router, one file per group, and the wrapper that
-// hands a signed-in caller to them.
+// The handlers of the admin router, one file per group. All but bootstrap
+// run behind authenticated() and receive the signed-in caller.
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "http/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace velmora::api_admin {
-
-// A handler that runs for a caller with a live session.
-using SignedInHandler = std::function<asio::awaitable<Reply>(AppState const&, Request&, AuthUser const&)>;
-
-// Establishes the caller from the bearer header, else the `token` query
-// parameter, before the request is looked at any further; 401 without a
-// live session.
-Handler signed_in(SignedInHandler handler);
 
 // POST /admin/bootstrap: no session; the first administrator, signed in.
 asio::awaitable<Reply> bootstrap(AppState const& state, Request& request);
