@@ -143,7 +143,8 @@ TEST(ApiMessages, EveryRowHasAKnownKindAndAUniqueText)
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_TRUE(texts.insert(row.text).second) << row.text;
         auto status = static_cast<unsigned>(ApiError(row.kind).status());
-        EXPECT_TRUE(status >= 400 && status < 500) << row.name;
+        // Client errors, or Internal texts that name a server-side step ("zip finish: {}").
+        EXPECT_TRUE((status >= 400 && status < 500) || row.kind == ApiErrorKind::Internal) << row.name;
     }
     EXPECT_EQ(api_message::UserNotFound("x y").message(), "not found: user x y");
     EXPECT_EQ(api_message::InvalidRoleListed(" admin").message(), "bad request: invalid role ' admin' (must be admin/doctor/nurse/intake)");

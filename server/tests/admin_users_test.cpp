@@ -270,6 +270,35 @@ TEST(AdminUsers, DeactivatingTwiceEndsSessionsAgainAndAuditsAgain)
         std::vector<std::string>(2, "target=" + staff.doctor.id));
 }
 
+// Each change commits whole or not at all: with its last statement (the audit
+// row) failing, nothing of the change stays, sessions included.
+TEST(AdminUsers, AChangeWhoseAuditRowFailsLeavesNothingBehind)
+{
+    struct Case {
+        char const* action;
+        http::verb method;
+        std::optional<std::string> body;
+    };
+    Case const cases[] = {
+        { "user.update", patch, R"({"display_name":"New","role":"nurse","active":false,"password":"new password"})" },
+        { "user.deactivate", del, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.action);
+        Staff staff;
+        staff.clinic.exec(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON audit_log WHEN NEW.action = '{}' "
+                                      "BEGIN SELECT RAISE(ABORT, 'audit write refused'); END",
+            c.action));
+        auto account = "SELECT display_name || role || active || password_hash FROM users WHERE id = '" + staff.doctor.id + "'";
+        auto before = staff.clinic.texts(account);
+        auto reply = staff.as_admin(c.method, "/" + staff.doctor.id, c.body);
+        EXPECT_EQ(reply.status_code(), 500u);
+        EXPECT_EQ(reply.body, error_body("database error: audit write refused", "internal"));
+        EXPECT_EQ(staff.clinic.texts(account), before);
+        EXPECT_EQ(staff.doctor_session_status(0), 403u);
+    }
+}
+
 // The realtime connections of an account end with its sessions.
 TEST(AdminUsersBlackBox, NewPasswordAndDeactivationCloseRealtimeConnections)
 {

@@ -253,7 +253,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheDocketIndexAndKeepsTheRows)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
         Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });

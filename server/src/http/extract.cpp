@@ -88,6 +88,14 @@ Reply query_refusal(std::string const& detail)
     return plain_refusal(http::status::bad_request, std::string(refusal::query_string) + detail);
 }
 
+Result<std::optional<std::int64_t>, Reply> query_integer(QueryReader const& reader, std::string_view key)
+{
+    auto value = reader.integer(key);
+    if (!value)
+        return query_refusal(value.error().detail);
+    return *value;
+}
+
 Result<QueryReader, Reply> read_query(Request const& request, std::vector<std::string_view> declared_keys)
 {
     auto reader = QueryReader::create(request.query, std::move(declared_keys));

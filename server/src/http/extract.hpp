@@ -45,5 +45,8 @@ Result<std::string, Reply> text_path_param(Request const& request, std::string_v
 // "Failed to deserialize query string: …".
 Result<QueryReader, Reply> read_query(Request const& request, std::vector<std::string_view> declared_keys);
 Reply query_refusal(std::string const& detail);
+// An optional integer member of a query record; one that does not read as
+// an integer is the 400 refusal.
+Result<std::optional<std::int64_t>, Reply> query_integer(QueryReader const& reader, std::string_view key);
 
 } // namespace velmora

@@ -20,13 +20,9 @@ struct AuditQuery {
 Result<AuditQuery, Reply> read_audit_query(Request const& request)
 {
     auto reader = TRY(read_query(request, { "limit", "offset", "action", "actor" }));
-    auto limit = reader.integer("limit");
-    if (!limit)
-        return query_refusal(limit.error().detail);
-    auto offset = reader.integer("offset");
-    if (!offset)
-        return query_refusal(offset.error().detail);
-    return AuditQuery { .limit = *limit, .offset = *offset, .filter = { .action = reader.text("action"), .actor_user_id = reader.text("actor") } };
+    auto limit = TRY(query_integer(reader, "limit"));
+    auto offset = TRY(query_integer(reader, "offset"));
+    return AuditQuery { .limit = limit, .offset = offset, .filter = { .action = reader.text("action"), .actor_user_id = reader.text("actor") } };
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "auth/password.hpp"
 #include "core/secure_random.hpp"
 #include "http/extract.hpp"
+#include "logging.hpp"
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_auth.hpp"
@@ -96,6 +97,7 @@ asio::awaitable<Reply> bootstrap(AppState const& state, Request& request)
     if (!session)
         co_return error_reply(session.error());
 
+    log::info(log_target, "first administrator created over HTTP", { log::display("user_id", admin->id) });
     AuthUser user { .id = admin->id, .email = admin->email, .display_name = admin->display_name, .role = Role::Admin };
     co_return json_reply(to_compact(login_response_record(*session, user)));
 }

@@ -11,8 +11,12 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace velmora::api_admin {
+
+// Log events of the admin API name accounts by id only.
+constexpr std::string_view log_target = "velmora_server::routes::api_admin";
 
 // POST /admin/bootstrap: no session; the first administrator, signed in.
 asio::awaitable<Reply> bootstrap(AppState const& state, Request& request);

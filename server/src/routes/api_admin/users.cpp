@@ -6,6 +6,7 @@
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
+#include "logging.hpp"
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_auth.hpp"
@@ -111,6 +112,7 @@ asio::awaitable<Reply> create_user(AppState const& state, Request& request, Auth
     if (!inserted)
         co_return error_reply(inserted.error());
 
+    log::info(log_target, "user created", { log::display("user_id", user->id), log::display("role", user->role) });
     // Built from the request, not read back: created_at is the server's
     // clock as RFC 3339, while listings show the stored column default.
     co_return record_reply(AdminUser {
@@ -163,6 +165,8 @@ asio::awaitable<Reply> update_user(AppState const& state, Request& request, Auth
         co_return error_reply(outcome.error());
     // A deactivated account or a new password ends its realtime connections too.
     close_ended_sessions(state.notifier(), outcome->ended);
+    log::info(log_target, "user updated",
+        { log::display("user_id", *target), log::display("sessions_ended", std::to_string(outcome->ended.keys.size())) });
     co_return record_reply(outcome->user);
 }
 
@@ -181,6 +185,8 @@ asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, 
     if (!ended)
         co_return error_reply(ended.error());
     close_ended_sessions(state.notifier(), *ended);
+    log::info(log_target, "user deactivated",
+        { log::display("user_id", *target), log::display("sessions_ended", std::to_string(ended->keys.size())) });
     co_return ok_reply();
 }
 
