@@ -120,12 +120,15 @@ Result<void> File::close()
     return {};
 }
 
-Result<void> sync_directory(std::filesystem::path const& directory)
+namespace {
+
+// Runs `flush` on an open handle of `directory`.
+Result<void> flush_directory(std::filesystem::path const& directory, int (*flush)(int))
 {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return io_error_from_errno();
-    int rc = ::fsync(fd);
+    int rc = flush(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0) {
@@ -133,6 +136,18 @@ Result<void> sync_directory(std::filesystem::path const& directory)
         return io_error_from_errno();
     }
     return {};
+}
+
+} // namespace
+
+Result<void> sync_directory(std::filesystem::path const& directory)
+{
+    return flush_directory(directory, ::fsync);
+}
+
+Result<void> sync_file_system(std::filesystem::path const& directory)
+{
+    return flush_directory(directory, ::syncfs);
 }
 
 } // namespace velmora

@@ -54,6 +54,8 @@ private:
 
 // Flushes a directory so renames inside it survive a crash.
 Result<void> sync_directory(std::filesystem::path const& directory);
+// Flushes everything written to the file system that holds `directory`.
+Result<void> sync_file_system(std::filesystem::path const& directory);
 
 // An Io error carrying the text of errno.
 ApiError io_error_from_errno();

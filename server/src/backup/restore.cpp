@@ -84,23 +84,6 @@ Result<void> write_durably(fs::path const& path, std::string_view text)
     return sync_directory(path.parent_path());
 }
 
-// Flushes everything written to the data directory's file system, so the
-// unpacked files are on disk before the swap makes them live.
-Result<void> sync_file_system(fs::path const& directory)
-{
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return io_error_from_errno();
-    int rc = ::syncfs(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) {
-        errno = saved;
-        return io_error_from_errno();
-    }
-    return {};
-}
-
 // Puts the live files back from old/ after a failed or interrupted swap. Runs
 // in process and at start-up, and can run again after a crash inside it.
 // Whatever stands at a live name while old/ holds the original is not the
@@ -150,6 +133,7 @@ public:
 
     Result<void> install() override
     {
+        // The unpacked files reach the disk before the swap makes them live.
         TRY(sync_file_system(m_data_dir));
         TRY(write_durably(m_data_dir / journal_name, m_stage.filename().string()));
         auto const old = m_stage / "old";

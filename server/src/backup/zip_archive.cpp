@@ -32,6 +32,16 @@ std::string archive_message(::zip* archive)
     return zip_error_strerror(zip_get_error(archive));
 }
 
+// libzip's text for the error code zip_open() gave.
+std::string open_error_message(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return message;
+}
+
 } // namespace
 
 // ---- ZipWriter ----
@@ -40,13 +50,8 @@ Result<ZipWriter> ZipWriter::create(std::filesystem::path const& path)
 {
     int code = 0;
     ::zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return ApiError::Io(message);
-    }
+    if (!archive)
+        return ApiError::Io(open_error_message(code));
     return ZipWriter(archive);
 }
 
@@ -155,13 +160,8 @@ Result<ZipReader> ZipReader::open(std::filesystem::path const& path)
 {
     int code = 0;
     ::zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return api_message::RestoreZip(message);
-    }
+    if (!archive)
+        return api_message::RestoreZip(open_error_message(code));
     auto entries = zip_get_num_entries(archive, 0);
     if (entries < 0) {
         auto message = archive_message(archive);

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 namespace velmora {
 
 namespace {
@@ -40,14 +43,28 @@ std::string take_parameter_value(std::string_view& text)
     return value;
 }
 
-} // namespace
+// A header value of the form `type; name=value; name="quoted"`: the type in
+// lower case, the parameters with lower-case names in the order given.
+struct HeaderValue {
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> parameters;
 
-std::optional<std::string> multipart_boundary(std::string_view content_type)
-{
-    auto semicolon = content_type.find(';');
-    if (ascii_lower(trim_blanks(content_type.substr(0, semicolon))) != "multipart/form-data" || semicolon == std::string_view::npos)
+    std::optional<std::string> parameter(std::string_view name) const
+    {
+        for (auto const& [key, value] : parameters) {
+            if (key == name)
+                return value;
+        }
         return std::nullopt;
-    auto rest = content_type.substr(semicolon + 1);
+    }
+};
+
+HeaderValue parse_header_value(std::string_view text)
+{
+    HeaderValue parsed;
+    auto semicolon = text.find(';');
+    parsed.type = ascii_lower(trim_blanks(text.substr(0, semicolon)));
+    auto rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     while (!rest.empty()) {
         rest = trim_blanks(rest);
         auto equals = rest.find('=');
@@ -55,19 +72,27 @@ std::optional<std::string> multipart_boundary(std::string_view content_type)
             break;
         auto name = ascii_lower(trim_blanks(rest.substr(0, equals)));
         rest.remove_prefix(equals + 1);
-        auto value = take_parameter_value(rest);
-        if (name == "boundary") {
-            // RFC 2046: 1 to 70 characters.
-            if (value.empty() || value.size() > 70)
-                return std::nullopt;
-            return value;
-        }
+        parsed.parameters.emplace_back(std::move(name), take_parameter_value(rest));
         auto next = rest.find(';');
         if (next == std::string_view::npos)
             break;
         rest.remove_prefix(next + 1);
     }
-    return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+std::optional<std::string> multipart_boundary(std::string_view content_type)
+{
+    auto parsed = parse_header_value(content_type);
+    if (parsed.type != "multipart/form-data")
+        return std::nullopt;
+    auto boundary = parsed.parameter("boundary");
+    // RFC 2046: 1 to 70 characters.
+    if (!boundary || boundary->empty() || boundary->size() > 70)
+        return std::nullopt;
+    return boundary;
 }
 
 MultipartParser::MultipartParser(std::string boundary)
@@ -101,7 +126,7 @@ Result<MultipartPart, std::string> MultipartParser::parse_headers(std::string_vi
         block.remove_prefix(end == std::string_view::npos ? block.size() : end + crlf.size());
         auto colon = line.find(':');
         if (colon == std::string_view::npos)
-            return fmt::format("malformed part header line");
+            return std::string("malformed part header line");
         auto name = ascii_lower(trim_blanks(line.substr(0, colon)));
         auto value = trim_blanks(line.substr(colon + 1));
         if (name == "content-type") {
@@ -110,29 +135,14 @@ Result<MultipartPart, std::string> MultipartParser::parse_headers(std::string_vi
         }
         if (name != "content-disposition")
             continue;
-        auto semicolon = value.find(';');
-        if (ascii_lower(trim_blanks(value.substr(0, semicolon))) != "form-data")
+        auto disposition = parse_header_value(value);
+        if (disposition.type != "form-data")
             return std::string("part is not form-data");
-        auto rest = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
-        while (!rest.empty()) {
-            rest = trim_blanks(rest);
-            auto equals = rest.find('=');
-            if (equals == std::string_view::npos)
-                break;
-            auto parameter = ascii_lower(trim_blanks(rest.substr(0, equals)));
-            rest.remove_prefix(equals + 1);
-            auto parameter_value = take_parameter_value(rest);
-            if (parameter == "name") {
-                part.name = std::move(parameter_value);
-                named = true;
-            } else if (parameter == "filename") {
-                part.filename = std::move(parameter_value);
-            }
-            auto next = rest.find(';');
-            if (next == std::string_view::npos)
-                break;
-            rest.remove_prefix(next + 1);
+        if (auto field_name = disposition.parameter("name")) {
+            part.name = std::move(*field_name);
+            named = true;
         }
+        part.filename = disposition.parameter("filename");
     }
     if (!named)
         return std::string("part has no form-data name");

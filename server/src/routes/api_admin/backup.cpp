@@ -141,6 +141,21 @@ asio::awaitable<Result<RestoreFields>> read_restore_fields(Request& request, std
     }
 }
 
+// Runs `work` on the blocking pool; a task that dies (throws) is answered
+// with `task_died(why)` instead of ending the process.
+template<class Work, class TaskDied>
+asio::awaitable<std::invoke_result_t<Work&>> run_task(Work work, TaskDied task_died)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = run_blocking(std::move(work));
+        co_return co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return task_died(exception_text(failure));
+}
+
 nlohmann::json restore_reply(BackupManifest const& manifest)
 {
     // Free-form: nlohmann::json sorts keys at every level.
@@ -192,13 +207,8 @@ asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser 
         secret->wipe();
         return made;
     };
-    Result<BackupFile> made = ApiError::Internal();
-    try {
-        auto running = run_blocking(std::move(work));
-        made = co_await std::move(running);
-    } catch (...) {
-        made = api_message::BackupTask(exception_text(std::current_exception()));
-    }
+    auto running = run_task(std::move(work), api_message::BackupTask<std::string>);
+    auto made = co_await std::move(running);
     if (!made)
         co_return error_reply(made.error());
 
@@ -251,13 +261,8 @@ asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser
             return opened.error();
         return restore_backup(*database, data_dir, archive.path(), caller);
     };
-    Result<BackupManifest> restored = ApiError::Internal();
-    try {
-        auto running = run_blocking(std::move(work));
-        restored = co_await std::move(running);
-    } catch (...) {
-        restored = api_message::RestoreTask(exception_text(std::current_exception()));
-    }
+    auto running = run_task(std::move(work), api_message::RestoreTask<std::string>);
+    auto restored = co_await std::move(running);
     if (!restored)
         co_return error_reply(restored.error());
     co_return json_reply(to_compact(restore_reply(*restored)));
