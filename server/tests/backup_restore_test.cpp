@@ -235,6 +235,14 @@ TEST_F(BackupRestoreTest, SnapshotCarriesNoSessionsAndRemovesItsFiles)
     // The source keeps its own sessions.
     auto db = source.lock();
     EXPECT_EQ(test::query_integer(*db, "SELECT COUNT(*) FROM sessions"), 2);
+
+    // The snapshot path is a bound value: quotes in it need no escaping.
+    auto quoted = work / "clinic's data" / "it''s.db";
+    fs::create_directories(quoted.parent_path());
+    auto counts = must(snapshot_database(*db, quoted));
+    EXPECT_TRUE(fs::exists(quoted));
+    EXPECT_EQ(counts.users, 2);
+    EXPECT_EQ(counts.notes, 2);
 }
 
 TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)

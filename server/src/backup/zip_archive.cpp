@@ -78,28 +78,10 @@ ZipWriter::~ZipWriter()
         zip_discard(m_archive);
 }
 
-Result<void> ZipWriter::set_entry_options(std::int64_t index, StartError start_error)
-{
-    auto const entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(m_archive, entry, ZIP_CM_DEFLATE, deflate_level) != 0
-        || zip_file_set_dostime(m_archive, entry, dos_time_midnight, dos_date_1980_01_01, 0) != 0
-        || zip_file_set_external_attributes(m_archive, entry, 0, ZIP_OPSYS_UNIX, regular_file_mode << 16) != 0)
-        return start_error(archive_message(m_archive));
-    return {};
-}
-
 Result<void> ZipWriter::add_text(std::string const& name, std::string text, StartError start_error)
 {
     auto& stored = m_texts.emplace_back(std::move(text));
-    zip_source_t* source = zip_source_buffer(m_archive, stored.data(), stored.size(), 0);
-    if (!source)
-        return start_error(archive_message(m_archive));
-    auto index = zip_file_add(m_archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return start_error(archive_message(m_archive));
-    }
-    return set_entry_options(index, start_error);
+    return add_source(name, zip_source_buffer(m_archive, stored.data(), stored.size(), 0), start_error);
 }
 
 Result<void> ZipWriter::add_file(std::string const& name, std::filesystem::path const& file, StartError start_error)
@@ -107,7 +89,11 @@ Result<void> ZipWriter::add_file(std::string const& name, std::filesystem::path 
     // Checked here so an unreadable file is an Io error of its own; libzip
     // opens it again when it writes the entry, keeping few files open.
     TRY(File::open_for_reading(file));
-    zip_source_t* source = zip_source_file(m_archive, file.c_str(), 0, -1);
+    return add_source(name, zip_source_file(m_archive, file.c_str(), 0, -1), start_error);
+}
+
+Result<void> ZipWriter::add_source(std::string const& name, zip_source_t* source, StartError start_error)
+{
     if (!source)
         return start_error(archive_message(m_archive));
     auto index = zip_file_add(m_archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -115,7 +101,12 @@ Result<void> ZipWriter::add_file(std::string const& name, std::filesystem::path 
         zip_source_free(source);
         return start_error(archive_message(m_archive));
     }
-    return set_entry_options(index, start_error);
+    auto const entry = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(m_archive, entry, ZIP_CM_DEFLATE, deflate_level) != 0
+        || zip_file_set_dostime(m_archive, entry, dos_time_midnight, dos_date_1980_01_01, 0) != 0
+        || zip_file_set_external_attributes(m_archive, entry, 0, ZIP_OPSYS_UNIX, regular_file_mode << 16) != 0)
+        return start_error(archive_message(m_archive));
+    return {};
 }
 
 Result<void> ZipWriter::finish()

@@ -17,6 +17,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace velmora {
 
@@ -42,7 +43,8 @@ private:
         : m_archive(archive)
     {
     }
-    Result<void> set_entry_options(std::int64_t index, StartError start_error);
+    // Adds `source` (taking it over) as entry `name` with the backup's entry options.
+    Result<void> add_source(std::string const& name, ::zip_source* source, StartError start_error);
     ::zip* m_archive = nullptr;
     std::deque<std::string> m_texts; // libzip reads these when finishing
 };
