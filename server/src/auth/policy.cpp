@@ -123,8 +123,11 @@ std::string quoted(Permission level)
 std::string grant_level_list()
 {
     std::string list;
-    for (auto level : grant_levels)
-        list += (list.empty() ? "" : ",") + quoted(level);
+    for (auto level : grant_levels) {
+        if (!list.empty())
+            list += ',';
+        list += quoted(level);
+    }
     return list;
 }
 
@@ -213,8 +216,11 @@ std::string docket_levels_sql(bool full)
 {
     std::string list;
     for (auto level : { Permission::Owner, Permission::Admin, Permission::Write, Permission::Read, Permission::Limited }) {
-        if (is_full(level) == full)
-            list += (list.empty() ? "" : ",") + quoted(level);
+        if (is_full(level) != full)
+            continue;
+        if (!list.empty())
+            list += ',';
+        list += quoted(level);
     }
     return list;
 }
