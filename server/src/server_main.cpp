@@ -6,6 +6,7 @@
 #include "config.hpp"
 #include "core/environment.hpp"
 #include "core/failure_report.hpp"
+#include "backup/restore.hpp"
 #include "db/data_dir.hpp"
 #include "db/database.hpp"
 #include "http/pipeline.hpp"
@@ -127,6 +128,13 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         log::info(log::server_target, "log file output enabled", { log::display("log_file", config.log_file->string()) });
     log::info(log::server_target, "Velmora server starting",
         { log::text("version", server_version), log::display("data_dir", config.data_dir.string()), log::display("bind", socket_address_text(config.bind)) });
+
+    // A restore that a crash interrupted is finished or undone before the
+    // database is opened, so the server never starts on a mix of both.
+    if (auto recovered = recover_interrupted_restore(config.data_dir); !recovered)
+        return StartupFailure { "recovering an interrupted restore", { recovered.error().message() } };
+    if (auto layout = data_dir_layout(config.data_dir); !layout)
+        return StartupFailure { layout.error().detail(), {} };
 
     auto database = Database::open(database_path(config.data_dir));
     if (!database)

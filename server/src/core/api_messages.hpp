@@ -62,7 +62,41 @@ namespace velmora {
     X(GranteeOwnsNotebook, Conflict, "that user already owns this notebook")                            \
     X(GranteeWroteNote, Conflict, "that user is already the note's author")                             \
     X(NoNotebookGrant, NotFound, "no acl row for user {} on notebook {}")                               \
-    X(NoNoteGrant, NotFound, "no acl row for user {} on note {}")
+    X(NoNoteGrant, NotFound, "no acl row for user {} on note {}")\
+    X(BackupWrongMagic, BadRequest, "not a Velmora backup file (wrong magic)")                          \
+    X(BackupTruncated, BadRequest, "backup file is truncated")                                          \
+    X(BackupMalformedHeader, BadRequest, "malformed header: {}")                                        \
+    X(BackupUnsupportedVersion, BadRequest, "unsupported backup format version: {}")                    \
+    X(BackupUnsupportedKdf, BadRequest, "unsupported kdf: {}")                                          \
+    X(BackupBadSalt, BadRequest, "bad salt b64: {}")                                                    \
+    X(BackupBadNonce, BadRequest, "bad nonce b64: {}")                                                  \
+    X(BackupNonceLength, BadRequest, "nonce must be 12 bytes")                                          \
+    X(BackupWrongPassword, Forbidden, "wrong backup password")                                          \
+    X(BackupArgon2Derive, Internal, "argon2 derive: {}")                                                \
+    X(BackupAesKey, Internal, "aes key: {}")                                                            \
+    X(BackupAesEncrypt, Internal, "aes encrypt: {}")                                                    \
+    X(BackupPasswordTooShort, BadRequest, "backup password must be at least 8 characters")              \
+    X(BackupZipManifest, Internal, "zip manifest: {}")                                                  \
+    X(BackupZipDb, Internal, "zip db: {}")                                                              \
+    X(BackupZipEntry, Internal, "zip entry: {}")                                                        \
+    X(BackupZipFinish, Internal, "zip finish: {}")                                                      \
+    X(BackupTask, Internal, "backup task: {}")                                                          \
+    X(RestoreReadFile, BadRequest, "read file: {}")                                                     \
+    X(RestoreReadPassword, BadRequest, "read pw: {}")                                                   \
+    X(RestoreMissingFile, BadRequest, "missing 'file' multipart field")                                 \
+    X(RestoreMissingPassword, BadRequest, "missing 'password' field")                                   \
+    X(RestoreTask, Internal, "restore task: {}")                                                        \
+    X(RestoreNotEmpty, Conflict, "refusing to restore over a non-empty server (delete /data-dir first)") \
+    X(RestoreZip, BadRequest, "zip: {}")                                                                \
+    X(RestoreZipIndex, BadRequest, "zip index: {}")                                                     \
+    X(RestoreManifestMalformed, BadRequest, "manifest.json malformed: {}")                              \
+    X(RestoreMissingManifest, BadRequest, "backup is missing manifest.json")                            \
+    X(RestoreMissingDatabase, BadRequest, "backup is missing server.db")                                \
+    X(RestoreUnsafePath, BadRequest, "backup entry contains unsafe path: {}")                           \
+    X(RestoreDamagedDatabase, BadRequest, "backup database failed its integrity check: {}")             \
+    X(RestoreUnknownSchema, BadRequest, "backup database has unsupported schema version {}")            \
+    X(RestoreUnsafeBodyPath, BadRequest, "backup database names a note body file outside the notes folder") \
+    X(RestoreBadAttachmentHash, BadRequest, "backup database has an attachment hash that is not lower-case hex")
 
 namespace api_message {
 

@@ -1,8 +1,11 @@
 #include "db/database.hpp"
 
 #include "db/migrations.hpp"
+#include "logging.hpp"
 
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace velmora {
 
@@ -325,10 +328,8 @@ Database::Database(sqlite3* connection)
 {
 }
 
-Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory)
+Result<void> Database::prepare_writer(sqlite3* connection)
 {
-    auto connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-    std::shared_ptr<Database> database(new Database(connection));
     DbConnection db(connection);
     TRY(db.exec_batch(connection_options));
     TRY(db.exec_batch(request_connection_options));
@@ -336,9 +337,19 @@ Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, Dat
     // A file from a newer server is used as it is, statistics included.
     if (TRY(read_schema_version(db)) == current_schema_version)
         TRY(db.exec_batch(planner_statistics));
+    return {};
+}
+
+Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory)
+{
+    auto connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    std::shared_ptr<Database> database(new Database(connection));
+    TRY(prepare_writer(connection));
     if (in_memory)
         return database;
-    TRY(db.exec_batch(wal_size_limit));
+    database->m_uri = uri;
+    database->m_options = options;
+    TRY(DbConnection(connection).exec_batch(wal_size_limit));
     TRY(database->open_readers(uri, options.readers));
     TRY(database->start_checkpointer(uri, options));
     return database;
@@ -412,7 +423,7 @@ Database::ReaderLease::ReaderLease(Database& database)
     , m_connection(nullptr)
 {
     std::unique_lock lock(database.m_readers_mutex);
-    database.m_reader_freed.wait(lock, [&] { return !database.m_free_readers.empty(); });
+    database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && !database.m_free_readers.empty(); });
     m_reader = database.m_free_readers.back();
     database.m_free_readers.pop_back();
     m_connection = DbConnection(m_reader->handle, m_reader->cache.get());
@@ -424,7 +435,8 @@ Database::ReaderLease::~ReaderLease()
         std::lock_guard lock(m_database.m_readers_mutex);
         m_database.m_free_readers.push_back(m_reader);
     }
-    m_database.m_reader_freed.notify_one();
+    // All: a waiting swap_files() wants to see every reader back.
+    m_database.m_reader_freed.notify_all();
 }
 
 Database::ReadTransaction::ReadTransaction(DbConnection& connection)
@@ -450,16 +462,113 @@ Result<std::shared_ptr<Database>> Database::open_in_memory()
     return open_uri(":memory:", {}, true);
 }
 
+void Database::stop_checkpointer()
+{
+    if (!m_checkpointer.joinable())
+        return;
+    {
+        std::lock_guard lock(m_checkpoint_mutex);
+        m_stopping = true;
+    }
+    m_checkpoint_wake.notify_one();
+    m_checkpointer.join();
+    std::lock_guard lock(m_checkpoint_mutex);
+    m_stopping = false;
+    m_checkpoint_due = false;
+}
+
+void Database::close_connections()
+{
+    for (auto& reader : m_readers) {
+        reader.cache->clear();
+        sqlite3_close_v2(reader.handle);
+        reader.handle = nullptr;
+    }
+    if (m_checkpoint_connection) {
+        sqlite3_close_v2(m_checkpoint_connection);
+        m_checkpoint_connection = nullptr;
+    }
+    m_cache->clear();
+    if (m_connection) {
+        // TRUNCATE leaves an empty WAL, so nothing of the old file lives on
+        // beside it once it is moved.
+        sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+}
+
+Result<void> Database::reopen_connections()
+{
+    m_connection = TRY(open_handle(m_uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    TRY(prepare_writer(m_connection));
+    TRY(DbConnection(m_connection).exec_batch(wal_size_limit));
+    for (auto& reader : m_readers) {
+        reader.handle = TRY(open_handle(m_uri, SQLITE_OPEN_READONLY));
+        DbConnection connection(reader.handle);
+        TRY(connection.exec_batch("PRAGMA foreign_keys = ON;"));
+        TRY(connection.exec_batch(request_connection_options));
+    }
+    return start_checkpointer(m_uri, m_options);
+}
+
+Database::ReadersPaused::ReadersPaused(Database& database)
+    : m_database(database)
+{
+    std::unique_lock lock(database.m_readers_mutex);
+    database.m_readers_paused = true;
+    database.m_reader_freed.wait(lock, [&] { return database.m_free_readers.size() == database.m_readers.size(); });
+}
+
+Database::ReadersPaused::~ReadersPaused()
+{
+    {
+        std::lock_guard lock(m_database.m_readers_mutex);
+        m_database.m_readers_paused = false;
+    }
+    m_database.m_reader_freed.notify_all();
+}
+
+Result<void> Database::swap_files(FileSwap& swap)
+{
+    if (m_uri.empty())
+        return db_error("an in-memory database cannot be replaced");
+    // Writers first, then readers: a read step never waits for the writer,
+    // so holding the writer cannot keep a reader from finishing.
+    std::unique_lock writer(m_mutex);
+    ReadersPaused paused(*this);
+    {
+        DbConnection connection(m_connection, m_cache.get());
+        TRY(swap.check(connection));
+    }
+    stop_checkpointer();
+    close_connections();
+    auto outcome = swap.install();
+    if (outcome) {
+        auto reopened = reopen_connections();
+        if (reopened) {
+            swap.commit();
+            return {};
+        }
+        outcome = std::move(reopened).error();
+        stop_checkpointer();
+        close_connections();
+    }
+    swap.roll_back();
+    if (auto reopened = reopen_connections(); !reopened) {
+        // The files that were open a moment ago no longer open: no request
+        // can be served and none must touch a closed handle. A restart runs
+        // the start-up recovery.
+        log::error(log::server_target, "database could not be reopened after a failed restore",
+            { log::text("error", reopened.error().debug_string()) });
+        std::abort();
+    }
+    return outcome;
+}
+
 Database::~Database()
 {
-    if (m_checkpointer.joinable()) {
-        {
-            std::lock_guard lock(m_checkpoint_mutex);
-            m_stopping = true;
-        }
-        m_checkpoint_wake.notify_one();
-        m_checkpointer.join();
-    }
+    stop_checkpointer();
     m_read_pool->join();
     m_write_pool->join();
     for (auto& reader : m_readers) {

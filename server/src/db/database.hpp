@@ -206,6 +206,22 @@ private:
     DbConnection m_connection;
 };
 
+// The steps of Database::swap_files that know about the files.
+class FileSwap {
+public:
+    virtual ~FileSwap() = default;
+    // On the locked writer with reads paused; an error ends the swap with
+    // nothing changed.
+    virtual Result<void> check(DbConnection& writer) = 0;
+    // With every connection closed: puts the new files in place.
+    virtual Result<void> install() = 0;
+    // With every connection closed: puts the old files back, after install()
+    // or the reopening of the new files failed.
+    virtual void roll_back() = 0;
+    // The new files are open; what was set aside may go.
+    virtual void commit() = 0;
+};
+
 // The knobs of Database::open; tests make them small.
 struct DatabaseOptions {
     // Read-only connections (and threads) serving read(); none for in-memory.
@@ -230,8 +246,13 @@ public:
     Database(Database const&) = delete;
     Database& operator=(Database const&) = delete;
 
-    // The writer connection under the database lock.
-    DbGuard lock() { return DbGuard(std::unique_lock(m_mutex), m_connection, m_cache.get()); }
+    // The writer connection under the database lock. The handle is read only
+    // once the lock is held: swap_files() replaces it.
+    DbGuard lock()
+    {
+        std::unique_lock guard(m_mutex);
+        return DbGuard(std::move(guard), m_connection, m_cache.get());
+    }
 
     // Runs `fn(DbConnection&)` on a read-only connection inside one read
     // transaction (every statement of `fn` sees one snapshot: the last
@@ -277,6 +298,16 @@ public:
         return fn(lease.connection());
     }
 
+    // Replaces the database file under a running server (restore). New reads
+    // and writes wait at this layer while it runs; `swap.check` sees the
+    // writer once no read is in flight; then the WAL is checkpointed, every
+    // connection closed, `swap.install` moves files, and every connection is
+    // opened again as at start-up (pragmas and migrations). When installing
+    // or reopening fails, `swap.roll_back` puts the old files back and they
+    // are reopened; the error is returned. Only for file databases; never
+    // call it while holding lock() or inside read()/write().
+    Result<void> swap_files(FileSwap& swap);
+
     // How many checkpoints the background checkpointer has run (for tests).
     std::uint64_t checkpoints_run() const { return m_checkpoints_run.load(); }
 
@@ -315,15 +346,36 @@ private:
         bool m_open;
     };
 
+    // Holds every reader idle (read() waits) for its lifetime.
+    class ReadersPaused {
+    public:
+        explicit ReadersPaused(Database& database);
+        ~ReadersPaused();
+        ReadersPaused(ReadersPaused const&) = delete;
+        ReadersPaused& operator=(ReadersPaused const&) = delete;
+
+    private:
+        Database& m_database;
+    };
+
     explicit Database(sqlite3* connection);
     static Result<std::shared_ptr<Database>> open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory);
+    // The writer's options, migrations and statistics on a fresh handle.
+    static Result<void> prepare_writer(sqlite3* connection);
     Result<void> open_readers(std::string const& uri, std::size_t count);
     Result<void> start_checkpointer(std::string const& uri, DatabaseOptions const& options);
+    void stop_checkpointer();
+    // Closes every connection after copying the WAL into the file.
+    void close_connections();
+    // Opens every connection again on the same file name.
+    Result<void> reopen_connections();
     void checkpointer_loop(std::chrono::milliseconds interval);
     static int on_wal_commit(void* self, sqlite3* connection, char const* name, int pages);
 
     std::mutex m_mutex;
     sqlite3* m_connection;
+    std::string m_uri; // empty for in-memory
+    DatabaseOptions m_options;
     std::unique_ptr<StatementCache> m_cache;
     std::unique_ptr<boost::asio::thread_pool> m_read_pool;
     std::unique_ptr<boost::asio::thread_pool> m_write_pool;
@@ -332,6 +384,7 @@ private:
     std::mutex m_readers_mutex;
     std::condition_variable m_reader_freed;
     std::vector<Reader*> m_free_readers;
+    bool m_readers_paused = false;
 
     sqlite3* m_checkpoint_connection = nullptr;
     int m_checkpoint_pages = 0;

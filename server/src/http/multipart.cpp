@@ -246,4 +246,20 @@ Result<Reader::Event, std::string> Reader::parse_headers(std::string_view block)
     return event;
 }
 
+boost::asio::awaitable<Result<Reader::Event, std::string>> read_event(Reader& reader, BodySource& body)
+{
+    for (;;) {
+        auto event = reader.next();
+        if (!event || event->kind != Reader::EventKind::NeedMore)
+            co_return event;
+        auto chunk = co_await body.read_some();
+        if (!chunk)
+            co_return chunk.error().detail;
+        if (chunk->empty())
+            reader.end_of_input();
+        else
+            reader.feed(*chunk);
+    }
+}
+
 } // namespace velmora::multipart

@@ -5,6 +5,9 @@
 // Malformed input is an error text, never an exception or a crash.
 
 #include "core/result.hpp"
+#include "http/request.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -70,5 +73,9 @@ private:
     State m_state = State::Preamble;
     bool m_input_ended = false;
 };
+
+// The next event of `reader`, reading `body` as needed; a body read that
+// fails is returned as its text.
+boost::asio::awaitable<Result<Reader::Event, std::string>> read_event(Reader& reader, BodySource& body);
 
 } // namespace velmora::multipart

@@ -24,6 +24,9 @@ class ConnectionTakeover;
 struct FileBody {
     std::filesystem::path path;
     std::uint64_t size = 0;
+    // Held until the reply has been written; a file made for this one reply
+    // (a backup) is removed when its owner goes.
+    std::shared_ptr<void const> owner;
 };
 
 struct Reply {
@@ -57,6 +60,7 @@ constexpr std::string_view body_buffer = "Failed to buffer the request body: ";
 constexpr std::string_view length_limit = "length limit exceeded";
 constexpr std::string_view query_string = "Failed to deserialize query string: ";
 constexpr std::string_view invalid_url = "Invalid URL: ";
+constexpr std::string_view multipart_boundary = "Invalid `boundary` for `multipart/form-data` request";
 } // namespace refusal
 
 } // namespace velmora

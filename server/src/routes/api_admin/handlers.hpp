@@ -9,6 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace velmora::api_admin {
@@ -18,6 +20,14 @@ constexpr std::string_view log_target = "velmora_server::routes::api_admin";
 
 // POST /admin/bootstrap: no session; the first administrator, signed in.
 asio::awaitable<Reply> bootstrap(AppState const& state, Request& request);
+
+// POST /admin/backup: body BackupRequest {password}; the sealed file as a download.
+asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser const& caller);
+// POST /admin/restore: multipart fields `file` and `password`; the backup
+// replaces this server's data when it has no user but the caller.
+asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser const& caller);
+// The download name of a backup made at `now`: "velmora-backup-YYYYMMDD-HHMMSS.vmbak" (UTC).
+std::string backup_download_name(std::chrono::system_clock::time_point now);
 
 // GET, POST /admin/users and PATCH, DELETE /admin/users/:id.
 asio::awaitable<Reply> list_users(AppState const& state, Request& request, AuthUser const& caller);

@@ -10,6 +10,8 @@ Router api_admin_router()
     auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
     Router router;
     router.post("/admin/bootstrap", api_admin::bootstrap)
+        .post("/admin/backup", signed_in(api_admin::backup))
+        .post("/admin/restore", signed_in(api_admin::restore))
         .get("/admin/users", signed_in(api_admin::list_users))
         .post("/admin/users", signed_in(api_admin::create_user))
         .patch("/admin/users/:id", signed_in(api_admin::update_user))

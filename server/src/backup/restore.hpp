@@ -1,0 +1,38 @@
+#pragma once
+// Restoring a decrypted backup archive onto this server, and the start-up
+// step that finishes or undoes a restore a crash interrupted.
+//
+// Files in the data directory during a restore:
+//   .restore-stage-<uuid>/unpacked   every entry of the archive
+//   .restore-stage-<uuid>/new        server.db, notes/, media/ to install
+//   .restore-stage-<uuid>/old        the live ones, set aside by the swap
+//   .restore-stage-<uuid>/committed  written once the new files are open
+//   .restore-journal                 names the stage while the swap runs
+// The swap renames the live files into old/ and the new ones into place;
+// only after the database has reopened on them is the stage marked
+// committed and old/ deleted. Any failure, or a crash before the mark,
+// renames everything back.
+
+#include "backup/backup_format.hpp"
+#include "core/api_error.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmora {
+
+// Checks and unpacks the archive at `archive` and replaces the server's
+// database, notes and media with the backup's, reopening `database` on the
+// new file. Refused (409) unless the server is empty apart from `caller_id`.
+// Returns the backup's manifest.
+Result<BackupManifest> restore_backup(Database& database, std::filesystem::path const& data_dir, std::filesystem::path const& archive,
+    std::string_view caller_id);
+
+// Runs before the database is opened at start-up: completes a committed
+// restore, rolls back one that was not, and removes what backups and
+// restores left behind when the process died.
+Result<void> recover_interrupted_restore(std::filesystem::path const& data_dir);
+
+} // namespace velmora

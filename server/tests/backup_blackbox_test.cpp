@@ -1,0 +1,196 @@
+// Backup and restore against the real server binary: a backup of one server
+// restored onto a fresh one serves the same clinic at once, and a restore
+// killed with SIGKILL at any moment leaves the old data or the new, never a
+// mix, with a sound database after the restart.
+
+#include "db/data_dir.hpp"
+#include "db/database.hpp"
+#include "test_support/db_helpers.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+
+namespace velmora {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::string const boundary = "----velmora-blackbox";
+
+std::string sign_in(unsigned short port, std::string const& email, std::string const& password)
+{
+    auto reply = http_post_json(port, "/api/auth/login", nlohmann::json { { "email", email }, { "password", password } }.dump());
+    if (reply.status != 200)
+        throw std::runtime_error("sign-in failed: " + std::to_string(reply.status) + " " + reply.body);
+    return nlohmann::json::parse(reply.body)["token"].get<std::string>();
+}
+
+std::vector<std::string> bootstrap_args(std::string const& email)
+{
+    return { "--bootstrap-admin-email", email, "--bootstrap-admin-password", "admin password" };
+}
+
+std::string restore_form(std::string const& file, std::string const& password)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.vmbak\"\r\n\r\n" + file + "\r\n--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" + password + "\r\n--" + boundary + "--\r\n";
+}
+
+HttpResponse post_restore(unsigned short port, std::string const& token, std::string body, std::chrono::milliseconds timeout = 60s)
+{
+    return http_request(port, { "POST", "/api/admin/restore", std::move(body),
+                                  { { "authorization", "Bearer " + token }, { "content-type", "multipart/form-data; boundary=" + boundary } }, timeout });
+}
+
+std::map<std::string, std::string> folder_files(fs::path const& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// A source server with an administrator, a doctor, note and media files;
+// returns its backup sealed with `password`.
+std::string make_backup(TempDir const& dir, std::size_t media_bytes, std::string const& password)
+{
+    auto data_dir = dir / "source";
+    auto server = ServerProcess::start({ .extra_args = bootstrap_args("source@clinic.test"), .data_dir = data_dir });
+    auto token = sign_in(server->port(), "source@clinic.test", "admin password");
+    auto created = http_post_json(server->port(), "/api/admin/users",
+        R"({"email":"doc@clinic.test","display_name":"Doc","role":"doctor","password":"doctor password"})", { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(created.status, 200u) << created.body;
+    auto doctor = sign_in(server->port(), "doc@clinic.test", "doctor password");
+    auto refused = http_post_json(server->port(), "/api/admin/backup", R"({"password":"backup password"})", { { "authorization", "Bearer " + doctor } });
+    EXPECT_EQ(refused.status, 403u);
+
+    std::ofstream(data_dir / "notes" / "n1.md") << "# Visit\nAll well.";
+    std::string media(media_bytes, '\0');
+    std::mt19937_64 random(42);
+    for (auto& byte : media)
+        byte = static_cast<char>(random());
+    std::ofstream(data_dir / "media" / "blob", std::ios::binary) << media;
+
+    auto reply = http_post_json(server->port(), "/api/admin/backup", nlohmann::json { { "password", password } }.dump(),
+        { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+    EXPECT_EQ(server->stop(), 0);
+    return reply.body;
+}
+
+TEST(BackupBlackBox, RestoredServerServesTheBackedUpClinicAtOnce)
+{
+    TempDir dir;
+    auto backup = make_backup(dir, 100'000, "backup password");
+
+    auto server = ServerProcess::start({ .extra_args = bootstrap_args("fresh@clinic.test"), .data_dir = dir / "fresh" });
+    auto token = sign_in(server->port(), "fresh@clinic.test", "admin password");
+    auto wrong = post_restore(server->port(), token, restore_form(backup, "not the password"));
+    EXPECT_EQ(wrong.status, 403u);
+    EXPECT_EQ(wrong.body, R"({"error":"forbidden: wrong backup password","code":"forbidden"})");
+
+    auto reply = post_restore(server->port(), token, restore_form(backup, "backup password"));
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["restored"]["user_count"], 2);
+    // The running server answers from the restored database; the backup carried no sessions.
+    EXPECT_EQ(http_get(server->port(), "/api/auth/me", { { "authorization", "Bearer " + token } }).status, 401u);
+    sign_in(server->port(), "doc@clinic.test", "doctor password");
+    EXPECT_EQ(folder_files(dir / "fresh" / "notes"), folder_files(dir / "source" / "notes"));
+    EXPECT_EQ(folder_files(dir / "fresh" / "media"), folder_files(dir / "source" / "media"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST(BackupBlackBox, RestoreKilledAtAnyMomentLeavesOldOrNewData)
+{
+    TempDir dir;
+    auto backup = make_backup(dir, 48 * 1024 * 1024, "backup password");
+    auto const source_notes = folder_files(dir / "source" / "notes");
+
+    // Kill points: as the upload lands, while unpacking, as the swap starts,
+    // and right after the reply (the restored data must be on disk by then).
+    struct KillPoint {
+        std::string name;
+        std::function<bool(fs::path const&)> reached;
+    };
+    auto has_entry = [](fs::path const& data_dir, std::string const& prefix) {
+        for (auto const& entry : fs::directory_iterator(data_dir)) {
+            if (entry.path().filename().string().starts_with(prefix))
+                return true;
+        }
+        return false;
+    };
+    std::vector<KillPoint> const points {
+        { "upload", [&](fs::path const& d) { return has_entry(d, ".restore-upload-"); } },
+        { "unpacking", [&](fs::path const& d) { return has_entry(d, ".restore-stage-"); } },
+        { "swap", [&](fs::path const& d) { return has_entry(d, ".restore-journal"); } },
+        { "answered", nullptr },
+    };
+    for (auto const& point : points) {
+        SCOPED_TRACE(point.name);
+        auto data_dir = dir / ("target-" + point.name);
+        bool reached = false;
+        {
+            auto server = ServerProcess::start({ .extra_args = bootstrap_args("target@clinic.test"), .data_dir = data_dir });
+            auto token = sign_in(server->port(), "target@clinic.test", "admin password");
+            auto port = server->port();
+            auto restoring = std::async(std::launch::async, [&] {
+                try {
+                    return post_restore(port, token, restore_form(backup, "backup password")).status;
+                } catch (std::exception const&) {
+                    return 0u;
+                }
+            });
+            auto deadline = std::chrono::steady_clock::now() + 60s;
+            if (!point.reached)
+                reached = restoring.wait_for(60s) == std::future_status::ready && restoring.get() == 200u;
+            while (point.reached && std::chrono::steady_clock::now() < deadline && restoring.wait_for(0ms) != std::future_status::ready) {
+                if (point.reached(data_dir)) {
+                    reached = true;
+                    break;
+                }
+            }
+            ::kill(server->pid(), SIGKILL);
+            server->wait_exit(20s);
+            if (restoring.valid())
+                restoring.wait_for(30s);
+        }
+        // Restarted on the same folder: either the target's own clinic or the backup's.
+        auto server = ServerProcess::start({ .data_dir = data_dir });
+        auto meta = nlohmann::json::parse(http_get(server->port(), "/api/meta").body);
+        auto users = meta["user_count"].get<int>();
+        ASSERT_TRUE(users == 1 || users == 2) << meta.dump();
+        if (!point.reached)
+            EXPECT_EQ(users, 2) << "answered, so restored";
+        auto notes = folder_files(data_dir / "notes");
+        if (users == 1) {
+            sign_in(server->port(), "target@clinic.test", "admin password");
+            EXPECT_TRUE(notes.empty());
+        } else {
+            sign_in(server->port(), "doc@clinic.test", "doctor password");
+            EXPECT_EQ(notes, source_notes);
+            EXPECT_EQ(fs::file_size(data_dir / "media" / "blob"), 48u * 1024 * 1024);
+        }
+        for (auto const& entry : fs::directory_iterator(data_dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".restore")) << entry.path();
+        EXPECT_EQ(server->stop(), 0);
+        auto database = must(Database::open(database_path(data_dir), { .readers = 1 }));
+        auto db = database->lock();
+        EXPECT_EQ(query_texts(*db, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+        std::cout << "[ info ] kill at " << point.name << (reached ? "" : " (point passed unseen)") << ": " << (users == 1 ? "old" : "new") << " data\n";
+    }
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,162 @@
+// Replacing the live database file: the swap reopens every connection on the
+// new file, and a failure at any step puts the old files back; a swap that a
+// crash interrupted is undone (or finished, once committed) at start-up.
+
+#include "backup/restore.hpp"
+#include "db/database.hpp"
+#include "test_support/db_helpers.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::must;
+using test::TempDir;
+
+std::string read_bytes(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database file holding one marker row.
+void make_database(fs::path const& path, std::string const& marker)
+{
+    auto database = must(Database::open(path, { .readers = 1 }));
+    auto db = database->lock();
+    must(db->exec_batch("CREATE TABLE IF NOT EXISTS marker (text TEXT)"));
+    must(db->execute("INSERT INTO marker (text) VALUES (?1)", marker));
+}
+
+std::string marker_of(Database& database)
+{
+    auto read = [](DbConnection& db) { return test::query_texts(db, "SELECT text FROM marker"); };
+    auto through_reader = database.run_read(read);
+    auto db = database.lock();
+    auto through_writer = test::query_texts(*db, "SELECT text FROM marker");
+    EXPECT_EQ(through_reader, through_writer);
+    return through_writer.empty() ? "" : through_writer.front();
+}
+
+// A swap that moves `replacement` in place of the live file.
+class TestSwap final : public FileSwap {
+public:
+    TestSwap(fs::path live, fs::path replacement)
+        : m_live(std::move(live))
+        , m_replacement(std::move(replacement))
+        , m_aside(m_live.string() + ".aside")
+    {
+    }
+    Result<void> check(DbConnection&) override { return m_refuse ? Result<void>(ApiError::Conflict("refused")) : Result<void>(); }
+    Result<void> install() override
+    {
+        fs::rename(m_live, m_aside);
+        fs::rename(m_replacement, m_live);
+        return {};
+    }
+    void roll_back() override
+    {
+        ++rolled_back;
+        fs::remove(m_live);
+        fs::rename(m_aside, m_live);
+    }
+    void commit() override
+    {
+        ++committed;
+        fs::remove(m_aside);
+    }
+
+    bool m_refuse = false;
+    int rolled_back = 0;
+    int committed = 0;
+
+private:
+    fs::path m_live, m_replacement, m_aside;
+};
+
+TEST(DatabaseSwap, ReopensOnTheNewFileOrPutsTheOldOneBack)
+{
+    TempDir dir;
+    auto live = dir / "server.db";
+    make_database(live, "old");
+    auto database = must(Database::open(live, { .readers = 2 }));
+    ASSERT_EQ(marker_of(*database), "old");
+
+    // Refused by its check: nothing moves, nothing closes.
+    make_database(dir / "new.db", "new");
+    TestSwap refused(live, dir / "new.db");
+    refused.m_refuse = true;
+    EXPECT_EQ(database->swap_files(refused).error().message(), "conflict: refused");
+    EXPECT_EQ(refused.rolled_back, 0);
+    EXPECT_EQ(marker_of(*database), "old");
+
+    // The new file does not open as a database: rolled back and reopened on the old.
+    std::ofstream(dir / "garbage.db") << "this is not an SQLite database, only text that is long enough to have a header";
+    TestSwap broken(live, dir / "garbage.db");
+    auto failed = database->swap_files(broken);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ApiErrorKind::Db);
+    EXPECT_EQ(broken.rolled_back, 1);
+    EXPECT_EQ(broken.committed, 0);
+    EXPECT_EQ(marker_of(*database), "old");
+
+    // A good file: every connection now reads and writes it.
+    TestSwap good(live, dir / "new.db");
+    ASSERT_TRUE(database->swap_files(good).has_value());
+    EXPECT_EQ(good.committed, 1);
+    EXPECT_EQ(marker_of(*database), "new");
+    {
+        auto db = database->lock();
+        must(db->execute("INSERT INTO marker (text) VALUES ('written after')"));
+    }
+    auto read = [](DbConnection& db) { return test::query_integer(db, "SELECT COUNT(*) FROM marker"); };
+    EXPECT_EQ(database->run_read(read), 2);
+}
+
+TEST(RestoreRecovery, AnInterruptedSwapIsUndoneAndACommittedOneKept)
+{
+    for (bool committed : { false, true }) {
+        SCOPED_TRACE(committed ? "committed" : "interrupted");
+        TempDir dir;
+        auto const data = dir.path();
+        auto const stage = data / ".restore-stage-1234";
+        // The crash came after server.db and notes were set aside and the new
+        // server.db moved in, before the new notes followed.
+        dir.write_file(".restore-stage-1234/old/server.db", "old database");
+        dir.write_file(".restore-stage-1234/old/notes/a.md", "old note");
+        dir.write_file("server.db", "new database");
+        dir.write_file(".restore-stage-1234/new/notes/b.md", "new note");
+        dir.write_file(".restore-stage-1234/new/media/m", "new media");
+        dir.write_file("media/m", "old media");
+        dir.write_file(".restore-journal", ".restore-stage-1234");
+        if (committed)
+            dir.write_file(".restore-stage-1234/committed", "committed");
+        dir.write_file(".backup-snapshot-5678.db", "left by a crashed backup");
+        dir.write_file(".restore-upload-9.vmbak", "left by a crashed restore");
+
+        ASSERT_TRUE(recover_interrupted_restore(data).has_value());
+        EXPECT_FALSE(fs::exists(stage));
+        EXPECT_FALSE(fs::exists(data / ".restore-journal"));
+        EXPECT_FALSE(fs::exists(data / ".backup-snapshot-5678.db"));
+        EXPECT_FALSE(fs::exists(data / ".restore-upload-9.vmbak"));
+        if (committed) {
+            EXPECT_EQ(read_bytes(data / "server.db"), "new database");
+        } else {
+            EXPECT_EQ(read_bytes(data / "server.db"), "old database");
+            EXPECT_EQ(read_bytes(data / "notes" / "a.md"), "old note");
+            EXPECT_FALSE(fs::exists(data / "notes" / "b.md"));
+            EXPECT_EQ(read_bytes(data / "media" / "m"), "old media");
+        }
+        // Running it again finds nothing to do.
+        EXPECT_TRUE(recover_interrupted_restore(data).has_value());
+    }
+}
+
+} // namespace
+} // namespace velmora
