@@ -8,6 +8,7 @@
 #include "velmora/common/unicode.hpp"
 #include "db/database.hpp"
 #include "http/extract.hpp"
+#include "store/credentials.hpp"
 #include "velmora/common/strict_json.hpp"
 
 #include <chrono>
@@ -64,81 +65,6 @@ Result<ChangePasswordRequest, Reply> read_change_password_request(nlohmann::json
     auto old_password = TRY(required_text(record, "old_password"));
     auto new_password = TRY(required_text(record, "new_password"));
     return ChangePasswordRequest { std::move(old_password), std::move(new_password) };
-}
-
-// ---- database operations ----
-
-struct LoginRow {
-    std::string id;
-    std::string email;
-    std::string display_name;
-    std::string role;
-    std::string password_hash;
-    bool active = false;
-};
-
-Result<std::optional<LoginRow>> find_login_user(Database& database, std::string_view email)
-{
-    auto guard = database.lock();
-    auto statement = TRY(guard->prepare(
-        "SELECT id, email, display_name, role, password_hash, active FROM users WHERE email = ?1 COLLATE NOCASE"));
-    TRY(statement.bind(1, email));
-    if (!TRY(statement.step()))
-        return std::optional<LoginRow>();
-    return std::optional<LoginRow>(LoginRow {
-        .id = TRY(statement.text(0)),
-        .email = TRY(statement.text(1)),
-        .display_name = TRY(statement.text(2)),
-        .role = TRY(statement.text(3)),
-        .password_hash = TRY(statement.text(4)),
-        .active = TRY(statement.integer(5)) != 0,
-    });
-}
-
-Result<void> record_login(DbConnection& db, std::string_view user_id, std::chrono::system_clock::time_point now,
-    std::optional<std::string> const& address)
-{
-    TRY(db.execute("UPDATE users SET last_login_at = ?1 WHERE id = ?2", format_rfc3339(now), user_id));
-    return db.execute("INSERT INTO audit_log (actor_user_id, action, details, ip) VALUES (?1, 'login', NULL, ?2)",
-        user_id, address);
-}
-
-// The session row, last_login_at and the audit row commit together, so a
-// sign-in either happened completely or left no trace.
-Result<Session> open_login_session(Database& database, std::string_view user_id,
-    std::optional<std::string> const& user_agent, std::optional<std::string> const& address)
-{
-    auto const now = std::chrono::system_clock::now();
-    auto guard = database.lock();
-    auto transaction = TRY(Transaction::begin(*guard));
-    auto session = TRY(create_session_at(*guard, user_id, user_agent, address, now));
-    TRY(record_login(*guard, user_id, now, address));
-    TRY(transaction.commit());
-    return session;
-}
-
-Result<std::string> load_password_hash(Database& database, std::string_view user_id)
-{
-    auto guard = database.lock();
-    auto statement = TRY(guard->prepare("SELECT password_hash FROM users WHERE id = ?1"));
-    TRY(statement.bind(1, user_id));
-    if (!TRY(statement.step()))
-        return db_error(std::string("Query returned no rows"));
-    return statement.text(0);
-}
-
-// The new hash, the end of every session of the user and the audit row
-// commit together. The caller closes the ended sessions' realtime
-// connections once the lock is released.
-Result<EndedSessions> store_new_password(Database& database, std::string_view password_hash, std::string_view user_id)
-{
-    auto guard = database.lock();
-    auto transaction = TRY(Transaction::begin(*guard));
-    TRY(guard->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2", password_hash, user_id));
-    auto ended = TRY(delete_user_sessions(*guard, user_id));
-    TRY(guard->execute("INSERT INTO audit_log (actor_user_id, action) VALUES (?1, 'password.change')", user_id));
-    TRY(transaction.commit());
-    return ended;
 }
 
 } // namespace
