@@ -1,4 +1,5 @@
 #include "blob/blob_upload.hpp"
+#include "blob/fd_write.hpp"
 
 #include "blob/stored_files.hpp"
 #include "core/secure_random.hpp"
@@ -86,16 +87,7 @@ Result<void, std::error_code> BlobUpload::append(std::string_view bytes)
         return std::make_error_code(std::errc::bad_file_descriptor);
     EVP_DigestUpdate(m_digest.get(), bytes.data(), bytes.size());
     m_size += bytes.size();
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_all(m_fd, bytes);
 }
 
 Result<void, std::error_code> BlobUpload::finish()

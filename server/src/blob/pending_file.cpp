@@ -1,4 +1,5 @@
 #include "blob/pending_file.hpp"
+#include "blob/fd_write.hpp"
 
 #include "core/secure_random.hpp"
 
@@ -15,20 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-std::error_code write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 } // namespace
 

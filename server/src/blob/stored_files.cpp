@@ -1,4 +1,5 @@
 #include "blob/stored_files.hpp"
+#include "blob/fd_write.hpp"
 
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
@@ -118,20 +119,6 @@ public:
 private:
     int m_fd;
 };
-
-std::error_code write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 std::string hex(unsigned char const* bytes, unsigned length)
 {

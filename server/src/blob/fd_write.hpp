@@ -1,0 +1,13 @@
+#pragma once
+// Writing to a file descriptor until every byte is taken: the one loop the
+// blob and note-body stores share (short writes and EINTR are retried).
+
+#include <string_view>
+#include <system_error>
+
+namespace velmora::blob {
+
+// The error of the failing write(2), or none once all of `bytes` is written.
+std::error_code write_all(int fd, std::string_view bytes);
+
+} // namespace velmora::blob
