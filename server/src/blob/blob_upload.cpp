@@ -87,7 +87,9 @@ Result<void, std::error_code> BlobUpload::append(std::string_view bytes)
         return std::make_error_code(std::errc::bad_file_descriptor);
     EVP_DigestUpdate(m_digest.get(), bytes.data(), bytes.size());
     m_size += bytes.size();
-    return write_all(m_fd, bytes);
+    if (auto error = blob::write_all(m_fd, bytes))
+        return error;
+    return {};
 }
 
 Result<void, std::error_code> BlobUpload::finish()
