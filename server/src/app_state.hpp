@@ -1,9 +1,10 @@
 #pragma once
-// The server's shared state: three shared handles, copied into every handler
-// and background task. Built once at start-up, never replaced.
+// The server's shared state: shared handles, copied into every handler and
+// background task. Built once at start-up, never replaced.
 
 #include "config.hpp"
 #include "db/database.hpp"
+#include "jobs/import_jobs.hpp"
 
 #include <memory>
 
@@ -16,6 +17,8 @@ struct AppState {
     std::shared_ptr<ServerConfig const> config;
     std::shared_ptr<Database> db;
     std::shared_ptr<Hub> hub;
+    // Every state starts with its own empty registry; copies share it.
+    std::shared_ptr<jobs::ImportJobs> import_jobs = std::make_shared<jobs::ImportJobs>();
 
     // The hub as the lower layers see it.
     Notifier& notifier() const;

@@ -154,6 +154,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         std::make_shared<ServerConfig const>(config),
         *database,
         Hub::create(),
+        std::make_shared<jobs::ImportJobs>(),
     };
 
     auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));

@@ -43,6 +43,7 @@ public:
     Result<void, std::error_code> finish();
 
     std::uint64_t size() const { return m_size; }
+    std::filesystem::path const& folder() const { return m_folder; }
     std::string const& sha256() const { return m_sha256; } // after finish()
 
     // Under media_lock: renames the file into place as <media>/<sha256>

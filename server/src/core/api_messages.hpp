@@ -83,7 +83,7 @@ namespace velmora {
     X(BackupTask, Internal, "backup task: {}")                                                          \
     X(RestoreReadFile, BadRequest, "read file: {}")                                                     \
     X(RestoreReadPassword, BadRequest, "read pw: {}")                                                   \
-    X(RestoreMissingFile, BadRequest, "missing 'file' multipart field")                                 \
+    X(MissingFilePart, BadRequest, "missing 'file' multipart field")                                    \
     X(RestoreMissingPassword, BadRequest, "missing 'password' field")                                   \
     X(RestoreTask, Internal, "restore task: {}")                                                        \
     X(RestoreNotEmpty, Conflict, "refusing to restore over a non-empty server (delete /data-dir first)") \
@@ -96,7 +96,19 @@ namespace velmora {
     X(RestoreDamagedDatabase, BadRequest, "backup database failed its integrity check: {}")             \
     X(RestoreUnknownSchema, BadRequest, "backup database has unsupported schema version {}")            \
     X(RestoreUnsafeBodyPath, BadRequest, "backup database names a note body file outside the notes folder") \
-    X(RestoreBadAttachmentHash, BadRequest, "backup database has an attachment hash that is not lower-case hex")
+    X(RestoreBadAttachmentHash, BadRequest, "backup database has an attachment hash that is not lower-case hex") \
+    X(ImportOpenFile, BadRequest, "open uploaded ENEX at {} for pass {}: {}")                            \
+    X(ImportNoNotes, BadRequest, "ENEX contained zero parseable notes")                                 \
+    X(ImportNotebookMissing, Db, "no notebook with id {}")                                              \
+    X(ImportNoPatientDocket, BadRequest, "no docket found for canonical_key {} (pass-1/pass-2 drift?)")  \
+    X(ImportNoCatchAll, BadRequest, "no catch-all docket was planned for this note (pass-1/pass-2 drift?)") \
+    X(ImportTask, Internal, "import task: {}")                                                          \
+    X(ImportTempDir, Internal, "create imports tempdir {}: {}")                                         \
+    X(ImportTempFile, Internal, "create import tempfile: {}")                                           \
+    X(ImportReadChunk, BadRequest, "read chunk: {}")                                                    \
+    X(ImportWriteChunk, Internal, "write chunk to {}: {}")                                              \
+    X(ImportEmptyUpload, BadRequest, "uploaded ENEX is empty (0 bytes)")                                \
+    X(ImportJobNotFound, NotFound, "no import job with id {}")
 
 namespace api_message {
 

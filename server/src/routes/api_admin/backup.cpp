@@ -246,7 +246,7 @@ asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser
     if (!fields)
         co_return error_reply(fields.error());
     if (!fields->has_file)
-        co_return error_reply(api_message::RestoreMissingFile());
+        co_return error_reply(api_message::MissingFilePart());
     if (!fields->password)
         co_return error_reply(api_message::RestoreMissingPassword());
 

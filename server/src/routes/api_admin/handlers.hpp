@@ -38,4 +38,10 @@ asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, 
 // GET /admin/audit: query AuditQuery {limit, offset, action, actor}.
 asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller);
 
+// POST /admin/import-enex: query {job_id}; multipart parts `file` and
+// `notebook_name`; the import's UploadEnexResponse once it has run.
+asio::awaitable<Reply> import_enex(AppState const& state, Request& request, AuthUser const& caller);
+// GET /admin/import-enex/jobs/:job_id: the job's ImportJob.
+asio::awaitable<Reply> import_job_status(AppState const& state, Request& request, AuthUser const& caller);
+
 } // namespace velmora::api_admin

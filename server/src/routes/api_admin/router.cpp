@@ -16,7 +16,9 @@ Router api_admin_router()
         .post("/admin/users", signed_in(api_admin::create_user))
         .patch("/admin/users/:id", signed_in(api_admin::update_user))
         .del("/admin/users/:id", signed_in(api_admin::deactivate_user))
-        .get("/admin/audit", signed_in(api_admin::audit_log));
+        .get("/admin/audit", signed_in(api_admin::audit_log))
+        .post("/admin/import-enex", signed_in(api_admin::import_enex))
+        .get("/admin/import-enex/jobs/:job_id", signed_in(api_admin::import_job_status));
     return router;
 }
 

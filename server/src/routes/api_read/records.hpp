@@ -212,6 +212,7 @@ namespace json_text {
 void append_string(std::string& out, std::string_view text);
 
 inline void append_value(std::string& out, std::int64_t value) { out += std::to_string(value); }
+inline void append_value(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 inline void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
 inline void append_value(std::string& out, std::string_view value) { append_string(out, value); }
 inline void append_value(std::string& out, std::string const& value) { append_string(out, value); }
@@ -231,6 +232,14 @@ inline void append_value(std::string& out, std::optional<std::int64_t> const& va
 }
 template<RecordType Record>
 void append_value(std::string& out, Record const& record);
+template<RecordType Record>
+void append_value(std::string& out, std::optional<Record> const& record)
+{
+    if (record)
+        append_value(out, *record);
+    else
+        out += "null";
+}
 template<class Item>
 void append_value(std::string& out, std::vector<Item> const& items)
 {
@@ -276,6 +285,7 @@ nlohmann::ordered_json record_value(Record const& record);
 namespace json_value {
 
 inline nlohmann::ordered_json value_of(std::int64_t value) { return value; }
+inline nlohmann::ordered_json value_of(std::uint64_t value) { return value; }
 inline nlohmann::ordered_json value_of(bool value) { return value; }
 inline nlohmann::ordered_json value_of(std::string_view value) { return std::string(value); }
 inline nlohmann::ordered_json value_of(std::string const& value) { return value; }
@@ -295,6 +305,13 @@ template<RecordType Record>
 nlohmann::ordered_json value_of(Record const& record)
 {
     return record_value(record);
+}
+template<RecordType Record>
+nlohmann::ordered_json value_of(std::optional<Record> const& record)
+{
+    if (!record)
+        return nullptr;
+    return record_value(*record);
 }
 template<class Item>
 nlohmann::ordered_json value_of(std::vector<Item> const& items)

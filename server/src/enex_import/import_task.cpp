@@ -1,0 +1,338 @@
+#include "enex_import/import_task.hpp"
+
+#include "core/api_messages.hpp"
+#include "db/data_dir.hpp"
+#include "enex_import/note_import.hpp"
+#include "jobs/import_jobs.hpp"
+#include "logging.hpp"
+#include "patient_master/master_note.hpp"
+#include "store/enex_import.hpp"
+#include "velmora/common/unicode.hpp"
+#include "velmora/enex/patient.hpp"
+#include "velmora/enex/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmora::enex_import {
+
+namespace {
+
+constexpr std::string_view default_target_name = "Imported ENEX";
+// Progress is reported every this many notes, and at the end of each pass.
+constexpr std::uint64_t pass1_report_every = 100;
+constexpr std::uint64_t pass2_report_every = 50;
+
+constexpr std::string_view pass1_parse_title = "(pass 1 parse)";
+constexpr std::string_view pass2_parse_title = "(pass 2 parse)";
+
+// A table keyed by canonical patient key that keeps the order keys first
+// appeared in the file, so docket creation (and so which of two same-named
+// patients gets " (2)") follows the file.
+template<class Value>
+class KeyedInOrder {
+public:
+    Value& operator[](std::string const& key)
+    {
+        auto [found, inserted] = m_index.try_emplace(key, m_entries.size());
+        if (inserted)
+            m_entries.emplace_back(key, Value {});
+        return m_entries[found->second].second;
+    }
+    Value const* find(std::string const& key) const
+    {
+        auto found = m_index.find(key);
+        return found == m_index.end() ? nullptr : &m_entries[found->second].second;
+    }
+    auto begin() const { return m_entries.begin(); }
+    auto end() const { return m_entries.end(); }
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+private:
+    std::unordered_map<std::string, std::size_t> m_index;
+    std::vector<std::pair<std::string, Value>> m_entries;
+};
+
+// The last path component (split at both kinds of slash) less its
+// extension; a name whose only dot leads it stays whole.
+std::string_view file_stem(std::string_view file_name)
+{
+    auto slash = file_name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        file_name.remove_prefix(slash + 1);
+    auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return file_name;
+    return file_name.substr(0, dot);
+}
+
+enum class Route { Template, Other, Patient };
+
+class ImportRun {
+public:
+    ImportRun(AppState const& state, EnexImportRequest const& request)
+        : m_state(state)
+        , m_request(request)
+        , m_progress(state.import_jobs.get(), request.job_id)
+        , m_templates_upload(enex::is_template_notebook_name(request.file_name))
+    {
+    }
+
+    Result<UploadEnexResponse> run();
+
+private:
+    template<class Step>
+    auto with_db(Step&& step)
+    {
+        auto db = m_state.db->lock();
+        return step(*db);
+    }
+
+    Result<void> read_pass(int pass);
+    void pass1_on_note(enex::EnexHeadItem item);
+    void pass2_on_note(enex::EnexNoteItem item);
+    void store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
+        std::optional<enex::PatientTitle> const& patient);
+    Result<std::int64_t> create_docket(std::string const& wanted, bool is_patient);
+    Result<void> settle_masters();
+
+    AppState const& m_state;
+    EnexImportRequest const& m_request;
+    jobs::JobProgress m_progress;
+    bool const m_templates_upload;
+
+    std::uint64_t m_notes_seen = 0;
+    bool m_needs_catch_all = false;
+    KeyedInOrder<std::vector<enex::PatientTitle>> m_patients;
+    std::vector<UploadEnexErrorEntry> m_pass1_entries;
+    std::vector<UploadEnexErrorEntry> m_pass2_entries;
+
+    KeyedInOrder<std::int64_t> m_dockets;
+    std::optional<std::int64_t> m_catch_all;
+    std::vector<UploadEnexNotebookSummary> m_summaries;
+    std::unordered_map<std::int64_t, std::size_t> m_summary_of;
+    std::unordered_map<std::string, std::string> m_master_candidates;
+
+    std::uint64_t m_processed = 0;
+    UploadEnexResponse m_result;
+};
+
+Result<void> ImportRun::read_pass(int pass)
+{
+    auto source = enex::FileSource::open(m_request.path);
+    if (!source)
+        return api_message::ImportOpenFile(m_request.path.string(), pass, source.error().message());
+    if (pass == 1)
+        enex::enex_pass1(*source, [this](enex::EnexHeadItem item) { pass1_on_note(std::move(item)); });
+    else
+        enex::enex_pass2(*source, [this](enex::EnexNoteItem item) { pass2_on_note(std::move(item)); });
+    return {};
+}
+
+void ImportRun::pass1_on_note(enex::EnexHeadItem item)
+{
+    if (!item) {
+        auto message = item.error().text();
+        m_progress.error(fmt::format("pass 1 parse: {}", message));
+        m_pass1_entries.push_back({ std::string(pass1_parse_title), std::move(message), "pass1" });
+        return;
+    }
+    ++m_notes_seen;
+    auto const& title = item->title;
+    auto patient = m_templates_upload || enex::is_template_title(title) ? std::nullopt : enex::classify_title(title);
+    if (!patient)
+        m_needs_catch_all = true;
+    else
+        m_patients[patient->canonical_key].push_back(std::move(*patient));
+    if (m_notes_seen % pass1_report_every == 0)
+        m_progress.pass1(m_notes_seen);
+}
+
+void ImportRun::pass2_on_note(enex::EnexNoteItem item)
+{
+    if (!item) {
+        auto message = item.error().text();
+        m_progress.error(fmt::format("pass 2 parse: {}", message));
+        m_pass2_entries.push_back({ std::string(pass2_parse_title), std::move(message), "pass2" });
+        return;
+    }
+    ++m_processed;
+    auto const& note = *item;
+    std::optional<enex::PatientTitle> patient;
+    Route route = Route::Other;
+    bool is_template = false;
+    std::optional<std::int64_t> docket;
+    if (m_templates_upload || enex::is_template_title(note.title)) {
+        route = Route::Template;
+        is_template = true;
+        docket = m_catch_all;
+    } else if (patient = enex::classify_title(note.title); !patient) {
+        docket = m_catch_all;
+    } else if (auto const* found = m_dockets.find(patient->canonical_key)) {
+        route = Route::Patient;
+        docket = *found;
+    } else if (m_catch_all) {
+        route = Route::Patient;
+        docket = m_catch_all;
+    } else {
+        m_pass2_entries.push_back({ note.title, api_message::ImportNoPatientDocket(patient->canonical_key).detail(), "pass2-routing" });
+        return;
+    }
+    // Only a reader that reads a title differently in the two passes gets a
+    // note here with no catch-all docket planned; it is skipped like a
+    // note without its patient's docket.
+    if (!docket) {
+        m_pass2_entries.push_back({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
+        return;
+    }
+    store_note(note, *docket, route, is_template, patient);
+    if (m_processed % pass2_report_every == 0)
+        m_progress.pass2(m_processed, m_notes_seen);
+}
+
+void ImportRun::store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
+    std::optional<enex::PatientTitle> const& patient)
+{
+    auto stored = import_enex_note(m_state, note, notebook_id, m_request.actor_user_id, is_template);
+    if (!stored) {
+        auto message = stored.error().message();
+        m_progress.error(fmt::format("note '{}': {}", note.title, message));
+        m_pass2_entries.push_back({ note.title, std::move(message), "pass2-insert" });
+        return;
+    }
+    ++m_result.notes_imported;
+    m_result.attachments_imported += stored->attachments;
+    if (route == Route::Template)
+        ++m_result.templates_imported;
+    if (route == Route::Patient) {
+        ++m_result.patient_notes_routed;
+        // The first master-like note of a patient in file order becomes the
+        // docket's master note.
+        if (!patient->is_visit)
+            m_master_candidates.try_emplace(patient->canonical_key, stored->note_id);
+    }
+    if (auto summary = m_summary_of.find(notebook_id); summary != m_summary_of.end())
+        ++m_summaries[summary->second].notes;
+}
+
+Result<std::int64_t> ImportRun::create_docket(std::string const& wanted, bool is_patient)
+{
+    auto const& actor = m_request.actor_user_id;
+    auto id = TRY(with_db([&](DbConnection& db) { return store::create_unique_notebook(db, wanted, actor); }));
+    auto name = TRY(with_db([&](DbConnection& db) { return store::load_notebook_name(db, id); }));
+    m_summary_of.emplace(id, m_summaries.size());
+    m_summaries.push_back({ id, std::move(name), 0, is_patient });
+    return id;
+}
+
+Result<void> ImportRun::settle_masters()
+{
+    auto const& actor = m_request.actor_user_id;
+    for (auto const& [key, notebook_id] : m_dockets) {
+        if (auto candidate = m_master_candidates.find(key); candidate != m_master_candidates.end()) {
+            TRY(with_db([&](DbConnection& db) { return store::set_docket_master(db, candidate->second, key, notebook_id); }));
+            continue;
+        }
+        auto name = TRY(with_db([&, id = notebook_id](DbConnection& db) { return store::load_notebook_name(db, id); }));
+        TRY(patient_master::create_master_note_blocking(m_state, notebook_id, name, key, actor));
+        ++m_result.masters_generated;
+    }
+    return {};
+}
+
+Result<UploadEnexResponse> ImportRun::run()
+{
+    auto const& data_dir = m_state.config->data_dir;
+    for (auto const& folder : { media_dir(data_dir), notes_dir(data_dir) }) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return ApiError::Io(error.message());
+    }
+
+    m_progress.phase(jobs::ImportPhase::pass1(0));
+    TRY(read_pass(1));
+    m_progress.pass1(m_notes_seen);
+    if (m_notes_seen == 0)
+        return api_message::ImportNoNotes();
+    log::info(log_target, "pass 1 (titles) complete",
+        { log::display("notes", std::to_string(m_notes_seen)), log::display("patients", std::to_string(m_patients.size())),
+            log::display("needs_catchall", m_needs_catch_all ? "true" : "false"),
+            log::display("parse_errors", std::to_string(m_pass1_entries.size())) });
+
+    for (auto const& [key, records] : m_patients) {
+        auto id = TRY(create_docket(enex::docket_display_name(records), true));
+        m_dockets[key] = id;
+    }
+    if (m_needs_catch_all)
+        m_catch_all = TRY(create_docket(import_target_name(m_request.notebook_name, m_request.file_name), false));
+
+    std::optional<std::int64_t> primary = m_catch_all;
+    if (!primary && !m_dockets.empty())
+        primary = m_dockets.begin()->second;
+    if (!primary)
+        return api_message::ImportNoNotes();
+    m_result.notebook_id = *primary;
+    m_result.notebook_name = TRY(with_db([&](DbConnection& db) { return store::load_notebook_name(db, *primary); }));
+    for (auto const& entry : m_pass1_entries) {
+        m_result.errors.push_back(fmt::format("{}: {}", entry.title, entry.message));
+        m_result.error_details.push_back(entry);
+    }
+
+    m_progress.phase(jobs::ImportPhase::pass2(0, m_notes_seen));
+    TRY(read_pass(2));
+    m_progress.pass2(m_processed, m_notes_seen);
+    for (auto& entry : m_pass2_entries) {
+        m_result.errors.push_back(fmt::format("note '{}': {}", entry.title, entry.message));
+        m_result.error_details.push_back(std::move(entry));
+    }
+    log::info(log_target, "pass 2 (full parse + insert) complete",
+        { log::display("notes_imported", std::to_string(m_result.notes_imported)),
+            log::display("attachments", std::to_string(m_result.attachments_imported)),
+            log::display("templates", std::to_string(m_result.templates_imported)),
+            log::display("patient_notes", std::to_string(m_result.patient_notes_routed)),
+            log::display("errors", std::to_string(m_result.errors.size())) });
+
+    TRY(settle_masters());
+
+    std::stable_sort(m_summaries.begin(), m_summaries.end(), [](auto const& a, auto const& b) {
+        if (a.is_patient_docket != b.is_patient_docket)
+            return !a.is_patient_docket;
+        return a.notebook_name < b.notebook_name; // byte order: "Bell" before "adams"
+    });
+    m_result.notebooks = std::move(m_summaries);
+
+    auto details = fmt::format("notes={} attachments={} dockets={} templates={} errors={}", m_result.notes_imported,
+        m_result.attachments_imported, m_result.notebooks.size(), m_result.templates_imported, m_result.errors.size());
+    auto const& actor = m_request.actor_user_id;
+    TRY(with_db([&](DbConnection& db) { return store::audit_import_complete(db, actor, *primary, details); }));
+    return std::move(m_result);
+}
+
+} // namespace
+
+std::string import_target_name(std::optional<std::string> const& notebook_name, std::optional<std::string> const& file_name)
+{
+    if (notebook_name) {
+        if (auto trimmed = trim(*notebook_name); !trimmed.empty())
+            return std::string(trimmed);
+    }
+    if (file_name) {
+        if (auto stem = trim(file_stem(*file_name)); !stem.empty())
+            return std::string(stem);
+    }
+    return std::string(default_target_name);
+}
+
+Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequest const& request)
+{
+    ImportRun run(state, request);
+    return run.run();
+}
+
+} // namespace velmora::enex_import

@@ -1,0 +1,37 @@
+#pragma once
+// Stores one fully read ENEX note into a docket: its attachments as blobs
+// (once per content), its ENML as a Markdown body file, and its rows in one
+// transaction. An attachment that cannot be stored is skipped with a
+// warning; a note that cannot be stored leaves nothing behind.
+
+#include "app_state.hpp"
+#include "core/result.hpp"
+#include "velmora/enex/reader.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::enex_import {
+
+// Log target of the import and its notes.
+constexpr std::string_view log_target = "velmora_server::enex_import";
+
+// Attachments are decoded, hashed and written this much at a time.
+constexpr std::size_t attachment_piece_bytes = 64 * 1024;
+
+struct ImportedNote {
+    std::string note_id;
+    std::uint64_t attachments = 0; // rows written, repeats of one content included
+};
+
+// Synchronous: runs on the import task's blocking thread and takes the
+// database lock for the note's one step.
+Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::int64_t notebook_id,
+    std::string_view actor_user_id, bool is_template);
+
+// Two lower-case hex digits per byte, in order.
+std::string hex_lower(std::string_view bytes);
+
+} // namespace velmora::enex_import

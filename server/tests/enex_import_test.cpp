@@ -1,0 +1,273 @@
+// The ENEX import on a clinic on disk: dockets planned from the titles,
+// notes stored with their files, blobs and tags, master notes chosen or
+// generated, and the exact result record; a note that cannot be stored
+// leaves nothing behind.
+
+#include "enex_import/import_task.hpp"
+#include "enex_import/note_import.hpp"
+#include "jobs/job_runner.hpp"
+#include "routes/api_read/records.hpp"
+#include "test_support/content_fixture.hpp"
+#include "test_support/enex_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace velmora {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::string const scan_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'x');
+
+// Storing a resource of this type fails inside the note's transaction.
+constexpr char const* refuse_trigger = "CREATE TRIGGER refuse_attachment BEFORE INSERT ON attachments "
+                                       "WHEN NEW.mime_type = 'application/x-refused' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;";
+
+// Patients in the three title forms (visit, comma, space), a template, a
+// note of nobody, duplicate and broken resources, missing dates, and one
+// note whose storing fails.
+std::vector<EnexNoteSpec> clinic_export()
+{
+    return {
+        { .title = "New Patient: Mary Jones", .body = "<p>Flu symptoms.</p><en-media type=\"image/png\" hash=\"" + md5_hex(scan_bytes) + "\"/>",
+            .tags = { "Flu", "flu", "  " }, .created = "20240131T154500Z", .updated = "20240201T100000Z", .guid = "guid-1",
+            .resources = { { .data = wrapped_base64_of(scan_bytes), .file_name = "first.png" },
+                { .data = base64_of(scan_bytes), .file_name = "second.png" } } },
+        { .title = "JONES, Mary 12345", .body = "<p>Summary.</p>" },
+        { .title = "SMITH John A.", .created = "20230505T080910Z" },
+        { .title = "Regular Patient: Ann Bell", .guid = "", .resources = { { .data = "QR==" }, { .data = " \n\t " } } },
+        { .title = "TEMPLATE: Visit note", .body = "<p>Complaint:</p>" },
+        { .title = "  Follow up: John Smith  " },
+        { .title = "Regular Patient: Ann Bell", .body = "<p>Refused.</p>",
+            .resources = { { .data = base64_of("refused bytes"), .mime = "application/x-refused" } } },
+    };
+}
+
+class EnexImportTest : public ::testing::Test, public ContentFixture {
+protected:
+    EnexImportTest()
+        : admin(add_user({ .role = Role::Admin, .display_name = "Admin" }))
+    {
+    }
+
+    fs::path write_export(std::string const& xml, std::string const& name = "upload.enex")
+    {
+        auto path = data_dir() / name;
+        std::ofstream(path, std::ios::binary) << xml;
+        return path;
+    }
+
+    Result<enex_import::UploadEnexResponse> import(std::string const& xml, std::optional<std::string> file_name,
+        std::optional<std::string> notebook_name = {}, std::optional<std::string> job_id = {})
+    {
+        enex_import::EnexImportRequest request { write_export(xml), admin.id, std::move(file_name), std::move(notebook_name), std::move(job_id) };
+        return enex_import::run_enex_import(state(), request);
+    }
+
+    std::size_t files_in(fs::path const& folder)
+    {
+        std::size_t count = 0;
+        for (auto const& entry : fs::directory_iterator(folder))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    AuthUser admin;
+};
+
+TEST_F(EnexImportTest, ClinicExportGivesTheExactResult)
+{
+    exec(refuse_trigger);
+    auto result = import(enex_document(clinic_export()), "exports/clinic-export.enex");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(api_read::to_json_text(*result),
+        R"({"notebook_id":4,"notebook_name":"clinic-export","notes_imported":6,"attachments_imported":2,)"
+        R"("errors":["note 'Regular Patient: Ann Bell': database error: refused by test"],)"
+        R"("error_details":[{"title":"Regular Patient: Ann Bell","message":"database error: refused by test","phase":"pass2-insert"}],)"
+        R"("notebooks":[{"notebook_id":4,"notebook_name":"clinic-export","notes":2,"is_patient_docket":false},)"
+        R"({"notebook_id":3,"notebook_name":"Ann Bell","notes":1,"is_patient_docket":true},)"
+        R"({"notebook_id":1,"notebook_name":"JONES, Mary 12345","notes":2,"is_patient_docket":true},)"
+        R"({"notebook_id":2,"notebook_name":"SMITH John A.","notes":1,"is_patient_docket":true}],)"
+        R"("templates_imported":1,"patient_notes_routed":4,"masters_generated":1})");
+}
+
+TEST_F(EnexImportTest, NotesAreStoredWithTheirRowsFilesAndBlobs)
+{
+    exec(refuse_trigger);
+    ASSERT_TRUE(import(enex_document(clinic_export()), "clinic-export.enex"));
+
+    // The visit: dates as given, tags merged without regard to case, two
+    // attachment rows over one blob, and the body links the stored blob.
+    auto visit = query_text("SELECT id FROM notes WHERE title = 'New Patient: Mary Jones'");
+    EXPECT_EQ(query_text("SELECT created_at || ' ' || updated_at FROM notes WHERE id = '" + visit + "'"),
+        "2024-01-31T15:45:00+00:00 2024-02-01T10:00:00+00:00");
+    EXPECT_EQ(query_text("SELECT lower(group_concat(t.name)) FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id = '" + visit + "'"), "flu");
+    EXPECT_EQ(query_text("SELECT evernote_guid FROM notes WHERE id = '" + visit + "'"), "guid-1");
+    auto const blob = sha256_hex(scan_bytes);
+    EXPECT_EQ(query_text("SELECT group_concat(filename || ':' || hash || ':' || rel_path || ':' || size_bytes, ' ') FROM attachments WHERE note_id = '"
+                  + visit + "' ORDER BY id"),
+        "first.png:" + blob + ":" + blob + ":308 second.png:" + blob + ":" + blob + ":308");
+    EXPECT_TRUE(fs::exists(data_dir() / "media" / blob));
+    std::ifstream body_file(data_dir() / "notes" / (visit + ".md"));
+    std::string body((std::istreambuf_iterator<char>(body_file)), {});
+    EXPECT_NE(body.find("media/" + blob), std::string::npos) << body;
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'symptoms'"), 1);
+
+    // Without dates both columns hold one reading of the clock; with only
+    // `created` both hold it.
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'JONES, Mary 12345' AND created_at = updated_at AND created_at LIKE '%+00:00'"), 1);
+    EXPECT_EQ(query_text("SELECT created_at || ' ' || updated_at FROM notes WHERE title = 'SMITH John A.'"),
+        "2023-05-05T08:09:10+00:00 2023-05-05T08:09:10+00:00");
+    // A title is stored trimmed; an empty guid stays empty, an absent one NULL;
+    // broken and blank resources add nothing.
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'Follow up: John Smith' AND evernote_guid IS NULL"), 1);
+    EXPECT_EQ(query_text("SELECT evernote_guid FROM notes WHERE title = 'Regular Patient: Ann Bell'"), "");
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM attachments a JOIN notes n ON n.id = a.note_id WHERE n.title = 'Regular Patient: Ann Bell'"), 0);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1 AND title = 'TEMPLATE: Visit note'"), 1);
+
+    // Every note is the administrator's, every docket too.
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE created_by_user_id <> '" + admin.id + "'"), 0);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notebooks WHERE owner_user_id <> '" + admin.id + "' OR is_shared <> 0"), 0);
+}
+
+TEST_F(EnexImportTest, AFailedNoteLeavesNothingBehind)
+{
+    exec(refuse_trigger);
+    ASSERT_TRUE(import(enex_document(clinic_export()), "clinic-export.enex"));
+    // One Ann Bell note stored, the refused one nowhere: no row, no search
+    // row, no body file, no blob of its resource.
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'Regular Patient: Ann Bell'"), 1);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'refused'"), 0);
+    EXPECT_EQ(files_in(data_dir() / "notes"), static_cast<std::size_t>(query_count("SELECT COUNT(*) FROM notes")));
+    EXPECT_FALSE(fs::exists(data_dir() / "media" / sha256_hex("refused bytes")));
+    EXPECT_EQ(files_in(data_dir() / "media"), 1u);
+}
+
+TEST_F(EnexImportTest, MastersAreImportedOrGeneratedAndAudited)
+{
+    ASSERT_TRUE(import(enex_document(clinic_export()), "clinic-export.enex"));
+    // Mary Jones: her master-like note; Ann Bell (visits only): a generated one.
+    EXPECT_EQ(query_text("SELECT n.title || '|' || nb.patient_canonical_key FROM notebooks nb JOIN notes n ON n.id = nb.master_note_id "
+                         "WHERE nb.name = 'JONES, Mary 12345'"),
+        "JONES, Mary 12345|jones:mary");
+    EXPECT_EQ(query_text("SELECT n.title || '|' || nb.patient_canonical_key FROM notebooks nb JOIN notes n ON n.id = nb.master_note_id "
+                         "WHERE nb.name = 'Ann Bell'"),
+        "Ann Bell|bell:ann");
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notebooks WHERE name = 'clinic-export' AND master_note_id IS NULL"), 1);
+    EXPECT_EQ(query_text("SELECT group_concat(action || ' ' || details, '; ') FROM (SELECT action, details FROM audit_log "
+                         "WHERE action LIKE 'enex.%' ORDER BY id)"),
+        "enex.import.start name=JONES, Mary 12345; enex.import.start name=SMITH John A.; enex.import.start name=Ann Bell; "
+        "enex.import.start name=clinic-export; enex.import.complete notes=7 attachments=3 dockets=4 templates=1 errors=0");
+}
+
+TEST_F(EnexImportTest, ReimportMakesNumberedDocketsAndMasters)
+{
+    auto xml = enex_document({ { .title = "Regular Patient: Ann Bell" }, { .title = "New Patient: Mary Jones" } });
+    ASSERT_TRUE(import(xml, "a.enex"));
+    auto second = import(xml, "a.enex");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->notebooks.size(), 2u);
+    EXPECT_EQ(second->notebooks[0].notebook_name, "Ann Bell (2)");
+    EXPECT_EQ(second->notebooks[1].notebook_name, "Mary Jones (2)");
+    EXPECT_EQ(second->notebook_name, "Ann Bell (2)");
+    EXPECT_EQ(query_text("SELECT n.title FROM notebooks nb JOIN notes n ON n.id = nb.master_note_id WHERE nb.name = 'Mary Jones (2)'"),
+        "Mary Jones (2)");
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'Regular Patient: Ann Bell'"), 2);
+}
+
+TEST_F(EnexImportTest, TemplatesUploadPutsEveryNoteIntoTheCatchAll)
+{
+    add_notebook({ .name = "TEMPLATES" });
+    auto result = import(enex_document({ { .title = "New Patient: Mary Jones" }, { .title = "Letter" } }), "Templates.enex", "   ");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notebook_name, "Templates (2)");
+    EXPECT_EQ(result->templates_imported, 2u);
+    EXPECT_EQ(result->patient_notes_routed, 0u);
+    ASSERT_EQ(result->notebooks.size(), 1u);
+    EXPECT_FALSE(result->notebooks[0].is_patient_docket);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1"), 2);
+}
+
+TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsBothPasses)
+{
+    auto xml = enex_document({ { .title = "Follow up: one" }, { .title = "Follow up: two" } }, "<note><title>x</wrong>");
+    auto result = import(xml, std::nullopt);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notebook_name, "Imported ENEX");
+    EXPECT_EQ(result->notes_imported, 2u);
+    ASSERT_EQ(result->errors.size(), 2u);
+    EXPECT_TRUE(result->errors[0].starts_with("(pass 1 parse): xml parse: ")) << result->errors[0];
+    EXPECT_TRUE(result->errors[1].starts_with("note '(pass 2 parse)': xml parse: ")) << result->errors[1];
+    ASSERT_EQ(result->error_details.size(), 2u);
+    EXPECT_EQ(result->error_details[0].phase, "pass1");
+    EXPECT_EQ(result->error_details[1].phase, "pass2");
+}
+
+TEST_F(EnexImportTest, NoParseableNoteIsARefusalThatWritesNothing)
+{
+    for (auto const& xml : { enex_document({}), std::string("<en-export><note><title>cut"), std::string("not xml at all") }) {
+        auto result = import(xml, "x.enex");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "bad request: ENEX contained zero parseable notes");
+    }
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notebooks"), 0);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'enex.%'"), 0);
+
+    enex_import::EnexImportRequest missing { data_dir() / "gone.enex", admin.id, std::nullopt, std::nullopt, std::nullopt };
+    auto result = enex_import::run_enex_import(state(), missing);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("bad request: open uploaded ENEX at " + (data_dir() / "gone.enex").string() + " for pass 1: "))
+        << result.error().message();
+}
+
+TEST_F(EnexImportTest, TheJobFollowsTheImportAndEndsWithIt)
+{
+    exec(refuse_trigger);
+    auto xml = enex_document(clinic_export());
+    auto path = write_export(xml);
+    state().import_jobs->create("job-1");
+    enex_import::EnexImportRequest request { path, admin.id, std::string("c.enex"), std::nullopt, std::string("job-1") };
+    auto result = jobs::run_import_job_here(state().import_jobs.get(), request.job_id, [&] { return enex_import::run_enex_import(state(), request); });
+    ASSERT_TRUE(result);
+    auto job = state().import_jobs->snapshot("job-1");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->phase, jobs::ImportPhase::complete());
+    EXPECT_EQ(job->error_count, 1u);
+    EXPECT_EQ(job->recent_errors, std::vector<std::string> { "note 'Regular Patient: Ann Bell': database error: refused by test" });
+    EXPECT_EQ(job->summary, *result);
+
+    // A task that dies still ends its job, with the reply's text.
+    state().import_jobs->create("job-2");
+    auto died = jobs::run_import_job_here(state().import_jobs.get(), std::string("job-2"),
+        []() -> Result<enex_import::UploadEnexResponse> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error().message(), "internal: import task: boom");
+    EXPECT_EQ(state().import_jobs->snapshot("job-2")->phase, jobs::ImportPhase::failed("internal: import task: boom"));
+}
+
+struct TargetNameCase {
+    std::optional<std::string> notebook_name;
+    std::optional<std::string> file_name;
+    std::string expected;
+};
+
+TEST(EnexImportTargetName, FollowsNotebookNameThenFileStemThenDefault)
+{
+    std::vector<TargetNameCase> const cases = {
+        { "  Clinic A  ", "b.enex", "Clinic A" },
+        { "   ", " My Export .enex", "My Export" },
+        { std::nullopt, "C:\\exports\\old.notes.enex", "old.notes" },
+        { std::nullopt, "dir/.enex", ".enex" },
+        { std::nullopt, "dir/", "Imported ENEX" },
+        { std::nullopt, " .x", "Imported ENEX" },
+        { std::nullopt, std::nullopt, "Imported ENEX" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(enex_import::import_target_name(c.notebook_name, c.file_name), c.expected) << c.file_name.value_or("(none)");
+}
+
+} // namespace
+} // namespace velmora

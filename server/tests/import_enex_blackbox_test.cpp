@@ -1,0 +1,227 @@
+// ENEX upload and job status against the real server: the job moves through
+// its phases while the file arrives and is imported, and ends complete with
+// its summary; refusals and failures answer their exact bodies and end the
+// job; the spooled file is gone afterwards; no title reaches the log.
+
+#include "test_support/enex_fixture.hpp"
+#include "test_support/raw_client.hpp"
+#include "test_support/server_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::string const boundary = "----velmora-enex";
+std::string const admin_email = "admin@clinic.test";
+
+struct FormPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::string content;
+};
+
+std::string form(std::vector<FormPart> const& parts)
+{
+    std::string body;
+    for (auto const& part : parts) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+        if (part.file_name)
+            body += "; filename=\"" + *part.file_name + "\"";
+        body += "\r\n\r\n" + part.content + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
+std::string sign_in(unsigned short port, std::string const& email, std::string const& password)
+{
+    auto reply = http_post_json(port, "/api/auth/login", nlohmann::json { { "email", email }, { "password", password } }.dump());
+    if (reply.status != 200)
+        throw std::runtime_error("sign-in failed: " + reply.body);
+    return nlohmann::json::parse(reply.body)["token"].get<std::string>();
+}
+
+class ImportEnexBlackBox : public ::testing::Test {
+protected:
+    ImportEnexBlackBox()
+        : server(ServerProcess::start({ .extra_args = { "--bootstrap-admin-email", admin_email, "--bootstrap-admin-password", "admin password" } }))
+        , token(sign_in(server->port(), admin_email, "admin password"))
+    {
+    }
+
+    HttpResponse upload(std::string const& query, std::string body, std::string const& bearer)
+    {
+        return http_request(server->port(), { "POST", "/api/admin/import-enex" + query, std::move(body),
+                                                { { "authorization", "Bearer " + bearer }, { "content-type", "multipart/form-data; boundary=" + boundary } },
+                                                60s });
+    }
+    HttpResponse status(std::string const& job_id)
+    {
+        return http_get(server->port(), "/api/admin/import-enex/jobs/" + job_id, { { "authorization", "Bearer " + token } });
+    }
+    std::size_t spooled_files() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(server->data_dir() / ".imports"), {})); }
+
+    std::unique_ptr<ServerProcess> server;
+    std::string token;
+};
+
+int phase_rank(std::string const& kind)
+{
+    static std::vector<std::string> const order = { "uploading", "pass1", "pass2", "complete" };
+    return static_cast<int>(std::find(order.begin(), order.end(), kind) - order.begin());
+}
+
+TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
+{
+    // About 10 MiB in 1200 notes, ending in a break in the XML that both passes meet.
+    constexpr std::uint64_t notes = 1200;
+    std::vector<EnexNoteSpec> specs;
+    for (std::uint64_t i = 0; i < notes; ++i)
+        specs.push_back({ .title = fmt::format("Regular Patient: Pat Number{}", i % 40), .body = "<p>" + std::string(8000, 'a' + i % 26) + "</p>" });
+    auto file = enex_document(specs, "<note><title>x</wrong>");
+    auto body = form({ { "file", "clinic.enex", file } });
+    auto head = fmt::format("POST /api/admin/import-enex?job_id=bulk-1 HTTP/1.1\r\nhost: x\r\nauthorization: Bearer {}\r\n"
+                            "content-type: multipart/form-data; boundary={}\r\ncontent-length: {}\r\n\r\n",
+        token, boundary, body.size());
+
+    // The body goes out in pieces with pauses, so the upload phase can be seen.
+    auto sending = std::async(std::launch::async, [&] {
+        RawClient client(server->port());
+        client.send(head);
+        for (std::size_t at = 0; at < body.size(); at += 1024 * 1024) {
+            client.send(std::string_view(body).substr(at, 1024 * 1024));
+            std::this_thread::sleep_for(40ms);
+        }
+        client.read_until([](std::string const& bytes) {
+            auto end = bytes.find("\r\n\r\n");
+            return end != std::string::npos && bytes.find("}", end) != std::string::npos && bytes.back() == '}';
+        }, 60s);
+        return client.take();
+    });
+
+    std::vector<nlohmann::json> seen;
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto reply = status("bulk-1");
+        if (reply.status == 200) {
+            auto job = nlohmann::json::parse(reply.body);
+            if (seen.empty() || seen.back()["phase"] != job["phase"])
+                seen.push_back(job);
+            if (job["phase"]["kind"] == "complete" || job["phase"]["kind"] == "failed")
+                break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    auto answer = sending.get();
+    ASSERT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 300);
+    auto reply_body = answer.substr(answer.find("\r\n\r\n") + 4);
+
+    ASSERT_FALSE(seen.empty());
+    auto const& last = seen.back();
+    ASSERT_EQ(last["phase"], nlohmann::json({ { "kind", "complete" } })) << last.dump();
+    EXPECT_EQ(last["error_count"], 2);
+    EXPECT_EQ(last["summary"].dump(), nlohmann::json::parse(reply_body).dump());
+    EXPECT_EQ(last["summary"]["notes_imported"], notes);
+    EXPECT_EQ(last["recent_errors"].size(), 2u);
+    EXPECT_FALSE(last["completed_at"].is_null());
+
+    // Phases only move forward; counts are reported in steps, never per note.
+    int rank = 0;
+    std::uint64_t bytes = 0;
+    bool saw_pass2 = false, saw_bytes = false;
+    for (auto const& job : seen) {
+        auto const& phase = job["phase"];
+        auto kind = phase["kind"].get<std::string>();
+        EXPECT_GE(phase_rank(kind), rank) << phase.dump();
+        rank = phase_rank(kind);
+        if (kind == "uploading") {
+            auto received = phase["bytes_received"].get<std::uint64_t>();
+            EXPECT_TRUE(received == bytes || received >= bytes + 4 * 1024 * 1024 || received == file.size()) << received;
+            saw_bytes = saw_bytes || (received > 0 && received < file.size());
+            bytes = received;
+        } else if (kind == "pass1") {
+            auto titles = phase["titles_seen"].get<std::uint64_t>();
+            EXPECT_TRUE(titles % 100 == 0 || titles == notes) << titles;
+        } else if (kind == "pass2") {
+            saw_pass2 = true;
+            EXPECT_EQ(phase["total"], notes);
+            auto processed = phase["notes_processed"].get<std::uint64_t>();
+            EXPECT_TRUE(processed % 50 == 0 || processed == notes) << processed;
+        }
+        EXPECT_TRUE(job["started_at"].get<std::string>().ends_with("Z"));
+    }
+    EXPECT_TRUE(saw_bytes);
+    EXPECT_TRUE(saw_pass2);
+    EXPECT_EQ(spooled_files(), 0u);
+}
+
+TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
+{
+    auto created = http_post_json(server->port(), "/api/admin/users",
+        R"({"email":"doc@clinic.test","display_name":"Doc","role":"doctor","password":"doctor password"})", { { "authorization", "Bearer " + token } });
+    ASSERT_EQ(created.status, 200u) << created.body;
+    auto doctor = sign_in(server->port(), "doc@clinic.test", "doctor password");
+    auto const good = enex_document({ { .title = "Follow up: clinic" } });
+
+    struct Case {
+        std::string name;
+        std::string bearer;
+        std::string body;
+        unsigned status;
+        std::string reply;
+        std::optional<std::string> job_error; // nothing: no job at all
+    };
+    std::vector<Case> const cases = {
+        { "doctor", doctor, form({ { "file", "a.enex", good } }), 403,
+            R"({"error":"forbidden: admin role required for backup operations","code":"forbidden"})", std::nullopt },
+        { "no file", token, form({ { "notebook_name", std::nullopt, "X" }, { "File", "a.enex", good } }), 400,
+            R"({"error":"bad request: missing 'file' multipart field","code":"bad_request"})", "missing 'file' multipart field" },
+        { "empty file", token, form({ { "file", "a.enex", "" } }), 400,
+            R"({"error":"bad request: uploaded ENEX is empty (0 bytes)","code":"bad_request"})", "uploaded ENEX is empty (0 bytes)" },
+        { "no notes", token, form({ { "file", "a.enex", enex_document({}) } }), 400,
+            R"({"error":"bad request: ENEX contained zero parseable notes","code":"bad_request"})", "bad request: ENEX contained zero parseable notes" },
+        { "cut form", token, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc", 400,
+            R"({"error":"bad request: read chunk: unexpected end of form in a part","code":"bad_request"})", "bad request: read chunk: unexpected end of form in a part" },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& c = cases[i];
+        auto job_id = fmt::format("case-{}", i);
+        auto reply = upload("?job_id=" + job_id, c.body, c.bearer);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.body, c.reply) << c.name;
+        auto job = status(job_id);
+        if (!c.job_error) {
+            EXPECT_EQ(job.status, 404u) << c.name;
+            EXPECT_EQ(job.body, R"({"error":"not found: no import job with id )" + job_id + R"(","code":"not_found"})");
+            continue;
+        }
+        ASSERT_EQ(job.status, 200u) << c.name;
+        auto phase = nlohmann::json::parse(job.body)["phase"];
+        EXPECT_EQ(phase, nlohmann::json({ { "kind", "failed" }, { "error", *c.job_error } })) << c.name << " " << job.body;
+    }
+    EXPECT_EQ(spooled_files(), 0u);
+
+    // Two file parts: the second is imported; the bytes of both are counted;
+    // a patient's title never reaches the log, not even in a warning.
+    auto patient = enex_document({ { .title = "New Patient: Zelda Quill", .resources = { { .data = "QR==" } } } });
+    auto reply = upload("", form({ { "file", "first.enex", "not an export" }, { "file", std::nullopt, patient }, { "notebook", std::nullopt, "ignored" } }), token);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["notebook_name"], "Zelda Quill");
+    EXPECT_TRUE(server->wait_for_output("resource persist failed"));
+    auto const log = server->stdout_text();
+    EXPECT_NE(log.find(fmt::format("bytes={}", 13 + patient.size())), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(filename="(unnamed)")"), std::string::npos);
+    EXPECT_NE(log.find(R"(job_id="(none)")"), std::string::npos);
+    EXPECT_EQ(log.find("Zelda"), std::string::npos);
+    EXPECT_EQ(spooled_files(), 0u);
+}
+
+} // namespace
+} // namespace velmora
