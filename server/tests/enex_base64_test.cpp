@@ -10,16 +10,24 @@ namespace {
 using enex_import::Base64Pieces;
 
 // All pieces joined, or the decoder's error.
-Result<std::string, std::string> decode(std::string_view text, std::size_t piece = 65536)
+struct Decoded {
+    bool ok = false;
+    std::string text; // the bytes, or the error
+    explicit operator bool() const { return ok; }
+    std::string const& operator*() const { return text; }
+    std::string const& error() const { return text; }
+};
+
+Decoded decode(std::string_view text, std::size_t piece = 65536)
 {
     Base64Pieces decoder(text);
     std::string out;
     for (;;) {
         auto next = decoder.next(piece);
         if (!next)
-            return std::move(next).error();
+            return { false, next.error() };
         if (next->empty())
-            return out;
+            return { true, out };
         EXPECT_LE(next->size(), piece);
         out.append(*next);
     }

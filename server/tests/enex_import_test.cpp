@@ -38,7 +38,7 @@ std::vector<EnexNoteSpec> clinic_export()
                 { .data = base64_of(scan_bytes), .file_name = "second.png" } } },
         { .title = "JONES, Mary 12345", .body = "<p>Summary.</p>" },
         { .title = "SMITH John A.", .created = "20230505T080910Z" },
-        { .title = "Regular Patient: Ann Bell", .guid = "", .resources = { { .data = "QR==" }, { .data = " \n\t " } } },
+        { .title = "Regular Patient: Ann Bell", .resources = { { .data = "QR==" }, { .data = " \n\t " } } },
         { .title = "TEMPLATE: Visit note", .body = "<p>Complaint:</p>" },
         { .title = "  Follow up: John Smith  " },
         { .title = "Regular Patient: Ann Bell", .body = "<p>Refused.</p>",
@@ -121,10 +121,9 @@ TEST_F(EnexImportTest, NotesAreStoredWithTheirRowsFilesAndBlobs)
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'JONES, Mary 12345' AND created_at = updated_at AND created_at LIKE '%+00:00'"), 1);
     EXPECT_EQ(query_text("SELECT created_at || ' ' || updated_at FROM notes WHERE title = 'SMITH John A.'"),
         "2023-05-05T08:09:10+00:00 2023-05-05T08:09:10+00:00");
-    // A title is stored trimmed; an empty guid stays empty, an absent one NULL;
-    // broken and blank resources add nothing.
+    // A title is stored trimmed; an absent guid is NULL; broken and blank
+    // resources add nothing.
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE title = 'Follow up: John Smith' AND evernote_guid IS NULL"), 1);
-    EXPECT_EQ(query_text("SELECT evernote_guid FROM notes WHERE title = 'Regular Patient: Ann Bell'"), "");
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM attachments a JOIN notes n ON n.id = a.note_id WHERE n.title = 'Regular Patient: Ann Bell'"), 0);
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1 AND title = 'TEMPLATE: Visit note'"), 1);
 

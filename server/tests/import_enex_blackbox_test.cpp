@@ -184,7 +184,7 @@ TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
         { "no file", token, form({ { "notebook_name", std::nullopt, "X" }, { "File", "a.enex", good } }), 400,
             R"({"error":"bad request: missing 'file' multipart field","code":"bad_request"})", "missing 'file' multipart field" },
         { "empty file", token, form({ { "file", "a.enex", "" } }), 400,
-            R"({"error":"bad request: uploaded ENEX is empty (0 bytes)","code":"bad_request"})", "uploaded ENEX is empty (0 bytes)" },
+            R"j({"error":"bad request: uploaded ENEX is empty (0 bytes)","code":"bad_request"})j", "uploaded ENEX is empty (0 bytes)" },
         { "no notes", token, form({ { "file", "a.enex", enex_document({}) } }), 400,
             R"({"error":"bad request: ENEX contained zero parseable notes","code":"bad_request"})", "bad request: ENEX contained zero parseable notes" },
         { "cut form", token, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc", 400,
@@ -217,8 +217,8 @@ TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
     EXPECT_TRUE(server->wait_for_output("resource persist failed"));
     auto const log = server->stdout_text();
     EXPECT_NE(log.find(fmt::format("bytes={}", 13 + patient.size())), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(filename="(unnamed)")"), std::string::npos);
-    EXPECT_NE(log.find(R"(job_id="(none)")"), std::string::npos);
+    EXPECT_NE(log.find(R"j(filename="(unnamed)")j"), std::string::npos);
+    EXPECT_NE(log.find(R"j(job_id="(none)")j"), std::string::npos);
     EXPECT_EQ(log.find("Zelda"), std::string::npos);
     EXPECT_EQ(spooled_files(), 0u);
 }
