@@ -49,6 +49,7 @@ TEST_F(AdminRuleTest, EveryRouteByCaller)
         { http::verb::patch, "/api/admin/users/" + target.id, R"({"display_name":"Renamed"})", 200 },
         { http::verb::delete_, "/api/admin/users/" + target.id, std::nullopt, 200 },
         { http::verb::get, "/api/admin/audit?limit=5&action=user.create", std::nullopt, 200 },
+        { http::verb::get, "/api/admin/import-enex/jobs/no-such-job", std::nullopt, 404 },
     };
     for (auto const& c : cases) {
         for (int caller = NoToken; caller < caller_count; ++caller) {

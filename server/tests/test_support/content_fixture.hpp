@@ -44,18 +44,21 @@
 
 namespace velmora::test {
 
-// Lower-case hex SHA-256 of `bytes`, the form attachment hashes take.
-inline std::string sha256_hex(std::string_view bytes)
+// Lower-case hex digest of `bytes`.
+inline std::string digest_hex(EVP_MD const* kind, std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("sha256 failed");
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1)
+        throw std::runtime_error("digest failed");
     std::string hex;
     for (unsigned int i = 0; i < length; ++i)
         hex += fmt::format("{:02x}", digest[i]);
     return hex;
 }
+
+// Lower-case hex SHA-256 of `bytes`, the form attachment hashes take.
+inline std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
 
 struct UserFields {
     Role role = Role::Doctor;

@@ -3,6 +3,8 @@
 // titles, dates, tags, ENML bodies and base64 resources, written out as an
 // ENEX document. Nothing here is copied from a real export.
 
+#include "test_support/content_fixture.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -33,17 +35,8 @@ inline std::string wrapped_base64_of(std::string_view bytes)
     return wrapped;
 }
 
-inline std::string md5_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("md5 failed");
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
+// The hash an ENML en-media element names its resource by.
+inline std::string md5_hex(std::string_view bytes) { return digest_hex(EVP_md5(), bytes); }
 
 inline std::string xml_escaped(std::string_view text)
 {
