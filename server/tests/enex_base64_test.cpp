@@ -1,15 +1,15 @@
-// The strict, piecewise base64 of ENEX attachments.
+// The strict, chunked base64 of ENEX attachments.
 
-#include "enex_import/base64_pieces.hpp"
+#include "enex_import/base64_chunks.hpp"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
 
-using enex_import::Base64Pieces;
+using enex_import::Base64Chunks;
 
-// All pieces joined, or the decoder's error.
+// All chunks joined, or the decoder's error.
 struct Decoded {
     bool ok = false;
     std::string text; // the bytes, or the error
@@ -18,17 +18,17 @@ struct Decoded {
     std::string const& error() const { return text; }
 };
 
-Decoded decode(std::string_view text, std::size_t piece = 65536)
+Decoded decode(std::string_view text, std::size_t chunk = 65536)
 {
-    Base64Pieces decoder(text);
+    Base64Chunks decoder(text);
     std::string out;
     for (;;) {
-        auto next = decoder.next(piece);
+        auto next = decoder.next(chunk);
         if (!next)
             return { false, next.error() };
         if (next->empty())
             return { true, out };
-        EXPECT_LE(next->size(), piece);
+        EXPECT_LE(next->size(), chunk);
         out.append(*next);
     }
 }
@@ -89,10 +89,10 @@ TEST(EnexBase64, PiecesOfAnySizeGiveTheSameBytes)
         if (text.size() % 77 == 76)
             text += '\n';
     }
-    for (std::size_t piece : { 3u, 4u, 64u, 65536u }) {
-        auto decoded = decode(text, piece);
+    for (std::size_t chunk : { 3u, 4u, 64u, 65536u }) {
+        auto decoded = decode(text, chunk);
         ASSERT_TRUE(decoded) << decoded.error();
-        EXPECT_EQ(*decoded, bytes) << piece;
+        EXPECT_EQ(*decoded, bytes) << chunk;
     }
     EXPECT_TRUE(enex_import::is_blank_base64(" \t\r\n\f"));
     EXPECT_FALSE(enex_import::is_blank_base64(" \v"));

@@ -91,7 +91,7 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
                             "content-type: multipart/form-data; boundary={}\r\ncontent-length: {}\r\n\r\n",
         token, boundary, body.size());
 
-    // The body goes out in pieces with pauses, so the upload phase can be seen.
+    // The body goes out in chunks with pauses, so the upload phase can be seen.
     auto sending = std::async(std::launch::async, [&] {
         RawClient client(server->port());
         client.send(head);

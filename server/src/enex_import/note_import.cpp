@@ -4,7 +4,7 @@
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "db/data_dir.hpp"
-#include "enex_import/base64_pieces.hpp"
+#include "enex_import/base64_chunks.hpp"
 #include "logging.hpp"
 #include "store/enex_import.hpp"
 #include "velmora/common/unicode.hpp"
@@ -60,15 +60,15 @@ Result<std::optional<StoredResource>, std::string> store_resource(enex::EnexReso
     Digest md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1)
         return std::string("create attachment tempfile: md5 digest unavailable");
-    Base64Pieces decoder(resource.data);
+    Base64Chunks decoder(resource.data);
     for (;;) {
-        auto piece = decoder.next(attachment_piece_bytes);
-        if (!piece)
-            return fmt::format("base64 decode: {}", piece.error());
-        if (piece->empty())
+        auto chunk = decoder.next(attachment_chunk_bytes);
+        if (!chunk)
+            return fmt::format("base64 decode: {}", chunk.error());
+        if (chunk->empty())
             break;
-        EVP_DigestUpdate(md5.get(), piece->data(), piece->size());
-        if (auto written = upload->append(*piece); !written)
+        EVP_DigestUpdate(md5.get(), chunk->data(), chunk->size());
+        if (auto written = upload->append(*chunk); !written)
             return fmt::format("write attachment chunk: {}", written.error().message());
     }
     if (upload->size() == 0)

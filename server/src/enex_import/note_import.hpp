@@ -19,7 +19,7 @@ namespace velmora::enex_import {
 constexpr std::string_view log_target = "velmora_server::enex_import";
 
 // Attachments are decoded, hashed and written this much at a time.
-constexpr std::size_t attachment_piece_bytes = 64 * 1024;
+constexpr std::size_t attachment_chunk_bytes = 64 * 1024;
 
 struct ImportedNote {
     std::string note_id;

@@ -1,4 +1,4 @@
-#include "enex_import/base64_pieces.hpp"
+#include "enex_import/base64_chunks.hpp"
 
 #include <fmt/format.h>
 
@@ -30,24 +30,24 @@ bool is_blank_base64(std::string_view text)
     return true;
 }
 
-Result<void, std::string> Base64Pieces::finish_quad()
+Result<void, std::string> Base64Chunks::finish_quad()
 {
     // A padded quad carries 2 (one '=') or 1 (two '=') bytes; the bits
     // beyond them must be zero, so every byte string has one spelling.
     if (m_padding == 0) {
-        m_piece += static_cast<char>(m_bits >> 16);
-        m_piece += static_cast<char>(m_bits >> 8);
-        m_piece += static_cast<char>(m_bits);
+        m_chunk += static_cast<char>(m_bits >> 16);
+        m_chunk += static_cast<char>(m_bits >> 8);
+        m_chunk += static_cast<char>(m_bits);
     } else if (m_padding == 1) {
         if (m_bits & 0xff)
             return std::string("invalid last symbol before padding");
-        m_piece += static_cast<char>(m_bits >> 16);
-        m_piece += static_cast<char>(m_bits >> 8);
+        m_chunk += static_cast<char>(m_bits >> 16);
+        m_chunk += static_cast<char>(m_bits >> 8);
         m_closed = true;
     } else {
         if (m_bits & 0xffff)
             return std::string("invalid last symbol before padding");
-        m_piece += static_cast<char>(m_bits >> 16);
+        m_chunk += static_cast<char>(m_bits >> 16);
         m_closed = true;
     }
     m_bits = 0;
@@ -56,10 +56,10 @@ Result<void, std::string> Base64Pieces::finish_quad()
     return {};
 }
 
-Result<std::string_view, std::string> Base64Pieces::next(std::size_t max_bytes)
+Result<std::string_view, std::string> Base64Chunks::next(std::size_t max_bytes)
 {
-    m_piece.clear();
-    while (m_pos < m_text.size() && m_piece.size() + 3 <= max_bytes) {
+    m_chunk.clear();
+    while (m_pos < m_text.size() && m_chunk.size() + 3 <= max_bytes) {
         std::size_t const offset = m_pos++;
         char const c = m_text[offset];
         if (is_base64_blank(c))
@@ -84,7 +84,7 @@ Result<std::string_view, std::string> Base64Pieces::next(std::size_t max_bytes)
     }
     if (m_pos == m_text.size() && m_symbols != 0)
         return std::string(m_padding ? "incomplete padding" : "missing padding");
-    return std::string_view(m_piece);
+    return std::string_view(m_chunk);
 }
 
 } // namespace velmora::enex_import

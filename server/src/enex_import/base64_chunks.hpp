@@ -1,5 +1,5 @@
 #pragma once
-// Strict base64 for ENEX attachments, decoded in pieces so an attachment is
+// Strict base64 for ENEX attachments, decoded in chunks so an attachment is
 // never held whole as bytes: the standard alphabet with canonical '='
 // padding, where tab, line feed, form feed, carriage return and blank may
 // stand anywhere and are passed over (exports break lines every 76
@@ -21,10 +21,10 @@ bool is_base64_blank(char c);
 // True when `text` holds nothing but those characters (or nothing at all).
 bool is_blank_base64(std::string_view text);
 
-class Base64Pieces {
+class Base64Chunks {
 public:
     // `text` must outlive the decoder.
-    explicit Base64Pieces(std::string_view text)
+    explicit Base64Chunks(std::string_view text)
         : m_text(text)
     {
     }
@@ -38,7 +38,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
-    std::string m_piece;
+    std::string m_chunk;
     std::uint32_t m_bits = 0;
     int m_symbols = 0; // symbols and padding of the current quad
     int m_padding = 0;
