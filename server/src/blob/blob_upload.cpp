@@ -92,12 +92,12 @@ Result<void, std::error_code> BlobUpload::append(std::string_view bytes)
     return {};
 }
 
-Result<void, std::error_code> BlobUpload::finish()
+Result<void, std::error_code> BlobUpload::finish(Flush flush)
 {
     if (m_fd < 0)
         return std::make_error_code(std::errc::bad_file_descriptor);
     std::error_code error;
-    if (::fsync(m_fd) != 0)
+    if (flush == Flush::Now && ::fsync(m_fd) != 0)
         error = last_error();
     if (::close(m_fd) != 0 && !error)
         error = last_error();

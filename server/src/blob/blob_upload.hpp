@@ -11,6 +11,7 @@
 // database write step (database lock first, then this one), never across a
 // co_await.
 
+#include "blob/fd_write.hpp"
 #include "core/result.hpp"
 
 #include <openssl/evp.h>
@@ -39,8 +40,9 @@ public:
 
     // Writes and hashes the next bytes.
     Result<void, std::error_code> append(std::string_view bytes);
-    // Flushes the file to disk and fixes the hash; no append() after it.
-    Result<void, std::error_code> finish();
+    // Flushes the file to disk (unless `flush` is Later) and fixes the hash;
+    // no append() after it.
+    Result<void, std::error_code> finish(Flush flush = Flush::Now);
 
     std::uint64_t size() const { return m_size; }
     std::filesystem::path const& folder() const { return m_folder; }

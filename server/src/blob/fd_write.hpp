@@ -7,6 +7,11 @@
 
 namespace velmora::blob {
 
+// When a written file reaches the disk: at once (fsync before it is put in
+// place), or later through one flush of the whole file system by a caller
+// that writes many files in a row (the ENEX import).
+enum class Flush { Now, Later };
+
 // The error of the failing write(2), or none once all of `bytes` is written.
 std::error_code write_all(int fd, std::string_view bytes);
 

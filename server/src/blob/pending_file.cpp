@@ -19,7 +19,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 } // namespace
 
-Result<PendingFile, std::error_code> PendingFile::write(fs::path destination, std::string_view bytes)
+Result<PendingFile, std::error_code> PendingFile::write(fs::path destination, std::string_view bytes, Flush flush)
 {
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
@@ -31,7 +31,7 @@ Result<PendingFile, std::error_code> PendingFile::write(fs::path destination, st
         return last_error();
     PendingFile file(std::move(destination), temporary);
     error = write_all(fd, bytes);
-    if (!error && ::fsync(fd) != 0)
+    if (!error && flush == Flush::Now && ::fsync(fd) != 0)
         error = last_error();
     if (::close(fd) != 0 && !error)
         error = last_error();
@@ -82,7 +82,8 @@ void PendingFile::sync_folder() const
 
 namespace velmora::blob {
 
-Result<PendingFile> prepare_note_body(fs::path const& data_dir, std::string_view note_id, std::string_view body_path, std::string_view body)
+Result<PendingFile> prepare_note_body(fs::path const& data_dir, std::string_view note_id, std::string_view body_path, std::string_view body,
+    Flush flush)
 {
     auto folder = notes_dir(data_dir);
     auto path = resolve_stored_path(folder, body_path);
@@ -90,7 +91,7 @@ Result<PendingFile> prepare_note_body(fs::path const& data_dir, std::string_view
     // restored row could name any file on the host) is never written.
     if (!path)
         return api_message::BodyPathOutside(note_id);
-    auto file = PendingFile::write(*path, body);
+    auto file = PendingFile::write(*path, body, flush);
     if (!file)
         return ApiError::Io(file.error().message());
     return std::move(*file);

@@ -6,6 +6,7 @@
 // for every writer of one note, and a refused or failed change leaves the
 // old file as it was.
 
+#include "blob/fd_write.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace velmora::blob {
 class PendingFile {
 public:
     // Creates the destination's folder when missing, writes `bytes` to a
-    // fresh temporary file there and fsyncs it.
-    static Result<PendingFile, std::error_code> write(std::filesystem::path destination, std::string_view bytes);
+    // fresh temporary file there and fsyncs it (unless `flush` is Later).
+    static Result<PendingFile, std::error_code> write(std::filesystem::path destination, std::string_view bytes, Flush flush = Flush::Now);
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&&) = delete;
@@ -50,6 +51,6 @@ namespace velmora::blob {
 // path must resolve inside <data_dir>/notes by the read rule; one that leads
 // out is an Io error and nothing is written.
 Result<PendingFile> prepare_note_body(std::filesystem::path const& data_dir, std::string_view note_id,
-    std::string_view body_path, std::string_view body);
+    std::string_view body_path, std::string_view body, Flush flush = Flush::Now);
 
 } // namespace velmora::blob

@@ -1,5 +1,6 @@
 #include "enex_import/import_task.hpp"
 
+#include "backup/file_io.hpp"
 #include "core/api_messages.hpp"
 #include "db/data_dir.hpp"
 #include "enex_import/note_import.hpp"
@@ -332,7 +333,12 @@ std::string import_target_name(std::optional<std::string> const& notebook_name, 
 Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequest const& request)
 {
     ImportRun run(state, request);
-    return run.run();
+    auto result = run.run();
+    // The notes stored so far reach the disk whatever became of the run.
+    auto flushed = sync_file_system(state.config->data_dir);
+    if (result && !flushed)
+        return std::move(flushed).error();
+    return result;
 }
 
 } // namespace velmora::enex_import

@@ -73,7 +73,7 @@ Result<std::optional<StoredResource>, std::string> store_resource(enex::EnexReso
     }
     if (upload->size() == 0)
         return std::optional<StoredResource>();
-    if (auto flushed = upload->finish(); !flushed)
+    if (auto flushed = upload->finish(blob::Flush::Later); !flushed)
         return fmt::format("flush attachment writer: {}", flushed.error().message());
 
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
@@ -139,16 +139,12 @@ Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote cons
     row.evernote_guid = note.guid;
     row.tags = note.tags;
 
-    auto body_file = blob::prepare_note_body(state.config->data_dir, row.id, row.body_path, row.body);
+    auto body_file = blob::prepare_note_body(state.config->data_dir, row.id, row.body_path, row.body, blob::Flush::Later);
     if (!body_file)
         return std::move(body_file).error();
     auto refused = [&](store::ImportedAttachment const& attachment, std::string problem) { label.warn_resource(attachment.resource_index, problem); };
-    std::size_t stored = 0;
-    {
-        auto db = state.db->lock();
-        stored = TRY(store::insert_imported_note(*db, row, attachments, *body_file, refused));
-    }
-    body_file->sync_folder();
+    auto db = state.db->lock();
+    auto stored = TRY(store::insert_imported_note(*db, row, attachments, *body_file, refused));
     return ImportedNote { row.id, stored };
 }
 

@@ -27,7 +27,9 @@ struct ImportedNote {
 };
 
 // Synchronous: runs on the import task's blocking thread and takes the
-// database lock for the note's one step.
+// database lock for the note's one step. Its files are not flushed one by
+// one (an fsync per note costs more than the rest of its import): the
+// import task flushes the file system once when it ends.
 Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::int64_t notebook_id,
     std::string_view actor_user_id, bool is_template);
 
