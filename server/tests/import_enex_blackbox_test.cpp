@@ -129,7 +129,9 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
     EXPECT_EQ(last["error_count"], 2);
     EXPECT_EQ(last["summary"].dump(), nlohmann::json::parse(reply_body).dump());
     EXPECT_EQ(last["summary"]["notes_imported"], notes);
-    EXPECT_EQ(last["recent_errors"].size(), 2u);
+    ASSERT_EQ(last["recent_errors"].size(), 2u);
+    EXPECT_TRUE(last["recent_errors"][0].get<std::string>().starts_with("pass 1 parse: xml parse: ")) << last["recent_errors"].dump();
+    EXPECT_TRUE(last["recent_errors"][1].get<std::string>().starts_with("pass 2 parse: xml parse: ")) << last["recent_errors"].dump();
     EXPECT_FALSE(last["completed_at"].is_null());
 
     // Phases only move forward; counts are reported in steps, never per note.

@@ -28,8 +28,6 @@ constexpr std::string_view default_target_name = "Imported ENEX";
 constexpr std::uint64_t pass1_report_every = 100;
 constexpr std::uint64_t pass2_report_every = 50;
 
-constexpr std::string_view pass1_parse_title = "(pass 1 parse)";
-constexpr std::string_view pass2_parse_title = "(pass 2 parse)";
 
 // A table keyed by canonical patient key that keeps the order keys first
 // appeared in the file, so docket creation (and so which of two same-named
@@ -95,6 +93,9 @@ private:
     }
 
     Result<void> read_pass(int pass);
+    // A break in the XML: the pass ends there; the entry is titled
+    // "(pass N parse)", the job's text is "pass N parse: …".
+    void parse_error(int pass, std::string message, std::vector<UploadEnexErrorEntry>& entries);
     void pass1_on_note(enex::EnexHeadItem item);
     void pass2_on_note(enex::EnexNoteItem item);
     void store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
@@ -135,14 +136,16 @@ Result<void> ImportRun::read_pass(int pass)
     return {};
 }
 
+void ImportRun::parse_error(int pass, std::string message, std::vector<UploadEnexErrorEntry>& entries)
+{
+    m_progress.error(fmt::format("pass {} parse: {}", pass, message));
+    entries.push_back({ fmt::format("(pass {} parse)", pass), std::move(message), fmt::format("pass{}", pass) });
+}
+
 void ImportRun::pass1_on_note(enex::EnexHeadItem item)
 {
-    if (!item) {
-        auto message = item.error().text();
-        m_progress.error(fmt::format("pass 1 parse: {}", message));
-        m_pass1_entries.push_back({ std::string(pass1_parse_title), std::move(message), "pass1" });
-        return;
-    }
+    if (!item)
+        return parse_error(1, item.error().text(), m_pass1_entries);
     ++m_notes_seen;
     auto const& title = item->title;
     auto patient = m_templates_upload || enex::is_template_title(title) ? std::nullopt : enex::classify_title(title);
@@ -156,12 +159,8 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
 
 void ImportRun::pass2_on_note(enex::EnexNoteItem item)
 {
-    if (!item) {
-        auto message = item.error().text();
-        m_progress.error(fmt::format("pass 2 parse: {}", message));
-        m_pass2_entries.push_back({ std::string(pass2_parse_title), std::move(message), "pass2" });
-        return;
-    }
+    if (!item)
+        return parse_error(2, item.error().text(), m_pass2_entries);
     ++m_processed;
     auto const& note = *item;
     std::optional<enex::PatientTitle> patient;
