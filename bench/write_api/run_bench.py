@@ -7,7 +7,8 @@ Measures:
   POST /api/notes: creates per second at --connections writers (wrk)
   PATCH /api/notes/:id p50/p99 at --connections writers, with GET
     /api/notes/:id p99 on one connection at the same time, against the same
-    GET p99 with the server idle (target: loaded <= 3 x idle)
+    GET p99 with the server idle, before and after the writes (target:
+    loaded <= 3 x the lower idle figure)
   note.updated delivery p50/p99 to --readers WebSocket connections of
     --readers users who may read the note (target p99 < 50 ms), timed from
     the moment the PATCH is sent
@@ -459,6 +460,11 @@ def main():
         small = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
                     name="small uploads")
 
+        # Idle again after the writes: the reference is the lower of the two
+        # idle figures, so a noisy first run cannot flatter the ratio.
+        read_api.wait_drained(base, admin)
+        idle_after = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle, after")
+
         read_api.wait_drained(base, admin)
         deliveries = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
     finally:
@@ -487,9 +493,10 @@ def main():
     row("PATCH /api/notes/:id req/s (%d writers)" % n, "%.0f" % patches["rps"])
     row("  p50 ms", "%.2f" % patches["p50"])
     row("  p99 ms", "%.2f" % patches["p99"])
-    ratio = loaded["p99"] / idle["p99"]
-    row("GET /api/notes/:id p99 ms, idle (1 conn)", "%.2f" % idle["p99"])
-    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded["p99"], "<= %.2f" % (3 * idle["p99"]), ratio <= 3)
+    idle_p99 = min(idle["p99"], idle_after["p99"])
+    ratio = loaded["p99"] / idle_p99
+    row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", "%.2f / %.2f" % (idle["p99"], idle_after["p99"]))
+    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded["p99"], "<= %.2f" % (3 * idle_p99), ratio <= 3)
     row("  ratio beside writers / idle", "%.2f" % ratio, "<= 3", ratio <= 3)
     row("note.updated delivery p50 ms (%d readers)" % options.readers, "%.2f" % deliveries["p50"])
     row("note.updated delivery p99 ms (%d readers)" % options.readers, "%.2f" % deliveries["p99"], "< 50", deliveries["p99"] < 50)

@@ -75,7 +75,7 @@ TEST(LargeUpload, TwoHundredMebibytesStreamToTheBlobWithFlatMemory)
     auto server = test::ServerProcess::start({ .data_dir = clinic.data_dir() });
     // One small request first, so the baseline includes a served request.
     ASSERT_EQ(test::http_get(server->port(), "/api/notes/" + note, { { "authorization", "Bearer " + token } }).status, 200);
-    auto before = test::process_memory(server->pid(), "VmHWM");
+    [[maybe_unused]] auto before = test::process_memory(server->pid(), "VmHWM");
 
     std::string const part_head = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"scan.bin\"\r\n"
                                               "Content-Type: application/octet-stream\r\n\r\n",
@@ -110,8 +110,12 @@ TEST(LargeUpload, TwoHundredMebibytesStreamToTheBlobWithFlatMemory)
     EXPECT_EQ(json["hash"], expected_hash);
     EXPECT_EQ(json["size_bytes"], upload_bytes);
 
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer every freed piece waits in its quarantine, so
+    // the peak says nothing of the server there.
     auto after = test::process_memory(server->pid(), "VmHWM");
     EXPECT_LT(after - before, max_growth_bytes) << "peak resident memory grew from " << before << " to " << after << " bytes";
+#endif
 
     auto blob = clinic.data_dir() / "media" / expected_hash;
     ASSERT_TRUE(std::filesystem::exists(blob));
