@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::must;
+using test::process_memory;
 using test::RawClient;
 using Clock = std::chrono::steady_clock;
 
@@ -45,18 +45,6 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 constexpr auto head_limit = 1000ms;
 constexpr auto idle_limit = 1500ms;
 constexpr auto stall_limit = 1000ms;
-
-// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
-std::size_t process_memory(int pid, std::string const& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":"))
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    throw std::runtime_error("no " + field + " in /proc status");
-}
 
 std::string sign_in_head(std::string_view framing)
 {

@@ -14,26 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace velmora {
 namespace {
 
 constexpr std::uint64_t download_bytes = 1ull << 30;
-constexpr std::uint64_t max_growth_kib = 32 * 1024;
-
-// VmHWM (peak resident set) of `pid` in KiB.
-std::uint64_t peak_resident_kib(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::stoull(line.substr(6));
-    }
-    return 0;
-}
+constexpr std::size_t max_growth_bytes = 32 << 20;
 
 TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
 {
@@ -49,7 +36,7 @@ TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
     auto server = test::ServerProcess::start({ .data_dir = clinic.data_dir() });
     // One small request first, so the baseline includes a served request.
     ASSERT_EQ(test::http_get(server->port(), "/api/notes/" + note, { { "authorization", "Bearer " + token } }).status, 200);
-    auto before = peak_resident_kib(server->pid());
+    auto before = test::process_memory(server->pid(), "VmHWM");
 
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket socket(context);
@@ -72,8 +59,8 @@ TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
     }
     EXPECT_EQ(received, download_bytes);
 
-    auto after = peak_resident_kib(server->pid());
-    EXPECT_LT(after - before, max_growth_kib) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
+    auto after = test::process_memory(server->pid(), "VmHWM");
+    EXPECT_LT(after - before, max_growth_bytes) << "peak resident memory grew from " << before << " to " << after << " bytes";
 }
 
 } // namespace

@@ -285,6 +285,9 @@ public:
                     co_return BodyReadError { BodyReadError::Kind::Failed, ec.message() };
             }
         }
+        // Socket reads take what the buffer has room for, and a buffer sized
+        // for the head alone would read a large body 512 bytes at a time.
+        m_buffer.reserve(socket_read_size);
         std::string chunk(body_chunk_size, '\0');
         m_parser.get().body().data = chunk.data();
         m_parser.get().body().size = chunk.size();

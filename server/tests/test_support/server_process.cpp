@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
@@ -23,6 +24,17 @@ namespace http = beast::http;
 std::string server_binary()
 {
     return VELMORA_SERVER_BINARY;
+}
+
+std::size_t process_memory(int pid, std::string const& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1)) * 1024; // the kernel writes kB
+    }
+    throw std::runtime_error("no " + field + " in /proc/" + std::to_string(pid) + "/status");
 }
 
 namespace {

@@ -95,4 +95,8 @@ inline HttpResponse http_post_json(unsigned short port, std::string target, std:
 // The path of the binary under test.
 std::string server_binary();
 
+// A memory field of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; throws
+// when the process or the field is not there.
+std::size_t process_memory(int pid, std::string const& field);
+
 } // namespace velmora::test

@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""Write-API benchmark on the read-API benchmark's generated clinic (100,000
+notes in 5,000 dockets), with a Release velmora-server. Server and load
+generators run on separate cores (--server-cpus, --client-cpus; taskset).
+
+Measures:
+  POST /api/notes: creates per second at --connections writers (wrk)
+  PATCH /api/notes/:id p50/p99 at --connections writers, with GET
+    /api/notes/:id p99 on one connection at the same time, against the same
+    GET p99 with the server idle, before and after the writes (target:
+    loaded <= 3 x the lower idle figure)
+  note.updated delivery p50/p99 to --readers WebSocket connections of
+    --readers users who may read the note (target p99 < 50 ms), timed from
+    the moment the PATCH is sent
+  --small-uploads attachment uploads of 1 KiB each (distinct content) at
+    --connections writers: uploads per second
+  one --upload-mb attachment upload (curl, multipart streamed from disk)
+    against the floor sha256sum + cp of the same file (target: >= 0.5 x the
+    floor's throughput), and the server's resident memory before and its
+    peak after (target: flat)
+
+Every reply is counted by status; a reply other than 200 is shown with its
+body and fails the run after the figures are printed. Writes go to a copy
+of the clinic (files hard-linked, server.db copied), removed at the end, so
+runs start alike and the read benchmark's clinic stays as generated.
+
+Usage (from the repository root):
+  bench/write_api/run_bench.py [--build-dir build-bench-read] [--duration S] [--connections N]
+                               [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
+                               [--server-cpus LIST --client-cpus LIST]
+"""
+
+import argparse
+import base64
+import hashlib
+import http.client
+import json
+import os
+import re
+import selectors
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "read_api"))
+import run_bench as read_api  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[2]
+BOUNDARY = "velmorabenchboundary"
+
+# Counts every reply by status, keeps the first body of each status, and
+# (when `limit` is set) stops after that many replies; with one wrk thread
+# that is an exact count, and the rate is taken between the first request
+# and the last counted reply rather than over wrk's whole duration.
+LUA_COMMON = r"""
+local ffi = require("ffi")
+ffi.cdef[[
+typedef struct { long tv_sec; long tv_nsec; } velmora_timespec;
+int clock_gettime(int clock, velmora_timespec* out);
+int kill(int pid, int sig);
+int getpid(void);
+]]
+local function now()
+  local t = ffi.new("velmora_timespec")
+  ffi.C.clock_gettime(1, t)
+  return tonumber(t.tv_sec) + tonumber(t.tv_nsec) * 1e-9
+end
+local limit = %(limit)d
+statuses = {}
+bodies = {}
+answered = 0
+first_sent = 0
+last_answer = 0
+local started = false
+local function first_request()
+  if not started then
+    started = true
+    first_sent = now()
+  end
+end
+response = function(status, headers, body)
+  if limit > 0 and answered >= limit then return end
+  answered = answered + 1
+  last_answer = now()
+  local key = tostring(status)
+  statuses[key] = (statuses[key] or 0) + 1
+  if status ~= 200 and bodies[key] == nil then bodies[key] = string.sub(body, 1, 300) end
+  if limit > 0 and answered >= limit then
+    wrk.thread:stop()
+    ffi.C.kill(ffi.C.getpid(), 2)
+  end
+end
+local threads = {}
+setup = function(thread)
+  thread:set("thread_number", #threads)
+  table.insert(threads, thread)
+end
+done = function(summary, latency, requests)
+  local statuses, bodies, total, first, last = {}, {}, 0, nil, 0
+  for _, thread in ipairs(threads) do
+    for key, count in pairs(thread:get("statuses")) do statuses[key] = (statuses[key] or 0) + count end
+    for key, body in pairs(thread:get("bodies")) do bodies[key] = body end
+    total = total + thread:get("answered")
+    local sent = thread:get("first_sent")
+    if first == nil or sent < first then first = sent end
+    last = math.max(last, thread:get("last_answer"))
+  end
+  io.write(string.format("\nVELMORA answered %%d %%.6f\n", total, last - (first or last)))
+  for key, count in pairs(statuses) do io.write("VELMORA status " .. key .. " " .. count .. "\n") end
+  for key, body in pairs(bodies) do io.write("VELMORA body " .. key .. " " .. (body:gsub("[\r\n]", " ")) .. "\n") end
+end
+"""
+
+
+def lua_script(directory, name, body, limit=0):
+    path = Path(directory) / name
+    path.write_text(LUA_COMMON % {"limit": limit} + body)
+    return str(path)
+
+
+def get_script(directory, note_ids):
+    return lua_script(directory, "get.lua", """
+local notes = {%s}
+local n = 0
+request = function()
+  first_request()
+  n = n + 1
+  return wrk.format("GET", "/api/notes/" .. notes[n %% #notes + 1])
+end
+""" % ",".join(json.dumps(i) for i in note_ids))
+
+
+def create_script(directory, notebook_ids):
+    return lua_script(directory, "create.lua", """
+local dockets = {%s}
+local n = 0
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+request = function()
+  first_request()
+  n = n + 1
+  local body = string.format('{"notebook_id":%%d,"title":"bench note %%d-%%d","body":"Blood pressure 130/85, follow up in two weeks.\\\\n\\\\n- continue ramipril\\\\n- recheck potassium","tags":["bench","follow-up"]}',
+    dockets[n %% #dockets + 1], thread_number, n)
+  return wrk.format(nil, "/api/notes", nil, body)
+end
+""" % ",".join(str(i) for i in notebook_ids))
+
+
+def patch_script(directory, note_ids):
+    return lua_script(directory, "patch.lua", """
+local notes = {%s}
+local n = 0
+wrk.method = "PATCH"
+wrk.headers["Content-Type"] = "application/json"
+request = function()
+  first_request()
+  n = n + 1
+  local note = notes[(n * 4 + thread_number) %% #notes + 1]
+  local body = string.format('{"title":"edited %%d-%%d","body":"Revised plan %%d: continue medication, recheck in a month.","tags":["reviewed"]}',
+    thread_number, n, n)
+  return wrk.format(nil, "/api/notes/" .. note, nil, body)
+end
+""" % ",".join(json.dumps(i) for i in note_ids))
+
+
+def small_upload_script(directory, note_ids, count):
+    # Distinct content per upload, as real scans are: each one is a new blob.
+    return lua_script(directory, "upload.lua", """
+local notes = {%s}
+local n = 0
+local filler = string.rep("x", 1024 - 24)
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "multipart/form-data; boundary=%s"
+request = function()
+  first_request()
+  n = n + 1
+  local content = string.format("%%-24s", thread_number .. ":" .. n) .. filler
+  local body = "--%s\\r\\nContent-Disposition: form-data; name=\\"file\\"; filename=\\"scan.txt\\"\\r\\n"
+    .. "Content-Type: text/plain\\r\\n\\r\\n" .. content .. "\\r\\n--%s--\\r\\n"
+  return wrk.format(nil, "/api/notes/" .. notes[n %% #notes + 1] .. "/attachments", nil, body)
+end
+""" % (",".join(json.dumps(i) for i in note_ids), BOUNDARY, BOUNDARY, BOUNDARY), limit=count)
+
+
+FAILURES = []
+
+
+def wrk(url, token, duration, connections, script, threads=None, name=""):
+    """wrk with the counting script; its figures plus the count by status."""
+    threads = threads or min(connections, 4)
+    command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % duration, "--latency",
+                                     "--timeout", "30s", "-H", "Authorization: Bearer " + token, "-s", script, url]
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    latency = {}
+    for percent, value, unit in re.findall(r"^\s+(50|99)%\s+([\d.]+)(us|ms|s)\s*$", output, re.M):
+        latency[percent] = float(value) * read_api.UNITS[unit]
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+    statuses, bodies, answered, seconds = {}, {}, 0, 0.0
+    for line in output.splitlines():
+        words = line.split(" ", 3)
+        if words[0] != "VELMORA":
+            continue
+        if words[1] == "answered":
+            answered, seconds = int(words[2]), float(words[3])
+        elif words[1] == "status":
+            statuses[words[2]] = int(words[3])
+        elif words[1] == "body":
+            bodies[words[2]] = words[3] if len(words) > 3 else ""
+    others = {status: count for status, count in statuses.items() if status != "200"}
+    if others:
+        FAILURES.append("%s: %s; first body of each: %s" % (name, others, bodies))
+    return {"rps": rate, "p50": latency.get("50"), "p99": latency.get("99"), "answered": answered, "ok": statuses.get("200", 0),
+            "seconds": seconds}
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))] if ordered else float("nan")
+
+
+def kib(pid, field):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise RuntimeError("no %s for process %d" % (field, pid))
+
+
+def copy_clinic(source, target):
+    """A working copy: files hard-linked (the server replaces files, never
+    rewrites them in place), the database copied."""
+    if target.exists():
+        shutil.rmtree(target)
+    target.mkdir(parents=True)
+    for folder in ("notes", "media"):
+        subprocess.run(["cp", "-al", source / folder, target / folder], check=True)
+    (target / "backups").mkdir()
+    for name in ("server.db", "server.db-wal", "bench.json"):
+        if (source / name).exists():
+            shutil.copyfile(source / name, target / name)
+
+
+def add_readers(data_dir, notebook_id, count):
+    """`count` nurses, each with a session and a read grant on the docket."""
+    tokens = []
+    with sqlite3.connect(data_dir / "server.db") as db:
+        for n in range(count):
+            user_id = "00000000-0000-4000-9000-%012d" % n
+            token = base64.urlsafe_b64encode(os.urandom(32)).decode().rstrip("=")
+            db.execute("INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?, ?, ?, 'nurse', 'not-a-hash')",
+                       (user_id, "reader%d@clinic.test" % n, "Reader %d" % n))
+            db.execute("INSERT INTO sessions (token, user_id, expires_at) VALUES (?, ?, '2200-01-01T00:00:00+00:00')",
+                       (hashlib.sha256(token.encode()).hexdigest(), user_id))
+            db.execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (?, ?, 'read')", (notebook_id, user_id))
+            tokens.append(token)
+    db.close()
+    return tokens
+
+
+class Reader:
+    """A bare WebSocket client: handshake, then unmasked server frames."""
+
+    def __init__(self, port, token):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /api/realtime?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (token, port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("realtime handshake closed")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise RuntimeError("realtime handshake refused: %r" % head[:200])
+        self.buffer = head.split(b"\r\n\r\n", 1)[1]
+        self.sock.setblocking(False)
+
+    def frames(self):
+        while len(self.buffer) >= 2:
+            length = self.buffer[1] & 0x7F
+            offset = 2
+            if length == 126:
+                if len(self.buffer) < 4:
+                    return
+                length, offset = int.from_bytes(self.buffer[2:4], "big"), 4
+            elif length == 127:
+                if len(self.buffer) < 10:
+                    return
+                length, offset = int.from_bytes(self.buffer[2:10], "big"), 10
+            if len(self.buffer) < offset + length:
+                return
+            opcode = self.buffer[0] & 0x0F
+            payload = self.buffer[offset:offset + length]
+            self.buffer = self.buffer[offset + length:]
+            if opcode == 1:
+                yield payload
+
+
+def delivery(port, tokens, updates, note_id, editor_token):
+    """PATCHes the note `updates` times, 20 ms apart; every connection times
+    each note.updated from the moment its PATCH was sent."""
+    clients = [Reader(port, token) for token in tokens]
+    selector = selectors.DefaultSelector()
+    for client in clients:
+        selector.register(client.sock, selectors.EVENT_READ, client)
+    sent = {}
+    received = []
+    done = threading.Event()
+
+    def receive():
+        while not done.is_set():
+            for key, _ in selector.select(0.1):
+                client = key.data
+                try:
+                    chunk = client.sock.recv(65536)
+                except BlockingIOError:
+                    continue
+                at = time.perf_counter()
+                client.buffer += chunk
+                for payload in client.frames():
+                    message = json.loads(payload)
+                    if message.get("type") == "note.updated" and message.get("title", "").startswith("delivery "):
+                        received.append((message["title"], at))
+
+    thread = threading.Thread(target=receive)
+    thread.start()
+    time.sleep(1.0)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    headers = {"authorization": "Bearer " + editor_token, "content-type": "application/json"}
+    for n in range(updates):
+        title = "delivery %d" % n
+        sent[title] = time.perf_counter()
+        connection.request("PATCH", "/api/notes/" + note_id, json.dumps({"title": title}), headers)
+        reply = connection.getresponse()
+        body = reply.read()
+        if reply.status != 200:
+            FAILURES.append("PATCH for delivery: %d %s" % (reply.status, body[:300]))
+        time.sleep(0.02)
+    deadline = time.time() + 10
+    while len(received) < len(clients) * updates and time.time() < deadline:
+        time.sleep(0.05)
+    done.set()
+    thread.join()
+    for client in clients:
+        client.sock.close()
+    latencies = [(at - sent[title]) * 1000 for title, at in received]
+    return {"p50": percentile(latencies, 0.5), "p99": percentile(latencies, 0.99), "max": max(latencies, default=float("nan")),
+            "received": len(latencies), "expected": len(clients) * updates}
+
+
+def timed(command):
+    started = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - started
+
+
+def big_upload(binary, data_dir, log_path, server_cpus, token, note_id, size_mb):
+    source = data_dir / "bench-upload.bin"
+    digest = hashlib.sha256()
+    with open(source, "wb") as out:
+        for _ in range(size_mb):
+            block = os.urandom(1 << 20)
+            digest.update(block)
+            out.write(block)
+    # The floor: hash the file and copy it beside where the blob will land.
+    copy_target = data_dir / "media" / ".bench-copy"
+    sha = timed(["sha256sum", source])
+    copy = timed(["cp", source, copy_target])
+    copy_target.unlink()
+    # A fresh process, so its peak resident size is this upload's.
+    server = read_api.Server(binary, data_dir, log_path, server_cpus)
+    try:
+        url = "http://127.0.0.1:%d/api/notes/%s/attachments" % (server.port, note_id)
+        time.sleep(0.5)
+        before = kib(server.process.pid, "VmRSS")
+        started = time.perf_counter()
+        reply = subprocess.run(["curl", "-sS", "-H", "Authorization: Bearer " + token, "-w", "\n%{http_code}",
+                                "-F", "file=@%s;type=application/octet-stream" % source, url],
+                               check=True, capture_output=True, text=True).stdout
+        seconds = time.perf_counter() - started
+        peak = kib(server.process.pid, "VmHWM")
+    finally:
+        server.stop()
+    body, status = reply.rsplit("\n", 1)
+    if status != "200" or json.loads(body).get("hash") != digest.hexdigest():
+        FAILURES.append("%d MB upload: %s %s" % (size_mb, status, body[:300]))
+    source.unlink()
+    return {"mb": size_mb, "seconds": seconds, "sha": sha, "cp": copy, "before_mb": before / 1024, "peak_mb": peak / 1024}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-read",
+                        help="the read-API benchmark's build folder: its Release server, tools and clinic")
+    parser.add_argument("--dockets", type=int, default=5000)
+    parser.add_argument("--notes", type=int, default=100000)
+    parser.add_argument("--attachments", type=int, default=20000)
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=16)
+    parser.add_argument("--readers", type=int, default=100)
+    parser.add_argument("--updates", type=int, default=200)
+    parser.add_argument("--small-uploads", type=int, default=1000)
+    parser.add_argument("--upload-mb", type=int, default=1024)
+    cpus = os.cpu_count() or 2
+    half = max(1, cpus // 2)
+    parser.add_argument("--server-cpus", default="0-%d" % (half - 1), help="taskset list for the server")
+    parser.add_argument("--client-cpus", default="%d-%d" % (half, cpus - 1) if cpus > 1 else "0", help="taskset list for the load")
+    options = parser.parse_args()
+    build_dir = options.build_dir.resolve()
+    build_dir.mkdir(parents=True, exist_ok=True)
+
+    binary, tools_dir = read_api.build(build_dir)
+    clinic = build_dir / "clinic"
+    read_api.generate(binary, tools_dir, clinic, options)
+    work = build_dir / "write-run"
+    copy_clinic(clinic, work)
+    # The load, this script's own sockets included, runs on the client cores.
+    os.sched_setaffinity(0, parse_cpu_list(options.client_cpus))
+
+    bench = json.loads((work / "bench.json").read_text())
+    admin = bench["admin_token"]
+    with sqlite3.connect(work / "server.db") as db:
+        notebook_ids = [row[0] for row in db.execute("SELECT id FROM notebooks ORDER BY id LIMIT 500")]
+        # Live notes only: a soft-deleted note answers 404 to PATCH (and to
+        # an upload) by design.
+        note_ids = [row[0] for row in db.execute("SELECT id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 0 ORDER BY rowid")]
+        notes_before = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0]
+        attachments_before = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0]
+        delivery_note, delivery_docket = db.execute(
+            "SELECT id, notebook_id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 1 ORDER BY rowid LIMIT 1").fetchone()
+    db.close()
+    reader_tokens = add_readers(work, delivery_docket, options.readers)
+
+    log_path = build_dir / "write-bench-server.log"
+    server = read_api.Server(binary, work, log_path, options.server_cpus)
+    base = "http://127.0.0.1:%d" % server.port
+    n = options.connections
+    try:
+        gets = get_script(work, note_ids)
+        read_api.wait_drained(base, admin)
+        idle = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
+
+        read_api.wait_drained(base, admin)
+        creates = wrk(base + "/", admin, options.duration, n, create_script(work, notebook_ids), name="POST /api/notes")
+
+        read_api.wait_drained(base, admin)
+        loaded = {}
+        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
+        reader.start()
+        patches = wrk(base + "/", admin, options.duration, n, patch_script(work, note_ids), name="PATCH /api/notes/:id")
+        reader.join()
+
+        read_api.wait_drained(base, admin)
+        # One wrk thread, so the count of replies is exact.
+        small = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
+                    name="small uploads")
+
+        # Idle again after the writes: the reference is the lower of the two
+        # idle figures, so a noisy first run cannot flatter the ratio.
+        read_api.wait_drained(base, admin)
+        idle_after = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle, after")
+
+        read_api.wait_drained(base, admin)
+        deliveries = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
+    finally:
+        server.stop()
+    with sqlite3.connect(work / "server.db") as db:
+        notes_added = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0] - notes_before
+        attachments_added = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0] - attachments_before
+    db.close()
+    big = None
+    if options.upload_mb:
+        big = big_upload(binary, work, log_path, options.server_cpus, admin, note_ids[1], options.upload_mb)
+    shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s"
+          % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus))
+    print()
+    print("%-56s %14s %12s  %s" % ("figure", "value", "target", "met"))
+
+    def row(name, value, target="-", met=None):
+        print("%-56s %14s %12s  %s" % (name, value, target, "-" if met is None else ("yes" if met else "NO")))
+
+    row("POST /api/notes creates/s (%d writers)" % n, "%.0f" % creates["rps"])
+    row("  p50 / p99 ms", "%.2f / %.2f" % (creates["p50"], creates["p99"]))
+    row("  answered 200 / rows added (wrk cuts its last requests)", "%d / %d" % (creates["ok"], notes_added))
+    row("PATCH /api/notes/:id req/s (%d writers)" % n, "%.0f" % patches["rps"])
+    row("  p50 ms", "%.2f" % patches["p50"])
+    row("  p99 ms", "%.2f" % patches["p99"])
+    idle_p99 = min(idle["p99"], idle_after["p99"])
+    ratio = loaded["p99"] / idle_p99
+    row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", "%.2f / %.2f" % (idle["p99"], idle_after["p99"]))
+    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded["p99"], "<= %.2f" % (3 * idle_p99), ratio <= 3)
+    row("  ratio beside writers / idle", "%.2f" % ratio, "<= 3", ratio <= 3)
+    row("note.updated delivery p50 ms (%d readers)" % options.readers, "%.2f" % deliveries["p50"])
+    row("note.updated delivery p99 ms (%d readers)" % options.readers, "%.2f" % deliveries["p99"], "< 50", deliveries["p99"] < 50)
+    row("  max ms", "%.2f" % deliveries["max"])
+    row("  deliveries received / expected", "%d / %d" % (deliveries["received"], deliveries["expected"]), "all",
+        deliveries["received"] == deliveries["expected"])
+    row("%d small uploads (1 KiB, %d writers): uploads/s" % (small["answered"], n), "%.0f" % (small["answered"] / small["seconds"]))
+    row("  answered 200 / rows added", "%d / %d" % (small["ok"], attachments_added))
+    if big:
+        floor_seconds = big["sha"] + big["cp"]
+        ratio = floor_seconds / big["seconds"]
+        growth = big["peak_mb"] - big["before_mb"]
+        row("%d MiB upload s" % big["mb"], "%.2f" % big["seconds"])
+        row("  upload MiB/s", "%.0f" % (big["mb"] / big["seconds"]))
+        row("  floor: sha256sum s + cp s", "%.2f + %.2f" % (big["sha"], big["cp"]))
+        row("  floor MiB/s", "%.0f" % (big["mb"] / floor_seconds))
+        row("  throughput / floor", "%.2f" % ratio, ">= 0.5", ratio >= 0.5)
+        row("  server RSS before / peak MiB", "%.0f / %.0f" % (big["before_mb"], big["peak_mb"]))
+        row("  peak growth MiB (file %d MiB)" % big["mb"], "%.1f" % growth, "< 32", growth < 32)
+    if FAILURES:
+        print()
+        print("replies other than 200 (the figures above include them):")
+        for failure in FAILURES:
+            print("  " + failure)
+        sys.exit(1)
+
+
+def parse_cpu_list(text):
+    cpus = set()
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
+if __name__ == "__main__":
+    main()
