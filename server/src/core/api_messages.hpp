@@ -26,6 +26,7 @@ namespace velmora {
     X(InvalidRole, BadRequest, "invalid role '{}'")                                                     \
     X(EmailTaken, Conflict, "a user with email '{}' already exists")                                    \
     X(UserNotFound, NotFound, "user {}")                                                                \
+    X(StoredRoleInvalid, Internal, "bad role: {}")                                                      \
     X(LastAdminDemoted, Conflict, "refusing to demote/deactivate the only active admin")                \
     X(LastAdminDeactivated, Conflict, "refusing to deactivate the only active admin")                   \
     X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
@@ -50,6 +51,11 @@ namespace velmora {
     X(IntakeNameUnderivable, BadRequest, "could not derive a notebook name; pass notebook_name explicitly") \
     X(IntakeFormUnreadable, Json, "stored form of intake {} is not valid JSON")                         \
     X(AttachmentNotFound, NotFound, "attachment {}")                                                    \
+    X(AttachmentHashNotFound, NotFound, "attachment hash {}")                                           \
+    X(AttachmentFileMissing, NotFound, "attachment {} body")                                            \
+    X(AttachmentBlobMissing, NotFound, "attachment hash {} body")                                       \
+    X(HeaderValueInvalid, Internal, "failed to parse header value")                                     \
+    X(SearchQueryRequired, BadRequest, "q is required")                                                 \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
     X(MultipartReadField, BadRequest, "read field: {}")                                                 \

@@ -3,7 +3,8 @@
 #include "auth/policy.hpp"
 #include "http/extract.hpp"
 #include "routes/api_admin/handlers.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "store/audit_log.hpp"
 
 namespace velmora::api_admin {
@@ -38,7 +39,7 @@ asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUs
     auto paging = settle_audit_paging(query->limit, query->offset);
     auto querying = state.db->read([&filter = query->filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });
     auto page = co_await std::move(querying);
-    co_return api_read::result_reply(page);
+    co_return result_reply(page);
 }
 
 } // namespace velmora::api_admin

@@ -10,7 +10,8 @@
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "store/admin_users.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -19,9 +20,6 @@
 namespace velmora::api_admin {
 
 namespace {
-
-using api_read::record_reply;
-using api_read::result_reply;
 
 struct CreateUserRequest {
     std::string email;

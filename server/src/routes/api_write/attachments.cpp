@@ -14,7 +14,8 @@
 #include "http/multipart.hpp"
 #include "logging.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "store/attachment_writes.hpp"
 
 namespace velmora::api_write {
@@ -123,15 +124,15 @@ asio::awaitable<Reply> upload_attachment(AppState const& state, Request& request
     if (!id)
         co_return error_reply(id.error());
 
-    api_read::Attachment record;
+    store::Attachment record;
     record.id = *id;
     record.note_id = *note_id;
     record.filename = received->attachment.filename;
     record.mime_type = received->attachment.mime_type;
     record.size_bytes = static_cast<std::int64_t>(upload.size());
     record.hash = upload.sha256();
-    record.url = api_read::attachment_download_url(*id);
-    co_return api_read::record_reply(record);
+    record.url = store::attachment_download_url(*id);
+    co_return record_reply(record);
 }
 
 // ---- attachments: delete ----

@@ -9,7 +9,8 @@
 #include "logging.hpp"
 #include "realtime/share_notice.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/grant_writes.hpp"
 
@@ -39,7 +40,7 @@ asio::awaitable<Reply> list_notebook_acl(AppState const& state, Request& request
     if (!notebook_id)
         co_return std::move(notebook_id).error();
     auto loading = state.db->read([&](DbConnection& db) { return store::load_notebook_acl(db, user, *notebook_id); });
-    co_return api_read::result_reply(co_await std::move(loading));
+    co_return result_reply(co_await std::move(loading));
 }
 
 asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
@@ -64,7 +65,7 @@ asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& reques
         co_return error_reply(granted.error());
     co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(*notebook_id), granted->target_name,
         "share notification (notebook) failed; grant proceeded");
-    co_return api_read::record_reply(granted->entry);
+    co_return record_reply(granted->entry);
 }
 
 asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
@@ -89,7 +90,7 @@ asio::awaitable<Reply> list_note_acl(AppState const& state, Request& request, Au
     if (!note_id)
         co_return std::move(note_id).error();
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_acl(db, user, *note_id); });
-    co_return api_read::result_reply(co_await std::move(loading));
+    co_return result_reply(co_await std::move(loading));
 }
 
 asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
@@ -114,7 +115,7 @@ asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, A
         co_return error_reply(granted.error());
     co_await send_share_notice(state, user, granted->entry.user_id, "note", *note_id, granted->target_name,
         "share notification (note) failed; grant proceeded");
-    co_return api_read::record_reply(granted->entry);
+    co_return record_reply(granted->entry);
 }
 
 asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user)

@@ -8,8 +8,9 @@
 #include "http/extract.hpp"
 #include "logging.hpp"
 #include "patient_master/master_note.hpp"
-#include "routes/api_read/notebooks.hpp"
-#include "routes/api_read/records.hpp"
+#include "store/notebooks.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/master_notes.hpp"
 #include "store/notebook_writes.hpp"
@@ -56,7 +57,7 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
             key = patient->canonical_key;
     }
 
-    api_read::Notebook notebook;
+    store::Notebook notebook;
     notebook.id = *notebook_id;
     notebook.name = name;
     notebook.owner_user_id = user.id;
@@ -80,7 +81,7 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
             { log::display("notebook_id", std::to_string(*notebook_id)), log::text("error", master.error().message()) });
         notebook.patient_canonical_key = fields->patient_canonical_key;
     }
-    co_return api_read::record_reply(notebook);
+    co_return record_reply(notebook);
 }
 
 // ---- dockets: update ----
@@ -100,9 +101,9 @@ asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, 
     auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, *notebook_id, *change); });
     if (auto updated = co_await std::move(updating); !updated)
         co_return error_reply(updated.error());
-    auto loading = state.db->read([&](DbConnection& db) { return api_read::notebook_summary(db, user, *notebook_id); });
+    auto loading = state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, *notebook_id); });
     auto summary = co_await std::move(loading);
-    co_return api_read::result_reply(summary);
+    co_return result_reply(summary);
 }
 
 // ---- dockets: master note upkeep ----

@@ -12,9 +12,11 @@
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
 #include "notify/notifier.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
+#include "store/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/note_writes.hpp"
+#include "store/notes.hpp"
 #include "velmora/common/unicode.hpp"
 
 namespace velmora::api_write {
@@ -22,12 +24,12 @@ namespace velmora::api_write {
 namespace {
 
 // The body file of a reply is read off the network threads.
-asio::awaitable<Reply> note_reply_with_body(AppState const& state, api_read::Note note)
+asio::awaitable<Reply> note_reply_with_body(AppState const& state, store::Note note)
 {
     auto data_dir = state.config->data_dir;
     auto reading = run_blocking([&] { return blob::read_note_body(data_dir, note.body_path); });
     note.body = co_await std::move(reading);
-    co_return api_read::record_reply(note);
+    co_return record_reply(note);
 }
 
 Reply ok_reply() { return json_reply(R"({"ok":true})"); }
@@ -36,7 +38,7 @@ Reply ok_reply() { return json_reply(R"({"ok":true})"); }
 
 asio::awaitable<Reply> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
-    auto loading = state.db->read([&](DbConnection& db) { return store::load_note_for_reply(db, user, note_id); });
+    auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
     auto note = co_await std::move(loading);
     if (!note)
         co_return error_reply(note.error());
@@ -83,7 +85,7 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
         co_return error_reply(record.error());
     auto syncing = run_blocking([&] { file->sync_folder(); });
     co_await std::move(syncing);
-    co_return api_read::record_reply(*record);
+    co_return record_reply(*record);
 }
 
 // ---- notes: update ----
@@ -118,12 +120,12 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
     }
 
     struct Updated {
-        api_read::Note note;
+        store::Note note;
         std::vector<std::string> audience;
     };
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
         TRY(store::update_note_row(db, user, *note_id, *change, file ? &*file : nullptr));
-        Updated updated { TRY(store::load_note_for_reply(db, user, *note_id)), {} };
+        Updated updated { TRY(store::load_note_with_tags(db, user, *note_id, policy::TemplateRoute::NoteChange)), {} };
         // Who hears of it is best effort: a failed query only means no notice.
         if (auto audience = store::note_update_audience(db, *note_id))
             updated.audience = std::move(*audience);
