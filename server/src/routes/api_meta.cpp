@@ -1,7 +1,7 @@
 #include "routes/api_meta.hpp"
 
 #include "app_state.hpp"
-#include "auth/bootstrap.hpp"
+#include "store/admin_users.hpp"
 #include "config.hpp"
 #include "db/database.hpp"
 #include "velmora/common/strict_json.hpp"
