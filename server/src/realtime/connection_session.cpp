@@ -80,7 +80,7 @@ void ConnectionSession::handle_chat_send(ChatSend const& message)
 
     ChatTextRow row { new_message_id(), m_user.id, message.to, std::string(body), sent_at_text(std::chrono::system_clock::now()) };
     // The recipient is not looked up first: an unknown id fails the insert on its foreign key.
-    auto stored = insert_chat_text(*m_db, row);
+    auto stored = insert_chat_text(*m_db->lock(), row);
     if (!stored) {
         log::warn(realtime_log_target, "chat persist failed", { log::display("e", stored.error().debug_string()) });
         reply(error_message(ErrorCode::Internal, save_failed_text));

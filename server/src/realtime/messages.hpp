@@ -6,7 +6,7 @@
 
 #include "auth/auth_user.hpp"
 #include "core/result.hpp"
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "realtime/hub.hpp"
 
 #include <chrono>

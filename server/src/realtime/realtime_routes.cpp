@@ -6,7 +6,7 @@
 #include "http/takeover.hpp"
 #include "velmora/common/strict_json.hpp"
 #include "logging.hpp"
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "realtime/connection_session.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/messages.hpp"
@@ -128,9 +128,9 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
     auto with_user_id = query->text("with");
 
     // Expired rows go before every read; a failed purge does not stop the read.
-    auto messages = co_await state.db->on_writer_thread([&] {
-        (void)purge_old_chat(*state.db);
-        return load_chat_history(*state.db, caller->id, with_user_id, limit);
+    auto messages = co_await state.db->write([&](DbConnection& db) {
+        (void)purge_old_chat(db);
+        return load_chat_history(db, caller->id, with_user_id, limit);
     });
     if (!messages)
         co_return error_reply(messages.error());
@@ -160,7 +160,7 @@ asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
     if (!up_to_message_id)
         co_return json_data_refusal(up_to_message_id.error().detail);
 
-    auto mark = co_await state.db->on_writer_thread([&] { return mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with); });
+    auto mark = co_await state.db->write([&](DbConnection& db) { return mark_thread_read(db, *up_to_message_id, caller->id, *thread_with); });
     if (!mark)
         co_return error_reply(mark.error());
 
