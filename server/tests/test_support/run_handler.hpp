@@ -42,4 +42,21 @@ Reply run_handler(HandlerFn const& handler, AppState const& state, Request& requ
     return std::move(*reply);
 }
 
+// Runs `work` to its end on a private io_context, with the same timeout.
+inline void run_to_completion(boost::asio::awaitable<void> work)
+{
+    boost::asio::io_context context;
+    bool done = false;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(context, std::move(work), [&](std::exception_ptr error) {
+        failure = error;
+        done = true;
+    });
+    context.run_for(handler_timeout);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!done)
+        throw std::runtime_error("coroutine did not finish in time");
+}
+
 } // namespace velmora::test
