@@ -59,7 +59,7 @@ protected:
         token = test::Seed(*guard).session("u-a");
     }
 
-    Reply call(asio::awaitable<Reply> (*handler)(AppState const&, Request&), http::verb method, std::string target,
+    Reply call(asio::awaitable<Result<Reply>> (*handler)(AppState const&, Request&), http::verb method, std::string target,
         Headers const& headers = {}, std::string body = {})
     {
         auto request = make_request(method, std::move(target), std::move(body));

@@ -14,12 +14,12 @@ Reply record_reply(Value const& value)
     return json_reply(to_json_text(value));
 }
 
-// record_reply of a loaded value, or the reply of its error.
+// record_reply of a loaded value, or its error.
 template<class Value>
-Reply result_reply(Result<Value> const& result)
+Result<Reply> result_reply(Result<Value> const& result)
 {
     if (!result)
-        return error_reply(result.error());
+        return result.error();
     return record_reply(*result);
 }
 

@@ -1,5 +1,6 @@
 #include "realtime/connection_session.hpp"
 
+#include "core/api_messages.hpp"
 #include "velmora/common/unicode.hpp"
 #include "logging.hpp"
 
@@ -51,7 +52,7 @@ boost::asio::awaitable<void> ConnectionSession::handle_text(std::string_view tex
 {
     auto message = parse_incoming_message(text);
     if (!message) {
-        reply(error_message(ErrorCode::BadRequest, std::string(malformed_message_prefix) + message.error().detail));
+        reply(error_message(api_message::ChatMalformed(message.error().detail)));
         co_return;
     }
     if (std::holds_alternative<Ping>(*message)) {
@@ -65,11 +66,11 @@ boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const&
 {
     auto body = trim(message.body);
     if (body.empty()) {
-        reply(error_message(ErrorCode::BadRequest, empty_body_text));
+        reply(error_message(api_message::ChatBodyEmpty()));
         co_return;
     }
     if (code_point_count(body) > max_chat_body_code_points) {
-        reply(error_message(ErrorCode::BadRequest, body_too_long_text));
+        reply(error_message(api_message::ChatBodyTooLong()));
         co_return;
     }
 
@@ -83,7 +84,7 @@ boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const&
     auto stored = co_await m_db->write([&row](DbConnection& db) { return insert_chat_text(db, row); });
     if (!stored) {
         log::warn(realtime_log_target, "chat persist failed", { log::display("e", stored.error().debug_string()) });
-        reply(error_message(ErrorCode::Internal, save_failed_text));
+        reply(error_message(api_message::ChatSaveFailed()));
         co_return;
     }
 

@@ -20,6 +20,11 @@ namespace velmora::test {
 
 constexpr std::chrono::seconds handler_timeout { 10 };
 
+// A handler's answer as the client gets it: its error goes through
+// error_reply, as the pipeline does.
+inline Reply as_reply(Reply reply) { return reply; }
+inline Reply as_reply(Result<Reply> result) { return result ? std::move(*result) : error_reply(result.error()); }
+
 // Calls `handler(state, request)` and waits for its reply. Rethrows what the
 // handler throws; throws std::runtime_error when it does not finish in time.
 template<class HandlerFn>
@@ -28,7 +33,8 @@ Reply run_handler(HandlerFn const& handler, AppState const& state, Request& requ
     boost::asio::io_context context;
     std::optional<Reply> reply;
     std::exception_ptr failure;
-    boost::asio::co_spawn(context, handler(state, request),
+    auto answer = [&]() -> boost::asio::awaitable<Reply> { co_return as_reply(co_await handler(state, request)); };
+    boost::asio::co_spawn(context, answer(),
         [&](std::exception_ptr error, Reply result) {
             failure = error;
             if (!error)

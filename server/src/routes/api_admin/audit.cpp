@@ -18,7 +18,7 @@ struct AuditQuery {
 };
 
 // A limit or offset that is not an integer makes the whole query unreadable.
-Result<AuditQuery, Reply> read_audit_query(Request const& request)
+Result<AuditQuery> read_audit_query(Request const& request)
 {
     auto reader = TRY(read_query(request, { "limit", "offset", "action", "actor" }));
     auto limit = TRY(query_integer(reader, "limit"));
@@ -28,13 +28,13 @@ Result<AuditQuery, Reply> read_audit_query(Request const& request)
 
 } // namespace
 
-asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> audit_log(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto query = read_audit_query(request);
     if (!query)
         co_return std::move(query).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto paging = settle_audit_paging(query->limit, query->offset);
     auto querying = state.db->read([&filter = query->filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });

@@ -114,17 +114,17 @@ Result<Reply> download_headers(DownloadTarget const& target, std::uint64_t size,
 namespace {
 
 // The blob of a found target as the download reply, streamed from its file
-// (content-length is the file's size), or the reply of the first failure
-// (missing file, stored value unfit for a header).
-Reply blob_download(std::filesystem::path const& data_dir, DownloadTarget const& target, std::string_view warn_message,
+// (content-length is the file's size), or the first failure (missing file,
+// stored value unfit for a header).
+Result<Reply> blob_download(std::filesystem::path const& data_dir, DownloadTarget const& target, std::string_view warn_message,
     ApiError missing, std::optional<std::string_view> cache_control)
 {
     auto file = open_blob(data_dir, target, warn_message, std::move(missing));
     if (!file)
-        return error_reply(file.error());
+        return file.error();
     auto reply = download_headers(target, file->size, cache_control);
     if (!reply)
-        return error_reply(reply.error());
+        return reply.error();
     reply->file = FileBody { std::move(file->path), file->size };
     return std::move(*reply);
 }
@@ -134,29 +134,29 @@ Reply blob_download(std::filesystem::path const& data_dir, DownloadTarget const&
 // The caller comes first: without a session the answer is 401 before the
 // path value is looked at.
 
-asio::awaitable<Reply> download_attachment(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> download_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
     auto attachment_id = int_path_param(request, "id");
     if (!attachment_id)
         co_return std::move(attachment_id).error();
     auto target = co_await state.db->read([&](DbConnection& db) { return store::find_attachment(db, user, *attachment_id); });
     if (!target)
-        co_return error_reply(target.error());
+        co_return target.error();
     co_return blob_download(state.config->data_dir, *target, "missing attachment file",
         api_message::AttachmentFileMissing(*attachment_id), std::nullopt);
 }
 
-asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user)
 {
     auto hash = text_path_param(request, "hash");
     if (!hash)
         co_return std::move(hash).error();
     // The form is checked before any lookup.
     if (!is_hash_form(*hash))
-        co_return error_reply(api_message::AttachmentHashNotFound(*hash));
+        co_return api_message::AttachmentHashNotFound(*hash);
     auto target = co_await state.db->read([&](DbConnection& db) { return store::find_attachment_by_hash(db, user, *hash); });
     if (!target)
-        co_return error_reply(target.error());
+        co_return target.error();
     co_return blob_download(state.config->data_dir, *target, "missing attachment blob (by hash)",
         api_message::AttachmentBlobMissing(*hash), by_hash_cache_control);
 }

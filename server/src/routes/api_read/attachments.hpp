@@ -45,7 +45,7 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
 // The headers of a download of `size` bytes, in their fixed order, without a body.
 Result<Reply> download_headers(DownloadTarget const& target, std::uint64_t size, std::optional<std::string_view> cache_control);
 
-asio::awaitable<Reply> download_attachment(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> download_attachment(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

@@ -10,13 +10,13 @@ namespace velmora::api_read {
 // The caller comes first (authenticated()): a request without a session is
 // answered 401 before its path or query is looked at.
 
-asio::awaitable<Reply> list_notebooks(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request&, AuthUser const& user)
 {
     auto notebooks = co_await state.db->read([&](DbConnection& db) { return store::load_visible_notebooks(db, user); });
     co_return result_reply(notebooks);
 }
 
-asio::awaitable<Reply> get_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -25,7 +25,7 @@ asio::awaitable<Reply> get_notebook(AppState const& state, Request& request, Aut
     co_return result_reply(notebook);
 }
 
-asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)

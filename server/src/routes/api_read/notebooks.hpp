@@ -12,8 +12,8 @@
 namespace velmora::api_read {
 
 // GET /notebooks, GET /notebooks/:id, GET /notebooks/:id/notes.
-asio::awaitable<Reply> list_notebooks(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> get_notebook(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

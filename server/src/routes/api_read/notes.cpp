@@ -12,20 +12,20 @@ namespace velmora::api_read {
 // The caller comes first (authenticated()): without a session the answer is
 // 401 before the path or the query is looked at.
 
-asio::awaitable<Reply> get_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
     auto note = co_await state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, *note_id, policy::TemplateRoute::Note); });
     if (!note)
-        co_return error_reply(note.error());
+        co_return note.error();
     // The body file is read after the database step.
     note->body = blob::read_note_body(state.config->data_dir, note->body_path);
     co_return record_reply(*note);
 }
 
-asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_note_attachments(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -34,7 +34,7 @@ asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& req
     co_return result_reply(attachments);
 }
 
-asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_recent_notes(AppState const& state, Request& request, AuthUser const& user)
 {
     // include_deleted is parsed (a bad value is refused) and then ignored:
     // the recent list never shows deleted notes.
@@ -45,7 +45,7 @@ asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request
     co_return result_reply(page);
 }
 
-asio::awaitable<Reply> list_templates(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_templates(AppState const& state, Request&, AuthUser const& user)
 {
     auto templates = co_await state.db->read([&](DbConnection& db) { return store::load_templates(db, user); });
     co_return result_reply(templates);

@@ -12,9 +12,9 @@
 namespace velmora::api_read {
 
 // GET /notes/:id, /notes/:id/attachments, /notes/recent, /templates.
-asio::awaitable<Reply> get_note(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> list_note_attachments(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> list_recent_notes(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> list_templates(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_note_attachments(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_recent_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_templates(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

@@ -43,10 +43,10 @@ struct SearchQuery {
     std::optional<std::int64_t> offset;
 
     // Strict reading as for NotesPageQuery; a missing q is refused too.
-    static Result<SearchQuery, Reply> from_request(Request const& request);
+    static Result<SearchQuery> from_request(Request const& request);
 };
 
 // GET /search.
-asio::awaitable<Reply> search_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

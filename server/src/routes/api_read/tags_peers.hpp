@@ -16,7 +16,7 @@ using store::Peer;
 using store::TagCount;
 
 // GET /tags and GET /users/peers.
-asio::awaitable<Reply> list_tags(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> list_peers(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_tags(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_peers(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

@@ -4,7 +4,7 @@
 
 namespace velmora::api_read {
 
-Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
+Result<void> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
     std::optional<std::int64_t>& offset)
 {
     auto read_limit = reader.integer("limit");
@@ -18,7 +18,7 @@ Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<st
     return {};
 }
 
-Result<NotesPageQuery, Reply> NotesPageQuery::from_request(Request const& request)
+Result<NotesPageQuery> NotesPageQuery::from_request(Request const& request)
 {
     // Decoded as an HTML form query: '+' is a blank and "%2B" a plus, so
     // "limit=+2" is refused while "limit=%2B2" reads 2. (The session token

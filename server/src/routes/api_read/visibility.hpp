@@ -22,7 +22,7 @@ using store::page_bounds;
 
 // Reads the optional `limit` and `offset` of a paged query record; a misfit
 // is the plain-text 400 "Failed to deserialize query string: …".
-Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
+Result<void> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
     std::optional<std::int64_t>& offset);
 
 // The query record of the paged note lists.
@@ -33,7 +33,7 @@ struct NotesPageQuery {
 
     // Reads `request`'s query string strictly; a misfit is the framework's
     // plain-text 400 "Failed to deserialize query string: …".
-    static Result<NotesPageQuery, Reply> from_request(Request const& request);
+    static Result<NotesPageQuery> from_request(Request const& request);
 
     PageBounds bounds() const { return page_bounds(limit, offset); }
     // Absent means false: deleted notes stay out.

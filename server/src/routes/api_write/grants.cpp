@@ -34,7 +34,7 @@ asio::awaitable<void> send_share_notice(AppState const& state, AuthUser const& g
 
 // ---- docket grants ----
 
-asio::awaitable<Reply> list_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -43,7 +43,7 @@ asio::awaitable<Reply> list_notebook_acl(AppState const& state, Request& request
     co_return result_reply(co_await std::move(loading));
 }
 
-asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -55,20 +55,20 @@ asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& reques
     if (!grant)
         co_return std::move(grant).error();
     if (!store::is_notebook_grant_level(grant->permission))
-        co_return error_reply(api_message::NotebookGrantLevel());
+        co_return api_message::NotebookGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
         return store::upsert_notebook_acl(db, user, *notebook_id, grant->user_id, grant->permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
-        co_return error_reply(granted.error());
+        co_return granted.error();
     co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(*notebook_id), granted->target_name,
         "share notification (notebook) failed; grant proceeded");
     co_return record_reply(granted->entry);
 }
 
-asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -78,13 +78,13 @@ asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& reque
         co_return std::move(grantee_id).error();
     auto revoking = state.db->write([&](DbConnection& db) { return store::delete_notebook_acl_row(db, user, *notebook_id, *grantee_id); });
     if (auto revoked = co_await std::move(revoking); !revoked)
-        co_return error_reply(revoked.error());
+        co_return revoked.error();
     co_return ok_reply();
 }
 
 // ---- note grants ----
 
-asio::awaitable<Reply> list_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -93,7 +93,7 @@ asio::awaitable<Reply> list_note_acl(AppState const& state, Request& request, Au
     co_return result_reply(co_await std::move(loading));
 }
 
-asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -105,20 +105,20 @@ asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, A
     if (!grant)
         co_return std::move(grant).error();
     if (!store::is_note_grant_level(grant->permission))
-        co_return error_reply(api_message::NoteGrantLevel());
+        co_return api_message::NoteGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
         return store::upsert_note_acl(db, user, *note_id, grant->user_id, grant->permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
-        co_return error_reply(granted.error());
+        co_return granted.error();
     co_await send_share_notice(state, user, granted->entry.user_id, "note", *note_id, granted->target_name,
         "share notification (note) failed; grant proceeded");
     co_return record_reply(granted->entry);
 }
 
-asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -128,7 +128,7 @@ asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, 
         co_return std::move(grantee_id).error();
     auto revoking = state.db->write([&](DbConnection& db) { return store::delete_note_acl_row(db, user, *note_id, *grantee_id); });
     if (auto revoked = co_await std::move(revoking); !revoked)
-        co_return error_reply(revoked.error());
+        co_return revoked.error();
     co_return ok_reply();
 }
 

@@ -27,7 +27,7 @@ constexpr std::string_view write_target = "velmora_server::routes::api_write";
 
 // ---- dockets: create ----
 
-asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> create_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
@@ -39,16 +39,16 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
     // The name is checked before the role: a nurse with a blank name hears about the name.
     auto const name = std::string(trim(fields->name));
     if (name.empty())
-        co_return error_reply(api_message::NameRequired());
+        co_return api_message::NameRequired();
     if (!policy::may_create_notebook(user.role))
-        co_return error_reply(api_message::NotebookCreateRole());
+        co_return api_message::NotebookCreateRole();
 
     auto inserting = state.db->write([&](DbConnection& db) {
         return store::insert_notebook(db, user, name, fields->patient_canonical_key, fields->is_shared);
     });
     auto notebook_id = co_await std::move(inserting);
     if (!notebook_id)
-        co_return error_reply(notebook_id.error());
+        co_return notebook_id.error();
 
     // A key sent (even empty) is the patient's; otherwise the name may name one.
     auto key = fields->patient_canonical_key;
@@ -86,7 +86,7 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
 
 // ---- dockets: update ----
 
-asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> update_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -100,7 +100,7 @@ asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, 
 
     auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, *notebook_id, *change); });
     if (auto updated = co_await std::move(updating); !updated)
-        co_return error_reply(updated.error());
+        co_return updated.error();
     auto loading = state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, *notebook_id); });
     auto summary = co_await std::move(loading);
     co_return result_reply(summary);
@@ -108,7 +108,7 @@ asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, 
 
 // ---- dockets: master note upkeep ----
 
-asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -116,7 +116,7 @@ asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& req
     auto finding = state.db->read([&](DbConnection& db) { return store::find_live_master(db, user, *notebook_id); });
     auto docket = co_await std::move(finding);
     if (!docket)
-        co_return error_reply(docket.error());
+        co_return docket.error();
 
     auto master_id = docket->live_master_id;
     if (!master_id) {
@@ -124,7 +124,7 @@ asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& req
         auto generating = patient_master::create_master_note(state, *notebook_id, docket->name, docket->canonical_key, user.id);
         auto generated = co_await std::move(generating);
         if (!generated)
-            co_return error_reply(generated.error());
+            co_return generated.error();
         master_id = std::move(*generated);
     }
     co_return co_await reply_with_note(state, user, *master_id);

@@ -24,7 +24,7 @@ namespace velmora::api_write {
 namespace {
 
 // The body file of a reply is read off the network threads.
-asio::awaitable<Reply> note_reply_with_body(AppState const& state, store::Note note)
+asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note)
 {
     auto data_dir = state.config->data_dir;
     auto reading = run_blocking([&] { return blob::read_note_body(data_dir, note.body_path); });
@@ -36,18 +36,18 @@ Reply ok_reply() { return json_reply(R"({"ok":true})"); }
 
 } // namespace
 
-asio::awaitable<Reply> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
+asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
     auto note = co_await std::move(loading);
     if (!note)
-        co_return error_reply(note.error());
+        co_return note.error();
     co_return co_await note_reply_with_body(state, std::move(*note));
 }
 
 // ---- notes: create ----
 
-asio::awaitable<Reply> create_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& request, AuthUser const& user)
 {
     auto body = co_await read_json_body(request, max_json_body_bytes);
     if (!body)
@@ -59,13 +59,13 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
     store::NewNote note;
     note.title = std::string(trim(fields->title));
     if (note.title.empty())
-        co_return error_reply(api_message::TitleRequired());
+        co_return api_message::TitleRequired();
     note.notebook_id = fields->notebook_id;
 
     // Permission before payload: a refused caller writes no file at all.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_create(db, user, note.notebook_id); });
     if (auto allowed = co_await std::move(checking); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     note.id = new_uuid_v4();
     note.timestamp = now_rfc3339();
@@ -78,11 +78,11 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
     auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note.id, note.body_path, note.body); });
     auto file = co_await std::move(preparing);
     if (!file)
-        co_return error_reply(file.error());
+        co_return file.error();
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, *file); });
     auto record = co_await std::move(inserting);
     if (!record)
-        co_return error_reply(record.error());
+        co_return record.error();
     auto syncing = run_blocking([&] { file->sync_folder(); });
     co_await std::move(syncing);
     co_return record_reply(*record);
@@ -90,7 +90,7 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
 
 // ---- notes: update ----
 
-asio::awaitable<Reply> update_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -107,7 +107,7 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, *note_id, *change); });
     auto target = co_await std::move(checking);
     if (!target)
-        co_return error_reply(target.error());
+        co_return target.error();
 
     std::optional<blob::PendingFile> file;
     if (change->body) {
@@ -115,7 +115,7 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
         auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, *note_id, target->body_path, *change->body); });
         auto prepared = co_await std::move(preparing);
         if (!prepared)
-            co_return error_reply(prepared.error());
+            co_return prepared.error();
         file.emplace(std::move(*prepared));
     }
 
@@ -133,7 +133,7 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
     });
     auto updated = co_await std::move(updating);
     if (!updated)
-        co_return error_reply(updated.error());
+        co_return updated.error();
     if (file) {
         auto syncing = run_blocking([&] { file->sync_folder(); });
         co_await std::move(syncing);
@@ -150,25 +150,25 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
 
 namespace {
 
-asio::awaitable<Reply> set_deleted(AppState const& state, Request& request, AuthUser const& user, store::NoteDeleted deleted)
+asio::awaitable<Result<Reply>> set_deleted(AppState const& state, Request& request, AuthUser const& user, store::NoteDeleted deleted)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
     auto changing = state.db->write([&](DbConnection& db) { return store::set_note_deleted(db, user, *note_id, deleted); });
     if (auto changed = co_await std::move(changing); !changed)
-        co_return error_reply(changed.error());
+        co_return changed.error();
     co_return ok_reply();
 }
 
 } // namespace
 
-asio::awaitable<Reply> delete_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> delete_note(AppState const& state, Request& request, AuthUser const& user)
 {
     co_return co_await set_deleted(state, request, user, store::NoteDeleted::Yes);
 }
 
-asio::awaitable<Reply> restore_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> restore_note(AppState const& state, Request& request, AuthUser const& user)
 {
     co_return co_await set_deleted(state, request, user, store::NoteDeleted::No);
 }

@@ -24,19 +24,19 @@ struct CreateNoteRequest {
     bool is_template = false;
 };
 // body, tags and is_template may be absent, never null.
-Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body);
+Result<CreateNoteRequest> read_create_note(nlohmann::json const& body);
 // Every field optional; null reads as absent.
-Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body);
+Result<store::NoteChange> read_update_note(nlohmann::json const& body);
 
 struct CreateNotebookRequest {
     std::string name;
     std::optional<std::string> patient_canonical_key; // null reads as absent
     bool is_shared = false;                           // absent: false; null refused
 };
-Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& body);
+Result<CreateNotebookRequest> read_create_notebook(nlohmann::json const& body);
 // name and is_shared: null is absent; master_note_id and
 // patient_canonical_key: null clears the column.
-Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body);
+Result<store::NotebookChange> read_update_notebook(nlohmann::json const& body);
 
 // The body of both grant routes: who gets access, and which level.
 struct GrantRequest {
@@ -44,6 +44,6 @@ struct GrantRequest {
     std::string permission;
 };
 // `record_name` names the record in refusals (GrantAclRequest, GrantNoteAclRequest).
-Result<GrantRequest, Reply> read_grant(nlohmann::json const& body, std::string_view record_name);
+Result<GrantRequest> read_grant(nlohmann::json const& body, std::string_view record_name);
 
 } // namespace velmora::api_write
