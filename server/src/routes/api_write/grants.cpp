@@ -45,25 +45,22 @@ asio::awaitable<Result<Reply>> list_notebook_acl(AppState const& state, Request&
 
 asio::awaitable<Result<Reply>> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto grant = read_grant(*body, "GrantAclRequest");
-    if (!grant)
-        co_return std::move(grant).error();
-    if (!store::is_notebook_grant_level(grant->permission))
+    auto read = co_await read_change_request(request, int_path_param(request, "id"), max_small_record_body_bytes,
+        [](nlohmann::json const& body) { return read_grant(body, "GrantAclRequest"); });
+    if (!read)
+        co_return std::move(read).error();
+    auto const& notebook_id = read->key;
+    auto const& grant = read->record;
+    if (!store::is_notebook_grant_level(grant.permission))
         co_return api_message::NotebookGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
-        return store::upsert_notebook_acl(db, user, *notebook_id, grant->user_id, grant->permission);
+        return store::upsert_notebook_acl(db, user, notebook_id, grant.user_id, grant.permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
         co_return granted.error();
-    co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(*notebook_id), granted->target_name,
+    co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(notebook_id), granted->target_name,
         "share notification (notebook) failed; grant proceeded");
     co_return record_reply(granted->entry);
 }
@@ -95,25 +92,22 @@ asio::awaitable<Result<Reply>> list_note_acl(AppState const& state, Request& req
 
 asio::awaitable<Result<Reply>> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto grant = read_grant(*body, "GrantNoteAclRequest");
-    if (!grant)
-        co_return std::move(grant).error();
-    if (!store::is_note_grant_level(grant->permission))
+    auto read = co_await read_change_request(request, text_path_param(request, "id"), max_small_record_body_bytes,
+        [](nlohmann::json const& body) { return read_grant(body, "GrantNoteAclRequest"); });
+    if (!read)
+        co_return std::move(read).error();
+    auto const& note_id = read->key;
+    auto const& grant = read->record;
+    if (!store::is_note_grant_level(grant.permission))
         co_return api_message::NoteGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
-        return store::upsert_note_acl(db, user, *note_id, grant->user_id, grant->permission);
+        return store::upsert_note_acl(db, user, note_id, grant.user_id, grant.permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
         co_return granted.error();
-    co_await send_share_notice(state, user, granted->entry.user_id, "note", *note_id, granted->target_name,
+    co_await send_share_notice(state, user, granted->entry.user_id, "note", note_id, granted->target_name,
         "share notification (note) failed; grant proceeded");
     co_return record_reply(granted->entry);
 }

@@ -88,20 +88,16 @@ asio::awaitable<Result<Reply>> create_notebook(AppState const& state, Request& r
 
 asio::awaitable<Result<Reply>> update_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto change = read_update_notebook(*body);
-    if (!change)
-        co_return std::move(change).error();
+    auto read = co_await read_change_request(request, int_path_param(request, "id"), max_small_record_body_bytes, read_update_notebook);
+    if (!read)
+        co_return std::move(read).error();
+    auto const& notebook_id = read->key;
+    auto const& change = read->record;
 
-    auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, *notebook_id, *change); });
+    auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, notebook_id, change); });
     if (auto updated = co_await std::move(updating); !updated)
         co_return updated.error();
-    auto loading = state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, *notebook_id); });
+    auto loading = state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, notebook_id); });
     auto summary = co_await std::move(loading);
     co_return result_reply(summary);
 }

@@ -92,27 +92,23 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
 
 asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto body = co_await read_json_body(request, max_json_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto change = read_update_note(*body);
-    if (!change)
-        co_return std::move(change).error();
+    auto read = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
+    if (!read)
+        co_return std::move(read).error();
+    auto const& note_id = read->key;
+    auto const& change = read->record;
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, *note_id, *change); });
+    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
     auto target = co_await std::move(checking);
     if (!target)
         co_return target.error();
 
     std::optional<blob::PendingFile> file;
-    if (change->body) {
+    if (change.body) {
         auto data_dir = state.config->data_dir;
-        auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, *note_id, target->body_path, *change->body); });
+        auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note_id, target->body_path, *change.body); });
         auto prepared = co_await std::move(preparing);
         if (!prepared)
             co_return prepared.error();
@@ -124,10 +120,10 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         std::vector<std::string> audience;
     };
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
-        TRY(store::update_note_row(db, user, *note_id, *change, file ? &*file : nullptr));
-        Updated updated { TRY(store::load_note_with_tags(db, user, *note_id, policy::TemplateRoute::NoteChange)), {} };
+        TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr));
+        Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {} };
         // Who hears of it is best effort: a failed query only means no notice.
-        if (auto audience = store::note_update_audience(db, *note_id))
+        if (auto audience = store::note_update_audience(db, note_id))
             updated.audience = std::move(*audience);
         return updated;
     });
