@@ -1,7 +1,6 @@
 #include "http/pipeline.hpp"
 
 #include "core/api_messages.hpp"
-
 #include "logging.hpp"
 
 #include <fmt/format.h>

@@ -6,13 +6,13 @@
 #include "auth/session.hpp"
 #include "http/extract.hpp"
 #include "http/takeover.hpp"
-#include "velmora/common/strict_json.hpp"
 #include "logging.hpp"
-#include "store/chat.hpp"
 #include "realtime/connection_session.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/messages.hpp"
 #include "realtime/websocket_connection.hpp"
+#include "store/chat.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/rfc7230.hpp>

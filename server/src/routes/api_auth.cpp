@@ -1,11 +1,10 @@
 #include "routes/api_auth.hpp"
 
-#include "core/api_messages.hpp"
-
 #include "app_state.hpp"
 #include "auth/client_info.hpp"
 #include "auth/extract.hpp"
 #include "auth/password.hpp"
+#include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "velmora/common/unicode.hpp"
 #include "db/database.hpp"

@@ -2,10 +2,10 @@
 
 #include "auth/policy.hpp"
 #include "http/extract.hpp"
-#include "routes/api_admin/handlers.hpp"
 #include "http/record_reply.hpp"
-#include "store/records.hpp"
+#include "routes/api_admin/handlers.hpp"
 #include "store/audit_log.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_admin {
 

@@ -6,13 +6,13 @@
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_auth.hpp"
-#include "http/record_reply.hpp"
-#include "store/records.hpp"
 #include "store/admin_users.hpp"
+#include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <chrono>

@@ -1,7 +1,6 @@
 #include "routes/api_intake/requests.hpp"
 
 #include "core/api_messages.hpp"
-
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
 

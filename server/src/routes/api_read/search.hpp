@@ -8,8 +8,8 @@
 #include "db/database.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "store/search.hpp"
 #include "routes/api_read/visibility.hpp"
+#include "store/search.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

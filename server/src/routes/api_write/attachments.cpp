@@ -7,16 +7,16 @@
 
 #include "blob/blob_upload.hpp"
 #include "blob/stored_files.hpp"
-#include "core/blocking.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
 #include "http/multipart.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_auth.hpp"
-#include "http/record_reply.hpp"
-#include "store/records.hpp"
 #include "store/attachment_writes.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_write {
 

@@ -6,13 +6,13 @@
 
 #include "core/api_messages.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "realtime/share_notice.hpp"
 #include "routes/api_auth.hpp"
-#include "http/record_reply.hpp"
-#include "store/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/grant_writes.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_write {
 

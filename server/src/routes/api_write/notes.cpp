@@ -6,17 +6,17 @@
 
 #include "blob/pending_file.hpp"
 #include "blob/stored_files.hpp"
-#include "core/blocking.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
-#include "notify/notifier.hpp"
 #include "http/record_reply.hpp"
-#include "store/records.hpp"
+#include "notify/notifier.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/note_writes.hpp"
 #include "store/notes.hpp"
+#include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
 
 namespace velmora::api_write {
