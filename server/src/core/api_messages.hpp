@@ -24,6 +24,10 @@ namespace velmora {
     X(BodyTooLarge, PlainPayloadTooLarge, "Failed to buffer the request body: length limit exceeded")   \
     X(QueryString, PlainBadRequest, "Failed to deserialize query string: {}")                           \
     X(QueryFieldMissing, PlainBadRequest, "Failed to deserialize query string: missing field `{}`")     \
+    X(JsonFieldNull, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: null, expected {}") \
+    X(JsonFieldNotList, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a sequence") \
+    X(JsonFieldNotText, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a string") \
+    X(IntakeFormTooDeep, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: data: nested deeper than {} levels") \
     X(JsonFieldMissing, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: missing field `{}`") \
     X(PathNotText, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `String`")     \
     X(PathNotInteger, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `i64`")     \

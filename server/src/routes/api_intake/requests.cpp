@@ -4,8 +4,6 @@
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 #include <vector>
 
@@ -58,7 +56,7 @@ Result<nlohmann::json> read_submit_intake(nlohmann::json const& body)
     if (!data)
         return api_message::JsonFieldMissing("data");
     if (deeper_than(*data, max_form_depth))
-        return json_data_refusal(fmt::format("data: nested deeper than {} levels", max_form_depth));
+        return api_message::IntakeFormTooDeep(max_form_depth);
     return *data;
 }
 

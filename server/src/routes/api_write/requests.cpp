@@ -1,9 +1,8 @@
 #include "routes/api_write/requests.hpp"
 
+#include "core/api_messages.hpp"
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
-
-#include <fmt/format.h>
 
 namespace velmora::api_write {
 
@@ -27,7 +26,7 @@ Result<void> refuse_null(RecordReader const& record, std::string_view field, std
 {
     auto const* value = record.member(field);
     if (value && value->is_null())
-        return json_data_refusal(fmt::format("{}: invalid type: null, expected {}", field, expected));
+        return api_message::JsonFieldNull(field, expected);
     return {};
 }
 
@@ -39,11 +38,11 @@ Result<std::optional<std::vector<std::string>>> optional_string_list(RecordReade
     if (!value || value->is_null())
         return std::optional<std::vector<std::string>>();
     if (!value->is_array())
-        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a sequence", field, describe_json_value(*value)));
+        return api_message::JsonFieldNotList(field, describe_json_value(*value));
     std::vector<std::string> items;
     for (auto const& item : *value) {
         if (!item.is_string())
-            return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(item)));
+            return api_message::JsonFieldNotText(field, describe_json_value(item));
         items.push_back(item.get<std::string>());
     }
     return std::optional<std::vector<std::string>>(std::move(items));
@@ -58,7 +57,7 @@ Result<store::NullableChange> nullable_change(RecordReader const& record, std::s
     if (value->is_null())
         return store::NullableChange(std::optional<std::string>());
     if (!value->is_string())
-        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(*value)));
+        return api_message::JsonFieldNotText(field, describe_json_value(*value));
     return store::NullableChange(value->get<std::string>());
 }
 
