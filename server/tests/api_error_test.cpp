@@ -1,4 +1,5 @@
 #include "core/api_error.hpp"
+#include "core/api_messages.hpp"
 #include "http/reply.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,38 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         seen.insert(c.error.kind());
     }
     EXPECT_EQ(seen.size(), 11u) << "every variant is covered";
+}
+
+TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)
+{
+    struct PlainCase {
+        ApiError error;
+        unsigned status;
+        std::string_view body;
+    } const cases[] = {
+        { api_message::JsonSyntax("EOF while parsing"), 400, "Failed to parse the request body as JSON: EOF while parsing" },
+        { api_message::UpgradeInvalidToken(), 401, "invalid token" },
+        { api_message::UpgradeMethod(), 405, "Request method must be `GET`" },
+        { api_message::BodyTooLarge(), 413, "Failed to buffer the request body: length limit exceeded" },
+        { api_message::ExpectedJson(), 415, "Expected request with `Content-Type: application/json`" },
+        { api_message::JsonData("missing field `a`"), 422, "Failed to deserialize the JSON body into the target type: missing field `a`" },
+        { api_message::UpgradeUnavailable(), 426, "WebSocket request couldn't be upgraded since no upgrade state was present" },
+        { api_message::UpgradeFailed(), 500, "internal" },
+    };
+    std::set<ApiErrorKind> seen;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.error.variant_name()));
+        EXPECT_EQ(c.error.form(), ApiErrorForm::plain);
+        auto reply = error_reply(c.error);
+        EXPECT_EQ(reply.status_code(), c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.headers[http::field::content_type], "text/plain; charset=utf-8");
+        EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
+        seen.insert(c.error.kind());
+    }
+    EXPECT_EQ(seen.size(), 8u) << "every plain variant is covered";
+    // A chat refusal keeps its code and carries its row's text alone.
+    EXPECT_EQ(api_message::ChatBodyEmpty().detail(), "body cannot be empty");
 }
 
 TEST(ApiErrorTest, DebugFormNamesTheVariantAndCarriedValue)

@@ -3,12 +3,12 @@
 // master note, note grant). Each row asserts all four functions, so the
 // single-docket answer and the list answers cannot drift apart.
 
-#include "auth/access.hpp"
-#include "routes/api_read/attachments.hpp"
-#include "routes/api_read/notebooks.hpp"
-#include "routes/api_read/notes.hpp"
-#include "routes/api_read/search.hpp"
-#include "routes/api_read/tags_peers.hpp"
+#include "store/access.hpp"
+#include "store/attachments.hpp"
+#include "store/notebooks.hpp"
+#include "store/notes.hpp"
+#include "store/search.hpp"
+#include "store/tags.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/fixture.hpp"
 
@@ -156,13 +156,13 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
         test::Seed seed(*guard);
         auto [caller, docket, note] = seed_case(seed, c);
 
-        EXPECT_EQ(shown(must(notebook_permission(*guard, caller, docket))), shown(c.permission));
-        EXPECT_EQ(shown(must(note_access(*guard, caller, note))), shown(c.note));
+        EXPECT_EQ(shown(must(store::notebook_permission(*guard, caller, docket))), shown(c.permission));
+        EXPECT_EQ(shown(must(store::note_access(*guard, caller, note))), shown(c.note));
 
         std::vector<std::int64_t> const just_this { docket };
         std::vector<std::int64_t> const nothing;
-        EXPECT_EQ(must(visible_notebook_ids(*guard, caller)), c.visible ? just_this : nothing);
-        auto lists = must(accessible_notebook_ids(*guard, caller));
+        EXPECT_EQ(must(store::visible_notebook_ids(*guard, caller)), c.visible ? just_this : nothing);
+        auto lists = must(store::accessible_notebook_ids(*guard, caller));
         EXPECT_EQ(lists.full, c.listed == Listed::Full ? just_this : nothing);
         EXPECT_EQ(lists.limited, c.listed == Listed::Limited ? just_this : nothing);
     }
@@ -199,20 +199,20 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         auto attachment_id = guard->last_insert_rowid();
 
         // The C++ forms.
-        auto level = must(notebook_permission(*guard, caller, docket));
-        auto access = must(note_access(*guard, caller, note));
+        auto level = must(store::notebook_permission(*guard, caller, docket));
+        auto access = must(store::note_access(*guard, caller, note));
         bool full = level && *level != Permission::Limited;
         bool own_or_granted = c.caller_wrote_note || c.note_grant == "read" || c.note_grant == "write";
         bool live = !c.note_deleted_template;
         bool in_cross_docket_lists = level && access && live;
 
         // The SQL forms.
-        auto notebooks = must(api_read::load_visible_notebooks(*guard, caller));
+        auto notebooks = must(store::load_visible_notebooks(*guard, caller));
         EXPECT_EQ(notebooks.size() == 1, level.has_value()) << "notebooks";
         if (!notebooks.empty())
             EXPECT_EQ(permission_text(notebooks[0].my_permission), permission_text(*level)) << "notebooks";
 
-        auto docket_notes = api_read::load_notebook_notes_page(*guard, caller, docket, {}, true);
+        auto docket_notes = store::load_notebook_notes_page(*guard, caller, docket, {}, true);
         EXPECT_EQ(docket_notes.has_value(), level.has_value()) << "docket notes";
         if (docket_notes) {
             std::vector<std::string> ids;
@@ -221,26 +221,26 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
             EXPECT_EQ(contains(ids, note), full || own_or_granted) << "docket notes";
         }
 
-        auto recent = must(api_read::load_recent_notes_page(*guard, caller, {}));
+        auto recent = must(store::load_recent_notes_page(*guard, caller, {}));
         std::vector<std::string> recent_ids;
         for (auto const& item : recent.notes)
             recent_ids.push_back(item.id);
         EXPECT_EQ(contains(recent_ids, note), in_cross_docket_lists) << "recent";
 
-        auto hits = must(api_read::run_note_search(*guard, caller, "findings", {}));
+        auto hits = must(store::run_note_search(*guard, caller, "findings", {}));
         EXPECT_EQ(hits.size() == 1, in_cross_docket_lists) << "search";
 
-        auto tags = must(api_read::load_tag_counts(*guard, caller));
+        auto tags = must(store::load_tag_counts(*guard, caller));
         EXPECT_EQ(tags.size() == 1, level && live) << "tags";
 
-        auto templates = must(api_read::load_templates(*guard, caller));
+        auto templates = must(store::load_templates(*guard, caller));
         std::vector<std::string> template_ids;
         for (auto const& item : templates)
             template_ids.push_back(item.id);
         // Deleted templates never list; the live ones here are not templates.
         EXPECT_FALSE(contains(template_ids, note)) << "templates";
 
-        auto download = api_read::find_attachment(*guard, caller, attachment_id);
+        auto download = store::find_attachment(*guard, caller, attachment_id);
         bool template_open = c.note_deleted_template && policy::template_open(policy::TemplateRoute::DownloadById, c.role);
         EXPECT_EQ(download.has_value(), access.has_value() || template_open) << "download by id";
     }
@@ -261,7 +261,7 @@ TEST(AccessRules, TemplateListFollowsTheRoleRule)
         SCOPED_TRACE(role_text(role));
         auto caller = seed.user({ .role = std::string(role_text(role)) });
         std::vector<std::string> ids;
-        for (auto const& item : must(api_read::load_templates(*guard, caller)))
+        for (auto const& item : must(store::load_templates(*guard, caller)))
             ids.push_back(item.id);
         EXPECT_TRUE(contains(ids, shared_template));
         EXPECT_EQ(contains(ids, closed_template), role != Role::Intake);
@@ -277,8 +277,8 @@ TEST(AccessRules, MissingDocketAndNoteGiveNoAccess)
     for (auto role : { "admin", "doctor", "nurse", "intake" }) {
         SCOPED_TRACE(role);
         auto user = seed.user({ .role = role });
-        EXPECT_EQ(must(notebook_permission(*guard, user, 4242)), std::nullopt);
-        EXPECT_EQ(must(note_access(*guard, user, "no-such-note")), std::nullopt);
+        EXPECT_EQ(must(store::notebook_permission(*guard, user, 4242)), std::nullopt);
+        EXPECT_EQ(must(store::note_access(*guard, user, "no-such-note")), std::nullopt);
     }
 }
 
@@ -303,15 +303,15 @@ TEST(AccessRules, ListsAreAscendingAndDisjoint)
         seed.notebook_grant(limited, user->id, "limited");
     }
 
-    auto nurse_lists = must(accessible_notebook_ids(*guard, nurse));
+    auto nurse_lists = must(store::accessible_notebook_ids(*guard, nurse));
     EXPECT_EQ(nurse_lists.full, (std::vector<std::int64_t> { granted_read }));
     EXPECT_EQ(nurse_lists.limited, (std::vector<std::int64_t> { unrelated, shared_limited, owned, limited }));
-    EXPECT_EQ(must(visible_notebook_ids(*guard, nurse)), (std::vector<std::int64_t> { unrelated, shared_limited, owned, granted_read, limited }));
+    EXPECT_EQ(must(store::visible_notebook_ids(*guard, nurse)), (std::vector<std::int64_t> { unrelated, shared_limited, owned, granted_read, limited }));
 
-    auto doctor_lists = must(accessible_notebook_ids(*guard, doctor));
+    auto doctor_lists = must(store::accessible_notebook_ids(*guard, doctor));
     EXPECT_EQ(doctor_lists.full, (std::vector<std::int64_t> { owned, granted_read }));
     EXPECT_EQ(doctor_lists.limited, (std::vector<std::int64_t> { shared_limited, limited }));
-    EXPECT_EQ(must(visible_notebook_ids(*guard, doctor)), (std::vector<std::int64_t> { shared_limited, owned, granted_read, limited }));
+    EXPECT_EQ(must(store::visible_notebook_ids(*guard, doctor)), (std::vector<std::int64_t> { shared_limited, owned, granted_read, limited }));
 }
 
 } // namespace

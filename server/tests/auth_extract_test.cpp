@@ -120,14 +120,15 @@ TEST_F(ExtractAuthUser, RepliesForEachWayIn)
         SCOPED_TRACE(c.name);
         auto result = extract_auth_user(m_state, request_with(c.headers, c.query));
         if (c.status == 200) {
-            ASSERT_TRUE(result.has_value()) << result.error().body;
+            ASSERT_TRUE(result.has_value()) << result.error().message();
             EXPECT_EQ(result->email, "ann@clinic.test");
             continue;
         }
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().status_code(), c.status);
+        auto refusal = error_reply(result.error());
+        EXPECT_EQ(refusal.status_code(), c.status);
         if (!c.body.empty()) {
-            EXPECT_EQ(result.error().body, c.body);
+            EXPECT_EQ(refusal.body, c.body);
         }
     }
 }

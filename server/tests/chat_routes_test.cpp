@@ -59,7 +59,7 @@ protected:
         token = test::Seed(*guard).session("u-a");
     }
 
-    Reply call(asio::awaitable<Reply> (*handler)(AppState const&, Request&), http::verb method, std::string target,
+    Reply call(asio::awaitable<Result<Reply>> (*handler)(AppState const&, Request&), http::verb method, std::string target,
         Headers const& headers = {}, std::string body = {})
     {
         auto request = make_request(method, std::move(target), std::move(body));
@@ -79,7 +79,7 @@ protected:
 
     void text(std::string const& id, std::string const& from, std::optional<std::string> to, std::string const& sent_at)
     {
-        must(insert_chat_text(*state.db, ChatTextRow { id, from, std::move(to), "body of " + id, sent_at }));
+        must(insert_chat_text(*state.db->lock(), ChatTextRow { id, from, std::move(to), "body of " + id, sent_at }));
     }
 
     std::shared_ptr<FakeQueue> connect(std::string const& user)

@@ -1,7 +1,7 @@
 // Share notices: the stored row, its text, and who receives it.
 
 #include "realtime/share_notice.hpp"
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "test_support/realtime_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ TEST_F(ChatShareTest, StoresTheNoticeAndSendsItToTheGranteeThenTheGranter)
     EXPECT_EQ(message["shared_target_id"], "17");
     EXPECT_EQ(message["from"], (json { { "display_name", "Ann" }, { "user_id", "u-a" } }));
     // The stored row is the same message as the one sent.
-    auto stored = must(load_chat_history(*state.db, bob.id, ann.id, 10));
+    auto stored = must(load_chat_history(*state.db->lock(), bob.id, ann.id, 10));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(message["id"], stored[0].id);
     EXPECT_EQ(message["sent_at"], stored[0].sent_at);

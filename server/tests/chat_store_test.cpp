@@ -1,7 +1,7 @@
 // Chat storage: what the inserts write, the history record's keys, the
 // retention purge measured in time, thread selection and read marks.
 
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "velmora/common/strict_json.hpp"
 #include "test_support/realtime_fixtures.hpp"
 
@@ -33,7 +33,7 @@ protected:
     // Stores a text message with the given id and time.
     void text(std::string const& id, std::string const& from, std::optional<std::string> to, std::string const& sent_at)
     {
-        must(insert_chat_text(*state.db, ChatTextRow { id, from, std::move(to), "body of " + id, sent_at }));
+        must(insert_chat_text(*state.db->lock(), ChatTextRow { id, from, std::move(to), "body of " + id, sent_at }));
     }
 
     std::vector<std::string> column(std::string const& sql)
@@ -45,7 +45,7 @@ protected:
     std::vector<std::string> history_ids(std::string const& caller, std::optional<std::string> with, std::int64_t limit = 100)
     {
         std::vector<std::string> ids;
-        for (auto const& message : must(load_chat_history(*state.db, caller, with, limit)))
+        for (auto const& message : must(load_chat_history(*state.db->lock(), caller, with, limit)))
             ids.push_back(message.id);
         return ids;
     }
@@ -56,7 +56,7 @@ protected:
 TEST_F(ChatStoreTest, InsertsWriteTheirKindAndLeaveTheRestNull)
 {
     text("m-1", "u-a", std::nullopt, "2025-01-02T03:04:05+00:00");
-    must(insert_chat_share(*state.db, ChatShareRow { "m-2", "u-a", "u-b", "shared the note \"X\" with you", "2025-01-02T03:04:06+00:00", "note", "n-1", "X" }));
+    must(insert_chat_share(*state.db->lock(), ChatShareRow { "m-2", "u-a", "u-b", "shared the note \"X\" with you", "2025-01-02T03:04:06+00:00", "note", "n-1", "X" }));
 
     EXPECT_EQ(column("SELECT kind || '|' || ifnull(to_user_id, 'NULL') || '|' || ifnull(shared_target_kind, 'NULL') || '|' || ifnull(shared_target_id, 'NULL') || '|' "
                      "|| ifnull(shared_target_name, 'NULL') || '|' || ifnull(read_at, 'NULL') FROM chat_messages ORDER BY id"),
@@ -65,7 +65,7 @@ TEST_F(ChatStoreTest, InsertsWriteTheirKindAndLeaveTheRestNull)
 
 TEST_F(ChatStoreTest, AnUnknownRecipientFailsTheInsertAsADatabaseError)
 {
-    auto stored = insert_chat_text(*state.db, ChatTextRow { "m-1", "u-a", "u-nobody", "hi", sent_at_ago(0s) });
+    auto stored = insert_chat_text(*state.db->lock(), ChatTextRow { "m-1", "u-a", "u-nobody", "hi", sent_at_ago(0s) });
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().kind(), ApiErrorKind::Db);
     EXPECT_TRUE(column("SELECT id FROM chat_messages").empty());
@@ -74,7 +74,7 @@ TEST_F(ChatStoreTest, AnUnknownRecipientFailsTheInsertAsADatabaseError)
 TEST_F(ChatStoreTest, HistoryRecordsCarryNullableKeysAndLeaveOutUnsetShareKeys)
 {
     text("m-1", "u-a", std::nullopt, "2025-01-02T03:04:05+00:00");
-    must(insert_chat_share(*state.db, ChatShareRow { "m-2", "u-a", "u-b", "shared", "2025-01-02T03:04:06+00:00", "notebook", "17", "Doe" }));
+    must(insert_chat_share(*state.db->lock(), ChatShareRow { "m-2", "u-a", "u-b", "shared", "2025-01-02T03:04:06+00:00", "notebook", "17", "Doe" }));
     {
         auto guard = state.db->lock();
         must(guard->execute("UPDATE chat_messages SET read_at = '2025-01-03 00:00:00' WHERE id = 'm-2'"));
@@ -83,14 +83,14 @@ TEST_F(ChatStoreTest, HistoryRecordsCarryNullableKeysAndLeaveOutUnsetShareKeys)
         must(guard->execute("UPDATE chat_messages SET from_user_id = 'u-gone' WHERE id = 'm-1'"));
         must(guard->execute("PRAGMA foreign_keys = ON"));
     }
-    auto messages = must(load_chat_history(*state.db, "u-a", std::string("u-b"), 10));
+    auto messages = must(load_chat_history(*state.db->lock(), "u-a", std::string("u-b"), 10));
     std::vector<std::string> records;
     for (auto const& message : messages)
         records.push_back(to_compact(message.to_record()));
     EXPECT_EQ(records, (std::vector<std::string> {
                            R"({"id":"m-2","from_user_id":"u-a","from_display_name":"Ann","to_user_id":"u-b","body":"shared","sent_at":"2025-01-02T03:04:06+00:00","kind":"share","shared_target_kind":"notebook","shared_target_id":"17","shared_target_name":"Doe","read_at":"2025-01-03 00:00:00"})",
                        }));
-    auto all_staff = must(load_chat_history(*state.db, "u-a", std::nullopt, 10));
+    auto all_staff = must(load_chat_history(*state.db->lock(), "u-a", std::nullopt, 10));
     ASSERT_EQ(all_staff.size(), 1u);
     EXPECT_EQ(to_compact(all_staff[0].to_record()),
         R"({"id":"m-1","from_user_id":"u-gone","from_display_name":null,"to_user_id":null,"body":"body of m-1","sent_at":"2025-01-02T03:04:05+00:00","kind":"text"})");
@@ -131,7 +131,7 @@ TEST_F(ChatStoreTest, PurgeDeletesByAgeMeasuredInTime)
         }
     }
 
-    must(purge_old_chat(*state.db));
+    must(purge_old_chat(*state.db->lock()));
 
     auto remaining = column("SELECT id FROM chat_messages");
     for (auto const& c : cases) {
@@ -205,7 +205,7 @@ TEST_F(ChatStoreTest, ReadMarksCoverTheCallersIncomingMessagesUpToTheCutOff)
         text("8-b-a", "u-b", "u-a", "2025-01-02T03:04:10+00:00");
         text("9-c-all", "u-c", std::nullopt, "2025-01-02T03:04:09+00:00");
 
-        auto mark = must(mark_thread_read(*state.db, c.up_to, c.caller, c.thread_with));
+        auto mark = must(mark_thread_read(*state.db->lock(), c.up_to, c.caller, c.thread_with));
         EXPECT_EQ(mark.cut_off, c.cut_off);
         auto senders = mark.sender_ids;
         std::sort(senders.begin(), senders.end());
@@ -220,12 +220,12 @@ TEST_F(ChatStoreTest, ASecondReadMarkKeepsTheFirstReadTime)
 {
     text("1-b-a", "u-b", "u-a", "2025-01-02T03:04:01+00:00");
     text("2-b-a", "u-b", "u-a", "2025-01-02T03:04:02+00:00");
-    must(mark_thread_read(*state.db, "1-b-a", "u-a", std::string("u-b")));
+    must(mark_thread_read(*state.db->lock(), "1-b-a", "u-a", std::string("u-b")));
     {
         auto guard = state.db->lock();
         must(guard->execute("UPDATE chat_messages SET read_at = '2000-01-01 00:00:00' WHERE id = '1-b-a'"));
     }
-    auto second = must(mark_thread_read(*state.db, "2-b-a", "u-a", std::string("u-b")));
+    auto second = must(mark_thread_read(*state.db->lock(), "2-b-a", "u-a", std::string("u-b")));
     EXPECT_EQ(second.sender_ids, (std::vector<std::string> { "u-b" }));
     EXPECT_EQ(column("SELECT read_at FROM chat_messages WHERE id = '1-b-a'"), (std::vector<std::string> { "2000-01-01 00:00:00" }));
 }
@@ -237,7 +237,7 @@ TEST_F(ChatStoreTest, AFailingCutOffLookupIsADatabaseErrorNotAnUnknownMessage)
         auto guard = state.db->lock();
         must(guard->execute("ALTER TABLE chat_messages RENAME TO chat_messages_elsewhere"));
     }
-    auto mark = mark_thread_read(*state.db, "1-b-a", "u-a", std::string("u-b"));
+    auto mark = mark_thread_read(*state.db->lock(), "1-b-a", "u-a", std::string("u-b"));
     ASSERT_FALSE(mark.has_value());
     EXPECT_EQ(mark.error().kind(), ApiErrorKind::Db);
 }

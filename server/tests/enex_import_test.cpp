@@ -6,7 +6,7 @@
 #include "enex_import/import_task.hpp"
 #include "enex_import/note_import.hpp"
 #include "jobs/job_runner.hpp"
-#include "routes/api_read/records.hpp"
+#include "core/record_json.hpp"
 #include "test_support/content_fixture.hpp"
 #include "test_support/enex_fixture.hpp"
 
@@ -83,7 +83,7 @@ TEST_F(EnexImportTest, ClinicExportGivesTheExactResult)
     exec(refuse_trigger);
     auto result = import(enex_document(clinic_export()), "exports/clinic-export.enex");
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(api_read::to_json_text(*result),
+    EXPECT_EQ(to_json_text(*result),
         R"({"notebook_id":4,"notebook_name":"clinic-export","notes_imported":6,"attachments_imported":2,)"
         R"("errors":["note 'Regular Patient: Ann Bell': database error: refused by test"],)"
         R"("error_details":[{"title":"Regular Patient: Ann Bell","message":"database error: refused by test","phase":"pass2-insert"}],)"

@@ -3,7 +3,7 @@
 // completion and failure, and the two pruning rules at their boundaries.
 
 #include "jobs/import_jobs.hpp"
-#include "routes/api_read/records.hpp"
+#include "core/record_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ protected:
     jobs::TimePoint now = epoch;
     ImportJobs registry { [this] { return now; } };
 
-    std::string json(std::string const& id) { return api_read::to_json_text(*registry.snapshot(id)); }
+    std::string json(std::string const& id) { return to_json_text(*registry.snapshot(id)); }
 };
 
 TEST_F(ImportJobsTest, AFreshJobAndEveryPhaseInJson)
@@ -46,7 +46,7 @@ TEST_F(ImportJobsTest, AFreshJobAndEveryPhaseInJson)
         { ImportPhase::failed("bad request: x"), R"({"kind":"failed","error":"bad request: x"})" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(api_read::to_json_text(c.phase), c.json);
+        EXPECT_EQ(to_json_text(c.phase), c.json);
 
     // Times keep their fraction with 3, 6 or 9 digits, still with "Z".
     now += 120ms;

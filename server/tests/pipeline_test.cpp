@@ -18,7 +18,7 @@ namespace {
 
 Handler failing_with(ApiError error)
 {
-    return [error](AppState const&, Request&) -> asio::awaitable<Reply> { co_return error_reply(error); };
+    return [error](AppState const&, Request&) -> asio::awaitable<Result<Reply>> { co_return error; };
 }
 
 class PipelineTest : public ::testing::Test {
@@ -52,7 +52,7 @@ TEST_F(PipelineTest, OnlyServerErrorsAreLoggedOnceAndTokensStayOut)
     router.get("/db", failing_with(ApiError::Db("disk I/O error")));
     router.get("/missing", failing_with(ApiError::NotFound("note x")));
     router.get("/denied", failing_with(ApiError::Unauthenticated()));
-    router.get("/throws", [](AppState const&, Request&) -> asio::awaitable<Reply> {
+    router.get("/throws", [](AppState const&, Request&) -> asio::awaitable<Result<Reply>> {
         throw std::runtime_error("boom");
         co_return empty_reply(http::status::ok);
     });

@@ -2,16 +2,18 @@
 // give the same bytes, for every record and for every awkward string.
 
 #include "velmora/common/strict_json.hpp"
-#include "routes/api_read/records.hpp"
 #include "routes/api_read/search.hpp"
-#include "routes/api_read/tags_peers.hpp"
+#include "store/peers.hpp"
+#include "store/records.hpp"
+#include "store/search.hpp"
+#include "store/tags.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velmora::api_read {
+namespace velmora::store {
 namespace {
 
 std::vector<std::string> awkward_texts()
@@ -49,7 +51,7 @@ TEST(RecordWriters, DirectTextMatchesTheCompactWriter)
         Attachment attachment { 5, text, std::nullopt, text, 0, text, attachment_download_url(5) };
         expect_same_text(attachment, "Attachment " + text);
         expect_same_text(NotePage { { item, item }, 2 }, "NotePage " + text);
-        expect_same_text(SearchResults { { SearchHit { text, 1, text, text, text, text } }, text }, "SearchResults " + text);
+        expect_same_text(api_read::SearchResults { { SearchHit { text, 1, text, text, text, text } }, text }, "SearchResults " + text);
         expect_same_text(TagCount { 1, text, 2 }, "TagCount " + text);
         expect_same_text(Peer { text, text, text }, "Peer " + text);
     }
@@ -67,4 +69,4 @@ TEST(RecordWriters, KeysInDeclarationOrderAndNullsWritten)
 }
 
 } // namespace
-} // namespace velmora::api_read
+} // namespace velmora::store

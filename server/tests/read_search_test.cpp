@@ -52,7 +52,7 @@ TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
         { "\x01\x1F\x7F\u0085!", "\"!\"" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(build_match_expression(c.q), c.expected) << c.q;
+        EXPECT_EQ(store::build_match_expression(c.q), c.expected) << c.q;
 }
 
 struct NoteOptions {

@@ -56,12 +56,13 @@ TEST(NotesPageQuery, PagingRuleAndStrictReading)
         auto query = NotesPageQuery::from_request(request);
         if (!c.bounds) {
             ASSERT_FALSE(query.has_value()) << c.query;
-            EXPECT_EQ(query.error().status_code(), 400u) << c.query;
-            EXPECT_TRUE(query.error().body.starts_with("Failed to deserialize query string: ")) << c.query << ": " << query.error().body;
-            EXPECT_EQ(query.error().headers[http::field::content_type], "text/plain; charset=utf-8") << c.query;
+            auto refusal = error_reply(query.error());
+            EXPECT_EQ(refusal.status_code(), 400u) << c.query;
+            EXPECT_TRUE(refusal.body.starts_with("Failed to deserialize query string: ")) << c.query << ": " << refusal.body;
+            EXPECT_EQ(refusal.headers[http::field::content_type], "text/plain; charset=utf-8") << c.query;
             continue;
         }
-        ASSERT_TRUE(query.has_value()) << c.query << ": " << query.error().body;
+        ASSERT_TRUE(query.has_value()) << c.query << ": " << query.error().message();
         EXPECT_EQ(query->bounds(), *c.bounds) << c.query;
         EXPECT_EQ(query->includes_deleted(), c.include_deleted) << c.query;
     }
@@ -91,7 +92,7 @@ TEST(SearchQuery, RequiresQAndReadsLimitsLikeThePageQuery)
         auto query = SearchQuery::from_request(request);
         if (!c.q) {
             ASSERT_FALSE(query.has_value()) << c.query;
-            EXPECT_TRUE(query.error().body.starts_with("Failed to deserialize query string: ")) << c.query;
+            EXPECT_TRUE(error_reply(query.error()).body.starts_with("Failed to deserialize query string: ")) << c.query;
             continue;
         }
         ASSERT_TRUE(query.has_value()) << c.query;

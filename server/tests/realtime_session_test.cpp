@@ -3,13 +3,21 @@
 
 #include "realtime/connection_session.hpp"
 #include "test_support/realtime_fixtures.hpp"
+#include "test_support/run_handler.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -23,7 +31,7 @@ struct Connection {
     std::shared_ptr<FakeQueue> queue;
     std::unique_ptr<ConnectionSession> session;
 
-    void send(std::string const& text) { session->handle_text(text); }
+    void send(std::string const& text) { test::run_to_completion(session->handle_text(text)); }
     std::vector<std::string> take() { return queue->take(); }
 };
 
@@ -235,6 +243,44 @@ TEST_F(RealtimeSessionTest, AnUnknownRecipientGetsTheInternalErrorAndNoEcho)
     EXPECT_EQ(ann_1.take(), strings({ R"({"code":"internal","message":"could not save message","type":"error"})" }));
     EXPECT_TRUE(bob_1.take().empty());
     EXPECT_TRUE(stored_bodies().empty());
+}
+
+TEST_F(RealtimeSessionTest, AChatMessageWaitsForTheDatabaseOffTheNetworkThread)
+{
+    auto ann_1 = connect(ann);
+    auto bob_1 = connect(bob);
+    ann_1.take();
+    bob_1.take();
+
+    // The network thread runs the frame and a timer. While another holder
+    // keeps the database lock, the insert waits on the database thread: the
+    // timer still fires and nobody hears of the message yet.
+    boost::asio::io_context network;
+    std::atomic<bool> timer_fired = false;
+    std::atomic<bool> handled = false;
+    std::string const frame = R"({"type":"chat.send","body":"held"})";
+    boost::asio::steady_timer timer(network, std::chrono::milliseconds(20));
+    timer.async_wait([&](boost::system::error_code) { timer_fired = true; });
+    boost::asio::co_spawn(network, ann_1.session->handle_text(frame), [&](std::exception_ptr) { handled = true; });
+    std::thread network_thread;
+    {
+        auto guard = state.db->lock();
+        network_thread = std::thread([&] { network.run_for(test::handler_timeout); });
+        auto const give_up = std::chrono::steady_clock::now() + test::handler_timeout;
+        while (!timer_fired && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(timer_fired);
+        EXPECT_FALSE(handled);
+        EXPECT_TRUE(ann_1.take().empty());
+        EXPECT_TRUE(bob_1.take().empty());
+    }
+    network_thread.join();
+    EXPECT_TRUE(handled);
+    auto echo = ann_1.take();
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(json::parse(echo[0])["body"], "held");
+    EXPECT_EQ(bob_1.take(), echo);
+    EXPECT_EQ(stored_bodies(), strings({ "held" }));
 }
 
 } // namespace

@@ -28,14 +28,17 @@ public:
 Result<nlohmann::json, Reply> decode(Request& request, std::uint64_t body_limit = max_json_body_bytes)
 {
     asio::io_context io;
-    std::optional<Result<nlohmann::json, Reply>> result;
+    std::optional<Result<nlohmann::json>> result;
     auto run = [&]() -> asio::awaitable<void> { result.emplace(co_await read_json_body(request, body_limit)); };
     asio::co_spawn(io, run(), [](std::exception_ptr failure) {
         if (failure)
             std::rethrow_exception(failure);
     });
     io.run();
-    return std::move(*result);
+    // The refusal as the client gets it.
+    if (!*result)
+        return error_reply(result->error());
+    return std::move(**result);
 }
 
 TEST(JsonBodyTest, RefusesWhatDoesNotDecodeInPlainText)
@@ -167,8 +170,9 @@ TEST(QueryTest, FormDecodingAndStrictRecords)
     auto request = make_request(http::verb::get, "/x?limit=1&limit=2");
     auto refused = read_query(request, { "limit" });
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().status_code(), 400u);
-    EXPECT_EQ(refused.error().body, "Failed to deserialize query string: duplicate field `limit`");
+    auto refusal = error_reply(refused.error());
+    EXPECT_EQ(refusal.status_code(), 400u);
+    EXPECT_EQ(refusal.body, "Failed to deserialize query string: duplicate field `limit`");
 }
 
 TEST(PathParamTest, NumbersAndTextOrThePlainInvalidUrlReply)
@@ -179,8 +183,9 @@ TEST(PathParamTest, NumbersAndTextOrThePlainInvalidUrlReply)
     EXPECT_EQ(*text_path_param(request, "name"), "a b");
     auto not_a_number = int_path_param(request, "word");
     ASSERT_FALSE(not_a_number.has_value());
-    EXPECT_EQ(not_a_number.error().status_code(), 400u);
-    EXPECT_TRUE(not_a_number.error().body.starts_with("Invalid URL: ")) << not_a_number.error().body;
+    auto refusal = error_reply(not_a_number.error());
+    EXPECT_EQ(refusal.status_code(), 400u);
+    EXPECT_TRUE(refusal.body.starts_with("Invalid URL: ")) << refusal.body;
     EXPECT_FALSE(text_path_param(request, "bad").has_value());
 }
 

@@ -2,6 +2,7 @@
 #include "http/router.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 // Each handler is told apart by the status it would answer.
 Handler answering(unsigned status)
 {
-    return [status](AppState const&, Request&) -> asio::awaitable<Reply> { co_return empty_reply(static_cast<http::status>(status)); };
+    return [status](AppState const&, Request&) -> asio::awaitable<Result<Reply>> { co_return empty_reply(static_cast<http::status>(status)); };
 }
 
 Router sample_router()
@@ -88,7 +89,8 @@ TEST(RouterTest, FindsHandlersAsTheUrlSpaceRequires)
             Request request;
             asio::io_context io;
             unsigned status = 0;
-            asio::co_spawn(io, (*found.handler)(state, request), [&](std::exception_ptr, Reply reply) { status = reply.status_code(); });
+            auto run = [&]() -> asio::awaitable<void> { status = (co_await (*found.handler)(state, request))->status_code(); };
+            asio::co_spawn(io, run(), asio::detached);
             io.run();
             EXPECT_EQ(status, c.expected);
             if (!c.id_param.empty()) {

@@ -47,13 +47,6 @@ protected:
         clinic.state().hub->register_connection(user.id, user.display_name, "key", queue);
         return queue;
     }
-    std::int64_t count(std::string const& sql)
-    {
-        auto db = clinic.lock();
-        auto statement = test::must(db->prepare(sql));
-        test::must(statement.step());
-        return test::must(statement.integer(0));
-    }
     std::string notebook_acl() { return "/api/notebooks/" + std::to_string(docket) + "/acl"; }
     std::string note_acl() { return "/api/notes/" + note + "/acl"; }
 
@@ -96,17 +89,17 @@ TEST_F(WriteGrantsTest, DocketGrantReplyNoticeAndAudit)
 
     // A re-grant replaces the row: one row, the new level, a second audit entry and notice.
     ASSERT_EQ(send(http::verb::post, notebook_acl(), owner, grant_body(grantee.id, "write")).status_code(), 200u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notebook_acl WHERE permission = 'write'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notebook_acl"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebook_acl WHERE permission = 'write'"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebook_acl"), 1);
     EXPECT_EQ(grantee_queue->texts.size(), 2u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.grant' AND note_id IS NULL AND notebook_id = "
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.grant' AND note_id IS NULL AND notebook_id = "
                   + std::to_string(docket) + " AND details = 'user=" + grantee.id + " permission=write'"), 1);
 
     // Revoke: no notice, one audit entry, then 404.
     auto target = notebook_acl() + "/" + grantee.id;
     EXPECT_EQ(send(http::verb::delete_, target, owner).body, R"({"ok":true})");
     EXPECT_EQ(grantee_queue->texts.size(), 2u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.revoke' AND details = 'user=" + grantee.id + "'"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.revoke' AND details = 'user=" + grantee.id + "'"), 1);
     auto again = send(http::verb::delete_, target, owner);
     EXPECT_EQ(again.status_code(), 404u);
     EXPECT_EQ(body_json(again)["error"], "not found: no acl row for user " + grantee.id + " on notebook " + std::to_string(docket));
@@ -149,7 +142,7 @@ TEST_F(WriteGrantsTest, DocketGrantRefusalsInOrder)
     // The write level is refused the list and the revoke as well.
     EXPECT_EQ(send(http::verb::get, notebook_acl(), writer).status_code(), 403u);
     EXPECT_EQ(send(http::verb::delete_, notebook_acl() + "/" + writer.id, writer).status_code(), 403u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notebook_acl"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebook_acl"), 1);
 }
 
 TEST_F(WriteGrantsTest, AdminGrantManagesAndAdminSelfGrantIsNotifiedOnce)
@@ -232,7 +225,7 @@ TEST_F(WriteGrantsTest, NoteGrantNoticeAuthorRefusalAndRevoke)
     EXPECT_EQ(message["shared_target_kind"], "note");
     EXPECT_EQ(message["shared_target_id"], note);
     EXPECT_EQ(message["shared_target_name"], "Visit \"1\"");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.grant' AND note_id = '" + note + "' AND notebook_id = "
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.grant' AND note_id = '" + note + "' AND notebook_id = "
                   + std::to_string(docket)), 1);
 
     auto author = send(http::verb::post, note_acl(), owner, grant_body(owner.id, "read"));
@@ -243,7 +236,7 @@ TEST_F(WriteGrantsTest, NoteGrantNoticeAuthorRefusalAndRevoke)
     clinic.exec("UPDATE notes SET is_deleted = 1 WHERE id = '" + note + "'");
     auto target = note_acl() + "/" + grantee.id;
     EXPECT_EQ(send(http::verb::delete_, target, owner).status_code(), 200u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.revoke' AND note_id = '" + note + "' AND notebook_id = "
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.revoke' AND note_id = '" + note + "' AND notebook_id = "
                   + std::to_string(docket) + " AND details = 'user=" + grantee.id + "'"), 1);
     auto again = send(http::verb::delete_, target, owner);
     EXPECT_EQ(body_json(again)["error"], "not found: no acl row for user " + grantee.id + " on note " + note);

@@ -41,21 +41,6 @@ protected:
     {
         return clinic.request(method, std::move(target), token, std::move(json));
     }
-    std::string text(std::string const& sql)
-    {
-        auto db = clinic.lock();
-        auto statement = test::must(db->prepare(sql));
-        if (!test::must(statement.step()))
-            return "<no row>";
-        return statement.is_null(0) ? "<null>" : test::must(statement.text(0));
-    }
-    std::int64_t count(std::string const& sql)
-    {
-        auto db = clinic.lock();
-        auto statement = test::must(db->prepare(sql));
-        test::must(statement.step());
-        return test::must(statement.integer(0));
-    }
     std::string file_bytes(std::string const& name)
     {
         std::ifstream file(clinic.data_dir() / "notes" / name, std::ios::binary);
@@ -111,12 +96,12 @@ TEST_F(WriteNotebooksTest, CreateAnswersWhatIsStoredAndMakesTheMasterNote)
     EXPECT_EQ(reply.body,
         fmt::format(R"({{"id":{},"name":"SMITH, John 12345","owner_user_id":"{}","owner_display_name":"Admin Cy","patient_canonical_key":"smith:john","master_note_id":"{}","is_shared":true,"created_at":"{}","note_count":1,"my_permission":"owner"}})",
             id, admin.id, master, created_at));
-    EXPECT_EQ(text(fmt::format("SELECT patient_canonical_key FROM notebooks WHERE id = {}", id)), "smith:john");
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT patient_canonical_key FROM notebooks WHERE id = {}", id)), "smith:john");
     EXPECT_EQ(file_bytes(master + ".md"), expected_markdown("SMITH, John 12345", "John"));
-    EXPECT_EQ(text(fmt::format("SELECT title || '|' || created_by_user_id || '|' || (created_at = updated_at) FROM notes WHERE id = '{}'", master)),
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT title || '|' || created_by_user_id || '|' || (created_at = updated_at) FROM notes WHERE id = '{}'", master)),
         "SMITH, John 12345|" + admin.id + "|1");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'allergies'"), 1);
-    EXPECT_EQ(text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || notebook_id || ':' || details, ' / ') FROM (SELECT * FROM audit_log ORDER BY id)"),
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'allergies'"), 1);
+    EXPECT_EQ(clinic.query_text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || notebook_id || ':' || details, ' / ') FROM (SELECT * FROM audit_log ORDER BY id)"),
         fmt::format("notebook.create:-:{0}:name=SMITH, John 12345 / notebook.master.generated:{1}:{0}:name=SMITH, John 12345", id, master));
     // A later read ranks the administrator's role first.
     EXPECT_EQ(body_json(send(http::verb::get, fmt::format("/api/notebooks/{}", id), admin_token))["my_permission"], "admin");
@@ -124,7 +109,7 @@ TEST_F(WriteNotebooksTest, CreateAnswersWhatIsStoredAndMakesTheMasterNote)
     // A key sent as empty text is stored as sent and the name is not classified.
     auto keyed = body_json(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"DOE, Jane","patient_canonical_key":""})"));
     EXPECT_EQ(keyed["patient_canonical_key"], "");
-    EXPECT_EQ(text(fmt::format("SELECT patient_canonical_key FROM notebooks WHERE id = {}", keyed["id"].get<std::int64_t>())), "");
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT patient_canonical_key FROM notebooks WHERE id = {}", keyed["id"].get<std::int64_t>())), "");
     // A name that names no patient leaves the key null.
     auto plain = body_json(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"John Smith","patient_canonical_key":null})"));
     EXPECT_TRUE(plain["patient_canonical_key"].is_null());
@@ -155,7 +140,7 @@ TEST_F(WriteNotebooksTest, CreateRefusals)
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notebooks"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebooks"), 1);
     // Only ASCII letters fold: these are two names.
     EXPECT_EQ(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"\u00e9cole"})").status_code(), 200u);
     EXPECT_EQ(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"\u00c9cole"})").status_code(), 200u);
@@ -171,8 +156,8 @@ TEST_F(WriteNotebooksTest, MasterNoteFailureKeepsTheDocket)
     EXPECT_TRUE(docket["master_note_id"].is_null());
     EXPECT_TRUE(docket["patient_canonical_key"].is_null());
     EXPECT_EQ(docket["note_count"], 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
-    EXPECT_EQ(text("SELECT ifnull(patient_canonical_key, 'null') FROM notebooks"), "null");
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(clinic.query_text("SELECT ifnull(patient_canonical_key, 'null') FROM notebooks"), "null");
     EXPECT_TRUE(fs::is_empty(clinic.data_dir() / "notes"));
 }
 
@@ -205,9 +190,9 @@ TEST_F(WriteNotebooksTest, UpdateChecksThenChangesEachGivenColumn)
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
     }
-    EXPECT_EQ(text(fmt::format("SELECT name || '|' || is_shared || '|' || ifnull(master_note_id, 'null') || '|' || patient_canonical_key FROM notebooks WHERE id = {}", mine)),
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT name || '|' || is_shared || '|' || ifnull(master_note_id, 'null') || '|' || patient_canonical_key FROM notebooks WHERE id = {}", mine)),
         "ALPHA|0|null|any text");
-    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.update' AND notebook_id = {} AND details IS NULL", mine)), 3);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.update' AND notebook_id = {} AND details IS NULL", mine)), 3);
     EXPECT_EQ(send(http::verb::patch, "/api/notebooks/999", doctor_token, "{}").status_code(), 404u);
     EXPECT_EQ(send(http::verb::patch, "/api/notebooks/x", doctor_token, "{}").status_code(), 400u);
     // The reply is the docket as stored, with its live-note count.
@@ -228,7 +213,7 @@ TEST_F(WriteNotebooksTest, EnsureMasterRepairsOnlyWhenNeeded)
     ASSERT_EQ(same.status_code(), 200u) << same.body;
     EXPECT_EQ(body_json(same)["id"], live);
     EXPECT_EQ(body_json(same)["body"], "kept");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 0);
 
     clinic.exec(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = '{}'", live));
     auto repaired = send(http::verb::post, path, nurse_token);
@@ -237,11 +222,11 @@ TEST_F(WriteNotebooksTest, EnsureMasterRepairsOnlyWhenNeeded)
     EXPECT_NE(note["id"], live);
     // The stored NULL key stays: the name is not classified here.
     EXPECT_EQ(note["body"], expected_markdown("SMITH, John", "SMITH, John"));
-    EXPECT_EQ(text(fmt::format("SELECT master_note_id || '|' || ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT master_note_id || '|' || ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
         note["id"].get<std::string>() + "|null");
-    EXPECT_EQ(count(fmt::format("SELECT is_deleted FROM notes WHERE id = '{}'", live)), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.master.generated'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 1);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT is_deleted FROM notes WHERE id = '{}'", live)), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.master.generated'"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 1);
 
     clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = 'dangling', is_shared = 1 WHERE id = {}", docket));
     auto reader = clinic.add_user({ .role = Role::Doctor });
@@ -249,7 +234,7 @@ TEST_F(WriteNotebooksTest, EnsureMasterRepairsOnlyWhenNeeded)
         fmt::format(R"({{"error":"forbidden: no write/limited permission on notebook {}","code":"forbidden"}})", docket));
     EXPECT_EQ(send(http::verb::post, "/api/notebooks/999/ensure-patient-master", admin_token).status_code(), 404u);
     EXPECT_EQ(send(http::verb::post, path, admin_token).status_code(), 200u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 2);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 2);
 }
 
 TEST_F(WriteNotebooksTest, MasterNoteLinksLiveNotesOfItsDocket)
@@ -261,12 +246,12 @@ TEST_F(WriteNotebooksTest, MasterNoteLinksLiveNotesOfItsDocket)
     clinic.add_note({ .notebook_id = docket, .is_template = true });
     auto path = fmt::format("/api/notebooks/{}/ensure-patient-master", docket);
     auto first = body_json(send(http::verb::post, path, doctor_token))["id"].get<std::string>();
-    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", first)), 3);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", first)), 3);
     clinic.exec(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = '{}'", first));
     clinic.exec(fmt::format("UPDATE notes SET is_deleted = 0 WHERE id = '{}'", first)); // live again, but no longer linked
     clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = NULL WHERE id = {}", docket));
     auto second = body_json(send(http::verb::post, path, doctor_token))["id"].get<std::string>();
-    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", second)), 4);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", second)), 4);
 }
 
 } // namespace

@@ -49,21 +49,6 @@ protected:
     }
     Reply create(std::string const& token, std::string const& json) { return send(http::verb::post, "/api/notes", token, json); }
 
-    std::int64_t count(std::string const& sql)
-    {
-        auto db = clinic.lock();
-        auto statement = test::must(db->prepare(sql));
-        test::must(statement.step());
-        return test::must(statement.integer(0));
-    }
-    std::string text(std::string const& sql)
-    {
-        auto db = clinic.lock();
-        auto statement = test::must(db->prepare(sql));
-        if (!test::must(statement.step()))
-            return "<no row>";
-        return statement.is_null(0) ? "<null>" : test::must(statement.text(0));
-    }
     std::vector<std::string> note_files()
     {
         std::vector<std::string> names;
@@ -79,7 +64,7 @@ protected:
     }
     std::int64_t search_hits(std::string const& word)
     {
-        return count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH '" + word + "'");
+        return clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH '" + word + "'");
     }
 
     ContentFixture clinic;
@@ -113,14 +98,14 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     EXPECT_EQ(note["tags"][0], "Asthma");
     EXPECT_EQ(ascii_lower(note["tags"][1].get<std::string>()), "flu");
     EXPECT_EQ(note["tags"][2], "high risk");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 3);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM tags"), 3);
 
     EXPECT_EQ(file_bytes(id + ".md"), "line\r\nwheeze");
     EXPECT_EQ(search_hits("wheeze"), 1);
-    EXPECT_EQ(text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), note["updated_at"].get<std::string>());
-    EXPECT_EQ(text("SELECT action || '|' || note_id || '|' || notebook_id || '|' || details || '|' || ifnull(ip, 'null') FROM audit_log"),
+    EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), note["updated_at"].get<std::string>());
+    EXPECT_EQ(clinic.query_text("SELECT action || '|' || note_id || '|' || notebook_id || '|' || details || '|' || ifnull(ip, 'null') FROM audit_log"),
         fmt::format("note.create|{}|{}|title=Visit one|null", id, docket));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE ts GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"), 1);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE ts GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"), 1);
 
     // Without body and tags: an empty file, no tags; the notes folder comes back.
     fs::remove_all(clinic.data_dir() / "notes");
@@ -166,8 +151,8 @@ TEST_F(WriteNotesTest, CreateRefusalsWriteNothing)
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 0);
     EXPECT_TRUE(note_files().empty());
 }
 
@@ -189,8 +174,8 @@ TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
     auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"findme","tags":["x"]}})", docket));
     EXPECT_EQ(reply.status_code(), 500u);
     EXPECT_EQ(reply.body, R"({"error":"database error: audit refused","code":"internal"})");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM note_tags"), 0);
     EXPECT_EQ(search_hits("findme"), 0);
     EXPECT_TRUE(note_files().empty());
 
@@ -200,8 +185,8 @@ TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
     clinic.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
     auto update = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"new","body":"new","tags":[]})");
     EXPECT_EQ(update.status_code(), 500u);
-    EXPECT_EQ(text("SELECT title || '|' || updated_at FROM notes WHERE id = '" + id + "'"), "t|" + note["updated_at"].get<std::string>());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 1);
+    EXPECT_EQ(clinic.query_text("SELECT title || '|' || updated_at FROM notes WHERE id = '" + id + "'"), "t|" + note["updated_at"].get<std::string>());
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM note_tags"), 1);
     EXPECT_EQ(file_bytes(id + ".md"), "old");
     EXPECT_EQ(search_hits("old"), 1);
     EXPECT_EQ(note_files().size(), 1u); // no temporary file left behind
@@ -223,7 +208,7 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
         { "body replaced, tags emptied", R"({"body":"fever","tags":[]})", "Checkup", "fever", {} },
         { "empty body", R"({"body":"","tags":["c"],"is_template":true,"is_shared":true})", "Checkup", "", { "c" } },
     };
-    auto last = text("SELECT updated_at FROM notes");
+    auto last = clinic.query_text("SELECT updated_at FROM notes");
     for (auto const& c : cases) {
         auto reply = send(http::verb::patch, "/api/notes/" + id, doctor_token, c.body);
         ASSERT_EQ(reply.status_code(), 200u) << c.name << ": " << reply.body;
@@ -233,15 +218,15 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
         EXPECT_EQ(note["tags"], nlohmann::ordered_json(c.tags)) << c.name;
         EXPECT_EQ(file_bytes(id + ".md"), c.file) << c.name;
         EXPECT_NE(note["updated_at"], last) << c.name;
-        EXPECT_EQ(note["updated_at"], text("SELECT updated_at FROM notes")) << c.name;
+        EXPECT_EQ(note["updated_at"], clinic.query_text("SELECT updated_at FROM notes")) << c.name;
         last = note["updated_at"].get<std::string>();
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND details IS NULL AND notebook_id = " + std::to_string(docket)), 4);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND details IS NULL AND notebook_id = " + std::to_string(docket)), 4);
     // The index follows: new title in, old body out.
     EXPECT_EQ(search_hits("checkup"), 1);
     EXPECT_EQ(search_hits("cough"), 0);
     EXPECT_EQ(search_hits("fever"), 0);
-    EXPECT_EQ(count("SELECT is_template + is_shared FROM notes"), 2);
+    EXPECT_EQ(clinic.query_count("SELECT is_template + is_shared FROM notes"), 2);
 }
 
 TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
@@ -252,7 +237,7 @@ TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
     auto reader = clinic.add_user({ .role = Role::Doctor });
     clinic.grant_note(id, reader, "read");
     auto stranger = clinic.add_user({ .role = Role::Doctor });
-    auto before = text("SELECT updated_at FROM notes WHERE id = '" + id + "'");
+    auto before = clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'");
     struct Case {
         std::string name;
         std::string target;
@@ -275,8 +260,8 @@ TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
     }
-    EXPECT_EQ(text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), before);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 0);
+    EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), before);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 0);
     EXPECT_EQ(fs::file_size(clinic.data_dir() / "notes" / (id + ".md")), 0u);
     // Literal routes keep their own methods.
     EXPECT_EQ(send(http::verb::patch, "/api/notes/recent", doctor_token, "{}").status_code(), 405u);
@@ -348,12 +333,12 @@ TEST_F(WriteNotesTest, DeleteAndRestoreByAccess)
         EXPECT_EQ(reply.status_code(), c.status) << c.name;
         EXPECT_EQ(reply.body, c.reply) << c.name;
     }
-    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, docket)), 2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.restore'"), 3);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, docket)), 2);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.restore'"), 3);
     // Nothing else is touched: body file and index stay.
     EXPECT_EQ(file_bytes(own + ".md"), "bp ok");
     EXPECT_EQ(search_hits("bp"), 1);
-    EXPECT_EQ(count("SELECT SUM(is_deleted) FROM notes"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT SUM(is_deleted) FROM notes"), 0);
     EXPECT_EQ(send(http::verb::delete_, "/api/notes/", doctor_token).status_code(), 404u);
     EXPECT_EQ(send(http::verb::delete_, "/api/notes/recent", doctor_token).status_code(), 405u);
 }

@@ -2,6 +2,7 @@
 
 #include "auth/password.hpp"
 #include "core/secure_random.hpp"
+#include "store/admin_users.hpp"
 #include "velmora/common/unicode.hpp"
 
 namespace velmora {
@@ -15,24 +16,6 @@ Result<BootstrapCredentials, std::string> validate_bootstrap_credentials(std::st
     if (code_point_count(password) < min_password_length)
         return std::string("the bootstrap admin password must be at least 8 characters");
     return BootstrapCredentials { std::string(trimmed), std::string(password) };
-}
-
-Result<std::int64_t> count_users(DbConnection& db)
-{
-    auto statement = TRY(db.prepare("SELECT COUNT(*) FROM users"));
-    if (!TRY(statement.step()))
-        return db_error(std::string("SELECT COUNT(*) FROM users returned no row"));
-    return statement.integer(0);
-}
-
-Result<void> insert_bootstrap_admin(DbConnection& db, std::string_view user_id, std::string_view email, std::string_view password_hash)
-{
-    auto transaction = TRY(Transaction::begin(db));
-    TRY(db.execute("INSERT INTO users (id, email, display_name, role, password_hash) VALUES (?1, ?2, ?3, 'admin', ?4)",
-        user_id, email, bootstrap_admin_display_name, password_hash));
-    TRY(db.execute("INSERT INTO audit_log (actor_user_id, action, details) VALUES (?1, 'bootstrap_admin', ?2)",
-        user_id, "email=" + std::string(email)));
-    return transaction.commit();
 }
 
 Result<BootstrapOutcome> ensure_bootstrap_admin(Database& database, std::string_view email, std::string_view password)
@@ -54,7 +37,7 @@ Result<BootstrapOutcome> ensure_bootstrap_admin(Database& database, std::string_
     auto password_hash = TRY(hash_password(credentials->password));
     {
         auto guard = database.lock();
-        TRY(insert_bootstrap_admin(*guard, user_id, credentials->email, password_hash));
+        TRY(insert_bootstrap_admin(*guard, NewUser { user_id, credentials->email, std::string(bootstrap_admin_display_name), "admin", password_hash }));
     }
     return BootstrapOutcome(BootstrapCreated { std::move(user_id), std::move(credentials->email) });
 }

@@ -5,7 +5,6 @@
 #include "core/result.hpp"
 #include "db/database.hpp"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,11 +37,5 @@ using BootstrapOutcome = std::variant<BootstrapCreated, BootstrapSkipped>;
 // the database lock. BadRequest for credentials that fail validation; Db or
 // Argon2 on failure.
 Result<BootstrapOutcome> ensure_bootstrap_admin(Database& database, std::string_view email, std::string_view password);
-
-// "SELECT COUNT(*) FROM users" on a locked connection.
-Result<std::int64_t> count_users(DbConnection& db);
-
-// The user row and its audit row, in one transaction.
-Result<void> insert_bootstrap_admin(DbConnection& db, std::string_view user_id, std::string_view email, std::string_view password_hash);
 
 } // namespace velmora

@@ -76,22 +76,22 @@ asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& 
     co_return co_await database.read(lookup);
 }
 
-asio::awaitable<Result<AuthUser, Reply>> authenticated_user(AppState const& state, Request const& request, TokenSource source)
+asio::awaitable<Result<AuthUser>> authenticated_user(AppState const& state, Request const& request, TokenSource source)
 {
     auto token = source == TokenSource::HeaderOnly ? bearer_token(request) : request_token(request);
     if (!token)
-        co_return error_reply(ApiError::Unauthenticated());
+        co_return ApiError::Unauthenticated();
     auto user = co_await find_session_user(*state.db, std::move(*token));
     if (!user)
-        co_return error_reply(user.error());
+        co_return user.error();
     if (!*user)
-        co_return error_reply(ApiError::Unauthenticated());
+        co_return ApiError::Unauthenticated();
     co_return std::move(**user);
 }
 
 Handler authenticated(TokenSource source, AuthenticatedHandler handler)
 {
-    return [source, handler = std::move(handler)](AppState const& state, Request& request) -> asio::awaitable<Reply> {
+    return [source, handler = std::move(handler)](AppState const& state, Request& request) -> asio::awaitable<Result<Reply>> {
         auto user = co_await authenticated_user(state, request, source);
         if (!user)
             co_return std::move(user).error();
@@ -99,16 +99,16 @@ Handler authenticated(TokenSource source, AuthenticatedHandler handler)
     };
 }
 
-Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request)
+Result<AuthUser> extract_auth_user(AppState const& state, Request const& request)
 {
     auto token = request_token(request);
     if (!token)
-        return error_reply(ApiError::Unauthenticated());
+        return ApiError::Unauthenticated();
     auto user = lookup_session_locked(*state.db, *token);
     if (!user)
-        return error_reply(user.error());
+        return user.error();
     if (!*user)
-        return error_reply(ApiError::Unauthenticated());
+        return ApiError::Unauthenticated();
     return std::move(**user);
 }
 

@@ -28,7 +28,7 @@ enum class TokenSource {
 // The one session-lookup path of every signed-in route: the token from
 // `source`, then the session lookup on a database reader (never on the
 // network thread). The user, or the reply to send instead (401 / 500).
-asio::awaitable<Result<AuthUser, Reply>> authenticated_user(AppState const& state, Request const& request,
+asio::awaitable<Result<AuthUser>> authenticated_user(AppState const& state, Request const& request,
     TokenSource source = TokenSource::HeaderOrQuery);
 // The lookup of a token already taken from the request, on a database reader.
 asio::awaitable<Result<std::optional<AuthUser>>> find_session_user(Database& database, std::string token);
@@ -37,14 +37,14 @@ asio::awaitable<Result<std::optional<AuthUser>>> find_session_user(Database& dat
 asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& database, std::string token);
 
 // A route handler for a signed-in caller: it receives the caller's AuthUser.
-using AuthenticatedHandler = std::function<asio::awaitable<Reply>(AppState const&, Request&, AuthUser const&)>;
+using AuthenticatedHandler = std::function<asio::awaitable<Result<Reply>>(AppState const&, Request&, AuthUser const&)>;
 // Wraps `handler` so that a request without a live session is answered 401
 // before its path, query or body is looked at. The route table shows which
 // routes need a sign-in by this wrapper.
 Handler authenticated(TokenSource source, AuthenticatedHandler handler);
 
 // The synchronous form for callers already off the network threads (tests).
-Result<AuthUser, Reply> extract_auth_user(AppState const& state, Request const& request);
+Result<AuthUser> extract_auth_user(AppState const& state, Request const& request);
 
 // The token of the first `authorization` header when that header is usable:
 // only tabs and 0x20..0x7E, beginning with exactly "Bearer ". The token is

@@ -232,13 +232,14 @@ struct TemplateRule {
     std::array<bool, 4> open; // by Role: admin, doctor, nurse, intake
 };
 
-constexpr std::array<TemplateRule, 5> template_rules { {
+constexpr std::array<TemplateRule, 6> template_rules { {
     { TemplateRoute::Note, { true, true, true, false } },
     // Narrower than the note itself: a doctor needs a grant even for a template's files.
     { TemplateRoute::NoteAttachments, { true, false, true, false } },
     { TemplateRoute::DownloadById, { true, false, true, false } },
     { TemplateRoute::DownloadByHash, { true, true, true, false } },
     { TemplateRoute::TemplateList, { true, true, true, false } },
+    { TemplateRoute::NoteChange, { false, false, false, false } },
 } };
 
 } // namespace

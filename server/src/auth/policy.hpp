@@ -87,6 +87,7 @@ enum class TemplateRoute {
     DownloadById,    // GET /api/attachments/:id
     DownloadByHash,  // GET /api/attachments/by-hash/:hash
     TemplateList,    // GET /api/templates: every template server-wide
+    NoteChange,      // the note a change of /api/notes answers with: access as for any note
 };
 bool template_open(TemplateRoute route, Role role);
 

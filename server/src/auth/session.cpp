@@ -1,7 +1,9 @@
 #include "auth/session.hpp"
 
+#include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
+#include "store/sessions.hpp"
 
 #include <openssl/evp.h>
 
@@ -37,8 +39,7 @@ std::string new_session_token()
 Result<void> insert_session(DbConnection& db, std::string_view key, std::string_view user_id,
     std::string_view expires_at, std::optional<std::string> const& user_agent, std::optional<std::string> const& ip)
 {
-    return db.execute("INSERT INTO sessions (token, user_id, expires_at, user_agent, ip) VALUES (?1, ?2, ?3, ?4, ?5)",
-        key, user_id, expires_at, user_agent, ip);
+    return store::insert_session(db, key, user_id, expires_at, user_agent, ip);
 }
 
 Result<Session> create_session_at(DbConnection& db, std::string_view user_id,
@@ -58,31 +59,25 @@ Result<Session> create_session(DbConnection& db, std::string_view user_id,
 
 Result<std::optional<LiveSession>> lookup_live_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now)
 {
-    auto statement = TRY(db.prepare("SELECT u.id, u.email, u.display_name, u.role, u.active, s.expires_at "
-                                    "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1"));
-    TRY(statement.bind(1, session_key(token)));
-    if (!TRY(statement.step()))
-        return std::optional<LiveSession>();
-    if (TRY(statement.integer(4)) == 0)
+    auto row = TRY(store::find_session_user(db, session_key(token)));
+    if (!row || !row->active)
         return std::optional<LiveSession>();
 
-    auto expires_text = TRY(statement.text(5));
-    auto expires_at = parse_rfc3339(expires_text);
+    auto expires_at = parse_rfc3339(row->expires_at);
     if (!expires_at)
         return ApiError::Internal(expires_at.error().message);
     if (*expires_at < TimeInstant::from(now))
         return std::optional<LiveSession>();
 
-    auto role_name = TRY(statement.text(3));
-    auto role = parse_role(role_name);
+    auto role = parse_role(row->role);
     if (!role)
-        return ApiError::Internal("bad role: " + role_name);
+        return api_message::StoredRoleInvalid(row->role);
 
     return std::optional<LiveSession>(LiveSession {
         .user = AuthUser {
-            .id = TRY(statement.text(0)),
-            .email = TRY(statement.text(1)),
-            .display_name = TRY(statement.text(2)),
+            .id = std::move(row->id),
+            .email = std::move(row->email),
+            .display_name = std::move(row->display_name),
             .role = *role,
         },
         .expires_at = *expires_at,
@@ -114,31 +109,14 @@ Result<std::optional<LiveSession>> lookup_live_session_locked(Database& database
     return lookup_live_session_at(*guard, token, std::chrono::system_clock::now());
 }
 
-namespace {
-
-// Runs a DELETE … RETURNING token and collects the keys it removed.
-Result<EndedSessions> collect_deleted_keys(Statement statement)
-{
-    EndedSessions ended;
-    while (TRY(statement.step()))
-        ended.keys.push_back(TRY(statement.text(0)));
-    return ended;
-}
-
-} // namespace
-
 Result<EndedSessions> delete_session(DbConnection& db, std::string_view token)
 {
-    auto statement = TRY(db.prepare("DELETE FROM sessions WHERE token = ?1 RETURNING token"));
-    TRY(statement.bind(1, session_key(token)));
-    return collect_deleted_keys(std::move(statement));
+    return EndedSessions { TRY(store::delete_session_row(db, session_key(token))) };
 }
 
 Result<EndedSessions> delete_user_sessions(DbConnection& db, std::string_view user_id)
 {
-    auto statement = TRY(db.prepare("DELETE FROM sessions WHERE user_id = ?1 RETURNING token"));
-    TRY(statement.bind(1, user_id));
-    return collect_deleted_keys(std::move(statement));
+    return EndedSessions { TRY(store::delete_user_session_rows(db, user_id)) };
 }
 
 void close_ended_sessions(Notifier& notifier, EndedSessions const& ended)

@@ -1,5 +1,7 @@
 #include "backup/file_io.hpp"
 
+#include "core/api_messages.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -69,7 +71,7 @@ Result<void> File::read_exactly(std::span<unsigned char> out)
     while (done < out.size()) {
         auto n = TRY(read_some(out.subspan(done)));
         if (n == 0)
-            return ApiError::Io("unexpected end of file");
+            return api_message::UnexpectedEndOfFile();
         done += n;
     }
     return {};

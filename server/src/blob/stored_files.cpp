@@ -1,8 +1,10 @@
 #include "blob/stored_files.hpp"
 #include "blob/fd_write.hpp"
 
+#include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
+#include "store/note_tags.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -215,7 +217,7 @@ Result<void> store_note_body(DbConnection& db, fs::path const& data_dir, std::st
 {
     auto path = resolve_stored_path(notes_dir(data_dir), body_path);
     if (!path)
-        return ApiError::Io(fmt::format("note body path outside the notes folder: {}", note_id));
+        return api_message::BodyPathOutside(note_id);
     bool sent = false;
     auto written = write_file_atomically(*path, [&]() -> Result<std::string, std::error_code> {
         if (sent)
@@ -225,9 +227,7 @@ Result<void> store_note_body(DbConnection& db, fs::path const& data_dir, std::st
     });
     if (!written)
         return ApiError::Io(written.error().message());
-    TRY(db.execute("DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = ?1)", note_id));
-    TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?2, ?3 FROM notes WHERE id = ?1", note_id, title, body));
-    return {};
+    return store::replace_note_fts(db, note_id, title, body);
 }
 
 } // namespace velmora::blob

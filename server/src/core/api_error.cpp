@@ -7,7 +7,7 @@ namespace http = boost::beast::http;
 http::status ApiError::status() const
 {
     switch (m_kind) {
-#define VELMORA_API_ERROR_STATUS(name, http_status, code, prefix, carries) \
+#define VELMORA_API_ERROR_STATUS(name, http_status, code, prefix, carries, form) \
     case ApiErrorKind::name:                                               \
         return http::status::http_status;
         VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_STATUS)
@@ -19,7 +19,7 @@ http::status ApiError::status() const
 std::string_view ApiError::code() const
 {
     switch (m_kind) {
-#define VELMORA_API_ERROR_CODE(name, status, code, prefix, carries) \
+#define VELMORA_API_ERROR_CODE(name, status, code, prefix, carries, form) \
     case ApiErrorKind::name:                                        \
         return code;
         VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_CODE)
@@ -31,7 +31,7 @@ std::string_view ApiError::code() const
 std::string_view ApiError::variant_name() const
 {
     switch (m_kind) {
-#define VELMORA_API_ERROR_NAME(name, status, code, prefix, carries) \
+#define VELMORA_API_ERROR_NAME(name, status, code, prefix, carries, form) \
     case ApiErrorKind::name:                                        \
         return #name;
         VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_NAME)
@@ -40,10 +40,24 @@ std::string_view ApiError::variant_name() const
     return "Internal";
 }
 
-std::string ApiError::message() const
+ApiErrorForm ApiError::form() const
 {
     switch (m_kind) {
-#define VELMORA_API_ERROR_MESSAGE(name, status, code, prefix, carries) \
+#define VELMORA_API_ERROR_FORM(name, status, code, prefix, carries, form) \
+    case ApiErrorKind::name:                                              \
+        return ApiErrorForm::form;
+        VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_FORM)
+#undef VELMORA_API_ERROR_FORM
+    }
+    return ApiErrorForm::json;
+}
+
+std::string ApiError::message() const
+{
+    if (form() == ApiErrorForm::plain)
+        return m_detail;
+    switch (m_kind) {
+#define VELMORA_API_ERROR_MESSAGE(name, status, code, prefix, carries, form) \
     case ApiErrorKind::name:                                           \
         return carries ? std::string(prefix ": ") + m_detail : std::string(prefix);
         VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_MESSAGE)
@@ -55,7 +69,7 @@ std::string ApiError::message() const
 std::string ApiError::debug_string() const
 {
     switch (m_kind) {
-#define VELMORA_API_ERROR_DEBUG(name, status, code, prefix, carries) \
+#define VELMORA_API_ERROR_DEBUG(name, status, code, prefix, carries, form) \
     case ApiErrorKind::name:                                         \
         return carries ? std::string(#name "(") + m_detail + ")" : std::string(#name);
         VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_DEBUG)

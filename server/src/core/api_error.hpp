@@ -1,7 +1,8 @@
 #pragma once
 // The server's one error type. Every handler answers either its reply or an
-// ApiError; the conversion into a status and an {"error","code"} body lives in
-// http/error_reply.cpp and nowhere else.
+// ApiError; the conversion into a status and a body (an {"error","code"}
+// object, or the HTTP layer's plain text) is error_reply in http/reply.cpp
+// and nowhere else.
 
 #include <ostream> // boost/core string_view needs it before beast/http/status.hpp
 
@@ -12,24 +13,38 @@
 
 namespace velmora {
 
-// X(variant, status, code, prefix, carries_detail)
+// X(variant, status, code, prefix, carries_detail, form)
 // The prefix is joined to the detail with ": "; variants that carry nothing use
-// the prefix alone as their whole text.
-#define VELMORA_ENUMERATE_API_ERRORS(X)                                                      \
-    X(Db, internal_server_error, "internal", "database error", true)                         \
-    X(Io, internal_server_error, "internal", "i/o error", true)                              \
-    X(Json, internal_server_error, "internal", "json error", true)                           \
-    X(Argon2, internal_server_error, "internal", "argon2 error", true)                       \
-    X(InvalidCredentials, unauthorized, "invalid_credentials", "invalid credentials", false) \
-    X(Unauthenticated, unauthorized, "unauthenticated", "not authenticated", false)          \
-    X(Forbidden, forbidden, "forbidden", "forbidden", true)                                  \
-    X(NotFound, not_found, "not_found", "not found", true)                                   \
-    X(BadRequest, bad_request, "bad_request", "bad request", true)                           \
-    X(Conflict, conflict, "conflict", "conflict", true)                                      \
-    X(Internal, internal_server_error, "internal", "internal", true)
+// the prefix alone as their whole text. The `json` form answers
+// {"error","code"}; the `plain` form is the HTTP layer's own refusal (body
+// decoding, path and query values, the WebSocket upgrade): its detail is the
+// whole text/plain body, and it has no code.
+#define VELMORA_ENUMERATE_API_ERRORS(X)                                                            \
+    X(Db, internal_server_error, "internal", "database error", true, json)                         \
+    X(Io, internal_server_error, "internal", "i/o error", true, json)                              \
+    X(Json, internal_server_error, "internal", "json error", true, json)                           \
+    X(Argon2, internal_server_error, "internal", "argon2 error", true, json)                       \
+    X(InvalidCredentials, unauthorized, "invalid_credentials", "invalid credentials", false, json) \
+    X(Unauthenticated, unauthorized, "unauthenticated", "not authenticated", false, json)          \
+    X(Forbidden, forbidden, "forbidden", "forbidden", true, json)                                  \
+    X(NotFound, not_found, "not_found", "not found", true, json)                                   \
+    X(BadRequest, bad_request, "bad_request", "bad request", true, json)                           \
+    X(Conflict, conflict, "conflict", "conflict", true, json)                                      \
+    X(Internal, internal_server_error, "internal", "internal", true, json)                         \
+    X(PlainBadRequest, bad_request, "", "", true, plain)                                           \
+    X(PlainUnauthorized, unauthorized, "", "", true, plain)                                        \
+    X(PlainMethodNotAllowed, method_not_allowed, "", "", true, plain)                              \
+    X(PlainPayloadTooLarge, payload_too_large, "", "", true, plain)                                \
+    X(PlainUnsupportedMediaType, unsupported_media_type, "", "", true, plain)                      \
+    X(PlainUnprocessable, unprocessable_entity, "", "", true, plain)                               \
+    X(PlainUpgradeRequired, upgrade_required, "", "", true, plain)                                 \
+    X(PlainInternal, internal_server_error, "", "", true, plain)
+
+// How an error's reply body is written.
+enum class ApiErrorForm { json, plain };
 
 enum class ApiErrorKind {
-#define VELMORA_API_ERROR_ENUM(name, status, code, prefix, carries) name,
+#define VELMORA_API_ERROR_ENUM(name, status, code, prefix, carries, form) name,
     VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_ENUM)
 #undef VELMORA_API_ERROR_ENUM
 };
@@ -47,7 +62,7 @@ public:
     {
     }
 
-#define VELMORA_API_ERROR_FACTORY(name, status, code, prefix, carries) \
+#define VELMORA_API_ERROR_FACTORY(name, status, code, prefix, carries, form) \
     static ApiError name(std::string detail = {}) { return ApiError(ApiErrorKind::name, std::move(detail)); }
     VELMORA_ENUMERATE_API_ERRORS(VELMORA_API_ERROR_FACTORY)
 #undef VELMORA_API_ERROR_FACTORY
@@ -58,7 +73,9 @@ public:
 
     boost::beast::http::status status() const;
     std::string_view code() const;
-    // The display text sent as "error": prefix + ": " + detail, or the bare text.
+    ApiErrorForm form() const;
+    // The display text sent as "error": prefix + ": " + detail, or the bare
+    // text; for the plain form, the detail alone.
     std::string message() const;
     // Log form: the variant name, with the carried value in parentheses.
     std::string debug_string() const;

@@ -3,6 +3,8 @@
 // kinds (core/api_error.hpp): each row names the message, the kind that
 // carries it and its text, with `{}` where a value goes. Call sites name a
 // row (`api_message::UserNotFound(id)`) and never spell a text themselves.
+// The HTTP layer's plain-text refusals are rows of the plain kinds; the chat
+// channel's error frames carry the code and text of their rows.
 
 #include "core/api_error.hpp"
 
@@ -15,6 +17,41 @@ namespace velmora {
 
 // X(name, kind, text)
 #define VELMORA_ENUMERATE_API_MESSAGES(X)                                                                   \
+    X(ExpectedJson, PlainUnsupportedMediaType, "Expected request with `Content-Type: application/json`") \
+    X(JsonSyntax, PlainBadRequest, "Failed to parse the request body as JSON: {}")                      \
+    X(JsonData, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}")     \
+    X(BodyBuffer, PlainBadRequest, "Failed to buffer the request body: {}")                             \
+    X(BodyTooLarge, PlainPayloadTooLarge, "Failed to buffer the request body: length limit exceeded")   \
+    X(QueryString, PlainBadRequest, "Failed to deserialize query string: {}")                           \
+    X(QueryFieldMissing, PlainBadRequest, "Failed to deserialize query string: missing field `{}`")     \
+    X(JsonFieldNull, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: null, expected {}") \
+    X(JsonFieldNotList, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a sequence") \
+    X(JsonFieldNotText, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a string") \
+    X(IntakeFormTooDeep, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: data: nested deeper than {} levels") \
+    X(JsonFieldMissing, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: missing field `{}`") \
+    X(PathNotText, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `String`")     \
+    X(PathNotInteger, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `i64`")     \
+    X(MultipartBoundary, PlainBadRequest, "Invalid `boundary` for `multipart/form-data` request")       \
+    X(UpgradeMethod, PlainMethodNotAllowed, "Request method must be `GET`")                             \
+    X(UpgradeConnection, PlainBadRequest, "Connection header did not include 'upgrade'")                \
+    X(UpgradeWebSocket, PlainBadRequest, "`Upgrade` header did not include 'websocket'")                \
+    X(UpgradeVersion, PlainBadRequest, "`Sec-WebSocket-Version` header did not include '13'")           \
+    X(UpgradeKeyMissing, PlainBadRequest, "`Sec-WebSocket-Key` header missing")                         \
+    X(UpgradeUnavailable, PlainUpgradeRequired, "WebSocket request couldn't be upgraded since no upgrade state was present") \
+    X(UpgradeTokenRequired, PlainUnauthorized, "token required")                                        \
+    X(UpgradeInvalidToken, PlainUnauthorized, "invalid token")                                          \
+    X(UpgradeFailed, PlainInternal, "internal")                                                         \
+    X(ChatMalformed, BadRequest, "malformed message: {}")                                               \
+    X(ChatBodyEmpty, BadRequest, "body cannot be empty")                                                \
+    X(ChatBodyTooLong, BadRequest, "message too long (max 4000 chars)")                                 \
+    X(ChatSaveFailed, Internal, "could not save message")                                               \
+    X(HandlerFailed, Internal, "request handler failed")                                                \
+    X(UnexpectedEndOfFile, Io, "unexpected end of file")                                                \
+    X(SignInFieldsRequired, BadRequest, "email and password required")                                  \
+    X(AccountDisabled, Forbidden, "account disabled")                                                   \
+    X(SignInRoleInvalid, Internal, "invalid role: {}")                                                  \
+    X(NewPasswordTooShort, BadRequest, "new password must be at least 8 characters")                    \
+    X(NewPasswordUnchanged, BadRequest, "new password must differ from the old one")                    \
     X(AdminRoleRequired, Forbidden, "admin role required for backup operations")                        \
     X(BootstrapEmailInvalid, BadRequest, "a valid email address is required")                           \
     X(BootstrapClosed, Conflict, "server already has at least one user; bootstrap is closed")           \
@@ -26,6 +63,7 @@ namespace velmora {
     X(InvalidRole, BadRequest, "invalid role '{}'")                                                     \
     X(EmailTaken, Conflict, "a user with email '{}' already exists")                                    \
     X(UserNotFound, NotFound, "user {}")                                                                \
+    X(StoredRoleInvalid, Internal, "bad role: {}")                                                      \
     X(LastAdminDemoted, Conflict, "refusing to demote/deactivate the only active admin")                \
     X(LastAdminDeactivated, Conflict, "refusing to deactivate the only active admin")                   \
     X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
@@ -50,6 +88,11 @@ namespace velmora {
     X(IntakeNameUnderivable, BadRequest, "could not derive a notebook name; pass notebook_name explicitly") \
     X(IntakeFormUnreadable, Json, "stored form of intake {} is not valid JSON")                         \
     X(AttachmentNotFound, NotFound, "attachment {}")                                                    \
+    X(AttachmentHashNotFound, NotFound, "attachment hash {}")                                           \
+    X(AttachmentFileMissing, NotFound, "attachment {} body")                                            \
+    X(AttachmentBlobMissing, NotFound, "attachment hash {} body")                                       \
+    X(HeaderValueInvalid, Internal, "failed to parse header value")                                     \
+    X(SearchQueryRequired, BadRequest, "q is required")                                                 \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
     X(MultipartReadField, BadRequest, "read field: {}")                                                 \

@@ -1,9 +1,9 @@
 #include "http/extract.hpp"
 
+#include "core/api_messages.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <fmt/format.h>
 
 namespace velmora {
 
@@ -26,69 +26,64 @@ bool is_json_content_type(std::string_view content_type)
         || (subtype.size() > 5 && boost::algorithm::iends_with(subtype, "+json"));
 }
 
-Reply json_data_refusal(std::string const& detail)
+ApiError json_data_refusal(std::string const& detail)
 {
-    return plain_refusal(http::status::unprocessable_entity, std::string(refusal::json_data) + detail);
+    return api_message::JsonData(detail);
 }
 
-Result<RecordReader, Reply> open_json_record(nlohmann::json const& body, std::string_view record_name,
+Result<RecordReader> open_json_record(nlohmann::json const& body, std::string_view record_name,
     std::vector<std::string_view> fields)
 {
     return record_member(RecordReader::create(body, record_name, std::move(fields)));
 }
 
-asio::awaitable<Result<nlohmann::json, Reply>> read_json_body(Request& request, std::uint64_t body_limit)
+asio::awaitable<Result<nlohmann::json>> read_json_body(Request& request, std::uint64_t body_limit)
 {
     auto content_type = request.header("content-type");
     if (!content_type || !is_json_content_type(*content_type))
-        co_return plain_refusal(http::status::unsupported_media_type, std::string(refusal::expected_json));
+        co_return api_message::ExpectedJson();
 
     auto body = co_await request.body->read_all(body_limit);
     if (!body) {
         if (body.error().kind == BodyReadError::Kind::TooLarge)
-            co_return plain_refusal(http::status::payload_too_large, std::string(refusal::body_buffer) + std::string(refusal::length_limit));
-        co_return plain_refusal(http::status::bad_request, std::string(refusal::body_buffer) + body.error().detail);
+            co_return api_message::BodyTooLarge();
+        co_return api_message::BodyBuffer(body.error().detail);
     }
 
     auto parsed = parse_json_strict(*body);
     if (!parsed) {
         if (parsed.error().kind == JsonReadError::Kind::DuplicateKey)
             co_return json_data_refusal(parsed.error().detail);
-        co_return plain_refusal(http::status::bad_request, std::string(refusal::json_syntax) + parsed.error().detail);
+        co_return api_message::JsonSyntax(parsed.error().detail);
     }
     co_return std::move(*parsed);
 }
 
-static Reply invalid_url(std::string const& detail)
-{
-    return plain_refusal(http::status::bad_request, std::string(refusal::invalid_url) + detail);
-}
-
-Result<std::string, Reply> text_path_param(Request const& request, std::string_view name)
+Result<std::string> text_path_param(Request const& request, std::string_view name)
 {
     auto raw = request.param(name);
     // A '+' in a path is a plus, not a blank.
     auto bytes = percent_decode_bytes(raw, PlusSign::StaysPlus);
     if (!is_valid_utf8(bytes))
-        return invalid_url(fmt::format("Cannot parse `{}` with value `{}` to a `String`", name, raw));
+        return api_message::PathNotText(name, raw);
     return bytes;
 }
 
-Result<std::int64_t, Reply> int_path_param(Request const& request, std::string_view name)
+Result<std::int64_t> int_path_param(Request const& request, std::string_view name)
 {
     auto text = TRY(text_path_param(request, name));
     auto value = parse_int64(text);
     if (!value)
-        return invalid_url(fmt::format("Cannot parse `{}` with value `{}` to a `i64`", name, text));
+        return api_message::PathNotInteger(name, text);
     return *value;
 }
 
-Reply query_refusal(std::string const& detail)
+ApiError query_refusal(std::string const& detail)
 {
-    return plain_refusal(http::status::bad_request, std::string(refusal::query_string) + detail);
+    return api_message::QueryString(detail);
 }
 
-Result<std::optional<std::int64_t>, Reply> query_integer(QueryReader const& reader, std::string_view key)
+Result<std::optional<std::int64_t>> query_integer(QueryReader const& reader, std::string_view key)
 {
     auto value = reader.integer(key);
     if (!value)
@@ -96,7 +91,7 @@ Result<std::optional<std::int64_t>, Reply> query_integer(QueryReader const& read
     return *value;
 }
 
-Result<QueryReader, Reply> read_query(Request const& request, std::vector<std::string_view> declared_keys)
+Result<QueryReader> read_query(Request const& request, std::vector<std::string_view> declared_keys)
 {
     auto reader = QueryReader::create(request.query, std::move(declared_keys));
     if (!reader)

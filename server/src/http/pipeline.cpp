@@ -1,5 +1,6 @@
 #include "http/pipeline.hpp"
 
+#include "core/api_messages.hpp"
 #include "logging.hpp"
 
 #include <fmt/format.h>
@@ -85,7 +86,7 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
     }
     if (failure) {
         // A bug in a handler: the client gets a plain 500, the log the cause.
-        reply = error_reply(ApiError::Internal("request handler failed"));
+        reply = error_reply(api_message::HandlerFailed());
         add_cors_headers(reply);
     }
 
@@ -135,7 +136,10 @@ asio::awaitable<Reply> Pipeline::route(Request& request) const
     }
     auto& found = std::get<Router::Found>(lookup);
     request.params = std::move(found.params);
-    co_return co_await (*found.handler)(m_state, request);
+    auto reply = co_await (*found.handler)(m_state, request);
+    if (!reply)
+        co_return error_reply(reply.error());
+    co_return std::move(*reply);
 }
 
 } // namespace velmora

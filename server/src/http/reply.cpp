@@ -36,6 +36,8 @@ Reply plain_refusal(http::status status, std::string text)
 
 Reply error_reply(ApiError const& error)
 {
+    if (error.form() == ApiErrorForm::plain)
+        return plain_refusal(error.status(), error.message());
     nlohmann::ordered_json body;
     body["error"] = error.message();
     body["code"] = std::string(error.code());

@@ -46,21 +46,14 @@ struct Reply {
 Reply json_reply(std::string json_text, http::status status = http::status::ok);
 Reply text_reply(http::status status, std::string text, std::string_view content_type);
 Reply empty_reply(http::status status);
-// The framework's plain-text refusal (415/400/422/413), text/plain; charset=utf-8.
+// A text/plain; charset=utf-8 body with `status` (error_reply's plain form).
 Reply plain_refusal(http::status status, std::string text);
-// An ApiError as status + {"error","code"}; the only conversion of ApiError.
+// An ApiError as its status and body: {"error","code"}, or the plain text of
+// the plain kinds. The only conversion of ApiError.
 Reply error_reply(ApiError const& error);
 
-// Plain-text refusal prefixes, one place for each text clients see.
-namespace refusal {
-constexpr std::string_view expected_json = "Expected request with `Content-Type: application/json`";
-constexpr std::string_view json_syntax = "Failed to parse the request body as JSON: ";
-constexpr std::string_view json_data = "Failed to deserialize the JSON body into the target type: ";
-constexpr std::string_view body_buffer = "Failed to buffer the request body: ";
-constexpr std::string_view length_limit = "length limit exceeded";
-constexpr std::string_view query_string = "Failed to deserialize query string: ";
-constexpr std::string_view invalid_url = "Invalid URL: ";
-constexpr std::string_view multipart_boundary = "Invalid `boundary` for `multipart/form-data` request";
-} // namespace refusal
+// A body reader's account of a body over its limit (the 413 text itself is
+// the message table's BodyTooLarge).
+constexpr std::string_view length_limit_detail = "length limit exceeded";
 
 } // namespace velmora

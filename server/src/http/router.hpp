@@ -4,6 +4,7 @@
 // parameters; groups merge by path and nest under a prefix. Nothing here
 // knows about sockets or layers.
 
+#include "core/result.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
@@ -20,7 +21,9 @@ namespace velmora {
 
 struct AppState;
 
-using Handler = std::function<asio::awaitable<Reply>(AppState const&, Request&)>;
+// A handler answers its reply or an ApiError; the pipeline turns the error
+// into its reply (error_reply) after the handler.
+using Handler = std::function<asio::awaitable<Result<Reply>>(AppState const&, Request&)>;
 
 class Router {
 public:

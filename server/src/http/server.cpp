@@ -255,14 +255,14 @@ public:
     asio::awaitable<Result<std::string, BodyReadError>> read_all(std::uint64_t limit) override
     {
         if (auto length = content_length(); length && *length > limit)
-            co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+            co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
         std::string body;
         while (!finished()) {
             auto piece = co_await read_some();
             if (!piece)
                 co_return piece.error();
             if (body.size() + piece->size() > limit)
-                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
             body += *piece;
         }
         co_return body;
@@ -300,7 +300,7 @@ public:
         if (ec) {
             m_failed = true;
             if (ec == http::error::body_limit)
-                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(refusal::length_limit) };
+                co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
             co_return BodyReadError { BodyReadError::Kind::Failed, ec.message() };
         }
         chunk.resize(chunk.size() - m_parser.get().body().size);

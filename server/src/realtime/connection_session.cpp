@@ -1,5 +1,6 @@
 #include "realtime/connection_session.hpp"
 
+#include "core/api_messages.hpp"
 #include "velmora/common/unicode.hpp"
 #include "logging.hpp"
 
@@ -47,30 +48,30 @@ void ConnectionSession::open()
     m_hub->broadcast_except(m_user.id, presence_joined_message(m_user.id, m_user.display_name));
 }
 
-void ConnectionSession::handle_text(std::string_view text)
+boost::asio::awaitable<void> ConnectionSession::handle_text(std::string_view text)
 {
     auto message = parse_incoming_message(text);
     if (!message) {
-        reply(error_message(ErrorCode::BadRequest, std::string(malformed_message_prefix) + message.error().detail));
-        return;
+        reply(error_message(api_message::ChatMalformed(message.error().detail)));
+        co_return;
     }
     if (std::holds_alternative<Ping>(*message)) {
         reply(pong_message());
-        return;
+        co_return;
     }
-    handle_chat_send(std::get<ChatSend>(*message));
+    co_await handle_chat_send(std::get<ChatSend>(*message));
 }
 
-void ConnectionSession::handle_chat_send(ChatSend const& message)
+boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const& message)
 {
     auto body = trim(message.body);
     if (body.empty()) {
-        reply(error_message(ErrorCode::BadRequest, empty_body_text));
-        return;
+        reply(error_message(api_message::ChatBodyEmpty()));
+        co_return;
     }
     if (code_point_count(body) > max_chat_body_code_points) {
-        reply(error_message(ErrorCode::BadRequest, body_too_long_text));
-        return;
+        reply(error_message(api_message::ChatBodyTooLong()));
+        co_return;
     }
 
     log::info(realtime_log_target, "chat.send received",
@@ -80,11 +81,11 @@ void ConnectionSession::handle_chat_send(ChatSend const& message)
 
     ChatTextRow row { new_message_id(), m_user.id, message.to, std::string(body), sent_at_text(std::chrono::system_clock::now()) };
     // The recipient is not looked up first: an unknown id fails the insert on its foreign key.
-    auto stored = insert_chat_text(*m_db, row);
+    auto stored = co_await m_db->write([&row](DbConnection& db) { return insert_chat_text(db, row); });
     if (!stored) {
         log::warn(realtime_log_target, "chat persist failed", { log::display("e", stored.error().debug_string()) });
-        reply(error_message(ErrorCode::Internal, save_failed_text));
-        return;
+        reply(error_message(api_message::ChatSaveFailed()));
+        co_return;
     }
 
     auto text = std::make_shared<std::string const>(chat_text_message(row, m_user.display_name));

@@ -12,6 +12,8 @@
 #include "realtime/hub.hpp"
 #include "realtime/messages.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,13 +31,16 @@ public:
     // Registers with the hub, queues welcome on the own queue and announces
     // presence.joined to every other user's connections.
     void open();
-    // Handles one text frame. Errors go back to this connection only and never end it.
-    void handle_text(std::string_view text);
+    // Handles one text frame; a chat message is stored by a write step on the
+    // database thread before anyone hears of it. Errors go back to this
+    // connection only and never end it. The caller awaits each frame before
+    // reading the next, so replies keep the order of the frames.
+    boost::asio::awaitable<void> handle_text(std::string_view text);
     // Leaves the hub (presence.left when it was the user's last connection) and logs the disconnect.
     void close();
 
 private:
-    void handle_chat_send(ChatSend const& message);
+    boost::asio::awaitable<void> handle_chat_send(ChatSend const& message);
     void reply(std::string text);
 
     std::shared_ptr<Database> m_db;

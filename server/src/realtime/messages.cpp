@@ -187,4 +187,9 @@ std::string error_message(ErrorCode code, std::string_view message)
     });
 }
 
+std::string error_message(ApiError const& error)
+{
+    return error_message(error.kind() == ApiErrorKind::BadRequest ? ErrorCode::BadRequest : ErrorCode::Internal, error.detail());
+}
+
 } // namespace velmora

@@ -5,8 +5,9 @@
 // Every member value is a string, null, an object or an array.
 
 #include "auth/auth_user.hpp"
+#include "core/api_error.hpp"
 #include "core/result.hpp"
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "realtime/hub.hpp"
 
 #include <chrono>
@@ -47,12 +48,8 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
 
 // ---- server to client ----
 
-// Limits and texts of chat.send.
+// The limit of chat.send (its refusals are the message table's Chat… rows).
 constexpr std::size_t max_chat_body_code_points = 4000;
-constexpr std::string_view malformed_message_prefix = "malformed message: ";
-constexpr std::string_view empty_body_text = "body cannot be empty";
-constexpr std::string_view body_too_long_text = "message too long (max 4000 chars)";
-constexpr std::string_view save_failed_text = "could not save message";
 
 enum class ErrorCode { BadRequest, Internal };
 
@@ -75,5 +72,7 @@ std::string note_updated_message(std::string_view by_display_name, std::string_v
     std::string_view note_id, std::string_view title, std::string_view updated_at);
 std::string pong_message();
 std::string error_message(ErrorCode code, std::string_view message);
+// The error frame of a BadRequest or Internal error: its code and its row's text.
+std::string error_message(ApiError const& error);
 
 } // namespace velmora

@@ -1,16 +1,18 @@
 #include "realtime/realtime_routes.hpp"
 
+#include "core/api_messages.hpp"
+
 #include "auth/extract.hpp"
 #include "auth/session.hpp"
 #include "http/extract.hpp"
 #include "http/takeover.hpp"
-#include "velmora/common/strict_json.hpp"
 #include "logging.hpp"
-#include "realtime/chat_store.hpp"
 #include "realtime/connection_session.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/messages.hpp"
 #include "realtime/websocket_connection.hpp"
+#include "store/chat.hpp"
+#include "velmora/common/strict_json.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/rfc7230.hpp>
@@ -67,25 +69,25 @@ std::string_view first_header(Request const& request, http::field field)
 
 } // namespace
 
-std::optional<Reply> upgrade_refusal(Request const& request)
+std::optional<ApiError> upgrade_refusal(Request const& request)
 {
     if (request.method != http::verb::get)
-        return plain_refusal(http::status::method_not_allowed, "Request method must be `GET`");
+        return api_message::UpgradeMethod();
     if (!beast::http::token_list(first_header(request, http::field::connection)).exists("upgrade"))
-        return plain_refusal(http::status::bad_request, "Connection header did not include 'upgrade'");
+        return api_message::UpgradeConnection();
     if (!boost::algorithm::iequals(first_header(request, http::field::upgrade), "websocket"))
-        return plain_refusal(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
+        return api_message::UpgradeWebSocket();
     if (first_header(request, http::field::sec_websocket_version) != "13")
-        return plain_refusal(http::status::bad_request, "`Sec-WebSocket-Version` header did not include '13'");
+        return api_message::UpgradeVersion();
     if (request.headers.find(http::field::sec_websocket_key) == request.headers.end())
-        return plain_refusal(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+        return api_message::UpgradeKeyMissing();
     // Only an HTTP/1.1 connection can switch protocols.
     if (request.version != 11)
-        return plain_refusal(http::status::upgrade_required, "WebSocket request couldn't be upgraded since no upgrade state was present");
+        return api_message::UpgradeUnavailable();
     return std::nullopt;
 }
 
-asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& request)
 {
     if (auto refusal = upgrade_refusal(request))
         co_return std::move(*refusal);
@@ -96,15 +98,15 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
         co_return std::move(query).error();
     auto token = query->text("token");
     if (!token || token->empty())
-        co_return plain_refusal(http::status::unauthorized, "token required");
+        co_return api_message::UpgradeTokenRequired();
 
     auto found = co_await find_live_session(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
-        co_return plain_refusal(http::status::internal_server_error, "internal");
+        co_return api_message::UpgradeFailed();
     }
     if (!*found)
-        co_return plain_refusal(http::status::unauthorized, "invalid token");
+        co_return api_message::UpgradeInvalidToken();
 
     Reply reply;
     reply.status = http::status::switching_protocols;
@@ -113,7 +115,7 @@ asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request)
     co_return reply;
 }
 
-asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& request)
 {
     auto caller = co_await authenticated_user(state, request);
     if (!caller)
@@ -128,12 +130,12 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
     auto with_user_id = query->text("with");
 
     // Expired rows go before every read; a failed purge does not stop the read.
-    auto messages = co_await state.db->on_writer_thread([&] {
-        (void)purge_old_chat(*state.db);
-        return load_chat_history(*state.db, caller->id, with_user_id, limit);
+    auto messages = co_await state.db->write([&](DbConnection& db) {
+        (void)purge_old_chat(db);
+        return load_chat_history(db, caller->id, with_user_id, limit);
     });
     if (!messages)
-        co_return error_reply(messages.error());
+        co_return messages.error();
 
     // Selected newest first so the limit keeps the newest; answered oldest first.
     auto records = nlohmann::ordered_json::array();
@@ -142,7 +144,7 @@ asio::awaitable<Reply> chat_history(AppState const& state, Request& request)
     co_return json_reply(to_compact(records));
 }
 
-asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& request)
 {
     auto caller = co_await authenticated_user(state, request);
     if (!caller)
@@ -160,9 +162,9 @@ asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request)
     if (!up_to_message_id)
         co_return json_data_refusal(up_to_message_id.error().detail);
 
-    auto mark = co_await state.db->on_writer_thread([&] { return mark_thread_read(*state.db, *up_to_message_id, caller->id, *thread_with); });
+    auto mark = co_await state.db->write([&](DbConnection& db) { return mark_thread_read(db, *up_to_message_id, caller->id, *thread_with); });
     if (!mark)
-        co_return error_reply(mark.error());
+        co_return mark.error();
 
     // An unknown message marks nothing and tells nobody; a found one tells the
     // caller's connections even when no row changed.

@@ -26,16 +26,16 @@ constexpr std::int64_t max_history_limit = 500;
 // order: method, Connection, Upgrade, Sec-WebSocket-Version,
 // Sec-WebSocket-Key, an HTTP version that can switch protocols); nothing
 // when it is one.
-std::optional<Reply> upgrade_refusal(Request const& request);
+std::optional<ApiError> upgrade_refusal(Request const& request);
 
 // GET /realtime?token=…: the upgrade checks, then the token from the query
 // only; answers the refusal in plain text, or a reply that hands the
 // connection to the WebSocket session.
-asio::awaitable<Reply> realtime_upgrade(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& request);
 // GET /chat/history?with=…&limit=…: purges expired rows, then the thread oldest first.
-asio::awaitable<Reply> chat_history(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& request);
 // POST /chat/read {thread_with, up_to_message_id}: marks read and tells the
 // senders and the caller's connections with chat.read.
-asio::awaitable<Reply> mark_chat_read(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& request);
 
 } // namespace velmora

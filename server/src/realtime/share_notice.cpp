@@ -1,6 +1,6 @@
 #include "realtime/share_notice.hpp"
 
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/messages.hpp"
 
@@ -32,7 +32,10 @@ Result<void> notify_share(AppState const& state, AuthUser const& granter, std::s
         target_id,
         target_name,
     };
-    TRY(insert_chat_share(*state.db, row));
+    {
+        auto guard = state.db->lock();
+        TRY(insert_chat_share(*guard, row));
+    }
 
     state.notifier().shared(granter.id, grantee_id, chat_share_message(row, granter.display_name));
     return {};

@@ -172,7 +172,7 @@ private:
                 bool const text = m_ws.got_text();
                 if (text) {
                     auto const data = buffer.data();
-                    m_session->handle_text(std::string_view(static_cast<char const*>(data.data()), data.size()));
+                    co_await m_session->handle_text(std::string_view(static_cast<char const*>(data.data()), data.size()));
                 }
                 buffer.consume(buffer.size());
                 if (buffer.capacity() > retained_read_buffer_bytes)

@@ -6,12 +6,12 @@ namespace velmora {
 
 namespace routes {
 
-asio::awaitable<Reply> admin_index(AppState const&, Request&)
+asio::awaitable<Result<Reply>> admin_index(AppState const&, Request&)
 {
     co_return text_reply(http::status::ok, std::string(pages::admin_page_html()), pages::html_content_type);
 }
 
-asio::awaitable<Reply> admin_style(AppState const&, Request&)
+asio::awaitable<Result<Reply>> admin_style(AppState const&, Request&)
 {
     co_return text_reply(http::status::ok, std::string(pages::admin_style_css()), pages::css_content_type);
 }

@@ -16,9 +16,9 @@ Router admin_pages_router();
 namespace routes {
 
 // 200 text/html: the fixed admin page.
-asio::awaitable<Reply> admin_index(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> admin_index(AppState const& state, Request& request);
 // 200 text/css: the style sheet shared with the landing page.
-asio::awaitable<Reply> admin_style(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> admin_style(AppState const& state, Request& request);
 
 } // namespace routes
 

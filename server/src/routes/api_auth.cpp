@@ -4,6 +4,7 @@
 #include "auth/client_info.hpp"
 #include "auth/extract.hpp"
 #include "auth/password.hpp"
+#include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "velmora/common/unicode.hpp"
 #include "db/database.hpp"
@@ -35,7 +36,7 @@ struct ChangePasswordRequest {
 };
 
 // A body that does not fit its record is the 422 refusal.
-Result<RecordReader, Reply> open_record(nlohmann::json const& body, std::string_view record_name, std::vector<std::string_view> fields)
+Result<RecordReader> open_record(nlohmann::json const& body, std::string_view record_name, std::vector<std::string_view> fields)
 {
     auto record = RecordReader::create(body, record_name, std::move(fields));
     if (!record)
@@ -43,7 +44,7 @@ Result<RecordReader, Reply> open_record(nlohmann::json const& body, std::string_
     return std::move(*record);
 }
 
-Result<std::string, Reply> required_text(RecordReader const& record, std::string_view field)
+Result<std::string> required_text(RecordReader const& record, std::string_view field)
 {
     auto value = record.required_string(field);
     if (!value)
@@ -51,7 +52,7 @@ Result<std::string, Reply> required_text(RecordReader const& record, std::string
     return std::move(*value);
 }
 
-Result<LoginRequest, Reply> read_login_request(nlohmann::json const& body)
+Result<LoginRequest> read_login_request(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "LoginRequest", { "email", "password" }));
     auto email = TRY(required_text(record, "email"));
@@ -59,7 +60,7 @@ Result<LoginRequest, Reply> read_login_request(nlohmann::json const& body)
     return LoginRequest { std::move(email), std::move(password) };
 }
 
-Result<ChangePasswordRequest, Reply> read_change_password_request(nlohmann::json const& body)
+Result<ChangePasswordRequest> read_change_password_request(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "ChangePasswordRequest", { "old_password", "new_password" }));
     auto old_password = TRY(required_text(record, "old_password"));
@@ -87,7 +88,7 @@ namespace routes {
 
 // Awaitables are named before they are awaited: g++ 12 mishandles
 // temporaries built inside a co_await expression.
-asio::awaitable<Reply> login(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
 {
     auto const user_agent = client_user_agent(request);
     auto const address = client_address(request);
@@ -102,11 +103,11 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
     // The password is never trimmed: one made of blanks counts as given.
     auto const email = trim(credentials->email);
     if (email.empty() || credentials->password.empty())
-        co_return error_reply(ApiError::BadRequest("email and password required"));
+        co_return api_message::SignInFieldsRequired();
 
     auto row = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
     if (!row)
-        co_return error_reply(row.error());
+        co_return row.error();
 
     // Every request that gets here pays one full verification, so an unknown
     // e-mail cannot be told from a wrong password by timing. A stored hash
@@ -116,25 +117,25 @@ asio::awaitable<Reply> login(AppState const& state, Request& request)
     auto verified = co_await std::move(verifying);
     bool const matches = verified.has_value() && *verified;
     if (!*row || !matches)
-        co_return error_reply(ApiError::InvalidCredentials());
+        co_return ApiError::InvalidCredentials();
 
     auto const& user_row = **row;
     // After the password test, so only the account holder learns it is disabled.
     if (!user_row.active)
-        co_return error_reply(ApiError::Forbidden("account disabled"));
+        co_return api_message::AccountDisabled();
     auto role = parse_role(user_row.role);
     if (!role)
-        co_return error_reply(ApiError::Internal("invalid role: " + user_row.role));
+        co_return api_message::SignInRoleInvalid(user_row.role);
 
     auto session = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
     if (!session)
-        co_return error_reply(session.error());
+        co_return session.error();
 
     AuthUser user { .id = user_row.id, .email = user_row.email, .display_name = user_row.display_name, .role = *role };
     co_return json_reply(to_compact(login_response_record(*session, user)));
 }
 
-asio::awaitable<Reply> logout(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> logout(AppState const& state, Request& request)
 {
     auto token = bearer_token(request);
     if (!token)
@@ -142,11 +143,11 @@ asio::awaitable<Reply> logout(AppState const& state, Request& request)
     // Whether a session had this token is neither checked nor told.
     auto ended = co_await state.db->on_writer_thread([&] { return end_session(*state.db, state.notifier(), *token); });
     if (!ended)
-        co_return error_reply(ended.error());
+        co_return ended.error();
     co_return ok_reply();
 }
 
-asio::awaitable<Reply> me(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> me(AppState const& state, Request& request)
 {
     auto user = co_await authenticated_user(state, request, TokenSource::HeaderOnly);
     if (!user)
@@ -154,7 +155,7 @@ asio::awaitable<Reply> me(AppState const& state, Request& request)
     co_return json_reply(to_compact(user->to_record()));
 }
 
-asio::awaitable<Reply> change_password(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> change_password(AppState const& state, Request& request)
 {
     // Without a live session the body is never read.
     auto user = co_await authenticated_user(state, request);
@@ -171,26 +172,26 @@ asio::awaitable<Reply> change_password(AppState const& state, Request& request)
     // Both checks come before the old password is verified: a too-short or
     // unchanged new password is refused even when the old one is wrong.
     if (code_point_count(change->new_password) < min_password_length)
-        co_return error_reply(ApiError::BadRequest("new password must be at least 8 characters"));
+        co_return api_message::NewPasswordTooShort();
     if (change->new_password == change->old_password)
-        co_return error_reply(ApiError::BadRequest("new password must differ from the old one"));
+        co_return api_message::NewPasswordUnchanged();
 
     auto stored_hash = co_await state.db->on_writer_thread([&] { return load_password_hash(*state.db, user->id); });
     if (!stored_hash)
-        co_return error_reply(stored_hash.error());
+        co_return stored_hash.error();
     auto verifying = verify_password_async(change->old_password, std::move(*stored_hash));
     auto verified = co_await std::move(verifying);
     if (!verified.has_value() || !*verified)
-        co_return error_reply(ApiError::InvalidCredentials());
+        co_return ApiError::InvalidCredentials();
 
     auto hashing = hash_password_async(change->new_password);
     auto new_hash = co_await std::move(hashing);
     if (!new_hash)
-        co_return error_reply(new_hash.error());
+        co_return new_hash.error();
 
     auto ended = co_await state.db->on_writer_thread([&] { return store_new_password(*state.db, *new_hash, user->id); });
     if (!ended)
-        co_return error_reply(ended.error());
+        co_return ended.error();
     close_ended_sessions(state.notifier(), *ended);
     co_return ok_reply();
 }

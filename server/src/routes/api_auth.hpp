@@ -30,16 +30,16 @@ namespace routes {
 // Body LoginRequest {email, password}: trims the e-mail, verifies the
 // password (against the decoy hash for an unknown e-mail), then opens a
 // session and records the sign-in in one transaction. 400 / 401 / 403 / 500.
-asio::awaitable<Reply> login(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> login(AppState const& state, Request& request);
 // Deletes the session of the bearer header's token, if any; always 200 OkReply
 // unless the database fails. The query's `token` is not looked at.
-asio::awaitable<Reply> logout(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> logout(AppState const& state, Request& request);
 // The AuthUser record of the bearer header's live session; 401 otherwise.
-asio::awaitable<Reply> me(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> me(AppState const& state, Request& request);
 // For the calling user (header or query token): body ChangePasswordRequest
 // {old_password, new_password}; stores the new hash, ends every session of
 // the user and writes the audit row in one transaction.
-asio::awaitable<Reply> change_password(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> change_password(AppState const& state, Request& request);
 
 } // namespace routes
 

@@ -1,7 +1,7 @@
 #include "routes/api_meta.hpp"
 
 #include "app_state.hpp"
-#include "auth/bootstrap.hpp"
+#include "store/admin_users.hpp"
 #include "config.hpp"
 #include "db/database.hpp"
 #include "velmora/common/strict_json.hpp"
@@ -23,11 +23,11 @@ std::string meta_json(std::int64_t user_count)
     });
 }
 
-asio::awaitable<Reply> meta(AppState const& state, Request&)
+asio::awaitable<Result<Reply>> meta(AppState const& state, Request&)
 {
     auto user_count = co_await state.db->read([](DbConnection& db) { return count_users(db); });
     if (!user_count)
-        co_return error_reply(user_count.error());
+        co_return user_count.error();
     co_return json_reply(meta_json(*user_count));
 }
 

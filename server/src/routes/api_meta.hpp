@@ -22,7 +22,7 @@ namespace routes {
 
 // 200 {"name","needs_bootstrap","user_count","version"}; a database
 // failure answers its ApiError reply.
-asio::awaitable<Reply> meta(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> meta(AppState const& state, Request& request);
 
 
 // The compact reply text for `user_count` accounts, keys in byte order;

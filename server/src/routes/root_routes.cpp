@@ -26,17 +26,17 @@ std::string version_json()
     });
 }
 
-asio::awaitable<Reply> landing_page(AppState const&, Request&)
+asio::awaitable<Result<Reply>> landing_page(AppState const&, Request&)
 {
     co_return text_reply(http::status::ok, std::string(pages::landing_page_html()), pages::html_content_type);
 }
 
-asio::awaitable<Reply> health(AppState const&, Request&)
+asio::awaitable<Result<Reply>> health(AppState const&, Request&)
 {
     co_return json_reply(health_json());
 }
 
-asio::awaitable<Reply> version(AppState const&, Request&)
+asio::awaitable<Result<Reply>> version(AppState const&, Request&)
 {
     co_return json_reply(version_json());
 }

@@ -18,11 +18,11 @@ Router root_router();
 namespace routes {
 
 // 200 text/html: the fixed landing page.
-asio::awaitable<Reply> landing_page(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> landing_page(AppState const& state, Request& request);
 // 200 {"status":"ok"}.
-asio::awaitable<Reply> health(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> health(AppState const& state, Request& request);
 // 200 {"name":"velmora-server","version":"0.1.0"}.
-asio::awaitable<Reply> version(AppState const& state, Request& request);
+asio::awaitable<Result<Reply>> version(AppState const& state, Request& request);
 
 // The compact JSON texts of the two replies, keys in byte order.
 std::string health_json();

@@ -84,6 +84,22 @@ Result<AdminUser> load_admin_user(DbConnection& db, std::string_view user_id)
     return read_admin_user(statement);
 }
 
+Result<std::int64_t> count_users(DbConnection& db)
+{
+    auto statement = TRY(db.prepare("SELECT COUNT(*) FROM users"));
+    if (!TRY(statement.step()))
+        return db_error(std::string("SELECT COUNT(*) FROM users returned no row"));
+    return statement.integer(0);
+}
+
+Result<void> insert_bootstrap_admin(DbConnection& db, NewUser const& admin)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    TRY(insert_user_row(db, admin));
+    TRY(write_audit(db, { .actor_user_id = admin.id, .action = "bootstrap_admin", .details = "email=" + admin.email }));
+    return transaction.commit();
+}
+
 Result<void> insert_http_bootstrap_admin(DbConnection& db, NewUser const& admin)
 {
     // The count and the inserts commit together on the one writer, so of two

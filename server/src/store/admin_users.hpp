@@ -55,6 +55,13 @@ struct NewUser {
     std::string password_hash;
 };
 
+// How many accounts exist, deactivated ones included.
+Result<std::int64_t> count_users(DbConnection& db);
+
+// The command line's first administrator: the row and its `bootstrap_admin`
+// audit row ("email=<email>"), in one transaction.
+Result<void> insert_bootstrap_admin(DbConnection& db, NewUser const& admin);
+
 // The first administrator: BootstrapClosed when any account exists
 // (inactive ones too), else the row and its `bootstrap_admin` audit row
 // ("email=<email> via=http").

@@ -62,6 +62,13 @@ Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_vie
     return {};
 }
 
+Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body)
+{
+    TRY(db.execute("DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = ?1)", note_id));
+    TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?2, ?3 FROM notes WHERE id = ?1", note_id, title, body));
+    return {};
+}
+
 Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title)
 {
     return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid);

@@ -1,6 +1,6 @@
 #include "store/note_writes.hpp"
 
-#include "auth/access.hpp"
+#include "store/access.hpp"
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
@@ -52,7 +52,7 @@ Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int6
     return {};
 }
 
-Result<api_read::Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file)
+Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(check_note_create(db, user, note.notebook_id));
@@ -66,7 +66,7 @@ Result<api_read::Note> insert_note(DbConnection& db, AuthUser const& user, NewNo
     auto tags = TRY(note_tag_names(db, note.id));
     TRY(install_and_commit(transaction, &body_file, true));
 
-    api_read::Note record;
+    Note record;
     record.id = note.id;
     record.notebook_id = note.notebook_id;
     record.title = note.title;
@@ -167,31 +167,6 @@ Result<std::vector<std::string>> note_update_audience(DbConnection& db, std::str
             audience.push_back(candidate.id);
     }
     return audience;
-}
-
-Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& user, std::string_view note_id)
-{
-    auto row = TRY(db.prepare(
-        "SELECT id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted "
-        "FROM notes WHERE id = ?1"));
-    TRY(row.bind(1, note_id));
-    if (!TRY(row.step()))
-        return api_message::NoteNotFound(note_id);
-    api_read::Note note;
-    note.id = TRY(row.text(0));
-    note.notebook_id = TRY(row.integer(1));
-    note.title = TRY(row.text(2));
-    note.body_path = TRY(row.text(3));
-    note.created_at = TRY(row.text(4));
-    note.updated_at = TRY(row.text(5));
-    note.created_by_user_id = TRY(row.optional_text(6));
-    note.is_template = TRY(row.boolean(7));
-    note.is_shared = TRY(row.boolean(8));
-    note.is_deleted = TRY(row.boolean(9));
-    if (!TRY(note_access(db, user, note_id)))
-        return api_message::NoteNotFound(note_id);
-    note.tags = TRY(note_tag_names(db, note_id));
-    return note;
 }
 
 } // namespace velmora::store

@@ -10,7 +10,7 @@
 #include "blob/pending_file.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
-#include "routes/api_read/records.hpp"
+#include "store/records.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +37,7 @@ struct NewNote {
 Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // Checks again, writes the row, its full-text row, tags and audit entry,
 // installs `body_file` and commits; the Note record built from these values.
-Result<api_read::Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file);
+Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file);
 
 // The fields of an update; nullopt leaves the field as it is.
 struct NoteChange {
@@ -73,9 +73,5 @@ Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::strin
 // every active administrator, each kept only when note_access gives them
 // some access now.
 Result<std::vector<std::string>> note_update_audience(DbConnection& db, std::string_view note_id);
-
-// The note for a reply after a change: row and tags, no body (the caller
-// reads the file outside the lock). NotFound without access.
-Result<api_read::Note> load_note_for_reply(DbConnection& db, AuthUser const& user, std::string_view note_id);
 
 } // namespace velmora::store

@@ -1,6 +1,6 @@
 #include "store/notebook_writes.hpp"
 
-#include "auth/access.hpp"
+#include "store/access.hpp"
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"

@@ -2,9 +2,10 @@
 
 #include "auth/policy.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "routes/api_admin/handlers.hpp"
-#include "routes/api_read/records.hpp"
 #include "store/audit_log.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_admin {
 
@@ -17,7 +18,7 @@ struct AuditQuery {
 };
 
 // A limit or offset that is not an integer makes the whole query unreadable.
-Result<AuditQuery, Reply> read_audit_query(Request const& request)
+Result<AuditQuery> read_audit_query(Request const& request)
 {
     auto reader = TRY(read_query(request, { "limit", "offset", "action", "actor" }));
     auto limit = TRY(query_integer(reader, "limit"));
@@ -27,18 +28,18 @@ Result<AuditQuery, Reply> read_audit_query(Request const& request)
 
 } // namespace
 
-asio::awaitable<Reply> audit_log(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> audit_log(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto query = read_audit_query(request);
     if (!query)
         co_return std::move(query).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto paging = settle_audit_paging(query->limit, query->offset);
     auto querying = state.db->read([&filter = query->filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });
     auto page = co_await std::move(querying);
-    co_return api_read::result_reply(page);
+    co_return result_reply(page);
 }
 
 } // namespace velmora::api_admin

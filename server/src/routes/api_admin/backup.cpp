@@ -45,7 +45,7 @@ std::string exception_text(std::exception_ptr const& failure)
 }
 
 // BackupRequest: {"password"}; other keys ignored.
-Result<SecretText, Reply> read_backup_request(nlohmann::json& body)
+Result<SecretText> read_backup_request(nlohmann::json& body)
 {
     auto record = RecordReader::create(body, "BackupRequest", { "password" });
     if (!record)
@@ -187,7 +187,7 @@ std::string backup_download_name(std::chrono::system_clock::time_point now)
 
 // Awaitables are named before they are awaited: g++ 12 mishandles
 // temporaries built inside a co_await expression.
-asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> backup(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
@@ -196,9 +196,9 @@ asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser 
     if (!password)
         co_return std::move(password).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
     if (password->size() < min_backup_password_bytes)
-        co_return error_reply(api_message::BackupPasswordTooShort());
+        co_return api_message::BackupPasswordTooShort();
 
     auto database = state.db;
     auto data_dir = state.config->data_dir;
@@ -210,7 +210,7 @@ asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser 
     auto running = run_task(std::move(work), api_message::BackupTask<std::string>);
     auto made = co_await std::move(running);
     if (!made)
-        co_return error_reply(made.error());
+        co_return made.error();
 
     auto const size = made->size;
     AuditEvent event { .actor_user_id = caller.id, .action = "backup.create", .details = fmt::format("size_bytes={}", size) };
@@ -218,7 +218,7 @@ asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser 
     auto writing = state.db->write(std::move(audit));
     auto audited = co_await std::move(writing);
     if (!audited)
-        co_return error_reply(audited.error());
+        co_return audited.error();
 
     Reply reply;
     reply.headers.set(http::field::content_type, "application/octet-stream");
@@ -229,14 +229,14 @@ asio::awaitable<Reply> backup(AppState const& state, Request& request, AuthUser 
     co_return reply;
 }
 
-asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> restore(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto boundary = multipart::boundary_of(request.header("content-type").value_or(""));
     if (!boundary)
-        co_return plain_refusal(http::status::bad_request, std::string(refusal::multipart_boundary));
+        co_return api_message::MultipartBoundary();
     // Refused before a byte of the upload is read.
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto const& data_dir = state.config->data_dir;
     auto const id = new_uuid_v4();
@@ -244,11 +244,11 @@ asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser
     auto reading = read_restore_fields(request, std::move(*boundary), upload->path());
     auto fields = co_await std::move(reading);
     if (!fields)
-        co_return error_reply(fields.error());
+        co_return fields.error();
     if (!fields->has_file)
-        co_return error_reply(api_message::MissingFilePart());
+        co_return api_message::MissingFilePart();
     if (!fields->password)
-        co_return error_reply(api_message::RestoreMissingPassword());
+        co_return api_message::RestoreMissingPassword();
 
     auto database = state.db;
     auto work = [database, data_dir, upload, caller = caller.id, id,
@@ -264,7 +264,7 @@ asio::awaitable<Reply> restore(AppState const& state, Request& request, AuthUser
     auto running = run_task(std::move(work), api_message::RestoreTask<std::string>);
     auto restored = co_await std::move(running);
     if (!restored)
-        co_return error_reply(restored.error());
+        co_return restored.error();
     co_return json_reply(to_compact(restore_reply(*restored)));
 }
 

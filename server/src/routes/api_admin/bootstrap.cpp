@@ -25,7 +25,7 @@ struct BootstrapRequest {
     std::string password;
 };
 
-Result<BootstrapRequest, Reply> read_bootstrap_request(nlohmann::json const& body)
+Result<BootstrapRequest> read_bootstrap_request(nlohmann::json const& body)
 {
     auto record = TRY(open_json_record(body, "BootstrapRequest", { "email", "display_name", "password" }));
     return BootstrapRequest {
@@ -50,7 +50,7 @@ Result<NewUser> first_admin_from(BootstrapRequest const& request)
 
 } // namespace
 
-asio::awaitable<Reply> bootstrap(AppState const& state, Request& request)
+asio::awaitable<Result<Reply>> bootstrap(AppState const& state, Request& request)
 {
     // No session is looked up: a token, valid or not, changes nothing here.
     auto const user_agent = client_user_agent(request);
@@ -64,21 +64,21 @@ asio::awaitable<Reply> bootstrap(AppState const& state, Request& request)
         co_return std::move(fields).error();
     auto admin = first_admin_from(*fields);
     if (!admin)
-        co_return error_reply(admin.error());
+        co_return admin.error();
 
     // A closed server is refused before the Argon2 work, so requests to it
     // cost a count, not 19 MiB and two passes each. The insert checks again.
     auto counting = state.db->read([](DbConnection& db) { return count_users(db); });
     auto existing = co_await std::move(counting);
     if (!existing)
-        co_return error_reply(existing.error());
+        co_return existing.error();
     if (*existing > 0)
-        co_return error_reply(api_message::BootstrapClosed());
+        co_return api_message::BootstrapClosed();
 
     auto hashing = hash_password_async(fields->password);
     auto hash = co_await std::move(hashing);
     if (!hash)
-        co_return error_reply(hash.error());
+        co_return hash.error();
     admin->password_hash = std::move(*hash);
     admin->id = new_uuid_v4();
 
@@ -95,7 +95,7 @@ asio::awaitable<Reply> bootstrap(AppState const& state, Request& request)
     });
     auto session = co_await std::move(creating);
     if (!session)
-        co_return error_reply(session.error());
+        co_return session.error();
 
     log::info(log_target, "first administrator created over HTTP", { log::display("user_id", admin->id) });
     AuthUser user { .id = admin->id, .email = admin->email, .display_name = admin->display_name, .role = Role::Admin };

@@ -13,7 +13,7 @@
 #include "jobs/job_runner.hpp"
 #include "logging.hpp"
 #include "routes/api_admin/handlers.hpp"
-#include "routes/api_read/records.hpp"
+#include "http/record_reply.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <exception>
@@ -120,17 +120,17 @@ asio::awaitable<Result<void>> receive_upload(Request& request, std::string const
 
 } // namespace
 
-asio::awaitable<Reply> import_enex(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> import_enex(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto query = read_query(request, { "job_id" });
     if (!query)
         co_return std::move(query).error();
     auto boundary = multipart::boundary_of(request.header("content-type").value_or(""));
     if (!boundary)
-        co_return plain_refusal(http::status::bad_request, std::string(refusal::multipart_boundary));
+        co_return api_message::MultipartBoundary();
     // Refused before a job exists or a byte of the upload is read.
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto job_id = query->text("job_id");
     state.import_jobs->prune();
@@ -144,7 +144,7 @@ asio::awaitable<Reply> import_enex(AppState const& state, Request& request, Auth
     if (folder_error) {
         auto failure = api_message::ImportTempDir(folder.string(), folder_error.message());
         progress.fail(failure.detail());
-        co_return error_reply(failure);
+        co_return failure;
     }
 
     EnexUpload upload;
@@ -153,18 +153,18 @@ asio::awaitable<Reply> import_enex(AppState const& state, Request& request, Auth
         // The job ends with the reply's text, so a poller never waits on an
         // upload that is gone.
         progress.fail(received.error().message());
-        co_return error_reply(received.error());
+        co_return received.error();
     }
     if (!upload.file) {
         auto failure = api_message::MissingFilePart();
         progress.fail(failure.detail());
-        co_return error_reply(failure);
+        co_return failure;
     }
     if (upload.bytes_received == 0) {
         upload.file.reset();
         auto failure = api_message::ImportEmptyUpload();
         progress.fail(failure.detail());
-        co_return error_reply(failure);
+        co_return failure;
     }
 
     auto spool = std::make_shared<blob::SpoolFile>(std::move(*upload.file));
@@ -189,22 +189,22 @@ asio::awaitable<Reply> import_enex(AppState const& state, Request& request, Auth
         result = api_message::ImportTask(failure.what());
     }
     if (!result)
-        co_return error_reply(result.error());
-    co_return api_read::record_reply(*result);
+        co_return result.error();
+    co_return record_reply(*result);
 }
 
-asio::awaitable<Reply> import_job_status(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> import_job_status(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto job_id = text_path_param(request, "job_id");
     if (!job_id)
         co_return std::move(job_id).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
     state.import_jobs->prune();
     auto job = state.import_jobs->snapshot(*job_id);
     if (!job)
-        co_return error_reply(api_message::ImportJobNotFound(*job_id));
-    co_return api_read::record_reply(*job);
+        co_return api_message::ImportJobNotFound(*job_id);
+    co_return record_reply(*job);
 }
 
 } // namespace velmora::api_admin

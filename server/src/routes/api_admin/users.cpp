@@ -6,12 +6,13 @@
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
 #include "store/admin_users.hpp"
+#include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <chrono>
@@ -19,9 +20,6 @@
 namespace velmora::api_admin {
 
 namespace {
-
-using api_read::record_reply;
-using api_read::result_reply;
 
 struct CreateUserRequest {
     std::string email;
@@ -38,7 +36,7 @@ struct UpdateUserRequest {
     std::optional<std::string> password;
 };
 
-Result<CreateUserRequest, Reply> read_create_request(nlohmann::json const& body)
+Result<CreateUserRequest> read_create_request(nlohmann::json const& body)
 {
     auto record = TRY(open_json_record(body, "CreateUserRequest", { "email", "display_name", "role", "password" }));
     return CreateUserRequest {
@@ -49,7 +47,7 @@ Result<CreateUserRequest, Reply> read_create_request(nlohmann::json const& body)
     };
 }
 
-Result<UpdateUserRequest, Reply> read_update_request(nlohmann::json const& body)
+Result<UpdateUserRequest> read_update_request(nlohmann::json const& body)
 {
     auto record = TRY(open_json_record(body, "UpdateUserRequest", { "display_name", "role", "active", "password" }));
     return UpdateUserRequest {
@@ -77,16 +75,16 @@ Result<NewUser> new_user_from(CreateUserRequest const& request)
 
 } // namespace
 
-asio::awaitable<Reply> list_users(AppState const& state, Request&, AuthUser const& caller)
+asio::awaitable<Result<Reply>> list_users(AppState const& state, Request&, AuthUser const& caller)
 {
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
     auto loading = state.db->read([](DbConnection& db) { return load_admin_users(db); });
     auto users = co_await std::move(loading);
     co_return result_reply(users);
 }
 
-asio::awaitable<Reply> create_user(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> create_user(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
@@ -95,22 +93,22 @@ asio::awaitable<Reply> create_user(AppState const& state, Request& request, Auth
     if (!fields)
         co_return std::move(fields).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto user = new_user_from(*fields);
     if (!user)
-        co_return error_reply(user.error());
+        co_return user.error();
     auto hashing = hash_password_async(fields->password);
     auto hash = co_await std::move(hashing);
     if (!hash)
-        co_return error_reply(hash.error());
+        co_return hash.error();
     user->password_hash = std::move(*hash);
     user->id = new_uuid_v4();
 
     auto inserting = state.db->write([&user = *user, &caller](DbConnection& db) { return insert_user(db, user, caller.id); });
     auto inserted = co_await std::move(inserting);
     if (!inserted)
-        co_return error_reply(inserted.error());
+        co_return inserted.error();
 
     log::info(log_target, "user created", { log::display("user_id", user->id), log::display("role", user->role) });
     // Built from the request, not read back: created_at is the server's
@@ -126,7 +124,7 @@ asio::awaitable<Reply> create_user(AppState const& state, Request& request, Auth
     });
 }
 
-asio::awaitable<Reply> update_user(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> update_user(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto target = text_path_param(request, "id");
     if (!target)
@@ -138,22 +136,22 @@ asio::awaitable<Reply> update_user(AppState const& state, Request& request, Auth
     if (!fields)
         co_return std::move(fields).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     // Roles and the password are checked before the account is looked up:
     // an unknown id with a bad role is a 400, not a 404.
     if (fields->role && !parse_role(*fields->role))
-        co_return error_reply(api_message::InvalidRole(*fields->role));
+        co_return api_message::InvalidRole(*fields->role);
     UserUpdate update { .role = fields->role, .active = fields->active };
     if (fields->display_name)
         update.display_name = std::string(trim(*fields->display_name));
     if (fields->password) {
         if (auto checked = check_new_password(*fields->password); !checked)
-            co_return error_reply(checked.error());
+            co_return checked.error();
         auto hashing = hash_password_async(*fields->password);
         auto hash = co_await std::move(hashing);
         if (!hash)
-            co_return error_reply(hash.error());
+            co_return hash.error();
         update.password_hash = std::move(*hash);
     }
 
@@ -162,7 +160,7 @@ asio::awaitable<Reply> update_user(AppState const& state, Request& request, Auth
     });
     auto outcome = co_await std::move(applying);
     if (!outcome)
-        co_return error_reply(outcome.error());
+        co_return outcome.error();
     // A deactivated account or a new password ends its realtime connections too.
     close_ended_sessions(state.notifier(), outcome->ended);
     log::info(log_target, "user updated",
@@ -170,20 +168,20 @@ asio::awaitable<Reply> update_user(AppState const& state, Request& request, Auth
     co_return record_reply(outcome->user);
 }
 
-asio::awaitable<Reply> deactivate_user(AppState const& state, Request& request, AuthUser const& caller)
+asio::awaitable<Result<Reply>> deactivate_user(AppState const& state, Request& request, AuthUser const& caller)
 {
     auto target = text_path_param(request, "id");
     if (!target)
         co_return std::move(target).error();
     if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     auto deactivating = state.db->write([&target = *target, &caller](DbConnection& db) {
         return deactivate_user_rows(db, target, caller.id);
     });
     auto ended = co_await std::move(deactivating);
     if (!ended)
-        co_return error_reply(ended.error());
+        co_return ended.error();
     close_ended_sessions(state.notifier(), *ended);
     log::info(log_target, "user deactivated",
         { log::display("user_id", *target), log::display("sessions_ended", std::to_string(ended->keys.size())) });

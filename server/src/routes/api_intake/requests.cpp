@@ -1,9 +1,8 @@
 #include "routes/api_intake/requests.hpp"
 
+#include "core/api_messages.hpp"
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
-
-#include <fmt/format.h>
 
 #include <utility>
 #include <vector>
@@ -48,20 +47,20 @@ nlohmann::ordered_json intake_record(store::Intake const& intake)
 
 } // namespace
 
-Result<nlohmann::json, Reply> read_submit_intake(nlohmann::json const& body)
+Result<nlohmann::json> read_submit_intake(nlohmann::json const& body)
 {
     auto record = RecordReader::create(body, "SubmitIntakeRequest", { "data" });
     if (!record)
         return json_data_refusal(record.error().detail);
     auto const* data = record->member("data");
     if (!data)
-        return json_data_refusal("missing field `data`");
+        return api_message::JsonFieldMissing("data");
     if (deeper_than(*data, max_form_depth))
-        return json_data_refusal(fmt::format("data: nested deeper than {} levels", max_form_depth));
+        return api_message::IntakeFormTooDeep(max_form_depth);
     return *data;
 }
 
-Result<patient_master::ApplyIntake, Reply> read_apply_intake(nlohmann::json const& body)
+Result<patient_master::ApplyIntake> read_apply_intake(nlohmann::json const& body)
 {
     auto record = RecordReader::create(body, "ApplyIntakeRequest", { "notebook_name", "clinician_notes" });
     if (!record)

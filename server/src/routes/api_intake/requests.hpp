@@ -17,9 +17,9 @@ namespace velmora::api_intake {
 constexpr std::size_t max_form_depth = 64;
 
 // `data` is required and may be any value, null included.
-Result<nlohmann::json, Reply> read_submit_intake(nlohmann::json const& body);
+Result<nlohmann::json> read_submit_intake(nlohmann::json const& body);
 // Both fields optional, null reading as absent.
-Result<patient_master::ApplyIntake, Reply> read_apply_intake(nlohmann::json const& body);
+Result<patient_master::ApplyIntake> read_apply_intake(nlohmann::json const& body);
 
 // The Intake record: ten keys in their fixed order, `data` with its object
 // keys in byte order at every depth.

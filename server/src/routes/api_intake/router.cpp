@@ -19,16 +19,16 @@ namespace {
 
 using policy::IntakeAction;
 
-Reply intake_reply(Result<store::Intake> const& intake)
+Result<Reply> intake_reply(Result<store::Intake> const& intake)
 {
     if (!intake)
-        return error_reply(intake.error());
+        return intake.error();
     return json_reply(api_intake::intake_json_text(*intake));
 }
 
 // ---- intake: submit ----
 
-asio::awaitable<Reply> submit_intake(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& request, AuthUser const& user)
 {
     auto body = co_await read_json_body(request, max_json_body_bytes);
     if (!body)
@@ -37,7 +37,7 @@ asio::awaitable<Reply> submit_intake(AppState const& state, Request& request, Au
     if (!data)
         co_return std::move(data).error();
     if (!policy::intake_allowed(IntakeAction::Submit, user.role))
-        co_return error_reply(ApiError::Forbidden());
+        co_return ApiError::Forbidden();
 
     store::Intake intake;
     intake.id = new_uuid_v4();
@@ -48,41 +48,41 @@ asio::awaitable<Reply> submit_intake(AppState const& state, Request& request, Au
     auto data_json = to_compact(intake.data);
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_intake(db, intake, data_json); });
     if (auto inserted = co_await std::move(inserting); !inserted)
-        co_return error_reply(inserted.error());
+        co_return inserted.error();
     // Built from what was written, not read back.
     co_return intake_reply(intake);
 }
 
 // ---- intake: pending list ----
 
-asio::awaitable<Reply> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
 {
     if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
-        co_return error_reply(api_message::IntakeBrowseForbidden());
+        co_return api_message::IntakeBrowseForbidden();
     auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intakes(db); });
     auto intakes = co_await std::move(loading);
     if (!intakes)
-        co_return error_reply(intakes.error());
+        co_return intakes.error();
     co_return json_reply(api_intake::intake_list_json_text(*intakes));
 }
 
 // ---- intake: one ----
 
-asio::awaitable<Reply> get_intake(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_intake(AppState const& state, Request& request, AuthUser const& user)
 {
     auto intake_id = text_path_param(request, "id");
     if (!intake_id)
         co_return std::move(intake_id).error();
     // The role first: a station hears the same for every id, its own included.
     if (!policy::intake_allowed(IntakeAction::Read, user.role))
-        co_return error_reply(api_message::IntakeReadForbidden());
+        co_return api_message::IntakeReadForbidden();
     auto loading = state.db->read([&](DbConnection& db) { return store::load_intake(db, *intake_id); });
     co_return intake_reply(co_await std::move(loading));
 }
 
 // ---- intake: apply ----
 
-asio::awaitable<Reply> apply_intake(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> apply_intake(AppState const& state, Request& request, AuthUser const& user)
 {
     auto intake_id = text_path_param(request, "id");
     if (!intake_id)
@@ -94,7 +94,7 @@ asio::awaitable<Reply> apply_intake(AppState const& state, Request& request, Aut
     if (!fields)
         co_return std::move(fields).error();
     if (!policy::intake_allowed(IntakeAction::Apply, user.role))
-        co_return error_reply(api_message::IntakeApplyForbidden());
+        co_return api_message::IntakeApplyForbidden();
     auto applying = patient_master::apply_intake(state, user, std::move(*intake_id), std::move(*fields));
     co_return intake_reply(co_await std::move(applying));
 }

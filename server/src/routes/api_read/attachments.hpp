@@ -1,6 +1,7 @@
 #pragma once
-// Attachment downloads by id and by content hash: the stored bytes with the
-// stored MIME type, never a page that could run script in our origin.
+// Attachment downloads by id and by content hash (their rows: store/attachments):
+// the stored bytes with the stored MIME type, never a page that could run
+// script in our origin.
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
@@ -8,6 +9,7 @@
 #include "db/database.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "store/attachments.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,27 +19,12 @@
 
 namespace velmora::api_read {
 
-// What a lookup hands to the file read once the lock is released.
-struct DownloadTarget {
-    std::string rel_path;
-    std::string mime_type;
-    std::optional<std::string> filename;
-};
+using store::DownloadTarget;
 
 // Content addressed by hash never changes: clients may keep it a year, privately.
 constexpr std::string_view by_hash_cache_control = "private, max-age=31536000, immutable";
 constexpr std::size_t min_hash_length = 8;
 constexpr std::size_t max_hash_length = 128;
-
-// Attachment `attachment_id` when the caller may read it: a template's
-// attachment is open to admin and nurse, all else needs note_access.
-// NotFound "attachment {id}" when missing or closed.
-Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, std::int64_t attachment_id);
-
-// The first row with `hash` (database order) that the caller may read: a
-// template's row wins for every role but intake, others by note_access.
-// NotFound "attachment hash {hash}" when none.
-Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const& user, std::string_view hash);
 
 // 8 to 128 ASCII hex digits of either case.
 bool is_hash_form(std::string_view hash);
@@ -58,7 +45,7 @@ Result<Reply> download_reply(DownloadTarget const& target, std::string bytes, st
 // The headers of a download of `size` bytes, in their fixed order, without a body.
 Result<Reply> download_headers(DownloadTarget const& target, std::uint64_t size, std::optional<std::string_view> cache_control);
 
-asio::awaitable<Reply> download_attachment(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Reply> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> download_attachment(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user);
 
 } // namespace velmora::api_read

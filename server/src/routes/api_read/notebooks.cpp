@@ -2,94 +2,30 @@
 
 #include "auth/extract.hpp"
 #include "http/extract.hpp"
-
-#include <fmt/format.h>
+#include "http/record_reply.hpp"
+#include "store/notebooks.hpp"
 
 namespace velmora::api_read {
 
-namespace {
-
-ApiError notebook_not_found(std::int64_t notebook_id)
-{
-    return ApiError::NotFound(fmt::format("notebook {}", notebook_id));
-}
-
-} // namespace
-
-Result<std::vector<Notebook>> load_visible_notebooks(DbConnection& db, AuthUser const& user)
-{
-    // One statement: each docket joined with the caller's own grant, its
-    // level computed by the policy's rule table.
-    static std::string const sql = fmt::format("{} {} WHERE my_level IS NOT NULL ORDER BY nb.name COLLATE NOCASE",
-        notebook_select_with(fmt::format("{} AS my_level", policy::docket_permission_sql())), policy::caller_grant_join());
-    auto statement = TRY(db.prepare(sql));
-    TRY(policy::bind_caller(statement, user));
-    std::vector<Notebook> notebooks;
-    while (TRY(statement.step())) {
-        auto level = parse_permission(TRY(statement.text(9)));
-        notebooks.push_back(TRY(read_notebook(statement, level.value_or(Permission::Read))));
-    }
-    return notebooks;
-}
-
-Result<Notebook> notebook_summary(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
-{
-    auto permission = TRY(notebook_permission(db, user, notebook_id));
-    if (!permission)
-        return notebook_not_found(notebook_id);
-    auto statement = TRY(db.prepare(fmt::format("{} WHERE nb.id = ?1", notebook_select)));
-    TRY(statement.bind(1, notebook_id));
-    if (!TRY(statement.step()))
-        return notebook_not_found(notebook_id);
-    return read_notebook(statement, *permission);
-}
-
-Result<NotePage> load_notebook_notes_page(DbConnection& db, AuthUser const& user, std::int64_t notebook_id,
-    PageBounds page, bool include_deleted)
-{
-    auto permission = TRY(notebook_permission(db, user, notebook_id));
-    if (!permission)
-        return notebook_not_found(notebook_id);
-
-    auto filters = fmt::format("{} AND {}", include_deleted ? "" : " AND n.is_deleted = 0", policy::docket_notes_condition(*permission));
-
-    NotePage result;
-    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes n WHERE n.notebook_id = ?1{}", filters)));
-    TRY(count.bind(1, notebook_id));
-    TRY(policy::bind_caller(count, user));
-    if (!TRY(count.step()))
-        return db_error(std::string("note count returned no row"));
-    result.total = TRY(count.integer(0));
-
-    auto rows = TRY(db.prepare(fmt::format(
-        "SELECT {} FROM notes n WHERE n.notebook_id = ?1{} ORDER BY updated_at DESC LIMIT ?2 OFFSET ?3", note_list_columns, filters)));
-    TRY(rows.bind_all(notebook_id, page.limit, page.offset));
-    TRY(policy::bind_caller(rows, user));
-    while (TRY(rows.step()))
-        result.notes.push_back(TRY(read_note_list_item(rows)));
-    return result;
-}
-
-// ---- handlers ----
 // The caller comes first (authenticated()): a request without a session is
 // answered 401 before its path or query is looked at.
 
-asio::awaitable<Reply> list_notebooks(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request&, AuthUser const& user)
 {
-    auto notebooks = co_await state.db->read([&](DbConnection& db) { return load_visible_notebooks(db, user); });
+    auto notebooks = co_await state.db->read([&](DbConnection& db) { return store::load_visible_notebooks(db, user); });
     co_return result_reply(notebooks);
 }
 
-asio::awaitable<Reply> get_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
         co_return std::move(notebook_id).error();
-    auto notebook = co_await state.db->read([&](DbConnection& db) { return notebook_summary(db, user, *notebook_id); });
+    auto notebook = co_await state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, *notebook_id); });
     co_return result_reply(notebook);
 }
 
-asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -98,7 +34,7 @@ asio::awaitable<Reply> list_notebook_notes(AppState const& state, Request& reque
     if (!query)
         co_return std::move(query).error();
     auto page = co_await state.db->read([&](DbConnection& db) {
-        return load_notebook_notes_page(db, user, *notebook_id, query->bounds(), query->includes_deleted());
+        return store::load_notebook_notes_page(db, user, *notebook_id, query->bounds(), query->includes_deleted());
     });
     co_return result_reply(page);
 }

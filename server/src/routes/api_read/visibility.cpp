@@ -2,31 +2,9 @@
 
 #include "http/extract.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <algorithm>
-
 namespace velmora::api_read {
 
-std::string id_list_parameter(std::span<std::int64_t const> ids)
-{
-    // One parameter rather than one '?' per id: an admin or nurse lists every
-    // docket, and SQLite refuses more than 32,766 host parameters.
-    return fmt::format("[{}]", fmt::join(ids, ","));
-}
-
-PageBounds page_bounds(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset)
-{
-    PageBounds bounds;
-    if (limit)
-        bounds.limit = std::clamp(*limit, min_page_size, max_page_size);
-    if (offset && *offset > 0)
-        bounds.offset = *offset;
-    return bounds;
-}
-
-Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
+Result<void> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
     std::optional<std::int64_t>& offset)
 {
     auto read_limit = reader.integer("limit");
@@ -40,7 +18,7 @@ Result<void, Reply> read_page_fields(QueryReader const& reader, std::optional<st
     return {};
 }
 
-Result<NotesPageQuery, Reply> NotesPageQuery::from_request(Request const& request)
+Result<NotesPageQuery> NotesPageQuery::from_request(Request const& request)
 {
     // Decoded as an HTML form query: '+' is a blank and "%2B" a plus, so
     // "limit=+2" is refused while "limit=%2B2" reads 2. (The session token

@@ -7,22 +7,22 @@
 
 #include "blob/blob_upload.hpp"
 #include "blob/stored_files.hpp"
-#include "core/blocking.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
 #include "http/multipart.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
 #include "store/attachment_writes.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_write {
 
 namespace {
 
 constexpr std::string_view write_target = "velmora_server::routes::api_write";
-constexpr std::string_view invalid_boundary = "Invalid `boundary` for `multipart/form-data` request";
 constexpr std::string_view default_mime_type = "application/octet-stream";
 
 // The first part named exactly "file", written to the media folder as it
@@ -91,52 +91,52 @@ asio::awaitable<Result<FilePart>> receive_file_part(Request& request, std::strin
 
 // ---- attachments: upload ----
 
-asio::awaitable<Reply> upload_attachment(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
     auto boundary = multipart::boundary_of(request.header("content-type").value_or(""));
     if (!boundary)
-        co_return plain_refusal(http::status::bad_request, std::string(invalid_boundary));
+        co_return api_message::MultipartBoundary();
 
     // Permission before payload: a refused caller's body is never read.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, *note_id); });
     if (auto writable = co_await std::move(checking); !writable)
-        co_return error_reply(writable.error());
+        co_return writable.error();
 
     auto media_folder = media_dir(state.config->data_dir);
     auto received = co_await receive_file_part(request, *boundary, media_folder);
     if (!received)
-        co_return error_reply(received.error());
+        co_return received.error();
     if (!received->upload || received->upload->size() == 0)
-        co_return error_reply(api_message::ExpectedFilePart());
+        co_return api_message::ExpectedFilePart();
 
     auto& upload = *received->upload;
     auto finishing = run_blocking([&] { return upload.finish(); });
     if (auto finished = co_await std::move(finishing); !finished)
-        co_return error_reply(ApiError::Io(finished.error().message()));
+        co_return ApiError::Io(finished.error().message());
 
     received->attachment.note_id = *note_id;
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, received->attachment, upload); });
     auto id = co_await std::move(inserting);
     if (!id)
-        co_return error_reply(id.error());
+        co_return id.error();
 
-    api_read::Attachment record;
+    store::Attachment record;
     record.id = *id;
     record.note_id = *note_id;
     record.filename = received->attachment.filename;
     record.mime_type = received->attachment.mime_type;
     record.size_bytes = static_cast<std::int64_t>(upload.size());
     record.hash = upload.sha256();
-    record.url = api_read::attachment_download_url(*id);
-    co_return api_read::record_reply(record);
+    record.url = store::attachment_download_url(*id);
+    co_return record_reply(record);
 }
 
 // ---- attachments: delete ----
 
-asio::awaitable<Reply> delete_attachment(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> delete_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
     auto attachment_id = int_path_param(request, "id");
     if (!attachment_id)
@@ -144,13 +144,13 @@ asio::awaitable<Reply> delete_attachment(AppState const& state, Request& request
     auto media_folder = media_dir(state.config->data_dir);
     auto deleting = state.db->write([&](DbConnection& db) { return store::delete_attachment_row(db, user, *attachment_id, media_folder); });
     if (auto deleted = co_await std::move(deleting); !deleted)
-        co_return error_reply(deleted.error());
+        co_return deleted.error();
     co_return ok_reply();
 }
 
 // ---- dockets: delete ----
 
-asio::awaitable<Reply> delete_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -159,7 +159,7 @@ asio::awaitable<Reply> delete_notebook(AppState const& state, Request& request, 
     auto deleting = state.db->write([&](DbConnection& db) { return store::delete_notebook_rows(db, user, *notebook_id, media_dir(data_dir)); });
     auto deleted = co_await std::move(deleting);
     if (!deleted)
-        co_return error_reply(deleted.error());
+        co_return deleted.error();
 
     // The rows are gone; a body file that stays is only disk space.
     auto removing = run_blocking([&] {
@@ -178,7 +178,7 @@ asio::awaitable<Reply> delete_notebook(AppState const& state, Request& request, 
     });
     co_await std::move(removing);
     if (deleted->sweep_error)
-        co_return error_reply(*deleted->sweep_error);
+        co_return *deleted->sweep_error;
     co_return ok_reply();
 }
 

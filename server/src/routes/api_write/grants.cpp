@@ -6,12 +6,13 @@
 
 #include "core/api_messages.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "realtime/share_notice.hpp"
 #include "routes/api_auth.hpp"
-#include "routes/api_read/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/grant_writes.hpp"
+#include "store/records.hpp"
 
 namespace velmora::api_write {
 
@@ -33,41 +34,38 @@ asio::awaitable<void> send_share_notice(AppState const& state, AuthUser const& g
 
 // ---- docket grants ----
 
-asio::awaitable<Reply> list_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
         co_return std::move(notebook_id).error();
     auto loading = state.db->read([&](DbConnection& db) { return store::load_notebook_acl(db, user, *notebook_id); });
-    co_return api_read::result_reply(co_await std::move(loading));
+    co_return result_reply(co_await std::move(loading));
 }
 
-asio::awaitable<Reply> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> grant_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto grant = read_grant(*body, "GrantAclRequest");
-    if (!grant)
-        co_return std::move(grant).error();
-    if (!store::is_notebook_grant_level(grant->permission))
-        co_return error_reply(api_message::NotebookGrantLevel());
+    auto read = co_await read_change_request(request, int_path_param(request, "id"), max_small_record_body_bytes,
+        [](nlohmann::json const& body) { return read_grant(body, "GrantAclRequest"); });
+    if (!read)
+        co_return std::move(read).error();
+    auto const& notebook_id = read->key;
+    auto const& grant = read->record;
+    if (!store::is_notebook_grant_level(grant.permission))
+        co_return api_message::NotebookGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
-        return store::upsert_notebook_acl(db, user, *notebook_id, grant->user_id, grant->permission);
+        return store::upsert_notebook_acl(db, user, notebook_id, grant.user_id, grant.permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
-        co_return error_reply(granted.error());
-    co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(*notebook_id), granted->target_name,
+        co_return granted.error();
+    co_await send_share_notice(state, user, granted->entry.user_id, "notebook", std::to_string(notebook_id), granted->target_name,
         "share notification (notebook) failed; grant proceeded");
-    co_return api_read::record_reply(granted->entry);
+    co_return record_reply(granted->entry);
 }
 
-asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> revoke_notebook_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -77,47 +75,44 @@ asio::awaitable<Reply> revoke_notebook_acl(AppState const& state, Request& reque
         co_return std::move(grantee_id).error();
     auto revoking = state.db->write([&](DbConnection& db) { return store::delete_notebook_acl_row(db, user, *notebook_id, *grantee_id); });
     if (auto revoked = co_await std::move(revoking); !revoked)
-        co_return error_reply(revoked.error());
+        co_return revoked.error();
     co_return ok_reply();
 }
 
 // ---- note grants ----
 
-asio::awaitable<Reply> list_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_acl(db, user, *note_id); });
-    co_return api_read::result_reply(co_await std::move(loading));
+    co_return result_reply(co_await std::move(loading));
 }
 
-asio::awaitable<Reply> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> grant_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto grant = read_grant(*body, "GrantNoteAclRequest");
-    if (!grant)
-        co_return std::move(grant).error();
-    if (!store::is_note_grant_level(grant->permission))
-        co_return error_reply(api_message::NoteGrantLevel());
+    auto read = co_await read_change_request(request, text_path_param(request, "id"), max_small_record_body_bytes,
+        [](nlohmann::json const& body) { return read_grant(body, "GrantNoteAclRequest"); });
+    if (!read)
+        co_return std::move(read).error();
+    auto const& note_id = read->key;
+    auto const& grant = read->record;
+    if (!store::is_note_grant_level(grant.permission))
+        co_return api_message::NoteGrantLevel();
 
     auto granting = state.db->write([&](DbConnection& db) {
-        return store::upsert_note_acl(db, user, *note_id, grant->user_id, grant->permission);
+        return store::upsert_note_acl(db, user, note_id, grant.user_id, grant.permission);
     });
     auto granted = co_await std::move(granting);
     if (!granted)
-        co_return error_reply(granted.error());
-    co_await send_share_notice(state, user, granted->entry.user_id, "note", *note_id, granted->target_name,
+        co_return granted.error();
+    co_await send_share_notice(state, user, granted->entry.user_id, "note", note_id, granted->target_name,
         "share notification (note) failed; grant proceeded");
-    co_return api_read::record_reply(granted->entry);
+    co_return record_reply(granted->entry);
 }
 
-asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
@@ -127,7 +122,7 @@ asio::awaitable<Reply> revoke_note_acl(AppState const& state, Request& request, 
         co_return std::move(grantee_id).error();
     auto revoking = state.db->write([&](DbConnection& db) { return store::delete_note_acl_row(db, user, *note_id, *grantee_id); });
     if (auto revoked = co_await std::move(revoking); !revoked)
-        co_return error_reply(revoked.error());
+        co_return revoked.error();
     co_return ok_reply();
 }
 

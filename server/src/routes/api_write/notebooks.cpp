@@ -6,13 +6,14 @@
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "patient_master/master_note.hpp"
-#include "routes/api_read/notebooks.hpp"
-#include "routes/api_read/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/master_notes.hpp"
 #include "store/notebook_writes.hpp"
+#include "store/notebooks.hpp"
+#include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
 #include "velmora/enex/patient.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::string_view write_target = "velmora_server::routes::api_write";
 
 // ---- dockets: create ----
 
-asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> create_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
     auto body = co_await read_json_body(request, max_small_record_body_bytes);
     if (!body)
@@ -38,16 +39,16 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
     // The name is checked before the role: a nurse with a blank name hears about the name.
     auto const name = std::string(trim(fields->name));
     if (name.empty())
-        co_return error_reply(api_message::NameRequired());
+        co_return api_message::NameRequired();
     if (!policy::may_create_notebook(user.role))
-        co_return error_reply(api_message::NotebookCreateRole());
+        co_return api_message::NotebookCreateRole();
 
     auto inserting = state.db->write([&](DbConnection& db) {
         return store::insert_notebook(db, user, name, fields->patient_canonical_key, fields->is_shared);
     });
     auto notebook_id = co_await std::move(inserting);
     if (!notebook_id)
-        co_return error_reply(notebook_id.error());
+        co_return notebook_id.error();
 
     // A key sent (even empty) is the patient's; otherwise the name may name one.
     auto key = fields->patient_canonical_key;
@@ -56,7 +57,7 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
             key = patient->canonical_key;
     }
 
-    api_read::Notebook notebook;
+    store::Notebook notebook;
     notebook.id = *notebook_id;
     notebook.name = name;
     notebook.owner_user_id = user.id;
@@ -80,34 +81,30 @@ asio::awaitable<Reply> create_notebook(AppState const& state, Request& request, 
             { log::display("notebook_id", std::to_string(*notebook_id)), log::text("error", master.error().message()) });
         notebook.patient_canonical_key = fields->patient_canonical_key;
     }
-    co_return api_read::record_reply(notebook);
+    co_return record_reply(notebook);
 }
 
 // ---- dockets: update ----
 
-asio::awaitable<Reply> update_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> update_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto change = read_update_notebook(*body);
-    if (!change)
-        co_return std::move(change).error();
+    auto read = co_await read_change_request(request, int_path_param(request, "id"), max_small_record_body_bytes, read_update_notebook);
+    if (!read)
+        co_return std::move(read).error();
+    auto const& notebook_id = read->key;
+    auto const& change = read->record;
 
-    auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, *notebook_id, *change); });
+    auto updating = state.db->write([&](DbConnection& db) { return store::update_notebook_row(db, user, notebook_id, change); });
     if (auto updated = co_await std::move(updating); !updated)
-        co_return error_reply(updated.error());
-    auto loading = state.db->read([&](DbConnection& db) { return api_read::notebook_summary(db, user, *notebook_id); });
+        co_return updated.error();
+    auto loading = state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, notebook_id); });
     auto summary = co_await std::move(loading);
-    co_return api_read::result_reply(summary);
+    co_return result_reply(summary);
 }
 
 // ---- dockets: master note upkeep ----
 
-asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> ensure_patient_master(AppState const& state, Request& request, AuthUser const& user)
 {
     auto notebook_id = int_path_param(request, "id");
     if (!notebook_id)
@@ -115,7 +112,7 @@ asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& req
     auto finding = state.db->read([&](DbConnection& db) { return store::find_live_master(db, user, *notebook_id); });
     auto docket = co_await std::move(finding);
     if (!docket)
-        co_return error_reply(docket.error());
+        co_return docket.error();
 
     auto master_id = docket->live_master_id;
     if (!master_id) {
@@ -123,7 +120,7 @@ asio::awaitable<Reply> ensure_patient_master(AppState const& state, Request& req
         auto generating = patient_master::create_master_note(state, *notebook_id, docket->name, docket->canonical_key, user.id);
         auto generated = co_await std::move(generating);
         if (!generated)
-            co_return error_reply(generated.error());
+            co_return generated.error();
         master_id = std::move(*generated);
     }
     co_return co_await reply_with_note(state, user, *master_id);

@@ -6,15 +6,17 @@
 
 #include "blob/pending_file.hpp"
 #include "blob/stored_files.hpp"
-#include "core/blocking.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
+#include "http/record_reply.hpp"
 #include "notify/notifier.hpp"
-#include "routes/api_read/records.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/note_writes.hpp"
+#include "store/notes.hpp"
+#include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
 
 namespace velmora::api_write {
@@ -22,30 +24,30 @@ namespace velmora::api_write {
 namespace {
 
 // The body file of a reply is read off the network threads.
-asio::awaitable<Reply> note_reply_with_body(AppState const& state, api_read::Note note)
+asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note)
 {
     auto data_dir = state.config->data_dir;
     auto reading = run_blocking([&] { return blob::read_note_body(data_dir, note.body_path); });
     note.body = co_await std::move(reading);
-    co_return api_read::record_reply(note);
+    co_return record_reply(note);
 }
 
 Reply ok_reply() { return json_reply(R"({"ok":true})"); }
 
 } // namespace
 
-asio::awaitable<Reply> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
+asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
-    auto loading = state.db->read([&](DbConnection& db) { return store::load_note_for_reply(db, user, note_id); });
+    auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
     auto note = co_await std::move(loading);
     if (!note)
-        co_return error_reply(note.error());
+        co_return note.error();
     co_return co_await note_reply_with_body(state, std::move(*note));
 }
 
 // ---- notes: create ----
 
-asio::awaitable<Reply> create_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& request, AuthUser const& user)
 {
     auto body = co_await read_json_body(request, max_json_body_bytes);
     if (!body)
@@ -57,13 +59,13 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
     store::NewNote note;
     note.title = std::string(trim(fields->title));
     if (note.title.empty())
-        co_return error_reply(api_message::TitleRequired());
+        co_return api_message::TitleRequired();
     note.notebook_id = fields->notebook_id;
 
     // Permission before payload: a refused caller writes no file at all.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_create(db, user, note.notebook_id); });
     if (auto allowed = co_await std::move(checking); !allowed)
-        co_return error_reply(allowed.error());
+        co_return allowed.error();
 
     note.id = new_uuid_v4();
     note.timestamp = now_rfc3339();
@@ -76,62 +78,58 @@ asio::awaitable<Reply> create_note(AppState const& state, Request& request, Auth
     auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note.id, note.body_path, note.body); });
     auto file = co_await std::move(preparing);
     if (!file)
-        co_return error_reply(file.error());
+        co_return file.error();
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, *file); });
     auto record = co_await std::move(inserting);
     if (!record)
-        co_return error_reply(record.error());
+        co_return record.error();
     auto syncing = run_blocking([&] { file->sync_folder(); });
     co_await std::move(syncing);
-    co_return api_read::record_reply(*record);
+    co_return record_reply(*record);
 }
 
 // ---- notes: update ----
 
-asio::awaitable<Reply> update_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto body = co_await read_json_body(request, max_json_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto change = read_update_note(*body);
-    if (!change)
-        co_return std::move(change).error();
+    auto read = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
+    if (!read)
+        co_return std::move(read).error();
+    auto const& note_id = read->key;
+    auto const& change = read->record;
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, *note_id, *change); });
+    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
     auto target = co_await std::move(checking);
     if (!target)
-        co_return error_reply(target.error());
+        co_return target.error();
 
     std::optional<blob::PendingFile> file;
-    if (change->body) {
+    if (change.body) {
         auto data_dir = state.config->data_dir;
-        auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, *note_id, target->body_path, *change->body); });
+        auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note_id, target->body_path, *change.body); });
         auto prepared = co_await std::move(preparing);
         if (!prepared)
-            co_return error_reply(prepared.error());
+            co_return prepared.error();
         file.emplace(std::move(*prepared));
     }
 
     struct Updated {
-        api_read::Note note;
+        store::Note note;
         std::vector<std::string> audience;
     };
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
-        TRY(store::update_note_row(db, user, *note_id, *change, file ? &*file : nullptr));
-        Updated updated { TRY(store::load_note_for_reply(db, user, *note_id)), {} };
+        TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr));
+        Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {} };
         // Who hears of it is best effort: a failed query only means no notice.
-        if (auto audience = store::note_update_audience(db, *note_id))
+        if (auto audience = store::note_update_audience(db, note_id))
             updated.audience = std::move(*audience);
         return updated;
     });
     auto updated = co_await std::move(updating);
     if (!updated)
-        co_return error_reply(updated.error());
+        co_return updated.error();
     if (file) {
         auto syncing = run_blocking([&] { file->sync_folder(); });
         co_await std::move(syncing);
@@ -148,25 +146,25 @@ asio::awaitable<Reply> update_note(AppState const& state, Request& request, Auth
 
 namespace {
 
-asio::awaitable<Reply> set_deleted(AppState const& state, Request& request, AuthUser const& user, store::NoteDeleted deleted)
+asio::awaitable<Result<Reply>> set_deleted(AppState const& state, Request& request, AuthUser const& user, store::NoteDeleted deleted)
 {
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
     auto changing = state.db->write([&](DbConnection& db) { return store::set_note_deleted(db, user, *note_id, deleted); });
     if (auto changed = co_await std::move(changing); !changed)
-        co_return error_reply(changed.error());
+        co_return changed.error();
     co_return ok_reply();
 }
 
 } // namespace
 
-asio::awaitable<Reply> delete_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> delete_note(AppState const& state, Request& request, AuthUser const& user)
 {
     co_return co_await set_deleted(state, request, user, store::NoteDeleted::Yes);
 }
 
-asio::awaitable<Reply> restore_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> restore_note(AppState const& state, Request& request, AuthUser const& user)
 {
     co_return co_await set_deleted(state, request, user, store::NoteDeleted::No);
 }

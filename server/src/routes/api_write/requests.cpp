@@ -1,56 +1,55 @@
 #include "routes/api_write/requests.hpp"
 
+#include "core/api_messages.hpp"
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
-
-#include <fmt/format.h>
 
 namespace velmora::api_write {
 
 namespace {
 
 template<class T>
-Result<T, Reply> decoded(Result<T, DecodeError> value)
+Result<T> decoded(Result<T, DecodeError> value)
 {
     if (!value)
         return json_data_refusal(value.error().detail);
     return std::move(*value);
 }
 
-Result<RecordReader, Reply> open_record(nlohmann::json const& body, std::string_view name, std::vector<std::string_view> fields)
+Result<RecordReader> open_record(nlohmann::json const& body, std::string_view name, std::vector<std::string_view> fields)
 {
     return decoded(RecordReader::create(body, name, std::move(fields)));
 }
 
 // A field that may be absent but never null.
-Result<void, Reply> refuse_null(RecordReader const& record, std::string_view field, std::string_view expected)
+Result<void> refuse_null(RecordReader const& record, std::string_view field, std::string_view expected)
 {
     auto const* value = record.member(field);
     if (value && value->is_null())
-        return json_data_refusal(fmt::format("{}: invalid type: null, expected {}", field, expected));
+        return api_message::JsonFieldNull(field, expected);
     return {};
 }
 
 // An array of strings; absent or null gives nullopt (the callers decide
 // whether null is allowed before asking).
-Result<std::optional<std::vector<std::string>>, Reply> optional_string_list(RecordReader const& record, std::string_view field)
+Result<std::optional<std::vector<std::string>>> optional_string_list(RecordReader const& record, std::string_view field)
 {
     auto const* value = record.member(field);
     if (!value || value->is_null())
         return std::optional<std::vector<std::string>>();
     if (!value->is_array())
-        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a sequence", field, describe_json_value(*value)));
+        return api_message::JsonFieldNotList(field, describe_json_value(*value));
     std::vector<std::string> items;
     for (auto const& item : *value) {
         if (!item.is_string())
-            return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(item)));
+            return api_message::JsonFieldNotText(field, describe_json_value(item));
         items.push_back(item.get<std::string>());
     }
     return std::optional<std::vector<std::string>>(std::move(items));
 }
 
 // Absent: no change; null: set NULL; a string: set it.
-Result<store::NullableChange, Reply> nullable_change(RecordReader const& record, std::string_view field)
+Result<store::NullableChange> nullable_change(RecordReader const& record, std::string_view field)
 {
     auto const* value = record.member(field);
     if (!value)
@@ -58,13 +57,13 @@ Result<store::NullableChange, Reply> nullable_change(RecordReader const& record,
     if (value->is_null())
         return store::NullableChange(std::optional<std::string>());
     if (!value->is_string())
-        return json_data_refusal(fmt::format("{}: invalid type: {}, expected a string", field, describe_json_value(*value)));
+        return api_message::JsonFieldNotText(field, describe_json_value(*value));
     return store::NullableChange(value->get<std::string>());
 }
 
 } // namespace
 
-Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body)
+Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "CreateNoteRequest", { "notebook_id", "title", "body", "tags", "is_template" }));
     CreateNoteRequest request;
@@ -79,7 +78,7 @@ Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body)
     return request;
 }
 
-Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body)
+Result<store::NoteChange> read_update_note(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "UpdateNoteRequest", { "title", "body", "tags", "is_template", "is_shared" }));
     store::NoteChange change;
@@ -91,7 +90,7 @@ Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body)
     return change;
 }
 
-Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& body)
+Result<CreateNotebookRequest> read_create_notebook(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "CreateNotebookRequest", { "name", "patient_canonical_key", "is_shared" }));
     CreateNotebookRequest request;
@@ -102,7 +101,7 @@ Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& 
     return request;
 }
 
-Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body)
+Result<store::NotebookChange> read_update_notebook(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "UpdateNotebookRequest", { "name", "is_shared", "master_note_id", "patient_canonical_key" }));
     store::NotebookChange change;
@@ -113,7 +112,7 @@ Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& 
     return change;
 }
 
-Result<GrantRequest, Reply> read_grant(nlohmann::json const& body, std::string_view record_name)
+Result<GrantRequest> read_grant(nlohmann::json const& body, std::string_view record_name)
 {
     auto record = TRY(open_record(body, record_name, { "user_id", "permission" }));
     GrantRequest request;

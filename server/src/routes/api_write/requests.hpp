@@ -4,7 +4,9 @@
 // null rule is its record's own (see each reader). Failures are the 422
 // plain-text refusal.
 
+#include "http/extract.hpp"
 #include "http/reply.hpp"
+#include "http/request.hpp"
 #include "store/note_writes.hpp"
 #include "store/notebook_writes.hpp"
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace velmora::api_write {
 
@@ -24,19 +27,19 @@ struct CreateNoteRequest {
     bool is_template = false;
 };
 // body, tags and is_template may be absent, never null.
-Result<CreateNoteRequest, Reply> read_create_note(nlohmann::json const& body);
+Result<CreateNoteRequest> read_create_note(nlohmann::json const& body);
 // Every field optional; null reads as absent.
-Result<store::NoteChange, Reply> read_update_note(nlohmann::json const& body);
+Result<store::NoteChange> read_update_note(nlohmann::json const& body);
 
 struct CreateNotebookRequest {
     std::string name;
     std::optional<std::string> patient_canonical_key; // null reads as absent
     bool is_shared = false;                           // absent: false; null refused
 };
-Result<CreateNotebookRequest, Reply> read_create_notebook(nlohmann::json const& body);
+Result<CreateNotebookRequest> read_create_notebook(nlohmann::json const& body);
 // name and is_shared: null is absent; master_note_id and
 // patient_canonical_key: null clears the column.
-Result<store::NotebookChange, Reply> read_update_notebook(nlohmann::json const& body);
+Result<store::NotebookChange> read_update_notebook(nlohmann::json const& body);
 
 // The body of both grant routes: who gets access, and which level.
 struct GrantRequest {
@@ -44,6 +47,32 @@ struct GrantRequest {
     std::string permission;
 };
 // `record_name` names the record in refusals (GrantAclRequest, GrantNoteAclRequest).
-Result<GrantRequest, Reply> read_grant(nlohmann::json const& body, std::string_view record_name);
+Result<GrantRequest> read_grant(nlohmann::json const& body, std::string_view record_name);
+
+// The path value and the JSON record of a change route.
+template<class Key, class Record>
+struct ChangeRequest {
+    Key key;
+    Record record;
+};
+
+// Reads a change route's request, refused in this order: the path value
+// `key` (decoded by the caller), then the body (type, size up to
+// `body_limit`, syntax), then the record `read_record` makes of it.
+template<class Key, class ReadRecord,
+    class Record = typename std::invoke_result_t<ReadRecord&, nlohmann::json const&>::value_type>
+asio::awaitable<Result<ChangeRequest<Key, Record>>> read_change_request(Request& request, Result<Key> key,
+    std::uint64_t body_limit, ReadRecord read_record)
+{
+    if (!key)
+        co_return std::move(key).error();
+    auto body = co_await read_json_body(request, body_limit);
+    if (!body)
+        co_return std::move(body).error();
+    auto record = read_record(*body);
+    if (!record)
+        co_return std::move(record).error();
+    co_return ChangeRequest<Key, Record> { std::move(*key), std::move(*record) };
+}
 
 } // namespace velmora::api_write

@@ -1,7 +1,8 @@
 #pragma once
-// The JSON records of dockets, notes and attachments that leave the server.
-// The read routes and the write API answer with these very records, so their
-// keys, key order and null rules live here and nowhere else.
+// The JSON records of dockets, notes and attachments that leave the server,
+// with one row reader each. The read routes and the write API answer with
+// these very records, so their keys, key order and null rules live here and
+// nowhere else.
 //
 // Every record writes one key per field, in declaration order, always
 // present (an absent value is null); flags are booleans, true when the
@@ -12,10 +13,10 @@
 // appends the same compact text straight to a string (a note body of 20 KB
 // goes out about eight times faster than through ordered_json and dump).
 
-#include "auth/access.hpp"
+#include "auth/policy.hpp"
+#include "core/record_json.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
-#include "http/reply.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +24,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-namespace velmora::api_read {
+namespace velmora::store {
 
 // One docket with its summary figures and the caller's permission.
 struct Notebook {
@@ -183,6 +183,13 @@ constexpr std::string_view note_list_columns
     = "id, notebook_id, title, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted";
 Result<NoteListItem> read_note_list_item(Statement const& row);
 
+// id, notebook_id, title, body_path, created_at, updated_at,
+// created_by_user_id, is_template, is_shared, is_deleted
+constexpr std::string_view note_columns
+    = "id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted";
+// The note's row with `body` and `tags` left empty.
+Result<Note> read_note(Statement const& row);
+
 // The docket columns with the owner's name and the live-note count, ending in
 // "LEFT JOIN users u ON u.id = nb.owner_user_id"; callers add their WHERE.
 #define VELMORA_NOTEBOOK_COLUMNS                                                                            \
@@ -199,160 +206,4 @@ Result<Notebook> read_notebook(Statement const& row, Permission permission);
 constexpr std::string_view attachment_columns = "id, note_id, filename, mime_type, size_bytes, hash";
 Result<AttachmentRow> read_attachment_row(Statement const& row);
 
-// ---- writing ----
-
-// A type with a field list (the records above, SearchHit, TagCount, …).
-template<class T>
-concept RecordType = requires(T const& record) { record.visit_fields([](std::string_view, auto const&) { }); };
-
-namespace json_text {
-
-// `text` as a JSON string, byte for byte what to_compact writes: only '"',
-// '\\' and characters below U+0020 are escaped, everything else is raw UTF-8.
-void append_string(std::string& out, std::string_view text);
-
-inline void append_value(std::string& out, std::int64_t value) { out += std::to_string(value); }
-inline void append_value(std::string& out, std::uint64_t value) { out += std::to_string(value); }
-inline void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
-inline void append_value(std::string& out, std::string_view value) { append_string(out, value); }
-inline void append_value(std::string& out, std::string const& value) { append_string(out, value); }
-inline void append_value(std::string& out, std::optional<std::string> const& value)
-{
-    if (value)
-        append_string(out, *value);
-    else
-        out += "null";
-}
-inline void append_value(std::string& out, std::optional<std::int64_t> const& value)
-{
-    if (value)
-        append_value(out, *value);
-    else
-        out += "null";
-}
-template<RecordType Record>
-void append_value(std::string& out, Record const& record);
-template<RecordType Record>
-void append_value(std::string& out, std::optional<Record> const& record)
-{
-    if (record)
-        append_value(out, *record);
-    else
-        out += "null";
-}
-template<class Item>
-void append_value(std::string& out, std::vector<Item> const& items)
-{
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ',';
-        append_value(out, items[i]);
-    }
-    out += ']';
-}
-template<RecordType Record>
-void append_value(std::string& out, Record const& record)
-{
-    out += '{';
-    bool first = true;
-    record.visit_fields([&](std::string_view key, auto const& value) {
-        if (!first)
-            out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_value(out, value);
-    });
-    out += '}';
-}
-
-} // namespace json_text
-
-// The compact JSON text of a record or a list of records.
-template<class Value>
-std::string to_json_text(Value const& value)
-{
-    std::string out;
-    json_text::append_value(out, value);
-    return out;
-}
-
-// The record as an ordered_json value, keys in declaration order.
-template<RecordType Record>
-nlohmann::ordered_json record_value(Record const& record);
-
-namespace json_value {
-
-inline nlohmann::ordered_json value_of(std::int64_t value) { return value; }
-inline nlohmann::ordered_json value_of(std::uint64_t value) { return value; }
-inline nlohmann::ordered_json value_of(bool value) { return value; }
-inline nlohmann::ordered_json value_of(std::string_view value) { return std::string(value); }
-inline nlohmann::ordered_json value_of(std::string const& value) { return value; }
-inline nlohmann::ordered_json value_of(std::optional<std::string> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-inline nlohmann::ordered_json value_of(std::optional<std::int64_t> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-template<RecordType Record>
-nlohmann::ordered_json value_of(Record const& record)
-{
-    return record_value(record);
-}
-template<RecordType Record>
-nlohmann::ordered_json value_of(std::optional<Record> const& record)
-{
-    if (!record)
-        return nullptr;
-    return record_value(*record);
-}
-template<class Item>
-nlohmann::ordered_json value_of(std::vector<Item> const& items)
-{
-    auto array = nlohmann::ordered_json::array();
-    for (auto const& item : items)
-        array.push_back(value_of(item));
-    return array;
-}
-
-} // namespace json_value
-
-template<RecordType Record>
-nlohmann::ordered_json record_value(Record const& record)
-{
-    auto object = nlohmann::ordered_json::object();
-    record.visit_fields([&](std::string_view key, auto const& value) { object[std::string(key)] = json_value::value_of(value); });
-    return object;
-}
-
-// A JSON array of records as a value, in the given order.
-template<RecordType Record>
-nlohmann::ordered_json record_array(std::vector<Record> const& records)
-{
-    return json_value::value_of(records);
-}
-
-// 200 application/json with the compact text of a record or a list of records.
-template<class Value>
-Reply record_reply(Value const& value)
-{
-    return json_reply(to_json_text(value));
-}
-
-// record_reply of a loaded value, or the reply of its error.
-template<class Value>
-Reply result_reply(Result<Value> const& result)
-{
-    if (!result)
-        return error_reply(result.error());
-    return record_reply(*result);
-}
-
-} // namespace velmora::api_read
+} // namespace velmora::store

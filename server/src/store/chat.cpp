@@ -1,4 +1,4 @@
-#include "realtime/chat_store.hpp"
+#include "store/chat.hpp"
 
 namespace velmora {
 
@@ -27,23 +27,21 @@ nlohmann::ordered_json ChatMessage::to_record() const
     return record;
 }
 
-Result<void> insert_chat_text(Database& db, ChatTextRow const& row)
+Result<void> insert_chat_text(DbConnection& db, ChatTextRow const& row)
 {
-    auto guard = db.lock();
     // kind is left to its column default, "text".
-    return guard->execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+    return db.execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         row.id, row.from_user_id, row.to_user_id, row.body, row.sent_at);
 }
 
-Result<void> insert_chat_share(Database& db, ChatShareRow const& row)
+Result<void> insert_chat_share(DbConnection& db, ChatShareRow const& row)
 {
-    auto guard = db.lock();
-    return guard->execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at, kind, shared_target_kind, shared_target_id, shared_target_name) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, 'share', ?6, ?7, ?8)",
+    return db.execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at, kind, shared_target_kind, shared_target_id, shared_target_name) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, 'share', ?6, ?7, ?8)",
         row.id, row.from_user_id, row.to_user_id, row.body, row.sent_at, row.shared_target_kind, row.shared_target_id, row.shared_target_name);
 }
 
-Result<void> purge_old_chat(Database& db)
+Result<void> purge_old_chat(DbConnection& db)
 {
     // sent_at ("…T…+00:00") and read_at ("… …", no offset) are different text
     // forms, so both are compared as points in time. julianday keeps the
@@ -55,8 +53,7 @@ Result<void> purge_old_chat(Database& db)
         + std::string(read_share_retention_modifier) + "')) "
                                                        "OR (kind = 'share' AND read_at IS NULL AND julianday(sent_at) < julianday('now', '"
         + std::string(unread_share_retention_modifier) + "'))";
-    auto guard = db.lock();
-    return guard->execute(sql);
+    return db.execute(sql);
 }
 
 namespace {
@@ -84,7 +81,7 @@ Result<ChatMessage> read_chat_message(Statement const& statement)
 
 } // namespace
 
-Result<std::vector<ChatMessage>> load_chat_history(Database& db, std::string_view caller_id,
+Result<std::vector<ChatMessage>> load_chat_history(DbConnection& db, std::string_view caller_id,
     std::optional<std::string> const& with_user_id, std::int64_t limit)
 {
     static std::string const all_staff_sql = std::string(history_columns)
@@ -95,8 +92,7 @@ Result<std::vector<ChatMessage>> load_chat_history(Database& db, std::string_vie
           "OR (c.to_user_id IS NULL AND (c.from_user_id = ?1 OR c.from_user_id = ?2))) "
           "ORDER BY c.sent_at DESC LIMIT ?3";
 
-    auto guard = db.lock();
-    auto statement = TRY(guard->prepare(with_user_id ? pair_sql : all_staff_sql));
+    auto statement = TRY(db.prepare(with_user_id ? pair_sql : all_staff_sql));
     if (with_user_id)
         TRY(statement.bind_all(caller_id, *with_user_id, limit));
     else
@@ -108,16 +104,15 @@ Result<std::vector<ChatMessage>> load_chat_history(Database& db, std::string_vie
     return messages;
 }
 
-Result<ReadMark> mark_thread_read(Database& db, std::string_view up_to_message_id, std::string_view caller_id,
+Result<ReadMark> mark_thread_read(DbConnection& db, std::string_view up_to_message_id, std::string_view caller_id,
     std::optional<std::string> const& thread_with)
 {
-    // The cut-off lookup and the marking run under one holding of the lock,
-    // so nothing is written between them.
-    auto guard = db.lock();
+    // The cut-off lookup and the marking run in one write step, so nothing is
+    // written between them.
 
     ReadMark mark;
     {
-        auto lookup = TRY(guard->prepare("SELECT sent_at FROM chat_messages WHERE id = ?1"));
+        auto lookup = TRY(db.prepare("SELECT sent_at FROM chat_messages WHERE id = ?1"));
         TRY(lookup.bind(1, up_to_message_id));
         // Only a missing row means "no cut-off"; a failing statement is an error.
         if (!TRY(lookup.step()))
@@ -132,7 +127,7 @@ Result<ReadMark> mark_thread_read(Database& db, std::string_view up_to_message_i
           "AND from_user_id = ?2 AND to_user_id = ?3 RETURNING from_user_id"
         : "UPDATE chat_messages SET read_at = datetime('now') WHERE read_at IS NULL AND sent_at <= ?1 "
           "AND to_user_id IS NULL AND from_user_id <> ?2 RETURNING from_user_id";
-    auto update = TRY(guard->prepare(update_sql));
+    auto update = TRY(db.prepare(update_sql));
     if (thread_with)
         TRY(update.bind_all(*mark.cut_off, *thread_with, caller_id));
     else

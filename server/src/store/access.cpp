@@ -1,8 +1,8 @@
-#include "auth/access.hpp"
+#include "store/access.hpp"
 
 #include <fmt/format.h>
 
-namespace velmora {
+namespace velmora::store {
 
 namespace {
 
@@ -100,4 +100,4 @@ Result<AccessibleNotebooks> accessible_notebook_ids(DbConnection& db, AuthUser c
     return lists;
 }
 
-} // namespace velmora
+} // namespace velmora::store

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+namespace velmora::store {
 
 // The caller's level on docket `notebook_id`; nullopt for no access.
 Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
@@ -28,4 +28,4 @@ struct AccessibleNotebooks {
 };
 Result<AccessibleNotebooks> accessible_notebook_ids(DbConnection& db, AuthUser const& user);
 
-} // namespace velmora
+} // namespace velmora::store

@@ -1,89 +1,14 @@
-#include "routes/api_read/records.hpp"
-
-#include "velmora/common/strict_json.hpp"
+#include "store/records.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
-#include <cstdint>
-
-namespace velmora::api_read {
+namespace velmora::store {
 
 nlohmann::ordered_json Notebook::to_record() const { return record_value(*this); }
 nlohmann::ordered_json NoteListItem::to_record() const { return record_value(*this); }
 nlohmann::ordered_json Note::to_record() const { return record_value(*this); }
 nlohmann::ordered_json Attachment::to_record() const { return record_value(*this); }
 nlohmann::ordered_json NotePage::to_record() const { return record_value(*this); }
-
-namespace {
-
-// The short escapes JSON has; every other byte below 0x20 is written \u00XX.
-char short_escape(unsigned char byte)
-{
-    switch (byte) {
-    case '"':
-        return '"';
-    case '\\':
-        return '\\';
-    case '\b':
-        return 'b';
-    case '\t':
-        return 't';
-    case '\n':
-        return 'n';
-    case '\f':
-        return 'f';
-    case '\r':
-        return 'r';
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
-void json_text::append_string(std::string& out, std::string_view text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    auto const start_size = out.size();
-    out += '"';
-    auto const* data = reinterpret_cast<std::uint8_t const*>(text.data());
-    auto const length = static_cast<std::int32_t>(text.size());
-    std::int32_t plain_from = 0;
-    // One pass: ASCII runs are copied as they are, escapes written in place,
-    // and multi-byte sequences checked as they come.
-    for (std::int32_t i = 0; i < length;) {
-        auto byte = data[i];
-        if (byte >= 0x80) {
-            UChar32 code_point;
-            U8_NEXT(data, i, length, code_point);
-            if (code_point < 0) {
-                // Rare (SQLite hands back whatever bytes were stored): let the
-                // one compact writer decide how invalid bytes are replaced.
-                out.resize(start_size);
-                out += to_compact(nlohmann::json(std::string(text)));
-                return;
-            }
-            continue;
-        }
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(text, static_cast<std::size_t>(plain_from), static_cast<std::size_t>(i - plain_from));
-        out += '\\';
-        if (auto escape = short_escape(byte)) {
-            out += escape;
-        } else {
-            out += "u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-        plain_from = ++i;
-    }
-    out.append(text, static_cast<std::size_t>(plain_from), text.size() - static_cast<std::size_t>(plain_from));
-    out += '"';
-}
 
 std::string attachment_download_url(std::int64_t attachment_id)
 {
@@ -116,6 +41,22 @@ Result<NoteListItem> read_note_list_item(Statement const& row)
     item.is_shared = TRY(row.boolean(7));
     item.is_deleted = TRY(row.boolean(8));
     return item;
+}
+
+Result<Note> read_note(Statement const& row)
+{
+    Note note;
+    note.id = TRY(row.text(0));
+    note.notebook_id = TRY(row.integer(1));
+    note.title = TRY(row.text(2));
+    note.body_path = TRY(row.text(3));
+    note.created_at = TRY(row.text(4));
+    note.updated_at = TRY(row.text(5));
+    note.created_by_user_id = TRY(row.optional_text(6));
+    note.is_template = TRY(row.boolean(7));
+    note.is_shared = TRY(row.boolean(8));
+    note.is_deleted = TRY(row.boolean(9));
+    return note;
 }
 
 std::string notebook_select_with(std::string_view extra_column)
@@ -151,4 +92,4 @@ Result<AttachmentRow> read_attachment_row(Statement const& row)
     return attachment;
 }
 
-} // namespace velmora::api_read
+} // namespace velmora::store

@@ -1,8 +1,8 @@
 #pragma once
 // Chat rows in `chat_messages`: storing text messages and share notices,
-// the retention purge, a thread's history and read marks. Each function
-// locks the database for its own statements and releases it before it
-// returns, so callers can go on to the hub without holding it.
+// the retention purge, a thread's history and read marks. Each runs on a
+// connection the caller holds (a write step on the database thread), so the
+// caller goes on to the hub only after the step, without the lock.
 
 #include "core/result.hpp"
 #include "db/database.hpp"
@@ -72,23 +72,23 @@ constexpr std::string_view unread_share_retention_modifier = "-30 days";
 
 // Stores a text message (kind takes the column default "text"); Db on failure,
 // for instance a recipient that names no user.
-Result<void> insert_chat_text(Database& db, ChatTextRow const& row);
+Result<void> insert_chat_text(DbConnection& db, ChatTextRow const& row);
 // Stores a share notice; Db on failure.
-Result<void> insert_chat_share(Database& db, ChatShareRow const& row);
+Result<void> insert_chat_share(DbConnection& db, ChatShareRow const& row);
 // Deletes the rows past their retention, measured against the database's clock.
-Result<void> purge_old_chat(Database& db);
+Result<void> purge_old_chat(DbConnection& db);
 
 // The newest `limit` rows of a thread, newest first: the all-staff thread
 // when `with_user_id` is absent, else the pair thread of the caller and that
 // user, which also holds every all-staff message either of them sent.
-Result<std::vector<ChatMessage>> load_chat_history(Database& db, std::string_view caller_id,
+Result<std::vector<ChatMessage>> load_chat_history(DbConnection& db, std::string_view caller_id,
     std::optional<std::string> const& with_user_id, std::int64_t limit);
 
 // Marks read, up to the sent_at of `up_to_message_id`, the unread messages
 // the caller received in the thread (all staff when `thread_with` is absent:
 // every other user's all-staff messages, for everyone at once). An unknown
 // message id marks nothing and is no error; a failing statement is Db.
-Result<ReadMark> mark_thread_read(Database& db, std::string_view up_to_message_id, std::string_view caller_id,
+Result<ReadMark> mark_thread_read(DbConnection& db, std::string_view up_to_message_id, std::string_view caller_id,
     std::optional<std::string> const& thread_with);
 
 } // namespace velmora

@@ -1,0 +1,72 @@
+#include "store/notes.hpp"
+
+#include "core/api_messages.hpp"
+#include "store/access.hpp"
+#include "store/note_tags.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora::store {
+
+namespace {
+
+Result<std::vector<NoteListItem>> read_note_list(Statement& statement)
+{
+    std::vector<NoteListItem> items;
+    while (TRY(statement.step()))
+        items.push_back(TRY(read_note_list_item(statement)));
+    return items;
+}
+
+} // namespace
+
+Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
+    policy::TemplateRoute route)
+{
+    static std::string const sql = fmt::format("SELECT {} FROM notes WHERE id = ?1", note_columns);
+    auto row = TRY(db.prepare(sql));
+    TRY(row.bind(1, note_id));
+    if (!TRY(row.step()))
+        return api_message::NoteNotFound(note_id);
+    auto note = TRY(read_note(row));
+
+    // None and a missing note answer alike: a closed note is never a 403.
+    if (!(note.is_template && policy::template_open(route, user.role)) && !TRY(note_access(db, user, note_id)))
+        return api_message::NoteNotFound(note_id);
+
+    note.tags = TRY(note_tag_names(db, note.id));
+    return note;
+}
+
+Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page)
+{
+    auto visible = policy::notes_condition(policy::NoteList::Visible, user.role);
+    NotePage result;
+    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes n WHERE n.is_deleted = 0 AND {}", visible)));
+    TRY(policy::bind_caller(count, user));
+    if (!TRY(count.step()))
+        return db_error(std::string("note count returned no row"));
+    result.total = TRY(count.integer(0));
+
+    auto rows = TRY(db.prepare(fmt::format(
+        "SELECT {} FROM notes n WHERE n.is_deleted = 0 AND {} ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", note_list_columns, visible)));
+    TRY(rows.bind_all(page.limit, page.offset));
+    TRY(policy::bind_caller(rows, user));
+    result.notes = TRY(read_note_list(rows));
+    return result;
+}
+
+Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser const& user)
+{
+    // Every template server-wide, whatever the caller's docket permissions,
+    // for the roles the policy opens them to; the others see their visible ones.
+    auto visible = policy::template_open(policy::TemplateRoute::TemplateList, user.role)
+        ? std::string("(1)")
+        : policy::notes_condition(policy::NoteList::Visible, user.role);
+    auto rows = TRY(db.prepare(fmt::format(
+        "SELECT {} FROM notes n WHERE n.is_template = 1 AND n.is_deleted = 0 AND {} ORDER BY title COLLATE NOCASE", note_list_columns, visible)));
+    TRY(policy::bind_caller(rows, user));
+    return read_note_list(rows);
+}
+
+} // namespace velmora::store

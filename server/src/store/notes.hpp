@@ -1,0 +1,33 @@
+#pragma once
+// The note reads: one note with its tags, the recent-notes page and the
+// templates. Each runs on a connection the caller holds; nothing here writes.
+//
+// Template rules differ per route on purpose; the policy's template table holds them.
+
+#include "auth/auth_user.hpp"
+#include "auth/policy.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+#include "store/paging.hpp"
+#include "store/records.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace velmora::store {
+
+// The note with `body` empty and `tags` filled. A template open to the
+// caller's role on `route` (policy::template_open) is read without any
+// docket access; otherwise note_access decides. Soft-deleted notes are
+// found. NotFound "note {id}" when missing or closed to the caller.
+Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
+    policy::TemplateRoute route);
+
+// The caller's visible live notes, newest change first, with their count.
+Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page);
+
+// Live templates by title (NOCASE): every one on the server for admin, doctor
+// and nurse; the visible ones for intake.
+Result<std::vector<NoteListItem>> load_templates(DbConnection& db, AuthUser const& user);
+
+} // namespace velmora::store

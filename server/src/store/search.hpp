@@ -1,0 +1,51 @@
+#pragma once
+// Full-text search over the titles and bodies of the notes a caller may see,
+// best match first, with a marked excerpt of each body.
+
+#include "auth/auth_user.hpp"
+#include "core/record_json.hpp"
+#include "core/result.hpp"
+#include "db/database.hpp"
+#include "store/paging.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::store {
+
+// One hit; never null anywhere.
+struct SearchHit {
+    std::string note_id;
+    std::int64_t notebook_id = 0;
+    std::string notebook_name;
+    std::string title;
+    std::string snippet; // body excerpt, matches in <b>…</b>
+    std::string updated_at;
+
+    template<class Visit>
+    void visit_fields(Visit&& field) const
+    {
+        field("note_id", note_id);
+        field("notebook_id", notebook_id);
+        field("notebook_name", notebook_name);
+        field("title", title);
+        field("snippet", snippet);
+        field("updated_at", updated_at);
+    }
+    nlohmann::ordered_json to_record() const;
+};
+
+// The FTS5 MATCH operand for the trimmed `q`: each word cleaned to letters,
+// digits, '-' and '_', quoted, and prefix-marked when longer than one byte,
+// joined with AND. No text of the request can act as an FTS5 operator.
+std::string build_match_expression(std::string_view trimmed_q);
+
+// The caller's visible live notes matching `match_expression`, by rank.
+Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
+    std::string const& match_expression, PageBounds page);
+
+} // namespace velmora::store

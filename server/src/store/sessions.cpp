@@ -1,0 +1,56 @@
+#include "store/sessions.hpp"
+
+namespace velmora::store {
+
+namespace {
+
+// Runs a DELETE … RETURNING token and collects the keys it removed.
+Result<std::vector<std::string>> collect_deleted_keys(Statement statement)
+{
+    std::vector<std::string> keys;
+    while (TRY(statement.step()))
+        keys.push_back(TRY(statement.text(0)));
+    return keys;
+}
+
+} // namespace
+
+Result<void> insert_session(DbConnection& db, std::string_view key, std::string_view user_id,
+    std::string_view expires_at, std::optional<std::string> const& user_agent, std::optional<std::string> const& ip)
+{
+    return db.execute("INSERT INTO sessions (token, user_id, expires_at, user_agent, ip) VALUES (?1, ?2, ?3, ?4, ?5)",
+        key, user_id, expires_at, user_agent, ip);
+}
+
+Result<std::optional<SessionUserRow>> find_session_user(DbConnection& db, std::string_view key)
+{
+    auto statement = TRY(db.prepare("SELECT u.id, u.email, u.display_name, u.role, u.active, s.expires_at "
+                                    "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1"));
+    TRY(statement.bind(1, key));
+    if (!TRY(statement.step()))
+        return std::optional<SessionUserRow>();
+    return std::optional<SessionUserRow>(SessionUserRow {
+        .id = TRY(statement.text(0)),
+        .email = TRY(statement.text(1)),
+        .display_name = TRY(statement.text(2)),
+        .role = TRY(statement.text(3)),
+        .active = TRY(statement.integer(4)) != 0,
+        .expires_at = TRY(statement.text(5)),
+    });
+}
+
+Result<std::vector<std::string>> delete_session_row(DbConnection& db, std::string_view key)
+{
+    auto statement = TRY(db.prepare("DELETE FROM sessions WHERE token = ?1 RETURNING token"));
+    TRY(statement.bind(1, key));
+    return collect_deleted_keys(std::move(statement));
+}
+
+Result<std::vector<std::string>> delete_user_session_rows(DbConnection& db, std::string_view user_id)
+{
+    auto statement = TRY(db.prepare("DELETE FROM sessions WHERE user_id = ?1 RETURNING token"));
+    TRY(statement.bind(1, user_id));
+    return collect_deleted_keys(std::move(statement));
+}
+
+} // namespace velmora::store
