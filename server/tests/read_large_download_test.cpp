@@ -1,5 +1,6 @@
 // A download of any size streams from its file: the server's resident memory
-// stays flat while a 1 GiB attachment goes over the wire.
+// stays flat while a 1 GiB attachment goes over the wire, and a client that
+// stops reading part-way is let go after the stall limit.
 
 #include "test_support/content_fixture.hpp"
 #include "test_support/server_process.hpp"
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -74,6 +77,44 @@ TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
 
     auto after = peak_resident_kib(server->pid());
     EXPECT_LT(after - before, max_growth_kib) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST(LargeDownload, AReaderThatStopsIsLetGoAfterTheStallLimit)
+{
+    using namespace std::chrono_literals;
+    constexpr auto stall_limit = 1000ms;
+    test::ContentFixture clinic;
+    auto doctor = clinic.add_user({ .role = Role::Doctor });
+    auto token = clinic.sign_in(doctor);
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
+    auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
+    // Far more than the socket buffers on both sides hold.
+    std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, 256ull << 20);
+    auto server = test::ServerProcess::start({ .env = { { "VELMORA_TRANSFER_STALL_TIMEOUT_MS", std::to_string(stall_limit.count()) } },
+        .data_dir = clinic.data_dir() });
+
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    socket.connect({ boost::asio::ip::make_address("127.0.0.1"), server->port() });
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+    std::string request = "GET /api/attachments/" + std::to_string(file.id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    std::vector<char> buffer(64 * 1024);
+    auto first = socket.read_some(boost::asio::buffer(buffer));
+    ASSERT_TRUE(std::string(buffer.data(), first).starts_with("HTTP/1.1 200"));
+
+    // Reads nothing for longer than the limit, then drains what the kernel
+    // still holds: the connection ends well before the whole file came.
+    std::this_thread::sleep_for(stall_limit * 3);
+    std::uint64_t received = first;
+    boost::system::error_code error;
+    while (!error)
+        received += socket.read_some(boost::asio::buffer(buffer), error);
+    EXPECT_LT(received, 256ull << 20);
+
+    // The server goes on serving, on new connections.
+    EXPECT_EQ(test::http_get(server->port(), "/api/notes/" + note, { { "authorization", "Bearer " + token } }).status, 200);
 }
 
 } // namespace
