@@ -38,16 +38,29 @@ std::uint64_t peak_resident_kib(int pid)
     return 0;
 }
 
-TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
+// A doctor's docket with one note whose one attachment is `bytes` long: a
+// sparse file, so many bytes to serve need no disk.
+struct LargeFile {
+    std::string token;
+    std::string note;
+    std::int64_t attachment_id = 0;
+};
+
+LargeFile add_large_file(test::ContentFixture& clinic, std::uint64_t bytes)
 {
-    test::ContentFixture clinic;
     auto doctor = clinic.add_user({ .role = Role::Doctor });
     auto token = clinic.sign_in(doctor);
     auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
     auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
     auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
-    // A sparse file: 1 GiB to serve without 1 GiB of disk.
-    std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, download_bytes);
+    std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, bytes);
+    return { token, note, file.id };
+}
+
+TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
+{
+    test::ContentFixture clinic;
+    auto [token, note, attachment_id] = add_large_file(clinic, download_bytes);
 
     auto server = test::ServerProcess::start({ .data_dir = clinic.data_dir() });
     // One small request first, so the baseline includes a served request.
@@ -57,7 +70,7 @@ TEST(LargeDownload, OneGibibyteStreamsWithFlatMemory)
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket socket(context);
     socket.connect({ boost::asio::ip::make_address("127.0.0.1"), server->port() });
-    std::string request = "GET /api/attachments/" + std::to_string(file.id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+    std::string request = "GET /api/attachments/" + std::to_string(attachment_id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
         + "\r\nConnection: close\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(request));
     boost::asio::streambuf head;
@@ -84,13 +97,8 @@ TEST(LargeDownload, AReaderThatStopsIsLetGoAfterTheStallLimit)
     using namespace std::chrono_literals;
     constexpr auto stall_limit = 1000ms;
     test::ContentFixture clinic;
-    auto doctor = clinic.add_user({ .role = Role::Doctor });
-    auto token = clinic.sign_in(doctor);
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
-    auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
     // Far more than the socket buffers on both sides hold.
-    std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, 256ull << 20);
+    auto [token, note, attachment_id] = add_large_file(clinic, 256ull << 20);
     auto server = test::ServerProcess::start({ .env = { { "VELMORA_TRANSFER_STALL_TIMEOUT_MS", std::to_string(stall_limit.count()) } },
         .data_dir = clinic.data_dir() });
 
@@ -98,7 +106,7 @@ TEST(LargeDownload, AReaderThatStopsIsLetGoAfterTheStallLimit)
     boost::asio::ip::tcp::socket socket(context);
     socket.connect({ boost::asio::ip::make_address("127.0.0.1"), server->port() });
     socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
-    std::string request = "GET /api/attachments/" + std::to_string(file.id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    std::string request = "GET /api/attachments/" + std::to_string(attachment_id) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(request));
     std::vector<char> buffer(64 * 1024);
     auto first = socket.read_some(boost::asio::buffer(buffer));
