@@ -359,15 +359,21 @@ def main():
             started.wait()
             measured[label]["during_write"] = wrk(base + "/", admin, 2, 1, note_script)
             holder.join()
-            if large_id is not None:
-                wait_drained(base, admin)
-                measured[label]["download"] = download("%s/api/attachments/%d" % (base, large_id), admin, options.download_mib << 20,
-                                                       server.process.pid)
         if large_id is not None:
+            # Rounds that take turns (each server, then nginx), best of each:
+            # a busy moment of the machine then costs every contender alike.
             nginx = Nginx(data_dir / "media", scratch, options.server_cpus)
             try:
-                nginx_download = download("http://127.0.0.1:%d/%s-%d" % (nginx.port, LARGE_NAME, options.download_mib), None,
-                                          options.download_mib << 20)
+                large_bytes = options.download_mib << 20
+                for _ in range(3):
+                    for label, server in servers:
+                        base = "http://127.0.0.1:%d" % server.port
+                        wait_drained(base, admin)
+                        rate, growth = download("%s/api/attachments/%d" % (base, large_id), admin, large_bytes, server.process.pid, runs=1)
+                        best = measured[label]["download"] or (0.0, 0)
+                        measured[label]["download"] = (max(best[0], rate), max(best[1], growth))
+                    rate, _ = download("http://127.0.0.1:%d/%s-%d" % (nginx.port, LARGE_NAME, options.download_mib), None, large_bytes, runs=1)
+                    nginx_download = (max(nginx_download[0] if nginx_download else 0.0, rate), 0)
             finally:
                 nginx.stop()
     finally:

@@ -375,6 +375,8 @@ asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::r
 asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& stream, int file, std::uint64_t size,
     ConnectionLimits const& limits)
 {
+    // sendfile has no MSG_NOSIGNAL: a peer that hangs up mid-file gives
+    // EPIPE here only because the process ignores SIGPIPE (set at start-up).
     using namespace asio::experimental::awaitable_operators;
     auto& socket = stream.socket();
     boost::system::error_code ec;
