@@ -327,6 +327,13 @@ def main():
     servers = []
     scratch = tempfile.mkdtemp()
     measured = {label: {"routes": [], "during_write": None, "download": None} for label, _ in binaries}
+
+    def drain_all():
+        # The other server may still be working off a loaded run's queue on
+        # the same cores.
+        for _, other in servers:
+            wait_drained("http://127.0.0.1:%d" % other.port, admin)
+
     nginx_download = None
     try:
         for index, (label, path) in enumerate(binaries):
@@ -342,7 +349,7 @@ def main():
         for name, path, token, script in routes:
             for label, server in servers:
                 base = "http://127.0.0.1:%d" % server.port
-                wait_drained(base, admin)
+                drain_all()
                 single = wrk(base + path, token, options.duration, 1, script)
                 loaded = wrk(base + path, token, options.duration, options.connections, script)
                 measured[label]["routes"].append((name, single, loaded))
@@ -352,7 +359,7 @@ def main():
         for label, server in servers:
             base = "http://127.0.0.1:%d" % server.port
             # Note reads while another connection holds a write transaction for 2 s.
-            wait_drained(base, admin)
+            drain_all()
             started = threading.Event()
             holder = threading.Thread(target=hold_write_transaction, args=(data_dir / "server.db", 2.0, started))
             holder.start()
@@ -368,7 +375,7 @@ def main():
                 for _ in range(3):
                     for label, server in servers:
                         base = "http://127.0.0.1:%d" % server.port
-                        wait_drained(base, admin)
+                        drain_all()
                         rate, growth = download("%s/api/attachments/%d" % (base, large_id), admin, large_bytes, server.process.pid, runs=1)
                         best = measured[label]["download"] or (0.0, 0)
                         measured[label]["download"] = (max(best[0], rate), max(best[1], growth))
