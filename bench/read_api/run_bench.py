@@ -13,19 +13,24 @@ compared with. Server and load generator can be pinned to separate cores
   note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded)
   note reads p99 < 20 ms while another connection holds a 2 s write transaction
   search p50 <= 1.2 x the route's own statement run bare (one connection)
+  a 1 GiB attachment download >= 0.8 x nginx serving the same file, with
+  flat memory (the server's resident-set growth during the download)
 
 Usage (from the repository root):
   bench/read_api/run_bench.py [--data-dir DIR] [--dockets N --notes N --attachments N]
-                              [--duration S] [--connections N] [--build-dir DIR]
-                              [--server-cpus LIST --client-cpus LIST]
+                              [--duration S] [--connections N] [--build-dir DIR] [--server BINARY]
+                              [--compare OLDER-BINARY]
+                              [--server-cpus LIST --client-cpus LIST] [--download-mib N]
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import threading
@@ -53,14 +58,18 @@ def run(command, **kwargs):
     subprocess.run(command, check=True, **kwargs)
 
 
-def build(build_dir):
+def build(build_dir, server=None):
+    """The server binary (built here unless `server` names one, e.g. an older
+    build to compare with) and the folder of the benchmark's own tools."""
     server_dir = build_dir / "server-release"
     tools_dir = build_dir / "tools"
-    run(["cmake", "-S", REPO, "-B", server_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVELMORA_BUILD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", server_dir, "-j", str(min(4, os.cpu_count() or 4)), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
+    if server is None:
+        run(["cmake", "-S", REPO, "-B", server_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVELMORA_BUILD_TESTS=OFF"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", server_dir, "-j", str(min(4, os.cpu_count() or 4)), "--target", "velmora-server"], stdout=subprocess.DEVNULL)
+        server = server_dir / "server" / "velmora-server"
     run(["cmake", "-S", HERE, "-B", tools_dir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", tools_dir, "-j", str(min(4, os.cpu_count() or 4))], stdout=subprocess.DEVNULL)
-    return server_dir / "server" / "velmora-server", tools_dir
+    return server, tools_dir
 
 
 class Server:
@@ -158,6 +167,116 @@ def hold_write_transaction(db_path, seconds, started):
     connection.close()
 
 
+LARGE_NAME = "bench-large-attachment"
+
+
+def add_large_attachment(data_dir, note_id, mib):
+    """A `mib` MiB attachment on `note_id`, written once into media/ with its
+    row; its id. Incompressible bytes, so nothing along the way can shrink it."""
+    path = data_dir / "media" / ("%s-%d" % (LARGE_NAME, mib))
+    db = sqlite3.connect(data_dir / "server.db", timeout=30, isolation_level=None)
+    try:
+        found = db.execute("SELECT id FROM attachments WHERE rel_path = ?", (path.name,)).fetchone()
+        if found and path.exists() and path.stat().st_size == mib << 20:
+            return found[0]
+        chunk = os.urandom(1 << 20)
+        digest = hashlib.sha256()
+        with open(path, "wb") as out:
+            for i in range(mib):
+                piece = chunk[i % 4096:] + chunk[:i % 4096]
+                digest.update(piece)
+                out.write(piece)
+        db.execute("DELETE FROM attachments WHERE rel_path = ?", (path.name,))
+        db.execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?, ?, ?, ?, ?, ?)",
+                   (note_id, digest.hexdigest(), "application/octet-stream", "large.bin", mib << 20, path.name))
+        return db.execute("SELECT id FROM attachments WHERE rel_path = ?", (path.name,)).fetchone()[0]
+    finally:
+        db.close()
+
+
+def resident_kib(pid, field):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def download(url, token, expected_bytes, pid=None, runs=3):
+    """Best of `runs` downloads with curl into /dev/null: MiB/s, and (given the
+    server's pid) the largest resident-set growth seen while downloading."""
+    best = 0.0
+    growth = 0
+    for _ in range(runs):
+        command = CLIENT_PIN + ["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{time_total}", url]
+        if token:
+            command[len(CLIENT_PIN) + 2:len(CLIENT_PIN) + 2] = ["-H", "Authorization: Bearer " + token]
+        before = resident_kib(pid, "VmRSS") if pid else 0
+        peak = [before]
+        done = threading.Event()
+
+        def sample():
+            while not done.wait(0.005):
+                peak[0] = max(peak[0], resident_kib(pid, "VmRSS"))
+
+        sampler = threading.Thread(target=sample) if pid else None
+        if sampler:
+            sampler.start()
+        try:
+            size, seconds = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+        finally:
+            done.set()
+            if sampler:
+                sampler.join()
+        if int(size) != expected_bytes:
+            raise RuntimeError("%s: %s bytes downloaded, %d expected" % (url, size, expected_bytes))
+        best = max(best, int(size) / float(seconds) / (1 << 20))
+        growth = max(growth, peak[0] - before)
+    return best, growth
+
+
+class Nginx:
+    """nginx serving `root` on 127.0.0.1 with sendfile, as it ships."""
+
+    def __init__(self, root, work, cpus=None):
+        self.work = Path(work)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        (self.work / "nginx-tmp").mkdir(exist_ok=True)
+        conf = self.work / "nginx.conf"
+        temp = self.work / "nginx-tmp"
+        conf.write_text("""worker_processes 1;
+pid %(work)s/nginx.pid;
+error_log %(work)s/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path %(temp)s; proxy_temp_path %(temp)s; fastcgi_temp_path %(temp)s;
+  uwsgi_temp_path %(temp)s; scgi_temp_path %(temp)s;
+  server {
+    listen 127.0.0.1:%(port)d;
+    location / { root %(root)s; default_type application/octet-stream; }
+  }
+}
+""" % {"work": self.work, "temp": temp, "port": self.port, "root": root})
+        pin = ["taskset", "-c", cpus] if cpus else []
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        subprocess.run(pin + [nginx, "-c", str(conf), "-p", str(self.work)], check=True)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def stop(self):
+        pid_file = self.work / "nginx.pid"
+        if pid_file.exists():
+            os.kill(int(pid_file.read_text().strip()), signal.SIGTERM)
+
+
 def rotating_script(paths, directory):
     script = Path(directory) / ("rotate-%d.lua" % abs(hash(tuple(paths))))
     script.write_text("local paths = {%s}\nlocal i = math.random(#paths)\nrequest = function()\n  i = i %% #paths + 1\n"
@@ -169,6 +288,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench")
     parser.add_argument("--data-dir", type=Path, default=None)
+    parser.add_argument("--server", type=Path, default=None, help="measure this velmora-server binary instead of building one")
+    parser.add_argument("--compare", type=Path, default=None,
+                        help="another velmora-server binary (an older build) measured beside it, route by route, in the same run")
     parser.add_argument("--dockets", type=int, default=5000)
     parser.add_argument("--notes", type=int, default=100000)
     parser.add_argument("--attachments", type=int, default=20000)
@@ -177,13 +299,14 @@ def main():
     parser.add_argument("--floor-runs", type=int, default=50)
     parser.add_argument("--server-cpus", default=None, help="taskset list for the server, e.g. 0-3")
     parser.add_argument("--client-cpus", default=None, help="taskset list for wrk, e.g. 4-7")
+    parser.add_argument("--download-mib", type=int, default=1024, help="size of the large attachment (0: skip the download)")
     options = parser.parse_args()
     if options.client_cpus:
         CLIENT_PIN[:] = ["taskset", "-c", options.client_cpus]
     data_dir = (options.data_dir or options.build_dir / "clinic").resolve()
     data_dir.parent.mkdir(parents=True, exist_ok=True)
 
-    binary, tools_dir = build(options.build_dir.resolve())
+    binary, tools_dir = build(options.build_dir.resolve(), options.server.resolve() if options.server else None)
     generate(binary, tools_dir, data_dir, options)
     bench = json.loads((data_dir / "bench.json").read_text())
     admin, nurse = bench["admin_token"], bench["nurse_token"]
@@ -195,11 +318,26 @@ def main():
         row = json.loads(line)
         floors[(row["expression"], row["form"])] = row
 
-    server = Server(binary, data_dir, options.build_dir / "bench-server.log", options.server_cpus)
-    base = "http://127.0.0.1:%d" % server.port
+    large_id = add_large_attachment(data_dir, bench["note_ids"][0], options.download_mib) if options.download_mib else None
+
+    # One server per binary, both on the data directory (only reads, and the
+    # write step holds its own connection); each route runs on one and then
+    # on the other, so both see the same machine.
+    binaries = [("this build", binary)] + ([("compared", options.compare.resolve())] if options.compare else [])
+    servers = []
     scratch = tempfile.mkdtemp()
-    results = []
+    measured = {label: {"routes": [], "during_write": None, "download": None} for label, _ in binaries}
+
+    def drain_all():
+        # The other server may still be working off a loaded run's queue on
+        # the same cores.
+        for _, other in servers:
+            wait_drained("http://127.0.0.1:%d" % other.port, admin)
+
+    nginx_download = None
     try:
+        for index, (label, path) in enumerate(binaries):
+            servers.append((label, Server(path, data_dir, options.build_dir / ("bench-server-%d.log" % index), options.server_cpus)))
         note_script = rotating_script(["/api/notes/" + note for note in bench["note_ids"]], scratch)
         routes = [
             ("GET /health", "/health", None, None),
@@ -209,28 +347,60 @@ def main():
             ("GET /api/notes/:id", "/", admin, note_script),
         ] + [("GET /api/search?q=" + q, "/api/search?q=" + q.replace(" ", "+"), admin, None) for q in SEARCHES]
         for name, path, token, script in routes:
-            wait_drained(base, admin)
-            single = wrk(base + path, token, options.duration, 1, script)
-            loaded = wrk(base + path, token, options.duration, options.connections, script)
-            results.append((name, single, loaded))
-            print("%-44s 1 conn: p50 %8.2f ms p99 %8.2f ms | %d conns: %9.0f req/s p50 %8.2f ms p99 %8.2f ms"
-                  % (name, single["p50"], single["p99"], options.connections, loaded["rps"], loaded["p50"], loaded["p99"]), file=sys.stderr)
-        # Note reads while another connection holds a write transaction for 2 s.
-        wait_drained(base, admin)
-        started = threading.Event()
-        holder = threading.Thread(target=hold_write_transaction, args=(data_dir / "server.db", 2.0, started))
-        holder.start()
-        started.wait()
-        during_write = wrk(base + "/", admin, 2, 1, note_script)
-        holder.join()
+            for label, server in servers:
+                base = "http://127.0.0.1:%d" % server.port
+                drain_all()
+                single = wrk(base + path, token, options.duration, 1, script)
+                loaded = wrk(base + path, token, options.duration, options.connections, script)
+                measured[label]["routes"].append((name, single, loaded))
+                print("%-12s %-44s 1 conn: p50 %8.2f ms p99 %8.2f ms | %d conns: %9.0f req/s p50 %8.2f ms p99 %8.2f ms"
+                      % (label, name, single["p50"], single["p99"], options.connections, loaded["rps"], loaded["p50"], loaded["p99"]),
+                      file=sys.stderr)
+        for label, server in servers:
+            base = "http://127.0.0.1:%d" % server.port
+            # Note reads while another connection holds a write transaction for 2 s.
+            drain_all()
+            started = threading.Event()
+            holder = threading.Thread(target=hold_write_transaction, args=(data_dir / "server.db", 2.0, started))
+            holder.start()
+            started.wait()
+            measured[label]["during_write"] = wrk(base + "/", admin, 2, 1, note_script)
+            holder.join()
+        if large_id is not None:
+            # Rounds that take turns (each server, then nginx), best of each:
+            # a busy moment of the machine then costs every contender alike.
+            nginx = Nginx(data_dir / "media", scratch, options.server_cpus)
+            try:
+                large_bytes = options.download_mib << 20
+                for _ in range(3):
+                    for label, server in servers:
+                        base = "http://127.0.0.1:%d" % server.port
+                        drain_all()
+                        rate, growth = download("%s/api/attachments/%d" % (base, large_id), admin, large_bytes, server.process.pid, runs=1)
+                        best = measured[label]["download"] or (0.0, 0)
+                        measured[label]["download"] = (max(best[0], rate), max(best[1], growth))
+                    rate, _ = download("http://127.0.0.1:%d/%s-%d" % (nginx.port, LARGE_NAME, options.download_mib), None, large_bytes, runs=1)
+                    nginx_download = (max(nginx_download[0] if nginx_download else 0.0, rate), 0)
+            finally:
+                nginx.stop()
     finally:
-        server.stop()
+        for _, server in servers:
+            server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    by_name = {name: (single, loaded) for name, single, loaded in results}
     print()
     print("data: %d dockets, %d notes, %d attachments; wrk %d s per run, 1 and %d connections; %d CPUs"
           % (options.dockets, options.notes, options.attachments, options.duration, options.connections, os.cpu_count()))
+    for label, _ in binaries:
+        if len(binaries) > 1:
+            print()
+            print("==== %s" % (label if label != "compared" else "compared: %s" % options.compare))
+        report(options, floors, measured[label], nginx_download)
+
+
+def report(options, floors, measured, nginx_download):
+    results = measured["routes"]
+    by_name = {name: (single, loaded) for name, single, loaded in results}
     print()
     print("%-44s %10s %10s %10s | %10s %10s %10s" % ("route", "p50 ms", "p99 ms", "req/s", "p50 ms", "p99 ms", "req/s"))
     print("%-44s %32s | %32s" % ("", "one connection", "%d connections" % options.connections))
@@ -252,6 +422,7 @@ def main():
     notes_p99 = by_name["GET /api/notes/:id"][1]["p99"]
     print("note reads: %.0f req/s = %.2f x GET /health (%.0f req/s), p99 %.2f ms; target >= 0.4 and p99 < 10 ms: %s"
           % (notes, notes / health, health, notes_p99, "yes" if notes >= 0.4 * health and notes_p99 < 10 else "NO"))
+    during_write = measured["during_write"]
     print("note reads during a 2 s write transaction: p99 %.2f ms; target < 20 ms: %s"
           % (during_write["p99"], "yes" if during_write["p99"] < 20 else "NO"))
     for who in ("admin", "nurse"):
@@ -260,7 +431,12 @@ def main():
               % (who, options.dockets + 1, dockets, "yes" if dockets < 15 else "NO"))
     recent = by_name["GET /api/notes/recent"][0]["p50"]
     print("recent notes: p50 %.2f ms; target < 8 ms: %s" % (recent, "yes" if recent < 8 else "NO"))
-
+    if measured["download"] is not None:
+        (velmora_rate, growth_kib), (nginx_rate, _) = measured["download"], nginx_download
+        print("%d MiB attachment download (best of 3, curl): %.0f MiB/s = %.2f x nginx (%.0f MiB/s); target >= 0.8: %s"
+              % (options.download_mib, velmora_rate, velmora_rate / nginx_rate, nginx_rate, "yes" if velmora_rate >= 0.8 * nginx_rate else "NO"))
+        print("  server resident-set growth during the download: %.1f MiB; target flat (< 32 MiB): %s"
+              % (growth_kib / 1024.0, "yes" if growth_kib < 32 * 1024 else "NO"))
 
 if __name__ == "__main__":
     main()

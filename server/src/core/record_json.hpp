@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +26,22 @@ namespace json_text {
 // '\\' and characters below U+0020 are escaped, everything else is raw UTF-8.
 void append_string(std::string& out, std::string_view text);
 
-inline void append_value(std::string& out, std::int64_t value) { out += std::to_string(value); }
+// A record's key and its colon. Keys are names written in this code (lower
+// case, digits, '_'), never outside text: nothing in them needs escaping.
+inline void append_key(std::string& out, std::string_view key)
+{
+    assert(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos);
+    out += '"';
+    out.append(key);
+    out.append("\":", 2);
+}
+
+inline void append_value(std::string& out, std::int64_t value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
 inline void append_value(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 inline void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
 inline void append_value(std::string& out, std::string_view value) { append_string(out, value); }
@@ -73,8 +90,7 @@ void append_value(std::string& out, Record const& record)
         if (!first)
             out += ',';
         first = false;
-        append_string(out, key);
-        out += ':';
+        append_key(out, key);
         append_value(out, value);
     });
     out += '}';

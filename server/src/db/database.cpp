@@ -298,6 +298,10 @@ namespace {
 // lock waits for it rather than failing at once.
 constexpr char const* connection_options = "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA foreign_keys = ON;";
 constexpr char const* request_connection_options = "PRAGMA busy_timeout = 5000;PRAGMA wal_autocheckpoint = 0;";
+// Readers keep more pages than SQLite's default 2 MB: the docket list walks
+// the whole notes index (every docket's count) on each request, and pages
+// read again through the operating system cost a copy each.
+constexpr char const* reader_options = "PRAGMA cache_size = -32768;";
 // A reset WAL is cut back to this size, so a burst of writes does not leave
 // a large file behind.
 constexpr char const* wal_size_limit = "PRAGMA journal_size_limit = 4194304;";
@@ -366,6 +370,7 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
         DbConnection reader(handle);
         TRY(reader.exec_batch("PRAGMA foreign_keys = ON;"));
         TRY(reader.exec_batch(request_connection_options));
+        TRY(reader.exec_batch(reader_options));
     }
     for (auto& reader : m_readers)
         m_free_readers.push_back(&reader);
@@ -439,16 +444,29 @@ Database::ReaderLease::~ReaderLease()
     m_database.m_reader_freed.notify_all();
 }
 
+namespace {
+
+// BEGIN and COMMIT through the reader's statement cache: every request opens
+// a read transaction, and parsing the two words anew each time shows in the
+// profile of short reads.
+bool run_cached(DbConnection& connection, std::string_view sql)
+{
+    auto statement = connection.prepare(sql);
+    return statement && statement->run().has_value();
+}
+
+} // namespace
+
 Database::ReadTransaction::ReadTransaction(DbConnection& connection)
     : m_connection(connection)
-    , m_open(connection.exec_batch("BEGIN").has_value())
+    , m_open(run_cached(connection, "BEGIN"))
 {
 }
 
 Database::ReadTransaction::~ReadTransaction()
 {
     if (m_open)
-        (void)m_connection.exec_batch("COMMIT");
+        (void)run_cached(m_connection, "COMMIT");
 }
 
 Result<std::shared_ptr<Database>> Database::open(std::filesystem::path const& path, DatabaseOptions options)
@@ -508,6 +526,7 @@ Result<void> Database::reopen_connections()
         DbConnection connection(reader.handle);
         TRY(connection.exec_batch("PRAGMA foreign_keys = ON;"));
         TRY(connection.exec_batch(request_connection_options));
+        TRY(connection.exec_batch(reader_options));
     }
     return start_checkpointer(m_uri, m_options);
 }

@@ -6,7 +6,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -14,8 +16,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <type_traits>
+
+#include <sys/sendfile.h>
 
 namespace velmora {
 
@@ -31,6 +38,8 @@ constexpr auto accept_warning_interval = 60s;
 constexpr std::size_t body_chunk_size = 64 * 1024;
 // The most one socket read asks for.
 constexpr std::size_t socket_read_size = 64 * 1024;
+// The most one sendfile call is asked to move (it moves what the socket takes).
+constexpr std::uint64_t sendfile_piece_bytes = 16 * 1024 * 1024;
 
 // What shutdown() needs of a live connection: whether it is between
 // requests, and a way to cancel its pending read on its own strand.
@@ -361,6 +370,46 @@ asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::r
     co_return boost::system::error_code {};
 }
 
+// Sends the body of a file reply with sendfile(2) on a plain TCP socket: the
+// kernel moves pages from the page cache to the socket, so a download of any
+// size passes through no buffer of ours and costs one call per socket-full
+// rather than one write per 4 KB piece. Each wait for the socket to drain may
+// take up to the stall limit, as every other piece of a reply may.
+asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& stream, int file, std::uint64_t size,
+    ConnectionLimits const& limits)
+{
+    // sendfile has no MSG_NOSIGNAL: a peer that hangs up mid-file gives
+    // EPIPE here only because the process ignores SIGPIPE (set at start-up).
+    using namespace asio::experimental::awaitable_operators;
+    auto& socket = stream.socket();
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec)
+        co_return ec;
+    asio::steady_timer stall(socket.get_executor());
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < size) {
+        auto const left = size - static_cast<std::uint64_t>(offset);
+        auto const sent = ::sendfile(socket.native_handle(), file, &offset, static_cast<std::size_t>(std::min(left, sendfile_piece_bytes)));
+        if (sent > 0)
+            continue;
+        if (sent == 0) // the file is shorter than when it was opened
+            co_return asio::error::make_error_code(asio::error::eof);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return boost::system::error_code(errno, boost::system::system_category());
+        stall.expires_after(limits.transfer_stall);
+        auto outcome = co_await (socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable))
+            || stall.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (outcome.index() == 1)
+            co_return asio::error::make_error_code(asio::error::timed_out);
+        if (auto [wait_error] = std::get<0>(outcome); wait_error)
+            co_return wait_error;
+    }
+    co_return boost::system::error_code {};
+}
+
 // Sets content-length unless the handler already did: Beast moves a field
 // that is set again to the end, and download replies fix their header order.
 template<class Body>
@@ -383,6 +432,13 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
         if (!ec) {
             response.keep_alive(keep_alive);
             prepare_length(response);
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                // Plain TCP: the head through Beast, the body by the kernel.
+                auto head_error = co_await write_message(stream, response, true, limits);
+                if (head_error || head_only)
+                    co_return head_error;
+                co_return co_await send_file_body(stream, response.body().file().native_handle(), response.body().size(), limits);
+            }
             co_return co_await write_message(stream, response, head_only, limits);
         }
         // The file vanished between the handler's check and now.
