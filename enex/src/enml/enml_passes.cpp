@@ -287,7 +287,7 @@ std::string convert_runs_and_tables(std::string_view text)
 
         std::string_view const run = text.substr(position, table_start - position);
         if (!trim_start(run).empty())
-            out += html_to_markdown(run);
+            out += bounded_html_to_markdown(run);
         out += "\n\n";
         out += clean_table_html(trim(text.substr(table_start, table_end - table_start)));
         out += "\n\n";
@@ -295,7 +295,7 @@ std::string convert_runs_and_tables(std::string_view text)
     }
     std::string_view const rest = text.substr(position);
     if (!trim_start(rest).empty())
-        out += html_to_markdown(rest);
+        out += bounded_html_to_markdown(rest);
     return out;
 }
 
@@ -314,6 +314,8 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
     // opening span: "<font/>" would otherwise colour all that follows.
     text = expand_self_closing_tags(text);
     text = rewrite_fonts(text);
+    // Last, so that it sees every tag the parser and the table cleaner will.
+    text = flatten_deep_nesting(text);
     return convert_runs_and_tables(text);
 }
 

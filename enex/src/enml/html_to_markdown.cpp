@@ -1,6 +1,8 @@
 #include "velmora/enex/enml.hpp"
 
+#include "enml_passes.hpp"
 #include "markdown_writer.hpp"
+#include "table_cleaner.hpp"
 
 #include <gumbo.h>
 
@@ -727,6 +729,11 @@ private:
 } // namespace
 
 std::string html_to_markdown(std::string_view html)
+{
+    return detail::bounded_html_to_markdown(detail::flatten_deep_nesting(html));
+}
+
+std::string detail::bounded_html_to_markdown(std::string_view html)
 {
     if (html.size() > max_parser_input) {
         // Beyond what the parser can address: keep the words at least.

@@ -29,6 +29,20 @@ constexpr std::string_view plain_text_element = "plaintext";
 // not, they are the same element.
 constexpr std::array<std::string_view, 13> void_elements = { "area", "base", "br", "col", "embed", "hr", "img",
     "input", "link", "meta", "source", "track", "wbr" };
+// Older elements the HTML parser also closes at once.
+constexpr std::array<std::string_view, 7> other_void_elements = { "basefont", "bgsound", "frame", "image", "keygen",
+    "menuitem", "param" };
+// Kept on the parser's list of formatting elements after another element's
+// end closes them, and opened again around the text that follows.
+constexpr std::array<std::string_view, 14> formatting_elements = { "a", "b", "big", "code", "em", "font", "i",
+    "nobr", "s", "small", "strike", "strong", "tt", "u" };
+// Their end clears the formatting elements carried since they opened.
+constexpr std::array<std::string_view, 7> markers = { "applet", "caption", "marquee", "object", "td", "th",
+    "template" };
+// An end tag does not reach an element of its name beyond one of these.
+constexpr std::array<std::string_view, 9> scope_boundaries = { "applet", "caption", "html", "table", "td", "th",
+    "marquee", "object", "template" };
+constexpr std::array<std::string_view, 3> table_sections = { "tbody", "thead", "tfoot" };
 
 bool is_html_space(char c)
 {
@@ -552,11 +566,212 @@ private:
     std::map<std::string, std::size_t> m_failed_end_searches;
 };
 
+// The stack of open elements as an HTML parser would build it, told only by
+// the tags: an estimate that may run deeper than the parser's tree (it knows
+// few of the parser's implicit closes) but never shallower, so that keeping
+// it within a bound keeps the parser's tree within it too.
+class NestingBound {
+public:
+    NestingBound(std::string_view html, std::size_t max_depth)
+        : m_html(html)
+        , m_max_depth(max_depth)
+    {
+    }
+
+    std::string run()
+    {
+        std::size_t const size = m_html.size();
+        std::size_t i = 0;
+        // Everything is copied as written except the tags cut out; a
+        // construct cut off by the end of the text hides the rest from the
+        // parser too, so the scan ends there.
+        while (true) {
+            i = m_html.find('<', i);
+            if (i == npos || i + 1 >= size)
+                break;
+            char const second = m_html[i + 1];
+            if (second == '!' && m_html.substr(i + 2, 2) == "--") {
+                auto const end = comment_end(m_html, i);
+                if (!end)
+                    break;
+                i = *end;
+                continue;
+            }
+            bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(m_html[i + 2]);
+            if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
+                auto const close = m_html.find('>', i + 2);
+                if (close == npos)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (!end_tag && !is_ascii_alpha(second)) {
+                ++i;
+                continue;
+            }
+            auto const tag = parse_tag(m_html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
+            if (!tag)
+                break;
+            if (end_tag) {
+                if (!on_end_tag(tag->name))
+                    cut(*tag);
+                i = tag->end;
+                continue;
+            }
+            i = tag->end;
+            if (!on_start_tag(*tag)) {
+                // Beyond the bound even raw text and void elements lose their
+                // tags: what a cut-out script or title held is read as text
+                // and markup like any other.
+                cut(*tag);
+                continue;
+            }
+            if (tag->name == plain_text_element)
+                break;
+            if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
+                // Text to their end tag, and nothing nests inside them.
+                auto const end = find_end_tag(m_html, i, tag->name);
+                if (!end)
+                    break;
+                i = end->tag.end;
+            }
+        }
+        if (m_copied == 0)
+            return std::string(m_html);
+        m_out += m_html.substr(m_copied);
+        return std::move(m_out);
+    }
+
+private:
+    struct Open {
+        std::string name;
+        bool kept;
+        std::size_t carried_mark; // how many formatting elements were carried when it opened
+        std::size_t tag_index = 0; // a formatting element's tag in m_formatting_tags
+    };
+
+    void cut(Tag const& tag)
+    {
+        if (m_copied == 0)
+            m_out.reserve(m_html.size());
+        m_out += m_html.substr(m_copied, tag.begin - m_copied);
+        m_copied = tag.end;
+    }
+
+    std::size_t depth() const { return m_open.size() + m_carried.size(); }
+
+    void push(std::string name, bool kept)
+    {
+        m_open.push_back(Open { std::move(name), kept, m_carried.size() });
+    }
+
+    bool within_bound() const { return depth() < m_max_depth && (m_open.empty() || m_open.back().kept); }
+
+    // Whether the tag is kept. Elements that hold nothing (void, raw text)
+    // are not recorded as open.
+    bool on_start_tag(Tag const& tag)
+    {
+        bool const leaf = is_one_of(tag.name, void_elements) || is_one_of(tag.name, other_void_elements)
+            || is_one_of(tag.name, removed_with_content) || is_one_of(tag.name, raw_text_elements)
+            || tag.name == plain_text_element;
+        if (leaf && within_bound())
+            return true;
+        if (is_one_of(tag.name, void_elements) || is_one_of(tag.name, other_void_elements))
+            return false;
+        // A row or cell written straight into a table gets the section (and
+        // row) the parser adds around it.
+        bool const cell = tag.name == "td" || tag.name == "th";
+        if ((tag.name == "tr" || cell) && !m_open.empty() && m_open.back().name == "table")
+            push("tbody", within_bound());
+        if (cell && !m_open.empty() && is_one_of(m_open.back().name, table_sections))
+            push("tr", within_bound());
+        bool const kept = within_bound();
+        push(tag.name, kept);
+        if (kept && is_one_of(tag.name, formatting_elements)) {
+            m_open.back().tag_index = m_formatting_tags.size();
+            m_formatting_tags.push_back(m_html.substr(tag.begin, tag.end - tag.begin));
+        }
+        return kept;
+    }
+
+    // Whether the end tag is kept: an end tag of an element cut out goes
+    // with it.
+    bool on_end_tag(std::string const& name)
+    {
+        bool const formatting = is_one_of(name, formatting_elements);
+        std::size_t match = m_open.size();
+        bool crosses_other = false;
+        while (match > 0) {
+            Open const& open = m_open[match - 1];
+            if (open.name == name)
+                break;
+            // The parser ignores an end tag whose element lies beyond one of
+            // these; a formatting element's end tag leaves the other elements
+            // above it open.
+            if (is_one_of(open.name, scope_boundaries))
+                return within_bound();
+            crosses_other = crosses_other || !is_one_of(open.name, formatting_elements);
+            --match;
+        }
+        // The parser ignores such an end tag, or ("</p>", "</br>") writes an
+        // element of its own.
+        if (match == 0)
+            return within_bound();
+        bool const kept = m_open[match - 1].kept;
+        if (formatting && crosses_other)
+            return kept;
+        while (m_open.size() >= match) {
+            Open const& open = m_open.back();
+            if (open.kept && m_open.size() > match && is_one_of(open.name, formatting_elements))
+                carry(open.tag_index);
+            if (is_one_of(open.name, markers))
+                drop_carried_after(open.carried_mark);
+            m_open.pop_back();
+        }
+        return kept;
+    }
+
+    // A formatting element closed by the end of another stays on the
+    // parser's list and is opened again around the text that follows; at
+    // most three alike (same tag as written) are kept there.
+    void carry(std::size_t tag_index)
+    {
+        std::string_view const tag = m_formatting_tags[tag_index];
+        std::size_t& alike = m_carried_alike[tag];
+        if (alike >= 3)
+            return;
+        ++alike;
+        m_carried.push_back(tag_index);
+    }
+
+    void drop_carried_after(std::size_t mark)
+    {
+        while (m_carried.size() > mark) {
+            --m_carried_alike[m_formatting_tags[m_carried.back()]];
+            m_carried.pop_back();
+        }
+    }
+
+    std::string_view m_html;
+    std::size_t m_max_depth;
+    std::string m_out;
+    std::size_t m_copied = 0;
+    std::vector<Open> m_open;
+    std::vector<std::string_view> m_formatting_tags;
+    std::vector<std::size_t> m_carried;
+    std::map<std::string_view, std::size_t> m_carried_alike;
+};
+
 } // namespace
 
 std::string clean_table_html(std::string_view html)
 {
     return TableCleaner(html).run();
+}
+
+std::string flatten_deep_nesting(std::string_view html)
+{
+    return NestingBound(html, max_html_nesting).run();
 }
 
 std::string expand_self_closing_tags(std::string_view html)

@@ -13,6 +13,7 @@
 // elements (title, textarea, xmp, noembed, noframes, noscript, plaintext)
 // has its '<' escaped.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,14 @@ std::string clean_table_html(std::string_view html);
 // and raw-text content are copied as written, and so is all that follows a
 // construct cut off by the end of the text.
 std::string expand_self_closing_tags(std::string_view html);
+
+// An HTML parser spends time growing with the square of the nesting depth
+// (its checks walk the stack of open elements), so a crafted note of nested
+// lists could hold the import for minutes. Browsers cap the depth of the
+// tree they build; so do we, before the parser: the tags of elements that
+// would open deeper than this are dropped, end tags with them, and their
+// text stays where it was. A text within the bound comes back unchanged.
+constexpr std::size_t max_html_nesting = 512;
+std::string flatten_deep_nesting(std::string_view html);
 
 } // namespace velmora::enex::detail

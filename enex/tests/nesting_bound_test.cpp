@@ -1,0 +1,167 @@
+#include "enml/table_cleaner.hpp"
+#include "velmora/enex/enml.hpp"
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::enex {
+namespace {
+
+using detail::flatten_deep_nesting;
+using detail::max_html_nesting;
+
+std::string repeat(std::string const& text, std::size_t times)
+{
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// `levels` nested divs around the text.
+std::string divs(std::size_t levels, std::string const& inner)
+{
+    return repeat("<div>", levels) + inner + repeat("</div>", levels);
+}
+
+std::size_t count(std::string const& text, std::string const& needle)
+{
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++found;
+    return found;
+}
+
+// The depth of the deepest element the HTML parser builds for the fragment,
+// its own root left out.
+std::size_t parsed_depth(std::string const& html)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::size_t deepest = 0;
+    std::vector<std::pair<GumboNode const*, std::size_t>> stack { { output->root, 0 } };
+    while (!stack.empty()) {
+        auto const [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        GumboVector const& children = node->v.element.children;
+        for (unsigned i = 0; i < children.length; ++i) {
+            auto const* child = static_cast<GumboNode const*>(children.data[i]);
+            if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE)
+                stack.emplace_back(child, depth + 1);
+        }
+    }
+    gumbo_destroy_output(&options, output);
+    return deepest;
+}
+
+struct FlattenCase {
+    std::string name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(NestingBound, DropsOnlyTheTagsBeyondTheBound)
+{
+    std::size_t const bound = max_html_nesting;
+    // A list item is two levels, a table cell four (table, implied tbody, tr, td).
+    std::string const lists = repeat("<ul><li>", 200);
+    std::string const lists_closed = repeat("</li></ul>", 200);
+    std::string const tables = repeat("<table><tr><td>", 20);
+    std::string const tables_closed = repeat("</td></tr></table>", 20);
+    std::size_t const mixed = 400 + 80; // the divs below bring it to the bound
+    std::vector<FlattenCase> const cases = {
+        { "one below", divs(bound - 1, "x"), divs(bound - 1, "x") },
+        { "at the bound", divs(bound, "x"), divs(bound, "x") },
+        { "one beyond", divs(bound + 1, "x"), divs(bound, "x") },
+        { "far beyond, text at every level kept",
+            repeat("<div>a", bound + 100) + repeat("</div>b", bound + 100),
+            repeat("<div>a", bound) + repeat("a", 100) + repeat("b", 100) + repeat("</div>b", bound) },
+        { "mixed at the bound", lists + tables + divs(bound - mixed, "x") + tables_closed + lists_closed,
+            lists + tables + divs(bound - mixed, "x") + tables_closed + lists_closed },
+        { "mixed one beyond", lists + tables + divs(bound - mixed + 1, "<b>x</b>") + tables_closed + lists_closed,
+            lists + tables + divs(bound - mixed, "x") + tables_closed + lists_closed },
+        // Void and raw-text elements open no level but stand on one; beyond
+        // the bound what a script held is markup and text like any other.
+        // Comments are no elements.
+        { "void and raw text at the bound", divs(bound - 1, "<br><img src=a><script><div></script>"),
+            divs(bound - 1, "<br><img src=a><script><div></script>") },
+        { "void and raw text beyond", divs(bound, "<br><img src=a><script>s<div>t</script><!--<div>--></br>"),
+            divs(bound, "st<!--<div>-->") },
+        // Once back within the bound, siblings keep their tags; an end tag
+        // with no element open is left to the parser.
+        { "siblings after", divs(bound + 1, "x") + "<p>y</p></span>", divs(bound, "x") + "<p>y</p></span>" },
+        { "tag names in any case", repeat("<DIV>", bound + 1) + "x" + repeat("</div>", bound + 1),
+            repeat("<DIV>", bound) + "x" + repeat("</div>", bound) },
+        { "attributes with brackets", repeat("<div title=\"a>b\">", bound + 1) + "x",
+            repeat("<div title=\"a>b\">", bound) + "x" },
+        // A tag cut off by the end hides the rest from the parser as well.
+        { "cut off", "<div title=\"" + divs(bound + 10, "x"), "<div title=\"" + divs(bound + 10, "x") },
+        { "empty", "", "" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        std::string const flattened = flatten_deep_nesting(test_case.input);
+        EXPECT_EQ(flattened, test_case.expected);
+        EXPECT_LE(parsed_depth(flattened), bound);
+    }
+}
+
+// Markup the parser nests deeper than its tags alone show: the tree it
+// builds from the flattened text stays within the bound all the same.
+TEST(NestingBound, HoldsForTheTreeTheParserBuilds)
+{
+    std::size_t const bound = max_html_nesting;
+    std::string distinct_bold;
+    for (std::size_t i = 0; i < 600; ++i)
+        distinct_bold += "<b id=" + std::to_string(i) + ">";
+    std::vector<std::pair<std::string, std::string>> const cases = {
+        // Formatting elements closed by another element's end are opened
+        // again around the text that follows.
+        { "carried formatting", "<p>" + distinct_bold + "</p>" + divs(400, "x") + "<div>y</div>" },
+        { "carried then closed in a cell", "<table><tr><td>" + distinct_bold + "</td></tr></table>" + divs(600, "x") },
+        { "rows without sections", repeat("<table><tr><td>", 200) + "x" },
+        { "cells without rows", repeat("<table><td>", 200) + "x" },
+        { "end tags that do not reach", repeat("<div><table><tr><td>", 200) + repeat("</div>", 800) + divs(600, "x") },
+        { "formatting end across blocks", repeat("<b><div>", 400) + repeat("</b>", 400) + divs(600, "x") },
+        { "unclosed list items", repeat("<ul><li>a<li>", 400) + "x" },
+    };
+    for (auto const& [name, html] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(parsed_depth(html), bound);
+        std::string const flattened = flatten_deep_nesting(html);
+        EXPECT_LE(parsed_depth(flattened), bound);
+        EXPECT_EQ(count(flattened, "x"), count(html, "x"));
+    }
+}
+
+TEST(NestingBound, DeepNoteStillConverts)
+{
+    // About 600 KB of nested lists: unbounded, the parse alone takes over a minute.
+    std::size_t const levels = 600 * 1024 / 9;
+    std::string const enml = "<en-note>" + repeat("<ul><li>", levels) + "deep<div>text</div>"
+        + repeat("</li></ul>", levels) + "<div>after</div></en-note>";
+    std::string const markdown = enml_to_markdown(enml, {});
+    EXPECT_NE(markdown.find("deep"), std::string::npos);
+    EXPECT_NE(markdown.find("text"), std::string::npos);
+    EXPECT_NE(markdown.find("after"), std::string::npos);
+
+    // The same bound holds for HTML converted on its own, tables kept as HTML included.
+    std::string const html = divs(max_html_nesting + 50, "<table><tr><td>" + divs(100, "cell") + "</td></tr></table>");
+    EXPECT_EQ(html_to_markdown(divs(max_html_nesting + 50, "x")), "x");
+    std::string const from_tables = enml_to_markdown("<en-note>" + html + "</en-note>", {});
+    EXPECT_NE(from_tables.find("cell"), std::string::npos);
+    EXPECT_LE(count(from_tables, "<div>"), max_html_nesting);
+}
+
+} // namespace
+} // namespace velmora::enex
