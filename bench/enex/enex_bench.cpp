@@ -1,7 +1,8 @@
 // Times the ENEX readers and the ENML converter over one file, beside
 // `xmllint --stream --noout` (the reference streaming parser) and a plain
 // read (the I/O floor). Each stage runs in a fresh process so that its peak
-// resident memory is its own.
+// resident memory is its own. The "convert" stage reads every note's ENML
+// into memory first and times the converter alone.
 //
 //   velmora_enex_bench <file.enex> [repeats]
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace velmora::enex;
 
@@ -97,8 +99,40 @@ Counts run_pass2(char const* path, bool convert)
     return counts;
 }
 
+// The converter alone: ENML MiB/s over every note of the file, best of
+// three rounds.
+int run_convert(char const* path)
+{
+    FileSource file = open_or_exit(path);
+    std::vector<std::string> contents;
+    std::size_t enml_bytes = 0;
+    enex_pass2(file, [&](EnexNoteItem item) {
+        if (item) {
+            enml_bytes += item->content.size();
+            contents.push_back(std::move(item->content));
+        }
+    });
+    MediaMap const media;
+    double best = 0;
+    std::size_t markdown_bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        markdown_bytes = 0;
+        auto const start = std::chrono::steady_clock::now();
+        for (auto const& content : contents)
+            markdown_bytes += enml_to_markdown(content, media).size();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round == 0 || seconds < best)
+            best = seconds;
+    }
+    std::printf("%zu notes, %zu bytes of ENML to %zu of Markdown in %.3f s: %.1f MiB/s of ENML", contents.size(),
+        enml_bytes, markdown_bytes, best, static_cast<double>(enml_bytes) / (1024.0 * 1024.0) / best);
+    return 0;
+}
+
 int run_stage(std::string_view stage, char const* path)
 {
+    if (stage == "convert")
+        return run_convert(path);
     Counts counts;
     if (stage == "read")
         counts = plain_read(path);
@@ -183,5 +217,7 @@ int main(int argc, char** argv)
         std::printf("%-24s %10.3f %10.1f %14.1f  %s%s\n", stage, best.seconds, megabytes / best.seconds,
             static_cast<double>(best.peak_kib) / 1024.0, best.detail.c_str(), best.ok ? "" : " (FAILED)");
     }
+    Measurement const convert = measure({ self.c_str(), "--stage", "convert", path, nullptr });
+    std::printf("%-24s %s%s\n", "converter alone", convert.detail.c_str(), convert.ok ? "" : " (FAILED)");
     return 0;
 }
