@@ -6,6 +6,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -29,11 +31,55 @@ constexpr std::size_t max_inline_markup_depth = 8;
 // level lengthens every line inside it.
 constexpr std::size_t max_block_nesting = 16;
 
+// Memory for one parse, handed out in order and given back all at once. The
+// parser allocates and frees small blocks by the thousand for every note
+// (nodes, attributes, a buffer per tag and text run); here each costs a
+// pointer bump, and the tree goes in one release instead of a walk over
+// every node. Blocks freed early stay until the end of the parse, which at
+// most doubles what the parser holds.
+class ParseArena {
+public:
+    ParseArena() = default;
+    ParseArena(ParseArena const&) = delete;
+    ParseArena& operator=(ParseArena const&) = delete;
+
+    void* allocate(std::size_t size)
+    {
+        size = (size + alignment - 1) & ~(alignment - 1);
+        if (size > m_left) {
+            std::size_t const chunk = std::max(size, m_next_chunk);
+            m_chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk));
+            m_free = m_chunks.back().get();
+            m_left = chunk;
+            m_next_chunk = std::min(m_next_chunk * 2, max_chunk);
+        }
+        void* const block = m_free;
+        m_free += size;
+        m_left -= size;
+        return block;
+    }
+
+    static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
+    static void release(void*, void*) { }
+
+private:
+    static constexpr std::size_t alignment = alignof(std::max_align_t);
+    static constexpr std::size_t max_chunk = std::size_t { 4 } << 20;
+
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::byte* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_next_chunk = std::size_t { 64 } << 10;
+};
+
 class ParsedHtml {
 public:
     explicit ParsedHtml(std::string_view html)
     {
         m_options = kGumboDefaultOptions;
+        m_options.allocator = &ParseArena::allocate;
+        m_options.deallocator = &ParseArena::release;
+        m_options.userdata = &m_arena;
         m_options.fragment_context = GUMBO_TAG_BODY;
         m_options.fragment_namespace = GUMBO_NAMESPACE_HTML;
         // No parse errors are kept: each one holds a copy of the stack of
@@ -45,13 +91,16 @@ public:
         m_options.max_errors = 0;
         m_output = gumbo_parse_with_options(&m_options, html.data(), html.size());
     }
-    ~ParsedHtml() { gumbo_destroy_output(&m_options, m_output); }
+    // The arena holds the whole output; gumbo_destroy_output would only walk
+    // the tree to free each block into it.
+    ~ParsedHtml() = default;
     ParsedHtml(ParsedHtml const&) = delete;
     ParsedHtml& operator=(ParsedHtml const&) = delete;
 
     GumboNode const* root() const { return m_output->root; }
 
 private:
+    ParseArena m_arena;
     GumboOptions m_options;
     GumboOutput* m_output;
 };
