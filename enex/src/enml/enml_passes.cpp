@@ -315,7 +315,7 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
     text = expand_self_closing_tags(text);
     text = rewrite_fonts(text);
     // Last, so that it sees every tag the parser and the table cleaner will.
-    text = flatten_deep_nesting(text);
+    text = guard_parser_input(text);
     return convert_runs_and_tables(text);
 }
 

@@ -779,7 +779,7 @@ private:
 
 std::string html_to_markdown(std::string_view html)
 {
-    return detail::bounded_html_to_markdown(detail::flatten_deep_nesting(html));
+    return detail::bounded_html_to_markdown(detail::guard_parser_input(html));
 }
 
 std::string detail::bounded_html_to_markdown(std::string_view html)

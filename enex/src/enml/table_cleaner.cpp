@@ -43,6 +43,9 @@ constexpr std::array<std::string_view, 7> markers = { "applet", "caption", "marq
 constexpr std::array<std::string_view, 9> scope_boundaries = { "applet", "caption", "html", "table", "td", "th",
     "marquee", "object", "template" };
 constexpr std::array<std::string_view, 3> table_sections = { "tbody", "thead", "tfoot" };
+constexpr std::array<std::string_view, 2> foreign_roots = { "svg", "math" };
+// After "<!"; compared case-sensitively, as the tokenizer does.
+constexpr std::string_view cdata_opening = "[CDATA[";
 
 bool is_html_space(char c)
 {
@@ -570,9 +573,9 @@ private:
 // the tags: an estimate that may run deeper than the parser's tree (it knows
 // few of the parser's implicit closes) but never shallower, so that keeping
 // it within a bound keeps the parser's tree within it too.
-class NestingBound {
+class ParserInputGuard {
 public:
-    NestingBound(std::string_view html, std::size_t max_depth)
+    ParserInputGuard(std::string_view html, std::size_t max_depth)
         : m_html(html)
         , m_max_depth(max_depth)
     {
@@ -602,6 +605,12 @@ public:
                 auto const close = m_html.find('>', i + 2);
                 if (close == npos)
                     break;
+                // A CDATA section is text only inside SVG or MathML, which the
+                // converter leaves out whole; everywhere else it is the bogus
+                // comment written here. gumbo 0.10.1 fails an assertion (and
+                // aborts the process) on one inside a table's SVG title.
+                if (m_html.substr(i + 2, cdata_opening.size()) == cdata_opening)
+                    splice(i + 2, i + 2, "-");
                 i = close + 1;
                 continue;
             }
@@ -626,9 +635,9 @@ public:
                 cut(*tag);
                 continue;
             }
-            if (tag->name == plain_text_element)
+            if (is_raw_text(tag->name) && tag->name == plain_text_element)
                 break;
-            if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
+            if (is_raw_text(tag->name) && tag->name != plain_text_element) {
                 // Text to their end tag, and nothing nests inside them.
                 auto const end = find_end_tag(m_html, i, tag->name);
                 if (!end)
@@ -636,7 +645,7 @@ public:
                 i = end->tag.end;
             }
         }
-        if (m_copied == 0)
+        if (!m_changed)
             return std::string(m_html);
         m_out += m_html.substr(m_copied);
         return std::move(m_out);
@@ -650,30 +659,54 @@ private:
         std::size_t tag_index = 0; // a formatting element's tag in m_formatting_tags
     };
 
-    void cut(Tag const& tag)
+    void cut(Tag const& tag) { splice(tag.begin, tag.end, {}); }
+
+    // Writes `replacement` for the text from `begin` to `end`.
+    void splice(std::size_t begin, std::size_t end, std::string_view replacement)
     {
-        if (m_copied == 0)
+        if (!m_changed)
             m_out.reserve(m_html.size());
-        m_out += m_html.substr(m_copied, tag.begin - m_copied);
-        m_copied = tag.end;
+        m_changed = true;
+        m_out += m_html.substr(m_copied, begin - m_copied);
+        m_out += replacement;
+        m_copied = end;
     }
 
     std::size_t depth() const { return m_open.size() + m_carried.size(); }
 
     void push(std::string name, bool kept)
     {
+        if (is_one_of(name, foreign_roots))
+            ++m_foreign_open;
         m_open.push_back(Open { std::move(name), kept, m_carried.size() });
     }
 
+    void pop()
+    {
+        if (is_one_of(m_open.back().name, foreign_roots))
+            --m_foreign_open;
+        m_open.pop_back();
+    }
+
     bool within_bound() const { return depth() < m_max_depth && (m_open.empty() || m_open.back().kept); }
+
+    // Inside SVG or MathML these are ordinary elements, their content markup
+    // (and CDATA sections text). Read so even where an HTML element inside
+    // would make the parser leave the foreign content: that costs no more
+    // than a deeper estimate or an escaped CDATA section.
+    bool is_raw_text(std::string_view name) const
+    {
+        return m_foreign_open == 0
+            && (is_one_of(name, removed_with_content) || is_one_of(name, raw_text_elements)
+                || name == plain_text_element);
+    }
 
     // Whether the tag is kept. Elements that hold nothing (void, raw text)
     // are not recorded as open.
     bool on_start_tag(Tag const& tag)
     {
-        bool const leaf = is_one_of(tag.name, void_elements) || is_one_of(tag.name, other_void_elements)
-            || is_one_of(tag.name, removed_with_content) || is_one_of(tag.name, raw_text_elements)
-            || tag.name == plain_text_element;
+        bool const leaf
+            = is_one_of(tag.name, void_elements) || is_one_of(tag.name, other_void_elements) || is_raw_text(tag.name);
         if (leaf && within_bound())
             return true;
         if (is_one_of(tag.name, void_elements) || is_one_of(tag.name, other_void_elements))
@@ -726,7 +759,7 @@ private:
                 carry(open.tag_index);
             if (is_one_of(open.name, markers))
                 drop_carried_after(open.carried_mark);
-            m_open.pop_back();
+            pop();
         }
         return kept;
     }
@@ -756,7 +789,9 @@ private:
     std::size_t m_max_depth;
     std::string m_out;
     std::size_t m_copied = 0;
+    bool m_changed = false;
     std::vector<Open> m_open;
+    std::size_t m_foreign_open = 0; // svg and math elements among m_open
     std::vector<std::string_view> m_formatting_tags;
     std::vector<std::size_t> m_carried;
     std::map<std::string_view, std::size_t> m_carried_alike;
@@ -769,9 +804,9 @@ std::string clean_table_html(std::string_view html)
     return TableCleaner(html).run();
 }
 
-std::string flatten_deep_nesting(std::string_view html)
+std::string guard_parser_input(std::string_view html)
 {
-    return NestingBound(html, max_html_nesting).run();
+    return ParserInputGuard(html, max_html_nesting).run();
 }
 
 std::string expand_self_closing_tags(std::string_view html)

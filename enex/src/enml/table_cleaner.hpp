@@ -30,13 +30,17 @@ std::string clean_table_html(std::string_view html);
 // construct cut off by the end of the text.
 std::string expand_self_closing_tags(std::string_view html);
 
-// An HTML parser spends time growing with the square of the nesting depth
-// (its checks walk the stack of open elements), so a crafted note of nested
-// lists could hold the import for minutes. Browsers cap the depth of the
-// tree they build; so do we, before the parser: the tags of elements that
-// would open deeper than this are dropped, end tags with them, and their
-// text stays where it was. A text within the bound comes back unchanged.
+// Readies outside HTML for the parser, so that no note can stall or stop
+// the import:
+// - An HTML parser spends time growing with the square of the nesting depth
+//   (its checks walk the stack of open elements), so a crafted note of
+//   nested lists could hold the import for minutes. Browsers cap the depth
+//   of the tree they build; so do we: the tags of elements that would open
+//   deeper than max_html_nesting are dropped, end tags with them, and their
+//   text stays where it was.
+// - CDATA sections ("<![CDATA[") become bogus comments ("<!-[CDATA[").
+// Text that needs neither comes back unchanged.
 constexpr std::size_t max_html_nesting = 512;
-std::string flatten_deep_nesting(std::string_view html);
+std::string guard_parser_input(std::string_view html);
 
 } // namespace velmora::enex::detail

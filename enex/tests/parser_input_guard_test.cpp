@@ -12,7 +12,7 @@
 namespace velmora::enex {
 namespace {
 
-using detail::flatten_deep_nesting;
+using detail::guard_parser_input;
 using detail::max_html_nesting;
 
 std::string repeat(std::string const& text, std::size_t times)
@@ -110,7 +110,7 @@ TEST(NestingBound, DropsOnlyTheTagsBeyondTheBound)
     };
     for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.name);
-        std::string const flattened = flatten_deep_nesting(test_case.input);
+        std::string const flattened = guard_parser_input(test_case.input);
         EXPECT_EQ(flattened, test_case.expected);
         EXPECT_LE(parsed_depth(flattened), bound);
     }
@@ -138,9 +138,35 @@ TEST(NestingBound, HoldsForTheTreeTheParserBuilds)
     for (auto const& [name, html] : cases) {
         SCOPED_TRACE(name);
         ASSERT_GT(parsed_depth(html), bound);
-        std::string const flattened = flatten_deep_nesting(html);
+        std::string const flattened = guard_parser_input(html);
         EXPECT_LE(parsed_depth(flattened), bound);
         EXPECT_EQ(count(flattened, "x"), count(html, "x"));
+    }
+}
+
+TEST(ParserInputGuard, CdataSectionsBecomeBogusComments)
+{
+    std::vector<FlattenCase> const cases = {
+        { "in text", "a<![CDATA[x]]>b", "a<!-[CDATA[x]]>b" },
+        { "in foreign content", "<table><svg><title><![CDATA[ ]]>x", "<table><svg><title><!-[CDATA[ ]]>x" },
+        // Only where the tokenizer would read one.
+        { "not in raw text, comments or values",
+            "<textarea><![CDATA[x]]></textarea><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>",
+            "<textarea><![CDATA[x]]></textarea><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(guard_parser_input(test_case.input), test_case.expected);
+    }
+    // Each of these stopped the process inside the HTML parser.
+    for (std::string const foreign : { "<svg><title><![CDATA[ ]]>x</title></svg>",
+             "<math><mi><![CDATA[ ]]>x</mi></math>", "<svg><foreignObject><![CDATA[ ]]>&</foreignObject></svg>" }) {
+        std::string const html = "<table>" + foreign + "</table><p>after</p>";
+        SCOPED_TRACE(html);
+        EXPECT_EQ(html_to_markdown(html), "after");
+        // Left open, the table goes to the parser with the rest of the note.
+        EXPECT_EQ(enml_to_markdown("<en-note><table>" + foreign + "</en-note>", {}),
+            html_to_markdown("<table>" + foreign));
     }
 }
 
