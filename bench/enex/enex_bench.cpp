@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,17 +116,24 @@ int run_convert(char const* path)
     MediaMap const media;
     double best = 0;
     std::size_t markdown_bytes = 0;
+    std::uint64_t digest = 0;
     for (int round = 0; round < 3; ++round) {
         markdown_bytes = 0;
+        digest = 14695981039346656037u; // FNV-1a over all the Markdown: changes to the converter keep it
         auto const start = std::chrono::steady_clock::now();
-        for (auto const& content : contents)
-            markdown_bytes += enml_to_markdown(content, media).size();
+        for (auto const& content : contents) {
+            std::string const markdown = enml_to_markdown(content, media);
+            markdown_bytes += markdown.size();
+            for (char const c : markdown)
+                digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+        }
         double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (round == 0 || seconds < best)
             best = seconds;
     }
-    std::printf("%zu notes, %zu bytes of ENML to %zu of Markdown in %.3f s: %.1f MiB/s of ENML", contents.size(),
-        enml_bytes, markdown_bytes, best, static_cast<double>(enml_bytes) / (1024.0 * 1024.0) / best);
+    std::printf("%zu notes, %zu bytes of ENML to %zu of Markdown (digest %016llx) in %.3f s: %.1f MiB/s of ENML",
+        contents.size(), enml_bytes, markdown_bytes, static_cast<unsigned long long>(digest), best,
+        static_cast<double>(enml_bytes) / (1024.0 * 1024.0) / best);
     return 0;
 }
 
