@@ -64,6 +64,11 @@ std::size_t parsed_depth(std::string const& html)
     return deepest;
 }
 
+struct MarkdownCase {
+    std::string html;
+    std::string markdown;
+};
+
 struct FlattenCase {
     std::string name;
     std::string input;
@@ -147,12 +152,14 @@ TEST(NestingBound, HoldsForTheTreeTheParserBuilds)
 TEST(ParserInputGuard, CdataSectionsBecomeBogusComments)
 {
     std::vector<FlattenCase> const cases = {
-        { "in text", "a<![CDATA[x]]>b", "a<!-[CDATA[x]]>b" },
         { "in foreign content", "<table><svg><title><![CDATA[ ]]>x", "<table><svg><title><!-[CDATA[ ]]>x" },
+        { "in MathML", "<math><![CDATA[x]]></math><![CDATA[y]]>", "<math><!-[CDATA[x]]></math><![CDATA[y]]>" },
+        // Elsewhere it is a bogus comment already.
+        { "in HTML", "a<![CDATA[x]]>b", "a<![CDATA[x]]>b" },
         // Only where the tokenizer would read one.
-        { "not in raw text, comments or values",
-            "<textarea><![CDATA[x]]></textarea><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>",
-            "<textarea><![CDATA[x]]></textarea><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>" },
+        { "not in comments or values, nor in another case",
+            "<svg><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>",
+            "<svg><!-- <![CDATA[ --><a title=\"<![CDATA[\">y</a><![cdata[z]]>" },
     };
     for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.name);
@@ -168,6 +175,81 @@ TEST(ParserInputGuard, CdataSectionsBecomeBogusComments)
         EXPECT_EQ(enml_to_markdown("<en-note><table>" + foreign + "</en-note>", {}),
             html_to_markdown("<table>" + foreign));
     }
+}
+
+// Runs of plain text reach the parser as single stand-in characters; the
+// Markdown is what the parser gives for the text itself. Each case puts
+// text the parser rewrites (references, line ends, NUL, controls, bad
+// UTF-8) or treats apart (leading line feed, white space in tables, text in
+// SVG) next to runs long enough to stand in for.
+TEST(TextStandIns, ConvertLikeTheTextItself)
+{
+    std::vector<MarkdownCase> const cases = {
+        { "<div>plain words in a row&amp;more words after it</div>",
+          "plain words in a row\\&more words after it" },
+        { "<div>&ampwords glued after a reference</div>",
+          "\\&words glued after a reference" },
+        { "<div>&#x41;bcdefghij klmnop</div>",
+          "Abcdefghij klmnop" },
+        { "<pre>\nfirst line kept as written\n  second</pre>",
+          "```\nfirst line kept as written\n  second\n```" },
+        { "<textarea>\nlong text inside textarea</textarea>",
+          "long text inside textarea" },
+        { "<table>text written straight into the table<tr><td>cell text here</td></tr></table>",
+          "text written straight into the table\n\ncell text here" },
+        { "<table>   <tr><td>  spaced cell text  </td></tr></table>",
+          "spaced cell text" },
+        { "<div>carriage\x0d""\nreturn lines here\x0d""and more</div>",
+          "carriage return lines here and more" },
+        { "<div>control \x01""\x7f"" and \xc2""\x85"" inside long runs</div>",
+          "control \xef""\xbf""\xbd""\xef""\xbf""\xbd"" and \xef""\xbf""\xbd"" inside long runs" },
+        { "<div>non-character \xef""\xb7""\x90"" inside long runs</div>",
+          "non-character \xef""\xbf""\xbd"" inside long runs" },
+        { "<div>private \xf3""\xb0""\x80""\x81"" use already in the text</div>",
+          "private \xf3""\xb0""\x80""\x81"" use already in the text" },
+        { "<div>bad \xff""\xc3"" bytes inside long runs</div>",
+          "bad \xef""\xbf""\xbd""\xef""\xbf""\xbd"" bytes inside long runs" },
+        { "<select><option>long option text here</option></select>after the select text",
+          "long option text hereafter the select text" },
+        { "<code>  spaced   code   text  here </code>",
+          "`spaced code text here`" },
+        { "<b>bold text here</b><i>italic text here</i> [bracketed words](here)",
+          "**bold text here***italic text here* [bracketed words\\](here)" },
+        { "<svg><desc>text in svg</desc></svg>text after svg here",
+          "text after svg here" },
+        { "<ul><li>item text one here</li><li>1. item text two</li></ul>",
+          "- item text one here\n- 1\\. item text two" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.html);
+        EXPECT_EQ(html_to_markdown(test_case.html), test_case.markdown);
+    }
+    std::string const with_nul("<div>nul\0 inside a long text run</div>", 38);
+    EXPECT_EQ(html_to_markdown(with_nul), "nul inside a long text run");
+}
+
+TEST(TextStandIns, ReplaceOnlyRunsTheParserCopies)
+{
+    auto const runs = [](std::string const& html) {
+        auto const stand_ins = detail::stand_in_for_text(html);
+        return std::vector<std::string>(stand_ins.runs.begin(), stand_ins.runs.end());
+    };
+    using Runs = std::vector<std::string>;
+    EXPECT_EQ(runs("<p> first run </p><b title=\"not a run at all\">second run&amp;third run\r\nfourth run</b>"),
+        (Runs { "first run", "second run", "third run", "fourth run" }));
+    EXPECT_EQ(runs("<script>not text for us</script><!-- a comment run --><textarea>raw text run</textarea>short"),
+        Runs {});
+    EXPECT_EQ(runs("before the svg<svg>inside the svg</svg>after the svg"), Runs { "before the svg" });
+    // A text that already holds such a character is left whole.
+    EXPECT_EQ(runs("long enough run \U000F0000"), Runs {});
+
+    std::string html;
+    for (int i = 0; i < 70000; ++i)
+        html += "<p>run number " + std::to_string(i) + "</p>";
+    auto const many = detail::stand_in_for_text(html);
+    EXPECT_EQ(many.runs.size(), 0xFFFEu);
+    EXPECT_EQ(html_to_markdown(html).substr(0, 26), "run number 0\n\nrun number 1");
+    EXPECT_NE(html_to_markdown(html).find("run number 69999"), std::string::npos);
 }
 
 TEST(NestingBound, DeepNoteStillConverts)

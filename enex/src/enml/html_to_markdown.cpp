@@ -329,7 +329,7 @@ std::unordered_set<GumboNode const*> elements_holding_blocks(GumboNode const* ro
 }
 
 // The text of a subtree, <br> as a line feed (for <pre>).
-std::string text_content(GumboNode const* root)
+std::string text_content(GumboNode const* root, detail::TextStandIns const& stand_ins)
 {
     std::string text;
     std::vector<GumboNode const*> stack { root };
@@ -350,7 +350,9 @@ std::string text_content(GumboNode const* root)
         for (unsigned i = children.length; i > 0; --i)
             stack.push_back(static_cast<GumboNode const*>(children.data[i - 1]));
     }
-    return text;
+    std::string restored;
+    std::string_view const whole = detail::restore_text(text, stand_ins, restored);
+    return whole.data() == text.data() ? text : std::string(whole);
 }
 
 std::size_t heading_level(GumboNode const* node)
@@ -427,8 +429,9 @@ std::string image_markdown(GumboNode const* node)
 
 class Converter {
 public:
-    explicit Converter(GumboNode const* root)
+    Converter(GumboNode const* root, detail::TextStandIns const& stand_ins)
         : m_root(root)
+        , m_stand_ins(stand_ins)
         , m_holding_blocks(elements_holding_blocks(root))
     {
         m_writers.push_back(std::make_unique<MarkdownWriter>(WriterMode::Block));
@@ -545,7 +548,7 @@ private:
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-            writer().text(node->v.text.text);
+            writer().text(detail::restore_text(node->v.text.text, m_stand_ins, m_scratch));
             return;
         case GUMBO_NODE_ELEMENT:
             break;
@@ -600,7 +603,7 @@ private:
             writer().separate(Separation::Blank);
             return;
         case Role::Preformatted:
-            writer().code_block(text_content(node));
+            writer().code_block(text_content(node, m_stand_ins));
             return;
         case Role::List:
             if (!m_stack.empty() && m_stack.back().role == Role::List) {
@@ -754,7 +757,7 @@ private:
             break;
         case Role::Code:
             if (!inner.empty())
-                writer().markup(code_span(text_content(frame.node)));
+                writer().markup(code_span(text_content(frame.node, m_stand_ins)));
             break;
         case Role::Link:
             writer().markup("[" + inner + "](" + detail::markdown_destination(frame.link_target) + ")");
@@ -768,6 +771,8 @@ private:
     }
 
     GumboNode const* m_root;
+    detail::TextStandIns const& m_stand_ins;
+    std::string m_scratch;
     std::unordered_set<GumboNode const*> m_holding_blocks;
     std::vector<std::unique_ptr<MarkdownWriter>> m_writers;
     std::vector<Frame> m_stack;
@@ -790,8 +795,9 @@ std::string detail::bounded_html_to_markdown(std::string_view html)
         writer.text(html);
         return writer.take();
     }
-    ParsedHtml const parsed(html);
-    return Converter(parsed.root()).run();
+    detail::TextStandIns const stand_ins = detail::stand_in_for_text(html);
+    ParsedHtml const parsed(stand_ins.runs.empty() ? html : std::string_view(stand_ins.parser_input));
+    return Converter(parsed.root(), stand_ins).run();
 }
 
 } // namespace velmora::enex

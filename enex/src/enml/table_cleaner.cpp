@@ -44,6 +44,15 @@ constexpr std::array<std::string_view, 9> scope_boundaries = { "applet", "captio
     "marquee", "object", "template" };
 constexpr std::array<std::string_view, 3> table_sections = { "tbody", "thead", "tfoot" };
 constexpr std::array<std::string_view, 2> foreign_roots = { "svg", "math" };
+// Where text stand-ins end: what follows keeps its text as written.
+constexpr std::array<std::string_view, 3> stand_in_stoppers = { "svg", "math", "frameset" };
+// Stand-ins are code points from U+F0000 on (supplementary private use,
+// lead byte 0xF3), short of the noncharacters at its end.
+constexpr unsigned char stand_in_lead_byte = 0xF3;
+constexpr char32_t stand_in_first = 0xF0000;
+constexpr std::size_t max_stand_ins = 0xFFFE;
+// Shorter runs are not worth the four bytes of a stand-in.
+constexpr std::size_t min_stand_in_run = 8;
 // After "<!"; compared case-sensitively, as the tokenizer does.
 constexpr std::string_view cdata_opening = "[CDATA[";
 
@@ -606,10 +615,11 @@ public:
                 if (close == npos)
                     break;
                 // A CDATA section is text only inside SVG or MathML, which the
-                // converter leaves out whole; everywhere else it is the bogus
-                // comment written here. gumbo 0.10.1 fails an assertion (and
-                // aborts the process) on one inside a table's SVG title.
-                if (m_html.substr(i + 2, cdata_opening.size()) == cdata_opening)
+                // converter leaves out whole; elsewhere it is a bogus comment
+                // already. gumbo 0.10.1 fails an assertion (and aborts the
+                // process) on one inside a table's SVG title: inside foreign
+                // content it becomes a bogus comment too.
+                if (m_foreign_open > 0 && m_html.substr(i + 2, cdata_opening.size()) == cdata_opening)
                     splice(i + 2, i + 2, "-");
                 i = close + 1;
                 continue;
@@ -797,11 +807,206 @@ private:
     std::map<std::string_view, std::size_t> m_carried_alike;
 };
 
+// Plain text in the parser's data state is copied to a text node one code
+// point at a time, after a token for each: most of the parse of a text-heavy
+// note. A run of such text that the parser passes through byte for byte
+// (no character reference, carriage return, NUL, control character or
+// malformed UTF-8, which it rewrites) is handed over as one private-use code
+// point standing for it, and restored in the text nodes. Only the run's
+// ends are trimmed of white space, which the parser treats apart (leading
+// line feed of pre, white space in tables), so each stand-in is non-blank
+// wherever its run was.
+class StandInWriter {
+public:
+    explicit StandInWriter(std::string_view html)
+        : m_html(html)
+    {
+    }
+
+    TextStandIns run()
+    {
+        // A stand-in must be the only thing of its kind in the text.
+        if (m_html.find(static_cast<char>(stand_in_lead_byte)) != npos)
+            return {};
+        std::size_t const size = m_html.size();
+        std::size_t i = 0;
+        while (i < size) {
+            if (m_html[i] != '<') {
+                std::size_t const next = std::min(m_html.find('<', i), size);
+                text(i, next);
+                i = next;
+                continue;
+            }
+            if (i + 1 >= size)
+                break;
+            char const second = m_html[i + 1];
+            if (second == '!' && m_html.substr(i + 2, 2) == "--") {
+                auto const end = comment_end(m_html, i);
+                if (!end)
+                    break;
+                i = *end;
+                continue;
+            }
+            bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(m_html[i + 2]);
+            if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
+                auto const close = m_html.find('>', i + 2);
+                if (close == npos)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (!end_tag && !is_ascii_alpha(second)) {
+                ++i; // a '<' that starts no tag is text, and ends the run
+                continue;
+            }
+            auto const tag = parse_tag(m_html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
+            if (!tag)
+                break;
+            i = tag->end;
+            if (end_tag)
+                continue;
+            // Text inside SVG and MathML follows other rules, and frameset
+            // content drops all but white space: the rest stays as written.
+            if (is_one_of(tag->name, stand_in_stoppers))
+                break;
+            if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
+                auto const end = find_end_tag(m_html, i, tag->name);
+                if (!end)
+                    break;
+                i = end->tag.end;
+            }
+        }
+        if (m_result.runs.empty())
+            return {};
+        m_result.parser_input += m_html.substr(m_copied);
+        return std::move(m_result);
+    }
+
+private:
+    // Replaces each long enough run of passed-through text in [begin, end).
+    void text(std::size_t begin, std::size_t end)
+    {
+        std::size_t i = begin;
+        while (i < end) {
+            if (m_html[i] == '&') {
+                // What may follow as a character reference stays for the parser.
+                ++i;
+                while (i < end && (is_ascii_alpha(m_html[i]) || is_ascii_digit(m_html[i]) || m_html[i] == '#'))
+                    ++i;
+                if (i < end && m_html[i] == ';')
+                    ++i;
+                continue;
+            }
+            std::size_t const run_begin = i;
+            while (i < end) {
+                std::size_t const length = passed_through_length(i, end);
+                if (length == 0)
+                    break;
+                i += length;
+            }
+            std::size_t run_end = i;
+            std::size_t first = run_begin;
+            while (first < run_end && is_html_space(m_html[first]))
+                ++first;
+            while (run_end > first && is_html_space(m_html[run_end - 1]))
+                --run_end;
+            if (run_end - first >= min_stand_in_run && m_result.runs.size() < max_stand_ins)
+                stand_in(first, run_end);
+            if (i == run_begin)
+                ++i; // a byte the parser rewrites
+        }
+    }
+
+    // The length of the character at `i` when the parser copies it as it
+    // stands, else 0.
+    std::size_t passed_through_length(std::size_t i, std::size_t end) const
+    {
+        auto const byte = static_cast<unsigned char>(m_html[i]);
+        if (byte < 0x80) {
+            bool const plain = (byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<') || byte == '\t'
+                || byte == '\n' || byte == '\f';
+            return plain ? 1 : 0;
+        }
+        std::size_t length = 0;
+        char32_t code_point = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            code_point = byte & 0x1F;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            code_point = byte & 0x0F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            code_point = byte & 0x07;
+        } else {
+            return 0;
+        }
+        if (end - i < length)
+            return 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto const continuation = static_cast<unsigned char>(m_html[i + k]);
+            if ((continuation & 0xC0) != 0x80)
+                return 0;
+            code_point = (code_point << 6) | (continuation & 0x3F);
+        }
+        bool const overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+        bool const rewritten = code_point <= 0x9F || (code_point >= 0xD800 && code_point <= 0xDFFF)
+            || code_point > 0x10FFFF || (code_point >= 0xFDD0 && code_point <= 0xFDEF)
+            || (code_point & 0xFFFE) == 0xFFFE;
+        return overlong || rewritten ? 0 : length;
+    }
+
+    void stand_in(std::size_t begin, std::size_t end)
+    {
+        if (m_result.runs.empty())
+            m_result.parser_input.reserve(m_html.size());
+        char32_t const code_point = stand_in_first + static_cast<char32_t>(m_result.runs.size());
+        m_result.runs.push_back(m_html.substr(begin, end - begin));
+        m_result.parser_input += m_html.substr(m_copied, begin - m_copied);
+        m_result.parser_input += static_cast<char>(stand_in_lead_byte);
+        m_result.parser_input += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        m_result.parser_input += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        m_result.parser_input += static_cast<char>(0x80 | (code_point & 0x3F));
+        m_copied = end;
+    }
+
+    std::string_view m_html;
+    std::size_t m_copied = 0;
+    TextStandIns m_result;
+};
+
 } // namespace
 
 std::string clean_table_html(std::string_view html)
 {
     return TableCleaner(html).run();
+}
+
+TextStandIns stand_in_for_text(std::string_view html)
+{
+    return StandInWriter(html).run();
+}
+
+std::string_view restore_text(std::string_view text, TextStandIns const& stand_ins, std::string& scratch)
+{
+    auto const lead = static_cast<char>(stand_in_lead_byte);
+    std::size_t found = text.find(lead);
+    if (found == npos || stand_ins.runs.empty())
+        return text;
+    scratch.clear();
+    std::size_t copied = 0;
+    while (found != npos && found + 4 <= text.size()) {
+        char32_t const code_point = (static_cast<char32_t>(text[found] & 0x07) << 18)
+            | (static_cast<char32_t>(text[found + 1] & 0x3F) << 12) | (static_cast<char32_t>(text[found + 2] & 0x3F) << 6)
+            | static_cast<char32_t>(text[found + 3] & 0x3F);
+        std::size_t const index = code_point - stand_in_first;
+        scratch += text.substr(copied, found - copied);
+        scratch += stand_ins.runs[index];
+        copied = found + 4;
+        found = text.find(lead, copied);
+    }
+    scratch += text.substr(copied);
+    return scratch;
 }
 
 std::string guard_parser_input(std::string_view html)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::enex::detail {
 
@@ -38,9 +39,23 @@ std::string expand_self_closing_tags(std::string_view html);
 //   of the tree they build; so do we: the tags of elements that would open
 //   deeper than max_html_nesting are dropped, end tags with them, and their
 //   text stays where it was.
-// - CDATA sections ("<![CDATA[") become bogus comments ("<!-[CDATA[").
+// - CDATA sections ("<![CDATA[") inside SVG or MathML become bogus comments
+//   ("<!-[CDATA["), as they are elsewhere.
 // Text that needs neither comes back unchanged.
 constexpr std::size_t max_html_nesting = 512;
 std::string guard_parser_input(std::string_view html);
+
+// The HTML parser's input with runs of plain text replaced by single
+// stand-in characters, and the runs they stand for; no runs (and no input)
+// when there was nothing to replace.
+struct TextStandIns {
+    std::string parser_input;
+    std::vector<std::string_view> runs; // views into the HTML given
+};
+TextStandIns stand_in_for_text(std::string_view html);
+
+// The text of a parsed node with its stand-ins replaced by their runs:
+// `text` itself when it holds none, else a view of `scratch`.
+std::string_view restore_text(std::string_view text, TextStandIns const& stand_ins, std::string& scratch);
 
 } // namespace velmora::enex::detail
