@@ -308,12 +308,19 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
     using namespace detail;
     std::string const without_doctype = strip_document_type(strip_xml_prolog(content));
     std::string text = rewrite_media(unwrap_note(without_doctype), media);
-    text = rewrite_todos(text);
-    text = replace_encrypted(text);
+    // Each pass copies the whole note; most notes need few of them, and a
+    // pass with nothing to find gives its input back unchanged.
+    auto const holds = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    if (holds("<en-todo"))
+        text = rewrite_todos(text);
+    if (holds("<en-crypt"))
+        text = replace_encrypted(text);
     // Before the font pass, which writes every opening font tag as an
     // opening span: "<font/>" would otherwise colour all that follows.
-    text = expand_self_closing_tags(text);
-    text = rewrite_fonts(text);
+    if (holds("/>"))
+        text = expand_self_closing_tags(text);
+    if (holds("<font") || holds("</font>"))
+        text = rewrite_fonts(text);
     // Last, so that it sees every tag the parser and the table cleaner will.
     text = guard_parser_input(text);
     return convert_runs_and_tables(text);
