@@ -133,6 +133,9 @@ class Poller(threading.Thread):
                 if progress != last:
                     self.changes.append((now, job.get("phase")))
                     last = progress
+            except urllib.error.HTTPError as error:
+                if error.code != 404 or self.answers > 0:  # 404 only before the upload registers the job
+                    self.failures += 1
             except (urllib.error.URLError, OSError, ValueError):
                 self.failures += 1
             self.stop_event.wait(self.interval)
@@ -183,9 +186,11 @@ def run_import(binary, cpus, path, poll_seconds, work):
 
 
 def longest_gap(changes, seconds):
-    """The longest time the job's progress stood still while the import ran."""
-    times = [t for t, _ in changes if t <= seconds] + [seconds]
-    return max((b - a for a, b in zip(times, times[1:])), default=float("nan"))
+    """The longest time the job's progress stood still while the import ran,
+    and the phase kinds on either side of it."""
+    seen = [(t, (phase or {}).get("kind")) for t, phase in changes if t <= seconds] + [(seconds, "reply")]
+    gaps = [(b[0] - a[0], a[1], b[1]) for a, b in zip(seen, seen[1:])]
+    return max(gaps, default=(float("nan"), None, None))
 
 
 def main():
@@ -220,7 +225,7 @@ def main():
             imported = reply["notes_imported"]
             growth = (r["peak"] - r["baseline"]) / 1e6 if r["hwm_reset"] else float("nan")
             sampled = (r["sampled_peak"] - r["baseline"]) / 1e6
-            gap = longest_gap(r["changes"], r["seconds"])
+            gap, gap_from, gap_to = longest_gap(r["changes"], r["seconds"])
             print(f"{path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
                   f"{imported / r['seconds']:>8.0f} {size / 1e6 / r['seconds']:>7.1f} {growth:>14.1f} {sampled:>11.1f} "
                   f"{gap:>23.2f} {len(r['changes']):>8}", flush=True)
@@ -229,7 +234,8 @@ def main():
                 kind = (phase or {}).get("kind")
                 if kind and (not phases or phases[-1] != kind):
                     phases.append(kind)
-            print(f"{'':>24} phases seen: {' → '.join(phases)}; {r['answers']} status answers, "
+            print(f"{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
+                  f"{r['answers']} status answers, "
                   f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")
         print(f"targets: 1 GB in ≤ 60 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
               f"progress at least every second (gaps measured at {args.poll_ms} ms polling)")
