@@ -424,6 +424,112 @@ std::optional<EndTagMatch> find_end_tag(std::string_view html, std::size_t from,
     }
 }
 
+// What a markup walker does after a start tag.
+enum class AfterTag {
+    Markup,  // markup goes on
+    RawText, // the element's content is text up to its end tag
+    Stop,    // the walk ends here
+};
+
+// Walks the HTML as the tokenizer reads it in its data state: visitor.text
+// for each stretch of text (a '<' that starts no tag is a stretch of its
+// own), visitor.declaration for a CDATA section, document type or bogus
+// comment ("<!", "<?", "</" not followed by a letter) with the text after
+// its "<!", visitor.end_tag and visitor.start_tag for tags. Comments are
+// passed over. A construct cut off by the end of the text hides the rest
+// from the tokenizer too, so the walk ends there.
+template<typename Visitor>
+void walk_markup(std::string_view html, Visitor& visitor)
+{
+    std::size_t const size = html.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (html[i] != '<') {
+            std::size_t const next = std::min(html.find('<', i), size);
+            visitor.text(i, next);
+            i = next;
+            continue;
+        }
+        if (i + 1 >= size)
+            return;
+        char const second = html[i + 1];
+        if (second == '!' && html.substr(i + 2, 2) == "--") {
+            auto const end = comment_end(html, i);
+            if (!end)
+                return;
+            i = *end;
+            continue;
+        }
+        bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(html[i + 2]);
+        if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
+            auto const close = html.find('>', i + 2);
+            if (close == npos)
+                return;
+            visitor.declaration(i);
+            i = close + 1;
+            continue;
+        }
+        if (!end_tag && !is_ascii_alpha(second)) {
+            visitor.text(i, i + 1);
+            ++i;
+            continue;
+        }
+        auto const tag = parse_tag(html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
+        if (!tag)
+            return;
+        i = tag->end;
+        if (end_tag) {
+            visitor.end_tag(*tag);
+            continue;
+        }
+        AfterTag const after = visitor.start_tag(*tag);
+        if (after == AfterTag::Stop)
+            return;
+        if (after == AfterTag::RawText) {
+            auto const end = find_end_tag(html, i, tag->name);
+            if (!end)
+                return;
+            i = end->tag.end;
+        }
+    }
+}
+
+// Copies a text with some stretches of it replaced.
+class Splicer {
+public:
+    explicit Splicer(std::string_view text)
+        : m_text(text)
+    {
+    }
+
+    bool changed() const { return m_changed; }
+
+    // Writes `replacement` for the text from `begin` to `end`.
+    void splice(std::size_t begin, std::size_t end, std::string_view replacement)
+    {
+        if (!m_changed)
+            m_out.reserve(m_text.size());
+        m_changed = true;
+        m_out += m_text.substr(m_copied, begin - m_copied);
+        m_out += replacement;
+        m_copied = end;
+    }
+
+    std::string finish()
+    {
+        if (!m_changed)
+            return std::string(m_text);
+        m_out += m_text.substr(m_copied);
+        return std::move(m_out);
+    }
+
+private:
+    std::string_view m_text;
+    std::string m_out;
+    std::size_t m_copied = 0;
+    bool m_changed = false;
+};
+
 class TableCleaner {
 public:
     explicit TableCleaner(std::string_view html)
@@ -587,78 +693,47 @@ public:
     ParserInputGuard(std::string_view html, std::size_t max_depth)
         : m_html(html)
         , m_max_depth(max_depth)
+        , m_out(html)
     {
     }
 
     std::string run()
     {
-        std::size_t const size = m_html.size();
-        std::size_t i = 0;
-        // Everything is copied as written except the tags cut out; a
-        // construct cut off by the end of the text hides the rest from the
-        // parser too, so the scan ends there.
-        while (true) {
-            i = m_html.find('<', i);
-            if (i == npos || i + 1 >= size)
-                break;
-            char const second = m_html[i + 1];
-            if (second == '!' && m_html.substr(i + 2, 2) == "--") {
-                auto const end = comment_end(m_html, i);
-                if (!end)
-                    break;
-                i = *end;
-                continue;
-            }
-            bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(m_html[i + 2]);
-            if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
-                auto const close = m_html.find('>', i + 2);
-                if (close == npos)
-                    break;
-                // A CDATA section is text only inside SVG or MathML, which the
-                // converter leaves out whole; elsewhere it is a bogus comment
-                // already. gumbo 0.10.1 fails an assertion (and aborts the
-                // process) on one inside a table's SVG title: inside foreign
-                // content it becomes a bogus comment too.
-                if (m_foreign_open > 0 && m_html.substr(i + 2, cdata_opening.size()) == cdata_opening)
-                    splice(i + 2, i + 2, "-");
-                i = close + 1;
-                continue;
-            }
-            if (!end_tag && !is_ascii_alpha(second)) {
-                ++i;
-                continue;
-            }
-            auto const tag = parse_tag(m_html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
-            if (!tag)
-                break;
-            if (end_tag) {
-                if (!on_end_tag(tag->name))
-                    cut(*tag);
-                i = tag->end;
-                continue;
-            }
-            i = tag->end;
-            if (!on_start_tag(*tag)) {
-                // Beyond the bound even raw text and void elements lose their
-                // tags: what a cut-out script or title held is read as text
-                // and markup like any other.
-                cut(*tag);
-                continue;
-            }
-            if (is_raw_text(tag->name) && tag->name == plain_text_element)
-                break;
-            if (is_raw_text(tag->name) && tag->name != plain_text_element) {
-                // Text to their end tag, and nothing nests inside them.
-                auto const end = find_end_tag(m_html, i, tag->name);
-                if (!end)
-                    break;
-                i = end->tag.end;
-            }
+        walk_markup(m_html, *this);
+        return m_out.finish();
+    }
+
+    void text(std::size_t, std::size_t) { }
+
+    void declaration(std::size_t begin)
+    {
+        // A CDATA section is text only inside SVG or MathML, which the
+        // converter leaves out whole; elsewhere it is a bogus comment
+        // already. gumbo 0.10.1 fails an assertion (and aborts the
+        // process) on one inside a table's SVG title: inside foreign
+        // content it becomes a bogus comment too.
+        if (m_foreign_open > 0 && m_html.substr(begin + 2, cdata_opening.size()) == cdata_opening)
+            m_out.splice(begin + 2, begin + 2, "-");
+    }
+
+    void end_tag(Tag const& tag)
+    {
+        if (!on_end_tag(tag.name))
+            m_out.splice(tag.begin, tag.end, {});
+    }
+
+    AfterTag start_tag(Tag const& tag)
+    {
+        if (!on_start_tag(tag)) {
+            // Beyond the bound even raw text and void elements lose their
+            // tags: what a cut-out script or title held is read as text
+            // and markup like any other.
+            m_out.splice(tag.begin, tag.end, {});
+            return AfterTag::Markup;
         }
-        if (!m_changed)
-            return std::string(m_html);
-        m_out += m_html.substr(m_copied);
-        return std::move(m_out);
+        if (!is_raw_text(tag.name))
+            return AfterTag::Markup;
+        return tag.name == plain_text_element ? AfterTag::Stop : AfterTag::RawText;
     }
 
 private:
@@ -668,19 +743,6 @@ private:
         std::size_t carried_mark; // how many formatting elements were carried when it opened
         std::size_t tag_index = 0; // a formatting element's tag in m_formatting_tags
     };
-
-    void cut(Tag const& tag) { splice(tag.begin, tag.end, {}); }
-
-    // Writes `replacement` for the text from `begin` to `end`.
-    void splice(std::size_t begin, std::size_t end, std::string_view replacement)
-    {
-        if (!m_changed)
-            m_out.reserve(m_html.size());
-        m_changed = true;
-        m_out += m_html.substr(m_copied, begin - m_copied);
-        m_out += replacement;
-        m_copied = end;
-    }
 
     std::size_t depth() const { return m_open.size() + m_carried.size(); }
 
@@ -797,9 +859,7 @@ private:
 
     std::string_view m_html;
     std::size_t m_max_depth;
-    std::string m_out;
-    std::size_t m_copied = 0;
-    bool m_changed = false;
+    Splicer m_out;
     std::vector<Open> m_open;
     std::size_t m_foreign_open = 0; // svg and math elements among m_open
     std::vector<std::string_view> m_formatting_tags;
@@ -828,61 +888,27 @@ public:
         // A stand-in must be the only thing of its kind in the text.
         if (m_html.find(static_cast<char>(stand_in_lead_byte)) != npos)
             return {};
-        std::size_t const size = m_html.size();
-        std::size_t i = 0;
-        while (i < size) {
-            if (m_html[i] != '<') {
-                std::size_t const next = std::min(m_html.find('<', i), size);
-                text(i, next);
-                i = next;
-                continue;
-            }
-            if (i + 1 >= size)
-                break;
-            char const second = m_html[i + 1];
-            if (second == '!' && m_html.substr(i + 2, 2) == "--") {
-                auto const end = comment_end(m_html, i);
-                if (!end)
-                    break;
-                i = *end;
-                continue;
-            }
-            bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(m_html[i + 2]);
-            if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
-                auto const close = m_html.find('>', i + 2);
-                if (close == npos)
-                    break;
-                i = close + 1;
-                continue;
-            }
-            if (!end_tag && !is_ascii_alpha(second)) {
-                ++i; // a '<' that starts no tag is text, and ends the run
-                continue;
-            }
-            auto const tag = parse_tag(m_html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
-            if (!tag)
-                break;
-            i = tag->end;
-            if (end_tag)
-                continue;
-            // Text inside SVG and MathML follows other rules, and frameset
-            // content drops all but white space: the rest stays as written.
-            if (is_one_of(tag->name, stand_in_stoppers))
-                break;
-            if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
-                auto const end = find_end_tag(m_html, i, tag->name);
-                if (!end)
-                    break;
-                i = end->tag.end;
-            }
-        }
+        walk_markup(m_html, *this);
         if (m_result.runs.empty())
             return {};
         m_result.parser_input += m_html.substr(m_copied);
         return std::move(m_result);
     }
 
-private:
+    void declaration(std::size_t) { }
+    void end_tag(Tag const&) { }
+
+    AfterTag start_tag(Tag const& tag)
+    {
+        // Text inside SVG and MathML follows other rules, and frameset
+        // content drops all but white space: the rest stays as written.
+        if (is_one_of(tag.name, stand_in_stoppers))
+            return AfterTag::Stop;
+        if (is_one_of(tag.name, removed_with_content) || is_one_of(tag.name, raw_text_elements))
+            return AfterTag::RawText;
+        return tag.name == plain_text_element ? AfterTag::Stop : AfterTag::Markup;
+    }
+
     // Replaces each long enough run of passed-through text in [begin, end).
     void text(std::size_t begin, std::size_t end)
     {
@@ -917,6 +943,7 @@ private:
         }
     }
 
+private:
     // The length of the character at `i` when the parser copies it as it
     // stands, else 0.
     std::size_t passed_through_length(std::size_t i, std::size_t end) const
@@ -1016,73 +1043,51 @@ std::string guard_parser_input(std::string_view html)
 
 std::string expand_self_closing_tags(std::string_view html)
 {
-    std::string out;
-    out.reserve(html.size());
-    std::size_t const size = html.size();
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    // Everything is copied as written except the self-closing tags; a
-    // construct cut off by the end of the text ends the scan, and the rest is
-    // copied as it stands.
-    while (true) {
-        i = html.find('<', i);
-        if (i == npos || i + 1 >= size)
-            break;
-        char const second = html[i + 1];
-        if (second == '!' && html.substr(i + 2, 2) == "--") {
-            auto const end = comment_end(html, i);
-            if (!end)
-                break;
-            i = *end;
-            continue;
+    // Everything is copied as written except the self-closing tags.
+    class Expander {
+    public:
+        explicit Expander(std::string_view html)
+            : m_html(html)
+            , m_out(html)
+        {
         }
-        bool const end_tag = second == '/' && i + 2 < size && is_ascii_alpha(html[i + 2]);
-        if (second == '!' || second == '?' || (second == '/' && !end_tag)) {
-            // Declarations and bogus comments run to the first '>'.
-            auto const close = html.find('>', i + 2);
-            if (close == npos)
-                break;
-            i = close + 1;
-            continue;
+
+        std::string run()
+        {
+            walk_markup(m_html, *this);
+            return m_out.finish();
         }
-        if (!end_tag && !is_ascii_alpha(second)) {
-            ++i; // a '<' that starts no tag
-            continue;
-        }
-        auto const tag = parse_tag(html, i, end_tag ? i + 2 : i + 1, AttributeList::Skip);
-        if (!tag)
-            break;
-        if (end_tag) {
-            i = tag->end;
-            continue;
-        }
-        // The tokenizer ignores the slash here too, and nothing can end it.
-        if (tag->name == plain_text_element)
-            break;
-        if (tag->self_closing && !is_one_of(tag->name, void_elements)) {
-            // Up to the slashes before '>' (the tokenizer passes over all but
-            // the last, which no value can hold), then the tag closed at once.
-            std::size_t cut = tag->end - 1;
-            while (html[cut - 1] == '/')
-                --cut;
-            out += html.substr(copied, cut - copied);
-            out += "></";
-            out += tag->raw_name;
-            out += '>';
-            copied = i = tag->end;
-            continue;
-        }
-        i = tag->end;
-        if (is_one_of(tag->name, removed_with_content) || is_one_of(tag->name, raw_text_elements)) {
+
+        void text(std::size_t, std::size_t) { }
+        void declaration(std::size_t) { }
+        void end_tag(Tag const&) { }
+
+        AfterTag start_tag(Tag const& tag)
+        {
+            // The tokenizer ignores the slash here too, and nothing can end it.
+            if (tag.name == plain_text_element)
+                return AfterTag::Stop;
+            if (tag.self_closing && !is_one_of(tag.name, void_elements)) {
+                // Up to the slashes before '>' (the tokenizer passes over all
+                // but the last, which no value can hold), then the tag closed
+                // at once.
+                std::size_t cut = tag.end - 1;
+                while (m_html[cut - 1] == '/')
+                    --cut;
+                m_out.splice(cut, tag.end, "></" + std::string(tag.raw_name) + ">");
+                return AfterTag::Markup;
+            }
             // Their content is text, whatever it looks like.
-            auto const end = find_end_tag(html, i, tag->name);
-            if (!end)
-                break;
-            i = end->tag.end;
+            if (is_one_of(tag.name, removed_with_content) || is_one_of(tag.name, raw_text_elements))
+                return AfterTag::RawText;
+            return AfterTag::Markup;
         }
-    }
-    out += html.substr(copied);
-    return out;
+
+    private:
+        std::string_view m_html;
+        Splicer m_out;
+    };
+    return Expander(html).run();
 }
 
 } // namespace velmora::enex::detail
