@@ -137,8 +137,29 @@ int run_convert(char const* path)
     return 0;
 }
 
+// A crafted note: about 600 KB of lists nested in each other. Unbounded, the
+// HTML parse of it took over a minute.
+int run_deep_note()
+{
+    std::size_t const levels = 600 * 1024 / 18; // "<ul><li>" and "</li></ul>"
+    std::string enml = "<en-note>";
+    for (std::size_t i = 0; i < levels; ++i)
+        enml += "<ul><li>";
+    enml += "deep";
+    for (std::size_t i = 0; i < levels; ++i)
+        enml += "</li></ul>";
+    enml += "</en-note>";
+    auto const start = std::chrono::steady_clock::now();
+    std::string const markdown = enml_to_markdown(enml, {});
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu bytes of nested lists to %zu of Markdown in %.3f s", enml.size(), markdown.size(), seconds);
+    return 0;
+}
+
 int run_stage(std::string_view stage, char const* path)
 {
+    if (stage == "deep")
+        return run_deep_note();
     if (stage == "convert")
         return run_convert(path);
     Counts counts;
@@ -227,5 +248,8 @@ int main(int argc, char** argv)
     }
     Measurement const convert = measure({ self.c_str(), "--stage", "convert", path, nullptr });
     std::printf("%-24s %s%s\n", "converter alone", convert.detail.c_str(), convert.ok ? "" : " (FAILED)");
+    Measurement const deep = measure({ self.c_str(), "--stage", "deep", path, nullptr });
+    std::printf("%-24s %s, peak RSS %.1f MiB%s\n", "deep note", deep.detail.c_str(),
+        static_cast<double>(deep.peak_kib) / 1024.0, deep.ok ? "" : " (FAILED)");
     return 0;
 }
