@@ -38,21 +38,26 @@ std::size_t count(std::string const& text, std::string const& needle)
     return found;
 }
 
-// The depth of the deepest element the HTML parser builds for the fragment,
-// its own root left out.
-std::size_t parsed_depth(std::string const& html)
+struct ParsedShape {
+    std::size_t depth = 0; // of the deepest element, the parser's own root left out
+    std::size_t elements = 0;
+};
+
+// The shape of the tree the HTML parser builds for the fragment.
+ParsedShape parsed_shape(std::string const& html)
 {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::size_t deepest = 0;
+    ParsedShape shape;
     std::vector<std::pair<GumboNode const*, std::size_t>> stack { { output->root, 0 } };
     while (!stack.empty()) {
         auto const [node, depth] = stack.back();
         stack.pop_back();
-        deepest = std::max(deepest, depth);
+        shape.depth = std::max(shape.depth, depth);
+        ++shape.elements;
         GumboVector const& children = node->v.element.children;
         for (unsigned i = 0; i < children.length; ++i) {
             auto const* child = static_cast<GumboNode const*>(children.data[i]);
@@ -61,7 +66,12 @@ std::size_t parsed_depth(std::string const& html)
         }
     }
     gumbo_destroy_output(&options, output);
-    return deepest;
+    return shape;
+}
+
+std::size_t parsed_depth(std::string const& html)
+{
+    return parsed_shape(html).depth;
 }
 
 struct MarkdownCase {
@@ -147,6 +157,26 @@ TEST(NestingBound, HoldsForTheTreeTheParserBuilds)
         EXPECT_LE(parsed_depth(flattened), bound);
         EXPECT_EQ(count(flattened, "x"), count(html, "x"));
     }
+}
+
+TEST(NestingBound, FormattingCarriedOnStaysFew)
+{
+    // A few formatting elements left open go on around the blocks after
+    // them, as the parser has it.
+    std::string const few = "<p><b><i>x</p><div>y</div>";
+    EXPECT_EQ(guard_parser_input(few), few);
+    EXPECT_EQ(html_to_markdown(few), "***x***\n\n***y***");
+
+    // Hundreds of distinct ones would each be copied into every block after them.
+    std::string distinct;
+    for (int i = 0; i < 300; ++i)
+        distinct += "<b id=" + std::to_string(i) + ">";
+    std::string const html = "<div><p>" + distinct + "x</p>" + repeat("<div>y</div>", 1000) + "</div>";
+    ASSERT_GT(parsed_shape(html).elements, 300'000u);
+    std::string const guarded = guard_parser_input(html);
+    EXPECT_LT(parsed_shape(guarded).elements, 20'000u);
+    EXPECT_EQ(count(guarded, "y"), 1000u);
+    EXPECT_EQ(count(html_to_markdown(html), "y"), 1000u);
 }
 
 TEST(ParserInputGuard, CdataSectionsBecomeBogusComments)

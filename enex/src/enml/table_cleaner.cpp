@@ -53,6 +53,8 @@ constexpr char32_t stand_in_first = 0xF0000;
 constexpr std::size_t max_stand_ins = 0xFFFE;
 // Shorter runs are not worth the four bytes of a stand-in.
 constexpr std::size_t min_stand_in_run = 8;
+// More formatting elements carried on than any real note leaves open.
+constexpr std::size_t max_carried_formatting = 8;
 // After "<!"; compared case-sensitively, as the tokenizer does.
 constexpr std::string_view cdata_opening = "[CDATA[";
 
@@ -718,7 +720,7 @@ public:
 
     void end_tag(Tag const& tag)
     {
-        if (!on_end_tag(tag.name))
+        if (!on_end_tag(tag))
             m_out.splice(tag.begin, tag.end, {});
     }
 
@@ -801,8 +803,9 @@ private:
 
     // Whether the end tag is kept: an end tag of an element cut out goes
     // with it.
-    bool on_end_tag(std::string const& name)
+    bool on_end_tag(Tag const& tag)
     {
+        std::string const& name = tag.name;
         bool const formatting = is_one_of(name, formatting_elements);
         std::size_t match = m_open.size();
         bool crosses_other = false;
@@ -825,28 +828,44 @@ private:
         bool const kept = m_open[match - 1].kept;
         if (formatting && crosses_other)
             return kept;
+        // The end tags of the elements it closes, should they have to be
+        // written out.
+        std::string closes;
+        bool close_explicitly = false;
         while (m_open.size() >= match) {
             Open const& open = m_open.back();
-            if (open.kept && m_open.size() > match && is_one_of(open.name, formatting_elements))
-                carry(open.tag_index);
+            if (open.kept && m_open.size() > match) {
+                closes += "</" + open.name + ">";
+                if (is_one_of(open.name, formatting_elements) && !carry(open))
+                    close_explicitly = true;
+            }
             if (is_one_of(open.name, markers))
                 drop_carried_after(open.carried_mark);
             pop();
         }
+        if (close_explicitly)
+            m_out.splice(tag.begin, tag.begin, closes);
         return kept;
     }
 
     // A formatting element closed by the end of another stays on the
     // parser's list and is opened again around the text that follows; at
-    // most three alike (same tag as written) are kept there.
-    void carry(std::size_t tag_index)
+    // most three alike (same tag as written) are kept there. Each block
+    // after it gets a copy, so a crafted note of many distinct formatting
+    // tags left open would make the parser build millions of elements: past
+    // a few, false, and the caller writes out the end tags of all it closes,
+    // innermost first, which takes them off the list.
+    bool carry(Open const& open)
     {
-        std::string_view const tag = m_formatting_tags[tag_index];
+        std::string_view const tag = m_formatting_tags[open.tag_index];
         std::size_t& alike = m_carried_alike[tag];
         if (alike >= 3)
-            return;
+            return true;
+        if (m_carried.size() >= max_carried_formatting)
+            return false;
         ++alike;
-        m_carried.push_back(tag_index);
+        m_carried.push_back(open.tag_index);
+        return true;
     }
 
     void drop_carried_after(std::size_t mark)
