@@ -1,4 +1,4 @@
-#include "enml/table_cleaner.hpp"
+#include "enml/html_scans.hpp"
 #include "velmora/enex/enml.hpp"
 
 #include <gtest/gtest.h>

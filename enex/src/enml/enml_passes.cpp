@@ -1,6 +1,6 @@
 #include "enml_passes.hpp"
 
-#include "table_cleaner.hpp"
+#include "html_scans.hpp"
 #include "velmora/enex/mime.hpp"
 #include "velmora/common/unicode.hpp"
 

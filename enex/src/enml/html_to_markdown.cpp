@@ -2,7 +2,7 @@
 
 #include "enml_passes.hpp"
 #include "markdown_writer.hpp"
-#include "table_cleaner.hpp"
+#include "html_scans.hpp"
 
 #include <gumbo.h>
 

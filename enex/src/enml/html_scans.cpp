@@ -1,4 +1,4 @@
-#include "table_cleaner.hpp"
+#include "html_scans.hpp"
 
 #include "velmora/common/unicode.hpp"
 

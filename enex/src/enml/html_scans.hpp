@@ -1,5 +1,9 @@
 #pragma once
-// Cleans the raw HTML of a table that the converter keeps as an HTML island
+// Scans that read outside HTML by the HTML tokenizer's own rules: the table
+// cleaner, the closing of self-closing tags, the guard on what reaches the
+// HTML parser and the text stand-ins that spare it plain text.
+//
+// The table cleaner cleans the raw HTML of a table that the converter keeps as an HTML island
 // in the Markdown. ENEX files come from outside and the client renders these
 // islands as HTML, so they lose event-handler attributes (on...), script,
 // style, iframe, object and embed elements, and attributes holding a
