@@ -1,7 +1,8 @@
 // Times the ENEX readers and the ENML converter over one file, beside
 // `xmllint --stream --noout` (the reference streaming parser) and a plain
 // read (the I/O floor). Each stage runs in a fresh process so that its peak
-// resident memory is its own.
+// resident memory is its own. The "convert" stage reads every note's ENML
+// into memory first and times the converter alone.
 //
 //   velmora_enex_bench <file.enex> [repeats]
 
@@ -16,12 +17,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace velmora::enex;
 
@@ -97,8 +100,68 @@ Counts run_pass2(char const* path, bool convert)
     return counts;
 }
 
+// The converter alone: ENML MiB/s over every note of the file, best of
+// three rounds.
+int run_convert(char const* path)
+{
+    FileSource file = open_or_exit(path);
+    std::vector<std::string> contents;
+    std::size_t enml_bytes = 0;
+    enex_pass2(file, [&](EnexNoteItem item) {
+        if (item) {
+            enml_bytes += item->content.size();
+            contents.push_back(std::move(item->content));
+        }
+    });
+    MediaMap const media;
+    double best = 0;
+    std::size_t markdown_bytes = 0;
+    std::uint64_t digest = 0;
+    for (int round = 0; round < 3; ++round) {
+        markdown_bytes = 0;
+        digest = 14695981039346656037u; // FNV-1a over all the Markdown: changes to the converter keep it
+        auto const start = std::chrono::steady_clock::now();
+        for (auto const& content : contents) {
+            std::string const markdown = enml_to_markdown(content, media);
+            markdown_bytes += markdown.size();
+            for (char const c : markdown)
+                digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+        }
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round == 0 || seconds < best)
+            best = seconds;
+    }
+    std::printf("%zu notes, %zu bytes of ENML to %zu of Markdown (digest %016llx) in %.3f s: %.1f MiB/s of ENML",
+        contents.size(), enml_bytes, markdown_bytes, static_cast<unsigned long long>(digest), best,
+        static_cast<double>(enml_bytes) / (1024.0 * 1024.0) / best);
+    return 0;
+}
+
+// A crafted note: about 600 KB of lists nested in each other. Unbounded, the
+// HTML parse of it took over a minute.
+int run_deep_note()
+{
+    std::size_t const levels = 600 * 1024 / 18; // "<ul><li>" and "</li></ul>"
+    std::string enml = "<en-note>";
+    for (std::size_t i = 0; i < levels; ++i)
+        enml += "<ul><li>";
+    enml += "deep";
+    for (std::size_t i = 0; i < levels; ++i)
+        enml += "</li></ul>";
+    enml += "</en-note>";
+    auto const start = std::chrono::steady_clock::now();
+    std::string const markdown = enml_to_markdown(enml, {});
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu bytes of nested lists to %zu of Markdown in %.3f s", enml.size(), markdown.size(), seconds);
+    return 0;
+}
+
 int run_stage(std::string_view stage, char const* path)
 {
+    if (stage == "deep")
+        return run_deep_note();
+    if (stage == "convert")
+        return run_convert(path);
     Counts counts;
     if (stage == "read")
         counts = plain_read(path);
@@ -183,5 +246,10 @@ int main(int argc, char** argv)
         std::printf("%-24s %10.3f %10.1f %14.1f  %s%s\n", stage, best.seconds, megabytes / best.seconds,
             static_cast<double>(best.peak_kib) / 1024.0, best.detail.c_str(), best.ok ? "" : " (FAILED)");
     }
+    Measurement const convert = measure({ self.c_str(), "--stage", "convert", path, nullptr });
+    std::printf("%-24s %s%s\n", "converter alone", convert.detail.c_str(), convert.ok ? "" : " (FAILED)");
+    Measurement const deep = measure({ self.c_str(), "--stage", "deep", path, nullptr });
+    std::printf("%-24s %s, peak RSS %.1f MiB%s\n", "deep note", deep.detail.c_str(),
+        static_cast<double>(deep.peak_kib) / 1024.0, deep.ok ? "" : " (FAILED)");
     return 0;
 }

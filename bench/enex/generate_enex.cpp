@@ -3,7 +3,11 @@
 // colours, en-media references) in CDATA, tags, dates, and resources whose
 // base64 data is broken into 76-character lines like Evernote's own.
 //
-//   velmora_enex_generate <output.enex> <size in MiB> [seed]
+//   velmora_enex_generate [--notes N] [--text-only] <output.enex> <size in MiB> [seed]
+//
+// --notes writes exactly N notes, their attachments sized so that the file
+// comes near the size asked for; --text-only writes longer bodies and no
+// attachments (the size is then ignored when --notes is given).
 
 #include <algorithm>
 #include <array>
@@ -35,11 +39,15 @@ constexpr std::array<std::string_view, 5> extensions = { "png", "jpg", "pdf", "g
 
 class Generator {
 public:
-    Generator(std::FILE* out, std::uint64_t seed)
+    Generator(std::FILE* out, std::uint64_t seed, bool text_only)
         : m_out(out)
         , m_random(seed)
+        , m_text_only(text_only)
     {
     }
+
+    // Attachment bytes are scaled by this (1 gives the usual mix).
+    void set_resource_scale(double scale) { m_resource_scale = scale; }
 
     std::size_t written() const { return m_written; }
 
@@ -52,9 +60,10 @@ public:
 
     void footer() { put("</en-export>\n"); }
 
-    void note()
+    // Returns the bytes its attachments took.
+    std::size_t note()
     {
-        std::size_t const resource_count = pick(10) < 6 ? pick(3) + 1 : 0;
+        std::size_t const resource_count = !m_text_only && pick(10) < 6 ? pick(3) + 1 : 0;
         std::string hashes[4];
         for (std::size_t i = 0; i < resource_count; ++i)
             hashes[i] = hex(32);
@@ -77,9 +86,12 @@ public:
         put("    <note-attributes><author>Dr. ");
         put(pick_from(surnames));
         put("</author></note-attributes>\n");
+        std::size_t const before_resources = m_written;
         for (std::size_t i = 0; i < resource_count; ++i)
             resource(i);
+        std::size_t const resource_bytes = m_written - before_resources;
         put("  </note>\n");
+        return resource_bytes;
     }
 
 private:
@@ -155,7 +167,8 @@ private:
 
     void body(std::string const* hashes, std::size_t resource_count)
     {
-        for (std::size_t block = 3 + pick(20); block > 0; --block) {
+        std::size_t const blocks = m_text_only ? 4 + pick(30) : 3 + pick(20);
+        for (std::size_t block = blocks; block > 0; --block) {
             switch (pick(10)) {
             case 0:
                 put("<ul>");
@@ -229,7 +242,8 @@ private:
     {
         static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         put("    <resource>\n      <data encoding=\"base64\">\n");
-        std::size_t const bytes = resource_size();
+        std::size_t const bytes
+            = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(resource_size()) * m_resource_scale));
         std::size_t const characters = (bytes + 2) / 3 * 4;
         std::string line;
         for (std::size_t written = 0; written < characters; written += line.size()) {
@@ -251,36 +265,71 @@ private:
 
     std::FILE* m_out;
     std::mt19937_64 m_random;
+    bool m_text_only;
+    double m_resource_scale = 1;
     std::size_t m_written = 0;
 };
+
+// Mean attachment bytes a note carries in the file at scale 1: six notes in
+// ten have one to three attachments; base64 adds a third and a line feed
+// every 76 characters.
+constexpr double mean_resource_bytes_per_note
+    = 0.6 * 2 * (0.02 * (512 + 768) + 0.18 * (64 + 96) + 0.80 * (2 + 31)) * 1024 * 4 / 3 * 77 / 76;
+
+int usage(char const* self)
+{
+    std::fprintf(stderr, "usage: %s [--notes N] [--text-only] <output.enex> <size in MiB> [seed]\n", self);
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <output.enex> <size in MiB> [seed]\n", argv[0]);
-        return 2;
+    std::size_t note_count = 0;
+    bool text_only = false;
+    int arg = 1;
+    for (; arg < argc && std::string_view(argv[arg]).starts_with("--"); ++arg) {
+        std::string_view const option = argv[arg];
+        if (option == "--text-only")
+            text_only = true;
+        else if (option == "--notes" && arg + 1 < argc)
+            note_count = std::strtoull(argv[++arg], nullptr, 10);
+        else
+            return usage(argv[0]);
     }
-    std::size_t const target = std::strtoull(argv[2], nullptr, 10) * mebibyte;
-    std::uint64_t const seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 42;
-    std::FILE* out = std::fopen(argv[1], "wb");
+    if (argc - arg < 2)
+        return usage(argv[0]);
+    char const* path = argv[arg];
+    std::size_t const target = std::strtoull(argv[arg + 1], nullptr, 10) * mebibyte;
+    std::uint64_t const seed = argc - arg > 2 ? std::strtoull(argv[arg + 2], nullptr, 10) : 42;
+    std::FILE* out = std::fopen(path, "wb");
     if (!out) {
-        std::perror(argv[1]);
+        std::perror(path);
         return 1;
     }
-    Generator generator(out, seed);
+    Generator generator(out, seed, text_only);
     generator.header();
     std::size_t notes = 0;
-    while (generator.written() < target) {
-        generator.note();
+    std::size_t attachment_free_bytes = 0; // what the notes would weigh without attachments, estimated
+    while (note_count > 0 ? notes < note_count : generator.written() < target) {
+        if (note_count > 0 && !text_only) {
+            // Spread what is left of the size over the notes still to come.
+            double const left = static_cast<double>(target) - static_cast<double>(generator.written());
+            double const per_note = left / static_cast<double>(note_count - notes);
+            double const text_per_note = notes > 0 ? static_cast<double>(attachment_free_bytes) / notes : 3000.0;
+            generator.set_resource_scale(std::max(0.0, (per_note - text_per_note) / mean_resource_bytes_per_note));
+        }
+        std::size_t const before = generator.written();
+        std::size_t const attachments = generator.note();
+        attachment_free_bytes += generator.written() - before - attachments;
         ++notes;
     }
     generator.footer();
     if (std::fclose(out) != 0) {
-        std::perror(argv[1]);
+        std::perror(path);
         return 1;
     }
-    std::printf("%s: %zu notes, %zu bytes\n", argv[1], notes, generator.written());
+    std::printf("%s: %zu notes, %zu bytes\n", path, notes, generator.written());
     return 0;
 }

@@ -3,7 +3,7 @@
 // handler and no javascript: URL; cleaning it again changes nothing. Closing
 // self-closing tags (the converter's pass before it) is idempotent as well.
 
-#include "enml/table_cleaner.hpp"
+#include "enml/html_scans.hpp"
 #include "support/html_safety.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "enml/table_cleaner.hpp"
+#include "enml/html_scans.hpp"
 #include "support/html_safety.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "enml_passes.hpp"
 
-#include "table_cleaner.hpp"
+#include "html_scans.hpp"
 #include "velmora/enex/mime.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -287,7 +287,7 @@ std::string convert_runs_and_tables(std::string_view text)
 
         std::string_view const run = text.substr(position, table_start - position);
         if (!trim_start(run).empty())
-            out += html_to_markdown(run);
+            out += bounded_html_to_markdown(run);
         out += "\n\n";
         out += clean_table_html(trim(text.substr(table_start, table_end - table_start)));
         out += "\n\n";
@@ -295,7 +295,7 @@ std::string convert_runs_and_tables(std::string_view text)
     }
     std::string_view const rest = text.substr(position);
     if (!trim_start(rest).empty())
-        out += html_to_markdown(rest);
+        out += bounded_html_to_markdown(rest);
     return out;
 }
 
@@ -308,12 +308,21 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
     using namespace detail;
     std::string const without_doctype = strip_document_type(strip_xml_prolog(content));
     std::string text = rewrite_media(unwrap_note(without_doctype), media);
-    text = rewrite_todos(text);
-    text = replace_encrypted(text);
+    // Each pass copies the whole note; most notes need few of them, and a
+    // pass with nothing to find gives its input back unchanged.
+    auto const holds = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    if (holds("<en-todo"))
+        text = rewrite_todos(text);
+    if (holds("<en-crypt"))
+        text = replace_encrypted(text);
     // Before the font pass, which writes every opening font tag as an
     // opening span: "<font/>" would otherwise colour all that follows.
-    text = expand_self_closing_tags(text);
-    text = rewrite_fonts(text);
+    if (holds("/>"))
+        text = expand_self_closing_tags(text);
+    if (holds("<font") || holds("</font>"))
+        text = rewrite_fonts(text);
+    // Last, so that it sees every tag the parser and the table cleaner will.
+    text = guard_parser_input(text);
     return convert_runs_and_tables(text);
 }
 

@@ -39,6 +39,10 @@ std::string rewrite_fonts(std::string_view text);
 // and the runs around them, converted to Markdown.
 std::string convert_runs_and_tables(std::string_view text);
 
+// html_to_markdown for HTML already within the nesting bound
+// (guard_parser_input).
+std::string bounded_html_to_markdown(std::string_view html);
+
 // Escapes & < > " ' so the value can stand in a quoted attribute or as text.
 std::string escape_html(std::string_view text);
 

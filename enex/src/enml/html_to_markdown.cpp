@@ -1,9 +1,13 @@
 #include "velmora/enex/enml.hpp"
 
+#include "enml_passes.hpp"
 #include "markdown_writer.hpp"
+#include "html_scans.hpp"
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -27,11 +31,56 @@ constexpr std::size_t max_inline_markup_depth = 8;
 // level lengthens every line inside it.
 constexpr std::size_t max_block_nesting = 16;
 
+// Memory for one parse, handed out in order and given back all at once. The
+// parser allocates and frees small blocks by the thousand for every note
+// (nodes, attributes, a buffer per tag and text run); here each costs a
+// pointer bump, and the tree goes in one release instead of a walk over
+// every node. Blocks freed early (tag buffers, outgrown strings) stay until
+// the end of the parse: about a tenth more at the peak for a 10 MB note,
+// whose tree takes some twenty times its size either way.
+class ParseArena {
+public:
+    ParseArena() = default;
+    ParseArena(ParseArena const&) = delete;
+    ParseArena& operator=(ParseArena const&) = delete;
+
+    void* allocate(std::size_t size)
+    {
+        size = (size + alignment - 1) & ~(alignment - 1);
+        if (size > m_left) {
+            std::size_t const chunk = std::max(size, m_next_chunk);
+            m_chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk));
+            m_free = m_chunks.back().get();
+            m_left = chunk;
+            m_next_chunk = std::min(m_next_chunk * 2, max_chunk);
+        }
+        void* const block = m_free;
+        m_free += size;
+        m_left -= size;
+        return block;
+    }
+
+    static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
+    static void release(void*, void*) { }
+
+private:
+    static constexpr std::size_t alignment = alignof(std::max_align_t);
+    static constexpr std::size_t max_chunk = std::size_t { 4 } << 20;
+
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::byte* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_next_chunk = std::size_t { 64 } << 10;
+};
+
 class ParsedHtml {
 public:
     explicit ParsedHtml(std::string_view html)
     {
         m_options = kGumboDefaultOptions;
+        m_options.allocator = &ParseArena::allocate;
+        m_options.deallocator = &ParseArena::release;
+        m_options.userdata = &m_arena;
         m_options.fragment_context = GUMBO_TAG_BODY;
         m_options.fragment_namespace = GUMBO_NAMESPACE_HTML;
         // No parse errors are kept: each one holds a copy of the stack of
@@ -43,13 +92,16 @@ public:
         m_options.max_errors = 0;
         m_output = gumbo_parse_with_options(&m_options, html.data(), html.size());
     }
-    ~ParsedHtml() { gumbo_destroy_output(&m_options, m_output); }
+    // The arena holds the whole output; gumbo_destroy_output would only walk
+    // the tree to free each block into it.
+    ~ParsedHtml() = default;
     ParsedHtml(ParsedHtml const&) = delete;
     ParsedHtml& operator=(ParsedHtml const&) = delete;
 
     GumboNode const* root() const { return m_output->root; }
 
 private:
+    ParseArena m_arena;
     GumboOptions m_options;
     GumboOutput* m_output;
 };
@@ -278,7 +330,7 @@ std::unordered_set<GumboNode const*> elements_holding_blocks(GumboNode const* ro
 }
 
 // The text of a subtree, <br> as a line feed (for <pre>).
-std::string text_content(GumboNode const* root)
+std::string text_content(GumboNode const* root, detail::TextStandIns const& stand_ins)
 {
     std::string text;
     std::vector<GumboNode const*> stack { root };
@@ -299,7 +351,9 @@ std::string text_content(GumboNode const* root)
         for (unsigned i = children.length; i > 0; --i)
             stack.push_back(static_cast<GumboNode const*>(children.data[i - 1]));
     }
-    return text;
+    std::string restored;
+    std::string_view const whole = detail::restore_text(text, stand_ins, restored);
+    return whole.data() == text.data() ? text : std::string(whole);
 }
 
 std::size_t heading_level(GumboNode const* node)
@@ -376,8 +430,9 @@ std::string image_markdown(GumboNode const* node)
 
 class Converter {
 public:
-    explicit Converter(GumboNode const* root)
+    Converter(GumboNode const* root, detail::TextStandIns const& stand_ins)
         : m_root(root)
+        , m_stand_ins(stand_ins)
         , m_holding_blocks(elements_holding_blocks(root))
     {
         m_writers.push_back(std::make_unique<MarkdownWriter>(WriterMode::Block));
@@ -494,7 +549,7 @@ private:
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-            writer().text(node->v.text.text);
+            writer().text(detail::restore_text(node->v.text.text, m_stand_ins, m_scratch));
             return;
         case GUMBO_NODE_ELEMENT:
             break;
@@ -549,7 +604,7 @@ private:
             writer().separate(Separation::Blank);
             return;
         case Role::Preformatted:
-            writer().code_block(text_content(node));
+            writer().code_block(text_content(node, m_stand_ins));
             return;
         case Role::List:
             if (!m_stack.empty() && m_stack.back().role == Role::List) {
@@ -703,7 +758,7 @@ private:
             break;
         case Role::Code:
             if (!inner.empty())
-                writer().markup(code_span(text_content(frame.node)));
+                writer().markup(code_span(text_content(frame.node, m_stand_ins)));
             break;
         case Role::Link:
             writer().markup("[" + inner + "](" + detail::markdown_destination(frame.link_target) + ")");
@@ -717,6 +772,8 @@ private:
     }
 
     GumboNode const* m_root;
+    detail::TextStandIns const& m_stand_ins;
+    std::string m_scratch;
     std::unordered_set<GumboNode const*> m_holding_blocks;
     std::vector<std::unique_ptr<MarkdownWriter>> m_writers;
     std::vector<Frame> m_stack;
@@ -728,14 +785,20 @@ private:
 
 std::string html_to_markdown(std::string_view html)
 {
+    return detail::bounded_html_to_markdown(detail::guard_parser_input(html));
+}
+
+std::string detail::bounded_html_to_markdown(std::string_view html)
+{
     if (html.size() > max_parser_input) {
         // Beyond what the parser can address: keep the words at least.
         MarkdownWriter writer(WriterMode::Block);
         writer.text(html);
         return writer.take();
     }
-    ParsedHtml const parsed(html);
-    return Converter(parsed.root()).run();
+    detail::TextStandIns const stand_ins = detail::stand_in_for_text(html);
+    ParsedHtml const parsed(stand_ins.runs.empty() ? html : std::string_view(stand_ins.parser_input));
+    return Converter(parsed.root(), stand_ins).run();
 }
 
 } // namespace velmora::enex

@@ -241,8 +241,9 @@ void MarkdownWriter::write_line_prefix()
 void MarkdownWriter::write_word(std::string_view word)
 {
     begin_content();
-    std::string escaped;
-    escaped.reserve(word.size() + 4);
+    // Escaped straight onto the output: a word is written once per word of
+    // every note, and a buffer of its own would cost an allocation each.
+    std::size_t const start = m_out.size();
     for (std::size_t i = 0; i < word.size(); ++i) {
         char const c = word[i];
         char const next = i + 1 < word.size() ? word[i + 1] : '\0';
@@ -252,43 +253,43 @@ void MarkdownWriter::write_word(std::string_view word)
         case '_':
         case '`':
         case '<':
-            escaped += '\\';
-            escaped += c;
+            m_out += '\\';
+            m_out += c;
             break;
         case '&':
             // Only where it could start a character reference.
             if (is_ascii_alnum(next) || next == '#')
-                escaped += '\\';
-            escaped += c;
+                m_out += '\\';
+            m_out += c;
             break;
         case '[':
             if (m_escape_all_brackets)
-                escaped += '\\';
-            escaped += c;
+                m_out += '\\';
+            m_out += c;
             break;
         case ']':
             // A bracket closes a link only before '(', '[' or ':' (or inside link text).
             if (m_escape_all_brackets || next == '(' || next == '[' || next == ':')
-                escaped += '\\';
-            escaped += c;
+                m_out += '\\';
+            m_out += c;
             break;
         default:
-            escaped += c;
+            m_out += c;
         }
     }
+    std::string_view const escaped = std::string_view(m_out).substr(start);
     if (m_mode == WriterMode::Block && m_at_line_start && !escaped.empty()) {
         if (line_start_markers.find(escaped.front()) != std::string_view::npos) {
-            escaped.insert(escaped.begin(), '\\');
+            m_out.insert(start, 1, '\\');
         } else {
             // "12." or "12)" would start an ordered list.
             std::size_t digits = 0;
             while (digits < escaped.size() && escaped[digits] >= '0' && escaped[digits] <= '9')
                 ++digits;
             if (digits > 0 && digits < escaped.size() && (escaped[digits] == '.' || escaped[digits] == ')'))
-                escaped.insert(escaped.begin() + static_cast<std::ptrdiff_t>(digits), '\\');
+                m_out.insert(start + digits, 1, '\\');
         }
     }
-    m_out += escaped;
     m_at_line_start = false;
 }
 

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""End-to-end ENEX import through the real server's upload route.
+
+For each generated export (bench/enex's generator: by default a 1 GiB file of
+5,000 notes with attachments, and a text-only file of 100,000 notes) a fresh
+server is started on an empty data directory with an administrator, pinned to
+--cpus processors, and
+  - the file is uploaded by curl to POST /api/admin/import-enex?job_id=...
+    (multipart, field `file`), which answers when the import is done:
+    seconds, notes/s, MB/s of the file;
+  - meanwhile GET /api/admin/import-enex/jobs/<id> is polled every
+    --poll-ms: how often the job's progress changed (the longest gap, from
+    the first answer to the end);
+  - the server's peak resident memory growth: its high-water mark (VmHWM,
+    reset through /proc/<pid>/clear_refs before the upload) minus its
+    resident memory (VmRSS) just before the upload, and the same from
+    sampling VmRSS while it runs.
+Targets: 1 GB in 60 s or less on 4 cores; memory growth 150 MB or less
+whatever the size; progress updated at least every second.
+
+Usage (from the repository root, after a Release build):
+  bench/import/run_bench.py [--server build/server/velmora-server]
+      [--generator build/bench/enex/velmora_enex_generate]
+      [--runs 1024:5000,text:100000] [--cpus 4] [--work DIR]
+A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB) or text:NOTES.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+EMAIL = "bench@clinic.test"
+PASSWORD = "admin password"
+
+
+def status_field(pid, name):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return int(line.split()[1]) * 1024
+    return 0
+
+
+class Server:
+    def __init__(self, binary, data_dir, cpus):
+        self.log = tempfile.NamedTemporaryFile("w+", prefix="velmora-bench-import-", suffix=".log", delete=False)
+        command = [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0",
+                   "--bootstrap-admin-email", EMAIL, "--bootstrap-admin-password", PASSWORD]
+        if cpus and shutil.which("taskset"):
+            command = ["taskset", "-c", f"0-{cpus - 1}"] + command
+        env = dict(os.environ, NO_COLOR="1")
+        if cpus:
+            env["VELMORA_WORKER_THREADS"] = str(cpus)
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        deadline = time.time() + 60
+        self.port = None
+        while self.port is None:
+            if time.time() > deadline or self.process.poll() is not None:
+                raise RuntimeError("server did not start; see " + self.log.name)
+            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(self.log.name).read_text())
+            self.port = int(found.group(1)) if found else None
+            time.sleep(0.05)
+        reply = self.request("POST", "/api/auth/login", {"email": EMAIL, "password": PASSWORD}, token=None)
+        self.token = reply["token"]
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def request(self, method, path, body=None, token="self", timeout=30):
+        headers = {}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["content-type"] = "application/json"
+        if token == "self":
+            headers["authorization"] = f"Bearer {self.token}"
+        request = urllib.request.Request(self.url(path), data=data, headers=headers, method=method)
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
+            return json.loads(reply.read())
+
+    def rss(self):
+        return status_field(self.process.pid, "VmRSS")
+
+    def peak(self):
+        return status_field(self.process.pid, "VmHWM")
+
+    def reset_peak(self):
+        try:
+            Path(f"/proc/{self.process.pid}/clear_refs").write_text("5")
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+
+
+class Poller(threading.Thread):
+    """Polls the job and samples the server's memory until told to stop."""
+
+    def __init__(self, server, job_id, interval):
+        super().__init__(daemon=True)
+        self.server, self.job_id, self.interval = server, job_id, interval
+        self.stop_event = threading.Event()
+        self.changes = []  # (seconds since start, progress) whenever the progress differs from the last answer
+        self.answers = 0
+        self.failures = 0
+        self.max_rss = 0
+        self.start_time = time.perf_counter()
+
+    def run(self):
+        last = None
+        while not self.stop_event.is_set():
+            now = time.perf_counter() - self.start_time
+            self.max_rss = max(self.max_rss, self.server.rss())
+            try:
+                job = self.server.request("GET", f"/api/admin/import-enex/jobs/{self.job_id}", timeout=5)
+                self.answers += 1
+                progress = json.dumps([job.get("phase"), job.get("updated_at")], sort_keys=True)
+                if progress != last:
+                    self.changes.append((now, job.get("phase")))
+                    last = progress
+            except urllib.error.HTTPError as error:
+                if error.code != 404 or self.answers > 0:  # 404 only before the upload registers the job
+                    self.failures += 1
+            except (urllib.error.URLError, OSError, ValueError):
+                self.failures += 1
+            self.stop_event.wait(self.interval)
+
+
+def generate(generator, work, spec):
+    kind, notes = spec.split(":")
+    path = work / f"export-{kind}-{notes}.enex"
+    if not path.exists():
+        command = [generator, "--notes", notes]
+        command += ["--text-only", str(path), "0"] if kind == "text" else [str(path), kind]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return path, int(notes)
+
+
+def run_import(binary, cpus, path, poll_seconds, work):
+    data_dir = work / "data"
+    shutil.rmtree(data_dir, ignore_errors=True)
+    server = Server(binary, data_dir, cpus)
+    try:
+        time.sleep(0.5)  # let start-up settle before the baseline
+        baseline = server.rss()
+        hwm_reset = server.reset_peak()
+        job_id = f"bench-{os.getpid()}-{int(time.time())}"
+        poller = Poller(server, job_id, poll_seconds)
+        poller.start()
+        start = time.perf_counter()
+        upload = subprocess.run(
+            ["curl", "-s", "-S", "--max-time", "3600", "-w", "\n%{http_code}",
+             "-H", f"authorization: Bearer {server.token}",
+             "-F", f"file=@{path};type=application/xml", "-F", "notebook_name=Bench import",
+             server.url(f"/api/admin/import-enex?job_id={job_id}")],
+            capture_output=True, text=True)
+        seconds = time.perf_counter() - start
+        time.sleep(poll_seconds * 2)  # one more answer, showing the end
+        poller.stop_event.set()
+        poller.join(timeout=10)
+        body, _, status = upload.stdout.rpartition("\n")
+        peak = server.peak() if hwm_reset else 0
+        return {
+            "status": status, "reply": body, "seconds": seconds, "baseline": baseline, "peak": peak,
+            "sampled_peak": poller.max_rss, "hwm_reset": hwm_reset, "changes": poller.changes,
+            "answers": poller.answers, "poll_failures": poller.failures, "curl_error": upload.stderr.strip(),
+        }
+    finally:
+        server.stop()
+        shutil.rmtree(data_dir, ignore_errors=True)
+
+
+def longest_gap(changes, seconds):
+    """The longest time the job's progress stood still while the import ran,
+    and the phase kinds on either side of it."""
+    seen = [(t, (phase or {}).get("kind")) for t, phase in changes if t <= seconds] + [(seconds, "reply")]
+    gaps = [(b[0] - a[0], a[1], b[1]) for a, b in zip(seen, seen[1:])]
+    return max(gaps, default=(float("nan"), None, None))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--server", default="build/server/velmora-server")
+    parser.add_argument("--generator", default="build/bench/enex/velmora_enex_generate")
+    parser.add_argument("--runs", default="1024:5000,text:100000")
+    parser.add_argument("--cpus", type=int, default=4, help="processors the server may use (0: all)")
+    parser.add_argument("--poll-ms", type=int, default=100)
+    parser.add_argument("--work", default=None, help="folder for the exports and data (default: a temporary one)")
+    args = parser.parse_args()
+    binary = str(Path(args.server).resolve())
+    generator = str(Path(args.generator).resolve())
+    work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="velmora-bench-import-"))
+    work.mkdir(parents=True, exist_ok=True)
+    ok = True
+    try:
+        print(f"{'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
+              f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")
+        for spec in args.runs.split(","):
+            path, notes = generate(generator, work, spec)
+            size = path.stat().st_size
+            r = run_import(binary, args.cpus, path, args.poll_ms / 1000, work)
+            try:
+                reply = json.loads(r["reply"])
+            except ValueError:
+                reply = {}
+            if r["status"] != "200" or "notes_imported" not in reply:
+                ok = False
+                print(f"{path.name:>24} FAILED: HTTP {r['status']} {r['reply'][:300]} {r['curl_error']}")
+                continue
+            imported = reply["notes_imported"]
+            growth = (r["peak"] - r["baseline"]) / 1e6 if r["hwm_reset"] else float("nan")
+            sampled = (r["sampled_peak"] - r["baseline"]) / 1e6
+            gap, gap_from, gap_to = longest_gap(r["changes"], r["seconds"])
+            print(f"{path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
+                  f"{imported / r['seconds']:>8.0f} {size / 1e6 / r['seconds']:>7.1f} {growth:>14.1f} {sampled:>11.1f} "
+                  f"{gap:>23.2f} {len(r['changes']):>8}", flush=True)
+            phases = []
+            for _, phase in r["changes"]:
+                kind = (phase or {}).get("kind")
+                if kind and (not phases or phases[-1] != kind):
+                    phases.append(kind)
+            print(f"{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
+                  f"{r['answers']} status answers, "
+                  f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")
+        print(f"targets: 1 GB in ≤ 60 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
+              f"progress at least every second (gaps measured at {args.poll_ms} ms polling)")
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
