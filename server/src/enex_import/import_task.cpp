@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +29,10 @@ constexpr std::string_view default_target_name = "Imported ENEX";
 // Progress is reported every this many notes, and at the end of each pass.
 constexpr std::uint64_t pass1_report_every = 100;
 constexpr std::uint64_t pass2_report_every = 50;
+// A poller waits at most this long between two changes of the job, also
+// when notes come slowly or the run is past its counted work (masters, the
+// final flush): a quiet job looks like a dead one.
+constexpr std::chrono::milliseconds longest_quiet_spell { 1000 };
 
 
 // A table keyed by canonical patient key that keeps the order keys first
@@ -84,6 +90,14 @@ public:
 
     Result<UploadEnexResponse> run();
 
+    // Reports the last progress again when it is older than the quiet
+    // spell; no counter moves.
+    void keep_alive()
+    {
+        if (overdue())
+            report(m_last_phase);
+    }
+
 private:
     template<class Step>
     auto with_db(Step&& step)
@@ -102,6 +116,14 @@ private:
         std::optional<enex::PatientTitle> const& patient);
     Result<std::int64_t> create_docket(std::string const& wanted, bool is_patient);
     Result<void> settle_masters();
+
+    bool overdue() const { return std::chrono::steady_clock::now() - m_last_report >= longest_quiet_spell; }
+    void report(jobs::ImportPhase phase)
+    {
+        m_last_phase = phase;
+        m_last_report = std::chrono::steady_clock::now();
+        m_progress.phase(std::move(phase));
+    }
 
     AppState const& m_state;
     EnexImportRequest const& m_request;
@@ -122,6 +144,9 @@ private:
 
     std::uint64_t m_processed = 0;
     UploadEnexResponse m_result;
+
+    jobs::ImportPhase m_last_phase = jobs::ImportPhase::pass1(0);
+    std::chrono::steady_clock::time_point m_last_report = std::chrono::steady_clock::now();
 };
 
 Result<void> ImportRun::read_pass(int pass)
@@ -153,8 +178,8 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
         m_needs_catch_all = true;
     else
         m_patients[patient->canonical_key].push_back(std::move(*patient));
-    if (m_notes_seen % pass1_report_every == 0)
-        m_progress.pass1(m_notes_seen);
+    if (m_notes_seen % pass1_report_every == 0 || overdue())
+        report(jobs::ImportPhase::pass1(m_notes_seen));
 }
 
 void ImportRun::pass2_on_note(enex::EnexNoteItem item)
@@ -191,8 +216,8 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         return;
     }
     store_note(note, *docket, route, is_template, patient);
-    if (m_processed % pass2_report_every == 0)
-        m_progress.pass2(m_processed, m_notes_seen);
+    if (m_processed % pass2_report_every == 0 || overdue())
+        report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
 
 void ImportRun::store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
@@ -234,6 +259,7 @@ Result<void> ImportRun::settle_masters()
 {
     auto const& actor = m_request.actor_user_id;
     for (auto const& [key, notebook_id] : m_dockets) {
+        keep_alive();
         if (auto candidate = m_master_candidates.find(key); candidate != m_master_candidates.end()) {
             TRY(with_db([&](DbConnection& db) { return store::set_docket_master(db, candidate->second, key, notebook_id); }));
             continue;
@@ -255,9 +281,9 @@ Result<UploadEnexResponse> ImportRun::run()
             return ApiError::Io(error.message());
     }
 
-    m_progress.phase(jobs::ImportPhase::pass1(0));
+    report(jobs::ImportPhase::pass1(0));
     TRY(read_pass(1));
-    m_progress.pass1(m_notes_seen);
+    report(jobs::ImportPhase::pass1(m_notes_seen));
     if (m_notes_seen == 0)
         return api_message::ImportNoNotes();
     log::info(log_target, "pass 1 (titles) complete",
@@ -284,9 +310,9 @@ Result<UploadEnexResponse> ImportRun::run()
         m_result.error_details.push_back(entry);
     }
 
-    m_progress.phase(jobs::ImportPhase::pass2(0, m_notes_seen));
+    report(jobs::ImportPhase::pass2(0, m_notes_seen));
     TRY(read_pass(2));
-    m_progress.pass2(m_processed, m_notes_seen);
+    report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
     for (auto& entry : m_pass2_entries) {
         m_result.errors.push_back(fmt::format("note '{}': {}", entry.title, entry.message));
         m_result.error_details.push_back(std::move(entry));
@@ -333,8 +359,12 @@ Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequ
 {
     ImportRun run(state, request);
     auto result = run.run();
-    // The notes stored so far reach the disk whatever became of the run.
-    auto flushed = sync_file_system(state.config->data_dir);
+    // The notes stored so far reach the disk whatever became of the run. A
+    // large import's flush takes seconds: the job keeps showing it is alive.
+    auto flushing = std::async(std::launch::async, [&] { return sync_file_system(state.config->data_dir); });
+    while (flushing.wait_for(longest_quiet_spell / 2) != std::future_status::ready)
+        run.keep_alive();
+    auto flushed = flushing.get();
     if (result && !flushed)
         return std::move(flushed).error();
     return result;
