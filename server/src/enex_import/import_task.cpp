@@ -29,10 +29,12 @@ constexpr std::string_view default_target_name = "Imported ENEX";
 // Progress is reported every this many notes, and at the end of each pass.
 constexpr std::uint64_t pass1_report_every = 100;
 constexpr std::uint64_t pass2_report_every = 50;
-// A poller waits at most this long between two changes of the job, also
-// when notes come slowly or the run is past its counted work (masters, the
-// final flush): a quiet job looks like a dead one.
-constexpr std::chrono::milliseconds longest_quiet_spell { 1000 };
+// The job changes at least about once a second, also when notes come slowly
+// or the run is past its counted work (masters, the final flush): a quiet
+// job looks like a dead one to whoever polls it. The margin below a second
+// covers the wait between two looks during the flush.
+constexpr std::chrono::milliseconds longest_quiet_spell { 750 };
+constexpr std::chrono::milliseconds flush_look_interval { 100 };
 
 
 // A table keyed by canonical patient key that keeps the order keys first
@@ -362,7 +364,7 @@ Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequ
     // The notes stored so far reach the disk whatever became of the run. A
     // large import's flush takes seconds: the job keeps showing it is alive.
     auto flushing = std::async(std::launch::async, [&] { return sync_file_system(state.config->data_dir); });
-    while (flushing.wait_for(longest_quiet_spell / 2) != std::future_status::ready)
+    while (flushing.wait_for(flush_look_interval) != std::future_status::ready)
         run.keep_alive();
     auto flushed = flushing.get();
     if (result && !flushed)
