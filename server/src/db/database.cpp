@@ -298,10 +298,11 @@ namespace {
 // lock waits for it rather than failing at once.
 constexpr char const* connection_options = "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA foreign_keys = ON;";
 constexpr char const* request_connection_options = "PRAGMA busy_timeout = 5000;PRAGMA wal_autocheckpoint = 0;";
-// Readers keep more pages than SQLite's default 2 MB: the docket list walks
-// the whole notes index (every docket's count) on each request, and pages
-// read again through the operating system cost a copy each.
-constexpr char const* reader_options = "PRAGMA cache_size = -32768;";
+// Every connection keeps more pages than SQLite's default 2 MB: the docket
+// list walks the whole notes index (every docket's count) on each request,
+// the full-text index's merges after each committed note walk its segments,
+// and pages read again through the operating system cost a copy each.
+constexpr char const* page_cache_options = "PRAGMA cache_size = -32768;";
 // A reset WAL is cut back to this size, so a burst of writes does not leave
 // a large file behind.
 constexpr char const* wal_size_limit = "PRAGMA journal_size_limit = 4194304;";
@@ -337,6 +338,7 @@ Result<void> Database::prepare_writer(sqlite3* connection)
     DbConnection db(connection);
     TRY(db.exec_batch(connection_options));
     TRY(db.exec_batch(request_connection_options));
+    TRY(db.exec_batch(page_cache_options));
     TRY(apply_migrations(db));
     // A file from a newer server is used as it is, statistics included.
     if (TRY(read_schema_version(db)) == current_schema_version)
@@ -370,7 +372,7 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
         DbConnection reader(handle);
         TRY(reader.exec_batch("PRAGMA foreign_keys = ON;"));
         TRY(reader.exec_batch(request_connection_options));
-        TRY(reader.exec_batch(reader_options));
+        TRY(reader.exec_batch(page_cache_options));
     }
     for (auto& reader : m_readers)
         m_free_readers.push_back(&reader);
@@ -526,7 +528,7 @@ Result<void> Database::reopen_connections()
         DbConnection connection(reader.handle);
         TRY(connection.exec_batch("PRAGMA foreign_keys = ON;"));
         TRY(connection.exec_batch(request_connection_options));
-        TRY(connection.exec_batch(reader_options));
+        TRY(connection.exec_batch(page_cache_options));
     }
     return start_checkpointer(m_uri, m_options);
 }
