@@ -76,9 +76,18 @@ asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& 
     co_return co_await database.read(lookup);
 }
 
+namespace {
+
+std::optional<std::string> token_from(Request const& request, TokenSource source)
+{
+    return source == TokenSource::HeaderOnly ? bearer_token(request) : request_token(request);
+}
+
+} // namespace
+
 asio::awaitable<Result<AuthUser>> authenticated_user(AppState const& state, Request const& request, TokenSource source)
 {
-    auto token = source == TokenSource::HeaderOnly ? bearer_token(request) : request_token(request);
+    auto token = token_from(request, source);
     if (!token)
         co_return ApiError::Unauthenticated();
     auto user = co_await find_session_user(*state.db, std::move(*token));
@@ -96,6 +105,25 @@ Handler authenticated(TokenSource source, AuthenticatedHandler handler)
         if (!user)
             co_return std::move(user).error();
         co_return co_await handler(state, request, *user);
+    };
+}
+
+Handler authenticated_read(TokenSource source, AuthenticatedReadHandler handler)
+{
+    return [source, handler = std::move(handler)](AppState const& state, Request& request) -> asio::awaitable<Result<Reply>> {
+        auto token = token_from(request, source);
+        if (!token)
+            co_return ApiError::Unauthenticated();
+        CallerRead caller(*state.db, std::move(*token));
+        auto reply = co_await handler(state, request, caller);
+        if (!caller.looked_up()) {
+            auto user = co_await find_session_user(*state.db, caller.token());
+            if (!user)
+                co_return std::move(user).error();
+            if (!*user)
+                co_return ApiError::Unauthenticated();
+        }
+        co_return std::move(reply);
     };
 }
 

@@ -7,7 +7,6 @@
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
 #include "auth/session.hpp"
-#include "auth/session.hpp"
 #include "http/reply.hpp"
 #include "http/router.hpp"
 #include "http/request.hpp"
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace velmora {
 
@@ -42,6 +42,53 @@ using AuthenticatedHandler = std::function<asio::awaitable<Result<Reply>>(AppSta
 // before its path, query or body is looked at. The route table shows which
 // routes need a sign-in by this wrapper.
 Handler authenticated(TokenSource source, AuthenticatedHandler handler);
+
+// The caller of a route whose database work is one read: the session lookup
+// runs at the start of the handler's own read step, on the same reader
+// connection and snapshot, so the request crosses to the database threads
+// once instead of twice. The lookup is lookup_session, the same as
+// authenticated()'s.
+class CallerRead {
+public:
+    CallerRead(Database& database, std::string token)
+        : m_database(database)
+        , m_token(std::move(token))
+    {
+    }
+
+    // Runs `fn(DbConnection&, AuthUser const&)` in one read step after the
+    // session lookup; without a live session `fn` is not called and the
+    // answer is 401 (or the lookup's own error). Path and query parameters
+    // are read inside `fn`, so a 401 still comes before their refusals.
+    template<class Fn>
+    asio::awaitable<std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>> read(Fn fn)
+    {
+        using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
+        m_looked_up = true;
+        co_return co_await m_database.read([this, &fn](DbConnection& db) -> Answer {
+            auto user = TRY(lookup_session(db, m_token));
+            if (!user)
+                return ApiError::Unauthenticated();
+            return fn(db, *user);
+        });
+    }
+
+    bool looked_up() const { return m_looked_up; }
+    std::string const& token() const { return m_token; }
+
+private:
+    Database& m_database;
+    std::string m_token;
+    bool m_looked_up = false;
+};
+
+// A route handler whose session lookup is left to its one read step.
+using AuthenticatedReadHandler = std::function<asio::awaitable<Result<Reply>>(AppState const&, Request&, CallerRead&)>;
+// authenticated() for such handlers: a request without a token is answered
+// 401 at once; otherwise the handler's read looks the session up. Should a
+// handler answer without reading, the session is looked up after it and a
+// missing session still wins, so no reply goes out unauthenticated.
+Handler authenticated_read(TokenSource source, AuthenticatedReadHandler handler);
 
 // The synchronous form for callers already off the network threads (tests).
 Result<AuthUser> extract_auth_user(AppState const& state, Request const& request);

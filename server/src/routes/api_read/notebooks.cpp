@@ -7,34 +7,31 @@
 
 namespace velmora::api_read {
 
-// The caller comes first (authenticated()): a request without a session is
-// answered 401 before its path or query is looked at.
+// The caller comes first: the session lookup opens each read step
+// (CallerRead), and path and query are looked at only inside it, so a request
+// without a session is answered 401 before any of their refusals.
 
-asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebooks(AppState const&, Request&, CallerRead& caller)
 {
-    auto notebooks = co_await state.db->read([&](DbConnection& db) { return store::load_visible_notebooks(db, user); });
+    auto notebooks = co_await caller.read([](DbConnection& db, AuthUser const& user) { return store::load_visible_notebooks(db, user); });
     co_return result_reply(notebooks);
 }
 
-asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_notebook(AppState const&, Request& request, CallerRead& caller)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto notebook = co_await state.db->read([&](DbConnection& db) { return store::notebook_summary(db, user, *notebook_id); });
+    auto notebook = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Notebook> {
+        auto notebook_id = TRY(int_path_param(request, "id"));
+        return store::notebook_summary(db, user, notebook_id);
+    });
     co_return result_reply(notebook);
 }
 
-asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_notebook_notes(AppState const&, Request& request, CallerRead& caller)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
-    auto query = NotesPageQuery::from_request(request);
-    if (!query)
-        co_return std::move(query).error();
-    auto page = co_await state.db->read([&](DbConnection& db) {
-        return store::load_notebook_notes_page(db, user, *notebook_id, query->bounds(), query->includes_deleted());
+    auto page = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::NotePage> {
+        auto notebook_id = TRY(int_path_param(request, "id"));
+        auto query = TRY(NotesPageQuery::from_request(request));
+        return store::load_notebook_notes_page(db, user, notebook_id, query.bounds(), query.includes_deleted());
     });
     co_return result_reply(page);
 }

@@ -4,7 +4,7 @@
 // writes or logs.
 
 #include "app_state.hpp"
-#include "auth/auth_user.hpp"
+#include "auth/extract.hpp"
 #include "routes/api_read/visibility.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,8 +12,8 @@
 namespace velmora::api_read {
 
 // GET /notebooks, GET /notebooks/:id, GET /notebooks/:id/notes.
-asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> list_notebooks(AppState const& state, Request& request, CallerRead& caller);
+asio::awaitable<Result<Reply>> get_notebook(AppState const& state, Request& request, CallerRead& caller);
+asio::awaitable<Result<Reply>> list_notebook_notes(AppState const& state, Request& request, CallerRead& caller);
 
 } // namespace velmora::api_read

@@ -9,15 +9,16 @@
 
 namespace velmora::api_read {
 
-// The caller comes first (authenticated()): without a session the answer is
-// 401 before the path or the query is looked at.
+// The caller comes first: the session lookup opens each read step
+// (CallerRead), and path and query are looked at only inside it, so without a
+// session the answer is 401 before any of their refusals.
 
-asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto note = co_await state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, *note_id, policy::TemplateRoute::Note); });
+    auto note = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
+        auto note_id = TRY(text_path_param(request, "id"));
+        return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note);
+    });
     if (!note)
         co_return note.error();
     // The body file is read after the database step.
@@ -25,29 +26,29 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
     co_return record_reply(*note);
 }
 
-asio::awaitable<Result<Reply>> list_note_attachments(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_note_attachments(AppState const&, Request& request, CallerRead& caller)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto attachments = co_await state.db->read([&](DbConnection& db) { return store::load_note_attachments(db, user, *note_id); });
+    auto attachments = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<std::vector<store::Attachment>> {
+        auto note_id = TRY(text_path_param(request, "id"));
+        return store::load_note_attachments(db, user, note_id);
+    });
     co_return result_reply(attachments);
 }
 
-asio::awaitable<Result<Reply>> list_recent_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_recent_notes(AppState const&, Request& request, CallerRead& caller)
 {
-    // include_deleted is parsed (a bad value is refused) and then ignored:
-    // the recent list never shows deleted notes.
-    auto query = NotesPageQuery::from_request(request);
-    if (!query)
-        co_return std::move(query).error();
-    auto page = co_await state.db->read([&](DbConnection& db) { return store::load_recent_notes_page(db, user, query->bounds()); });
+    auto page = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::NotePage> {
+        // include_deleted is parsed (a bad value is refused) and then ignored:
+        // the recent list never shows deleted notes.
+        auto query = TRY(NotesPageQuery::from_request(request));
+        return store::load_recent_notes_page(db, user, query.bounds());
+    });
     co_return result_reply(page);
 }
 
-asio::awaitable<Result<Reply>> list_templates(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_templates(AppState const&, Request&, CallerRead& caller)
 {
-    auto templates = co_await state.db->read([&](DbConnection& db) { return store::load_templates(db, user); });
+    auto templates = co_await caller.read([](DbConnection& db, AuthUser const& user) { return store::load_templates(db, user); });
     co_return result_reply(templates);
 }
 

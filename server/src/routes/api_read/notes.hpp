@@ -4,7 +4,7 @@
 // store/attachments). Nothing here writes or logs.
 
 #include "app_state.hpp"
-#include "auth/auth_user.hpp"
+#include "auth/extract.hpp"
 #include "routes/api_read/visibility.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,9 +12,9 @@
 namespace velmora::api_read {
 
 // GET /notes/:id, /notes/:id/attachments, /notes/recent, /templates.
-asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Result<Reply>> list_note_attachments(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Result<Reply>> list_recent_notes(AppState const& state, Request& request, AuthUser const& user);
-asio::awaitable<Result<Reply>> list_templates(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller);
+asio::awaitable<Result<Reply>> list_note_attachments(AppState const& state, Request& request, CallerRead& caller);
+asio::awaitable<Result<Reply>> list_recent_notes(AppState const& state, Request& request, CallerRead& caller);
+asio::awaitable<Result<Reply>> list_templates(AppState const& state, Request& request, CallerRead& caller);
 
 } // namespace velmora::api_read

@@ -7,15 +7,15 @@
 
 namespace velmora::api_read {
 
-asio::awaitable<Result<Reply>> list_tags(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_tags(AppState const&, Request&, CallerRead& caller)
 {
-    auto tags = co_await state.db->read([&](DbConnection& db) { return store::load_tag_counts(db, user); });
+    auto tags = co_await caller.read([](DbConnection& db, AuthUser const& user) { return store::load_tag_counts(db, user); });
     co_return result_reply(tags);
 }
 
-asio::awaitable<Result<Reply>> list_peers(AppState const& state, Request&, AuthUser const& user)
+asio::awaitable<Result<Reply>> list_peers(AppState const&, Request&, CallerRead& caller)
 {
-    auto peers = co_await state.db->read([&](DbConnection& db) { return store::load_peers(db, user.id); });
+    auto peers = co_await caller.read([](DbConnection& db, AuthUser const& user) { return store::load_peers(db, user.id); });
     co_return result_reply(peers);
 }
 
