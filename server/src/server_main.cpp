@@ -4,6 +4,7 @@
 #include "auth/bootstrap.hpp"
 #include "banner.hpp"
 #include "config.hpp"
+#include "core/blocking.hpp"
 #include "core/environment.hpp"
 #include "core/failure_report.hpp"
 #include "backup/restore.hpp"
@@ -87,13 +88,18 @@ struct Runtime {
             }
         }
     }
-    ~Runtime()
+    // Stops the network threads; the context itself stays until the
+    // Runtime goes, so work finishing elsewhere can still report to it.
+    void stop()
     {
         work.reset();
         io.stop();
-        for (auto& worker : workers)
-            worker.join();
+        for (auto& worker : workers) {
+            if (worker.joinable())
+                worker.join();
+        }
     }
+    ~Runtime() { stop(); }
 };
 
 // Runs the start-up sequence and serves; returns a failure for the report.
@@ -201,6 +207,14 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
             served.set_value();
     });
     served.get_future().get();
+    // Shutdown in order: no network thread runs any more; then blocking and
+    // database work still queued finishes while the context it reports to is
+    // alive (stopped, so nothing resumes); only then do the database and the
+    // context go. Tearing the context down first let a database thread
+    // finish its step against a context being destroyed.
+    runtime.stop();
+    blocking_pool().join();
+    state.db->finish_work();
     return std::nullopt;
 }
 

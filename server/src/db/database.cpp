@@ -587,6 +587,12 @@ Result<void> Database::swap_files(FileSwap& swap)
     return outcome;
 }
 
+void Database::finish_work()
+{
+    m_read_pool->join();
+    m_write_pool->join();
+}
+
 Database::~Database()
 {
     stop_checkpointer();

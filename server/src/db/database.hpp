@@ -243,6 +243,11 @@ public:
     static Result<std::shared_ptr<Database>> open_in_memory();
 
     ~Database();
+
+    // Waits for every queued read and write step to finish; steps asked for
+    // later never run. For the end of the process, before the executors the
+    // steps resume on are torn down.
+    void finish_work();
     Database(Database const&) = delete;
     Database& operator=(Database const&) = delete;
 
