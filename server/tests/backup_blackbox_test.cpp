@@ -75,7 +75,13 @@ std::string make_backup(TempDir const& dir, std::size_t media_bytes, std::string
     auto refused = http_post_json(server->port(), "/api/admin/backup", R"({"password":"backup password"})", { { "authorization", "Bearer " + doctor } });
     EXPECT_EQ(refused.status, 403u);
 
-    std::ofstream(data_dir / "notes" / "n1.md") << "# Visit\nAll well.";
+    // A note with its row: a body file no row names is swept at start-up.
+    auto docket = http_post_json(server->port(), "/api/notebooks", R"({"name":"Visits"})", { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(docket.status, 200u) << docket.body;
+    auto note = http_post_json(server->port(), "/api/notes",
+        nlohmann::json { { "notebook_id", nlohmann::json::parse(docket.body)["id"] }, { "title", "Visit" }, { "body", "# Visit\nAll well." } }.dump(),
+        { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(note.status, 200u) << note.body;
     std::string media(media_bytes, '\0');
     std::mt19937_64 random(42);
     for (auto& byte : media)
