@@ -20,14 +20,23 @@ import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
+import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
+
+const exportServices: ExportServices = {
+  api,
+  openDialog: native.openDialog,
+  saveDialog: native.saveDialog,
+  openPath: native.openPath,
+  openUrl: native.openUrl,
+};
 
 /** As the main view does: the dialog closes on onDone and the message shows as a notice. */
 function ExportHost({ scope }: { scope: ExportScope }) {
   const [open, setOpen] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   return createElement(
-    "div",
-    { className: "export-host" },
+    ExportServicesContext.Provider,
+    { value: exportServices },
     open
       ? createElement(ExportModal, {
           scope,

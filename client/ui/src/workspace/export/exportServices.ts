@@ -1,10 +1,11 @@
-// What the export dialog uses of the facade and the shell, taken from one
-// place so a test, or the screens' service context, can hand in its own.
+// What the export dialog uses of the facade and the shell, handed down one
+// React context: the dialog never imports the page's facade itself, so a
+// test (or the screens' service context) decides which one it talks to.
 
 import { createContext, useContext } from "react";
 
-import { api, type Api } from "../../services/api";
-import { openDialog, openPath, openUrl, saveDialog } from "../../services/native";
+import type { Api } from "../../services/api";
+import type { openDialog, openPath, openUrl, saveDialog } from "../../services/native";
 
 export interface ExportServices {
   api: Pick<Api, "exportNote" | "exportNotebook" | "exportMarkdown" | "pdfExportAvailable">;
@@ -16,8 +17,9 @@ export interface ExportServices {
 
 export const ExportServicesContext = createContext<ExportServices | null>(null);
 
-const pageServices: ExportServices = { api, openDialog, saveDialog, openPath, openUrl };
-
+/** The services of the nearest provider; a dialog drawn without one is a programming error. */
 export function useExportServices(): ExportServices {
-  return useContext(ExportServicesContext) ?? pageServices;
+  const services = useContext(ExportServicesContext);
+  if (services === null) throw new Error("useExportServices: no ExportServicesContext provider above the export dialog");
+  return services;
 }
