@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { deferred } from "../../testSupport/fakeRestApi";
 import type { ExportProgress } from "../../services/api";
+import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { ExportModal } from "./ExportModal";
 import type { ExportScope } from "./exportFormats";
 import { ExportServicesContext, type ExportServices } from "./exportServices";
@@ -182,11 +183,24 @@ describe("while running", () => {
     expect(primary().textContent).toBe("Choose location & export");
   });
 
-  it("a failed run shows the failure's own text and stays open for another try", async () => {
-    const fake = fakeServices({}, { exportNote: () => Promise.reject("attachment scan.png: base64 decode: bad") });
+  it.each([
+    { name: "a native text", failure: "attachment scan.png: base64 decode: bad", shown: "⚠ attachment scan.png: base64 decode: bad", logged: "attachment scan.png" },
+    { name: "an error", failure: new Error("PDF render timed out (75s)."), shown: "⚠ PDF render timed out (75s).", logged: "PDF render timed out" },
+    {
+      name: "a server refusal",
+      failure: new ApiRequestError(409, "conflict", "conflict: SMITH, John"),
+      shown: "⚠ conflict: conflict: SMITH, John",
+      logged: "ApiRequestError 409 conflict",
+    },
+  ])("a failed run ($name) shows its text, logs no patient name and stays open for another try", async ({ failure, shown, logged: line }) => {
+    const fake = fakeServices({}, { exportNote: () => Promise.reject(failure) });
     const { onDone } = show(NOTE, fake);
     await act(async () => fireEvent.click(primary()));
-    expect(errorLine()).toBe("⚠ attachment scan.png: base64 decode: bad");
+    expect(errorLine()).toBe(shown);
+    const runLines = logged.filter((text) => text.startsWith("[ExportModal.run] export failed"));
+    expect(runLines).toHaveLength(1);
+    expect(runLines[0]).toContain(line);
+    expect(runLines[0]).not.toContain("SMITH");
     expect(onDone).not.toHaveBeenCalled();
     expect(primary().disabled).toBe(false);
   });
