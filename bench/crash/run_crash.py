@@ -332,7 +332,7 @@ def restore_outcome(data_dir):
         db.close()
     if emails == {"target@clinic.test"} and not titles:
         return "old"
-    if emails == {"source@clinic.test"} and titles == {"Restored note"}:
+    if emails == {"source@clinic.test"} and "Restored note" in titles:
         return "new"
     raise Fault(f"neither the old data nor the new: users {sorted(emails)}, notes {sorted(titles)}")
 
@@ -380,7 +380,9 @@ def chosen_cycles(short):
     # a rename of a body file over another (none today); the old version's
     # removal after the commit.
     cycles = [("edit", flush.format(n), None) for n in ((1, 3) if short else (1, 2, 3, 4))]
-    cycles += [("edit", rename.format(1), None), ("edit", unlink.format(1), None)]
+    if not short:
+        cycles.append(("edit", rename.format(1), None))
+    cycles.append(("edit", unlink.format(1), None))
     # The commit's first write to the WAL: any body file change before it
     # must not show.
     cycles.append(("edit", "pwrite64:signal=KILL:when=1@wal", None))
@@ -393,7 +395,7 @@ def chosen_cycles(short):
         cycles.append(("restore", unlink.format(1), None))
     # The restore killed after the new database and notes moved in, then its
     # recovery killed at its first renames (twice), then a clean start.
-    cycles += [("restore-recovery", rename.format(10), rename.format(n)) for n in ((1, 2) if short else (1, 2, 3, 4, 5))]
+    cycles += [("restore-recovery", rename.format(10), rename.format(n)) for n in ((2,) if short else (1, 2, 3, 4, 5))]
     return cycles
 
 

@@ -1,6 +1,7 @@
 #include "blob/blob_upload.hpp"
 #include "blob/fd_write.hpp"
 
+#include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
 #include "core/secure_random.hpp"
 
@@ -177,6 +178,9 @@ Result<BlobInstall, std::error_code> BlobUpload::install()
     if (m_sha256.empty())
         return std::make_error_code(std::errc::invalid_argument);
     auto destination = m_folder / m_sha256;
+    // Named again: a removal that waits for a backup to finish must not
+    // take it away under the new row.
+    keep_after_all(destination);
     auto& verified = verified_blobs();
     struct stat info {};
     if (::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == m_size) {
@@ -211,11 +215,8 @@ void BlobUpload::sync_media_folder() const
 
 void remove_unreferenced_blob(fs::path const& media_folder, std::string_view rel_path)
 {
-    auto path = resolve_stored_path(media_folder, rel_path);
-    if (!path)
-        return;
-    std::error_code ignored;
-    fs::remove(*path, ignored);
+    if (auto path = resolve_stored_path(media_folder, rel_path))
+        remove_when_unread(std::move(*path), StoreKind::Blob);
 }
 
 } // namespace velmora::blob

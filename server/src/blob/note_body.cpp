@@ -1,5 +1,6 @@
 #include "blob/note_body.hpp"
 
+#include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
@@ -10,9 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
-#include <vector>
 
 namespace velmora::blob {
 
@@ -45,18 +44,6 @@ std::error_code sync_path(fs::path const& path, int flags)
         error = last_error();
     ::close(fd);
     return error;
-}
-
-struct Removals {
-    std::mutex mutex;
-    int readers = 0;
-    std::vector<fs::path> waiting;
-};
-
-Removals& removals()
-{
-    static Removals state;
-    return state;
 }
 
 } // namespace
@@ -107,41 +94,8 @@ NoteBodyFile::~NoteBodyFile()
 
 void retire_note_body(fs::path const& data_dir, std::string_view body_path)
 {
-    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
-    if (!path)
-        return;
-    {
-        auto& state = removals();
-        std::lock_guard lock(state.mutex);
-        if (state.readers > 0) {
-            state.waiting.push_back(std::move(*path));
-            return;
-        }
-    }
-    std::error_code ignored;
-    fs::remove(*path, ignored);
-}
-
-BodyReaders::BodyReaders()
-{
-    auto& state = removals();
-    std::lock_guard lock(state.mutex);
-    ++state.readers;
-}
-
-BodyReaders::~BodyReaders()
-{
-    std::vector<fs::path> due;
-    {
-        auto& state = removals();
-        std::lock_guard lock(state.mutex);
-        if (--state.readers == 0)
-            due.swap(state.waiting);
-    }
-    for (auto const& path : due) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
+    if (auto path = resolve_stored_path(notes_dir(data_dir), body_path))
+        remove_when_unread(std::move(*path), StoreKind::NoteBody);
 }
 
 bool is_temporary_body_file(std::string_view file_name)

@@ -9,11 +9,11 @@
 // Versions no row names (a crash between the write and the commit, or after
 // the commit before the removal) are swept at start-up.
 //
-// Removals of replaced versions wait while any BodyReaders is alive: a reader
-// that has read a row's `body_path` then opens the file it names, and a
-// backup archives the files its database snapshot names.
+// Removals of replaced versions wait while a StoreReaders lives
+// (held_removals.hpp).
 
 #include "blob/fd_write.hpp"
+#include "blob/held_removals.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -53,19 +53,10 @@ private:
     std::string m_name;
 };
 
-// Removes a body version no row names any more, once no BodyReaders is
-// alive. A stored path outside the notes folder is never touched; failures
+// Removes a body version no row names any more, once no StoreReaders
+// lives. A stored path outside the notes folder is never touched; failures
 // are ignored (start-up sweeps what is left).
 void retire_note_body(std::filesystem::path const& data_dir, std::string_view body_path);
-
-// While alive, retired body versions stay on disk.
-class BodyReaders {
-public:
-    BodyReaders();
-    ~BodyReaders();
-    BodyReaders(BodyReaders const&) = delete;
-    BodyReaders& operator=(BodyReaders const&) = delete;
-};
 
 // Whether a file in <data_dir>/notes is one the store wrote and no one can
 // use any more at start-up: an unfinished temporary file of an earlier

@@ -38,7 +38,7 @@ Reply ok_reply() { return json_reply(R"({"ok":true})"); }
 
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
-    blob::BodyReaders reading_body;
+    blob::StoreReaders reading_body;
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
     auto note = co_await std::move(loading);
     if (!note)
@@ -118,7 +118,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         std::vector<std::string> audience;
     };
     // The version the reply reads stays until the reply has read it.
-    blob::BodyReaders reading_body;
+    blob::StoreReaders reading_body;
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
         TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr, data_dir));
         Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {} };
