@@ -60,18 +60,18 @@ Result<void, error::AppError> native_attempt(PdfShell& shell, std::string const&
 
     auto const label = new_window_label();
     auto const build_timer = StageTimer::start();
-    {
-        auto [reply, built] = one_shot<BuildOutcome>();
-        auto const posted = shell.post_build(label, *url, hidden_window_size, std::move(reply));
-        if (!posted)
-            return error::AppError::other("main thread: " + posted.error());
-        auto received = built.wait();
-        if (received.kind != Received<BuildOutcome>::Kind::Value)
-            return error::AppError::other("window builder dropped");
-        if (!*received.value)
-            return error::AppError::other("window build: " + received.value->error());
-    }
+    auto [reply, built] = one_shot<BuildOutcome>();
+    auto const posted = shell.post_build(label, *url, hidden_window_size, std::move(reply));
+    if (!posted)
+        return error::AppError::other("main thread: " + posted.error());
+    // From here a window may exist under the label, also when its page failed
+    // to load; closing an absent label does nothing.
     CloseOnExit close_on_exit(shell, label);
+    auto build_reply = built.wait();
+    if (build_reply.kind != Received<BuildOutcome>::Kind::Value)
+        return error::AppError::other("window builder dropped");
+    if (!*build_reply.value)
+        return error::AppError::other("window build: " + build_reply.value->error());
     log_stage("build_hidden_window", build_timer);
 
     auto const layout_timer = StageTimer::start();
