@@ -43,7 +43,7 @@ protected:
         for (std::string line; std::getline(in, line);) {
             auto const at = line.find("velmora_lib::pdf - ");
             if (at != std::string::npos)
-                lines.push_back(line.substr(29, 7) + line.substr(at + 19));
+                lines.push_back(line.substr(27, 7) + line.substr(at + 19));
         }
         return lines;
     }
@@ -104,10 +104,13 @@ TEST_F(PdfWindowTest, TheNativeRoadPrintsTheLoadedPageAndTimesEveryStage)
     EXPECT_EQ(temp_items(), std::vector<std::string> {});
     auto const seen = watcher.seen();
     EXPECT_FALSE(seen.empty());
+    // GTK's file printer writes a ".goutputstream-…" file and renames it over
+    // the output file: both stay inside the private folder. GTK's own spool
+    // file "gtkprint_…" (g_file_open_tmp) goes to the temporary folder.
     for (auto const& [item, modes] : seen) {
-        EXPECT_TRUE(item.starts_with("velmora-pdf-")) << item;
-        bool const folder = !item.ends_with(".html") && !item.ends_with(".pdf");
-        EXPECT_EQ(modes, std::set<unsigned> { folder ? 0700u : 0600u }) << item;
+        EXPECT_TRUE(item.starts_with("velmora-pdf-") || item.starts_with("gtkprint_")) << item;
+        for (auto const mode : modes)
+            EXPECT_TRUE(mode == (S_IFDIR | 0700u) || mode == (S_IFREG | 0600u)) << item << " " << std::oct << mode;
     }
     auto const artefact = std::filesystem::path(VELMORA_SHELL_ARTEFACT_DIR) / "pdf-native.pdf";
     std::filesystem::create_directories(artefact.parent_path());

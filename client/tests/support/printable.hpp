@@ -142,7 +142,7 @@ inline int pdf_image_count(std::filesystem::path const& pdf)
 }
 
 // Polls a folder (and what is inside its items) every millisecond and notes
-// each item's permission bits, as seen while it existed.
+// each item's type and permission bits (st_mode), as seen while it existed.
 class ModeWatcher {
 public:
     explicit ModeWatcher(std::filesystem::path folder)
@@ -162,7 +162,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    // Relative path → modes seen ("0600").
+    // Relative path → st_mode values seen.
     std::map<std::string, std::set<unsigned>> seen() const
     {
         std::lock_guard guard(m_lock);
@@ -180,7 +180,7 @@ private:
             if (::lstat(it->path().c_str(), &status) != 0)
                 continue;
             std::lock_guard guard(m_lock);
-            m_seen[std::filesystem::relative(it->path(), m_folder).string()].insert(status.st_mode & 07777);
+            m_seen[std::filesystem::relative(it->path(), m_folder).string()].insert(status.st_mode & (S_IFMT | 07777));
         }
     }
 
