@@ -5,10 +5,13 @@
 #include "client_test_support.hpp"
 
 #include "pdf/html_to_pdf.hpp"
+#include "pdf/windows_pdf_shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <set>
 
 namespace velmora {
 namespace {
@@ -272,6 +275,80 @@ TEST_F(PdfFlowTest, TheHeadlessShellSendsEveryCallToTheFallbackAtOnce)
     auto const lines = m_log->take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN native PDF render failed (window build: no web view in this process); falling back to headless browser"), lines.end());
     EXPECT_EQ(temp_items(), std::vector<std::string> {});
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Windows that answer builds at once and record closes; main thread only.
+class RecordingWindows final : public platform::Windows {
+public:
+    bool find(std::string_view label) const override { return m_open.contains(std::string(label)); }
+    void close(std::string_view label) override
+    {
+        closed.emplace_back(label);
+        m_open.erase(std::string(label));
+    }
+    bool with_webview(std::string_view label, platform::WebViewJob const& job) override
+    {
+        if (!find(label))
+            return false;
+        job(nullptr);
+        return true;
+    }
+    void build_hidden_window(std::string const& label, std::string const&, int, int, platform::HiddenWindowReply reply) override
+    {
+        m_open.insert(label);
+        reply({});
+    }
+    void render_pdf(platform::NativeWebView*, std::shared_ptr<pdf::PdfResultSlot> slot) override { slot->deliver(pdf::PdfOutcome::pdf("%PDF-bound")); }
+
+    std::vector<std::string> closed;
+
+private:
+    std::set<std::string, std::less<>> m_open;
+};
+
+TEST(PdfWindowsShell, RunsOnTheMainThreadAndUnbindingAnswersEveryWaitingTask)
+{
+    platform::MainThread main_thread;
+    RecordingWindows windows;
+    pdf::WindowsPdfShell shell(main_thread);
+    shell.bind(windows);
+    test::TempDir dir;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    pdf::PdfOptions options;
+    options.layout_pause = std::chrono::milliseconds(1);
+
+    // A whole native attempt through the bound shell, the loop running.
+    std::optional<Result<void, error::AppError>> native;
+    std::thread task([&] {
+        native = pdf::native_attempt(shell, "<p>x</p>", (dir / "a.pdf").string(), options);
+        main_thread.post([&] { main_thread.quit(); });
+    });
+    main_thread.run();
+    task.join();
+    ASSERT_TRUE(native && native->has_value()) << native->error().display();
+    EXPECT_EQ(test::read_file(dir / "a.pdf"), "%PDF-bound");
+    // The close was posted, not awaited, before the task's quit: it has run.
+    EXPECT_EQ(windows.closed.size(), 1u);
+
+    // The loop has stopped: posted jobs never run, so the waits end only by unbinding.
+    auto [reply, built] = pdf::one_shot<pdf::BuildOutcome>();
+    ASSERT_TRUE(shell.post_build("velmora-pdf-late", "file:///x", { 800, 600 }, std::move(reply)).has_value());
+    auto found = std::async(std::launch::async, [&] { return shell.find("velmora-pdf-late"); });
+    EXPECT_EQ(found.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    shell.unbind();
+    EXPECT_EQ(built.wait_for(std::chrono::seconds(5)).kind, pdf::Received<pdf::BuildOutcome>::Kind::Closed);
+    ASSERT_EQ(found.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(found.get());
+    // And later ones are refused at once.
+    auto [later, later_built] = pdf::one_shot<pdf::BuildOutcome>();
+    EXPECT_EQ(shell.post_build("velmora-pdf-later", "file:///x", { 800, 600 }, std::move(later)).error(), "the window loop is not running");
+    ::unsetenv("TMPDIR");
 }
 
 } // namespace
