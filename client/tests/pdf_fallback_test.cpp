@@ -197,8 +197,13 @@ TEST_F(PdfFallbackTest, AHangingBrowserIsStoppedWithItsWholeGroup)
         auto const state = stat.rfind(") ");
         return state != std::string::npos && stat[state + 2] != 'Z';
     };
-    for (auto const& pid : test::lines_of(test::read_file(pids)))
+    // SIGKILL takes effect when the process is next scheduled: allow a moment.
+    for (auto const& pid : test::lines_of(test::read_file(pids))) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(running(pid)) << "process " << pid << " is still there";
+    }
     EXPECT_EQ(temp_items(), std::vector<std::string> {});
     EXPECT_FALSE(std::filesystem::exists(m_home / "note.pdf"));
 }
