@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct Services {
     storage::AppDirs const& app_dirs;
     platform::Launcher& launcher;
     system_log::Clock clock;
+    // Where opened attachments are written below; empty: the system's
+    // temporary folder. Tests give their own.
+    std::filesystem::path temp_root {};
 };
 
 // A call's arguments: a JSON object whose keys name them. The text is parsed

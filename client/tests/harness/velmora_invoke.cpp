@@ -3,7 +3,10 @@
 // page would receive: the result JSON, or the failure as a JSON string.
 // Exit status 0 on success, 1 on a failure, 2 for a usage error.
 //
-//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]
+//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] [--args-file FILE] <command> [<json arguments>]
+//
+// --args-file reads the JSON arguments from FILE ("-": standard input), for
+// payloads beyond what the system allows as one command-line argument.
 //
 // Like the client it resolves the data folder and installs the file log (no
 // banner), so tests can read the log lines a command writes.
@@ -16,12 +19,16 @@
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
 #include "system_log/file_logger.hpp"
+#include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -32,9 +39,28 @@ using namespace velmora;
 struct Invocation {
     std::optional<std::filesystem::path> launcher_record;
     std::optional<std::string> launcher_failure;
+    std::optional<std::string> arguments_file;
     std::string command;
     std::string arguments = "{}";
 };
+
+std::optional<std::string> read_arguments_file(std::string const& name)
+{
+    std::string text;
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (name != "-") {
+        file.open(name, std::ios::binary);
+        if (!file)
+            return std::nullopt;
+        in = &file;
+    }
+    std::ostringstream contents;
+    contents << in->rdbuf();
+    if (in->bad())
+        return std::nullopt;
+    return contents.str();
+}
 
 std::optional<Invocation> parse_arguments(int argc, char** argv)
 {
@@ -46,10 +72,12 @@ std::optional<Invocation> parse_arguments(int argc, char** argv)
             invocation.launcher_record = argv[index + 1];
         else if (option == "--launcher-fail")
             invocation.launcher_failure = argv[index + 1];
+        else if (option == "--args-file")
+            invocation.arguments_file = argv[index + 1];
         else
             break;
     }
-    if (index >= argc || argc - index > 2 || std::string_view(argv[index]).starts_with("--"))
+    if (index >= argc || argc - index > (invocation.arguments_file ? 1 : 2) || std::string_view(argv[index]).starts_with("--"))
         return std::nullopt;
     invocation.command = argv[index];
     if (index + 1 < argc)
@@ -61,11 +89,20 @@ std::optional<Invocation> parse_arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    upload::init_http_once();
     logging::install_terminate_handler();
-    auto const invocation = parse_arguments(argc, argv);
+    auto invocation = parse_arguments(argc, argv);
     if (!invocation) {
-        platform::write_all(STDERR_FILENO, "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]\n");
+        platform::write_all(STDERR_FILENO, "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] [--args-file FILE] <command> [<json arguments>]\n");
         return 2;
+    }
+    if (invocation->arguments_file) {
+        auto text = read_arguments_file(*invocation->arguments_file);
+        if (!text) {
+            platform::write_all(STDERR_FILENO, fmt::format("velmora-invoke: cannot read {}\n", *invocation->arguments_file));
+            return 2;
+        }
+        invocation->arguments = std::move(*text);
     }
 
     storage::SystemAppDirs app_dirs;
