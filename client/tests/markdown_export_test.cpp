@@ -79,6 +79,21 @@ TEST(SafeFilename, MakesOneComponentThatStaysInItsFolder)
     EXPECT_EQ(export_::safe_filename(repeat("é", 100)).size(), 160u);
 }
 
+// The table shared with the interface's tests: the native rule's result
+// for each input, and the interface's own name, which the rule must leave
+// as it is.
+TEST(SafeFilename, AgreesWithTheSharedTable)
+{
+    auto const table = json::parse(test::read_file(VELMORA_EXPORT_NAMES_FILE));
+    ASSERT_GT(table["cases"].size(), 0u);
+    for (auto const& c : table["cases"]) {
+        auto const input = c["input"].get<std::string>();
+        auto const interface_name = c["sanitizeExportName"].get<std::string>();
+        EXPECT_EQ(export_::safe_filename(input), c["safe_filename"].get<std::string>()) << c["why"];
+        EXPECT_EQ(export_::safe_filename(interface_name), interface_name) << c["why"];
+    }
+}
+
 // Idempotence and the rule's promises over names built from the characters
 // that matter: separators, dots, blanks of several kinds, device names.
 TEST(SafeFilename, IsIdempotentOverAGeneratedCorpus)
