@@ -23,13 +23,13 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iostream>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,22 +44,33 @@ struct Invocation {
     std::string arguments = "{}";
 };
 
+// Read straight into one text: a docket's payload can be hundreds of megabytes.
 std::optional<std::string> read_arguments_file(std::string const& name)
 {
-    std::string text;
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (name != "-") {
-        file.open(name, std::ios::binary);
-        if (!file)
-            return std::nullopt;
-        in = &file;
-    }
-    std::ostringstream contents;
-    contents << in->rdbuf();
-    if (in->bad())
+    int const fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return contents.str();
+    std::string text;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        text.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[1 << 16];
+    bool failed = false;
+    for (;;) {
+        auto const got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (failed)
+        return std::nullopt;
+    return text;
 }
 
 std::optional<Invocation> parse_arguments(int argc, char** argv)
@@ -123,7 +134,7 @@ int main(int argc, char** argv)
     {
         dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
         main_thread.post([&] {
-            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, invocation->arguments, [&](dispatch::Answer reply) {
+            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, std::move(invocation->arguments), [&](dispatch::Answer reply) {
                 answer = std::move(reply);
                 main_thread.quit();
             });
