@@ -47,25 +47,33 @@ struct Run {
 };
 
 // Runs argv to its end with stdout into `out` (or /dev/null); wall time and
-// the child's peak resident size.
+// the program's peak resident size. The peak comes from /usr/bin/time: a
+// child forked from this process would inherit this process's own peak in
+// its count.
 Run run(std::vector<std::string> const& argv, fs::path const& out = "/dev/null")
 {
+    auto const peak_file = fs::temp_directory_path() / fmt::format("velmora-bench-peak-{}", ::getpid());
     auto const start = Clock::now();
     pid_t const pid = ::fork();
     if (pid == 0) {
         int const fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, STDOUT_FILENO);
+        std::vector<std::string> const wrapped_head = { "/usr/bin/time", "-f", "%M", "-o", peak_file.string() };
         std::vector<char*> args;
+        for (auto const& arg : wrapped_head)
+            args.push_back(const_cast<char*>(arg.c_str()));
         for (auto const& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        ::execvp(args[0], args.data());
+        ::execv(args[0], args.data());
         ::_exit(127);
     }
     int status = 0;
-    rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return { std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+    ::waitpid(pid, &status, 0);
+    Run result { std::chrono::duration<double>(Clock::now() - start).count(), 0, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+    std::ifstream(peak_file) >> result.peak_kib;
+    fs::remove(peak_file);
+    return result;
 }
 
 void check(Run const& result, std::string_view what)

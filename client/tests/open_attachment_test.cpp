@@ -168,6 +168,42 @@ TEST_F(OpenAttachment, KeepsToAPrivateFolderOfItsOwn)
     EXPECT_TRUE(fs::is_empty(other.path()));
 }
 
+// The one-pass reader of large calls agrees with the record reader where it
+// accepts, and leaves everything else to it.
+TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
+{
+    struct Case {
+        std::string text;
+        bool one_pass;
+    };
+    std::vector<Case> const cases = {
+        { R"({"args":{"filename":"a.pdf","mime":"application/pdf","bytes":[0,1,255]}})", true },
+        { R"({"args":{"bytes":[],"mime":"x","filename":null}})", true },
+        { R"( {"args":{"mime":"x","bytes":[7]}} )", true },
+        { R"({"args":{"mime":"x","bytes":[256]}})", false },
+        { R"({"args":{"mime":"x","bytes":[-1]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1.0]}})", false },
+        { R"({"args":{"mime":"x","mime":"y","bytes":[]}})", false },
+        { R"({"args":{"mime":"x","bytes":[]},"args":{"mime":"x","bytes":[]}})", false },
+        { R"({"args":{"mime":"x","bytes":[],"extra":1}})", false },
+        { R"({"args":{"bytes":[]}})", false },
+        { R"({"args":["a.pdf","x",[1]]})", false },
+        { R"({"args":{"mime":"x","bytes":[]}} trailing)", false },
+        { R"({"args":{"mime":"x","bytes":[1,2)", false },
+    };
+    for (auto const& c : cases) {
+        auto const fast = attachments::read_open_attachment_call(c.text);
+        ASSERT_EQ(fast.has_value(), c.one_pass) << c.text;
+        if (!fast)
+            continue;
+        auto const slow = attachments::read_open_attachment_args(json::parse(c.text)["args"]);
+        ASSERT_TRUE(slow) << c.text;
+        EXPECT_EQ(fast->filename, slow->filename);
+        EXPECT_EQ(fast->mime, slow->mime);
+        EXPECT_EQ(fast->bytes, slow->bytes);
+    }
+}
+
 TEST(OpenAttachmentInvoke, AFailingLauncherKeepsTheFile)
 {
     test::TempDir home;

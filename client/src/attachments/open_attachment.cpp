@@ -130,6 +130,134 @@ Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json
     return OpenAttachmentArgs { TRY(reader.optional_string("filename")), TRY(reader.required_string("mime")), TRY(reader.required_bytes("bytes")) };
 }
 
+namespace {
+
+// Accepts exactly the happy shape; every other event fails the parse.
+class OpenCallReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    OpenAttachmentArgs args;
+    bool complete() const { return m_seen_args && m_seen_mime && m_seen_bytes; }
+
+    bool null() override
+    {
+        if (m_state != State::Value || m_field != Field::Filename)
+            return false;
+        return next();
+    }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t value) override
+    {
+        if (value < 0)
+            return false;
+        return number_unsigned(static_cast<number_unsigned_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (m_state != State::Bytes || value > 255)
+            return false;
+        args.bytes.push_back(static_cast<std::uint8_t>(value));
+        return true;
+    }
+    bool number_float(number_float_t, string_t const&) override { return false; }
+    bool string(string_t& value) override
+    {
+        if (m_state != State::Value)
+            return false;
+        if (m_field == Field::Filename)
+            args.filename = std::move(value);
+        else if (m_field == Field::Mime)
+            args.mime = std::move(value);
+        else
+            return false;
+        return next();
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override
+    {
+        if (m_state == State::Start)
+            m_state = State::TopKey;
+        else if (m_state == State::Value && m_field == Field::Args)
+            m_state = State::ArgsKey;
+        else
+            return false;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (m_state == State::TopKey) {
+            if (name != "args" || std::exchange(m_seen_args, true))
+                return false;
+            m_field = Field::Args;
+        } else if (m_state == State::ArgsKey) {
+            if (name == "filename" && !std::exchange(m_seen_filename, true))
+                m_field = Field::Filename;
+            else if (name == "mime" && !std::exchange(m_seen_mime, true))
+                m_field = Field::Mime;
+            else if (name == "bytes" && !std::exchange(m_seen_bytes, true))
+                m_field = Field::Bytes;
+            else
+                return false;
+        } else {
+            return false;
+        }
+        m_state = State::Value;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (m_state == State::ArgsKey)
+            m_state = State::TopKey;
+        else if (m_state == State::TopKey)
+            m_state = State::Done;
+        else
+            return false;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (m_state != State::Value || m_field != Field::Bytes)
+            return false;
+        m_state = State::Bytes;
+        return true;
+    }
+    bool end_array() override
+    {
+        if (m_state != State::Bytes)
+            return false;
+        m_state = State::ArgsKey;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    enum class State { Start, TopKey, ArgsKey, Value, Bytes, Done };
+    enum class Field { Args, Filename, Mime, Bytes };
+
+    bool next()
+    {
+        m_state = State::ArgsKey;
+        return true;
+    }
+
+    State m_state = State::Start;
+    Field m_field = Field::Args;
+    bool m_seen_args = false;
+    bool m_seen_filename = false;
+    bool m_seen_mime = false;
+    bool m_seen_bytes = false;
+};
+
+} // namespace
+
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text)
+{
+    OpenCallReader reader;
+    bool const parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!parsed || !reader.complete())
+        return std::nullopt;
+    return std::move(reader.args);
+}
+
 std::string_view extension_for_mime(std::string_view mime)
 {
     auto const lower = ascii_lower(mime);

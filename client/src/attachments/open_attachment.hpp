@@ -30,6 +30,14 @@ struct OpenAttachmentArgs {
 
 Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value);
 
+// The call's whole argument text {"args": {"filename", "mime", "bytes"}}
+// read in one pass with the bytes going straight into their vector: a 20 MB
+// attachment is 20 million JSON numbers, which as a JSON tree would cost
+// over 300 MB and seconds. Anything else (another key, a key twice, a value
+// out of range, bad JSON) gives nullopt, and the caller reads the arguments
+// the ordinary way, which words the complaint.
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text);
+
 // The extension for a content type (ASCII case ignored, exact match, so a
 // type with parameters matches nothing): "bin" when the table has no row.
 std::string_view extension_for_mime(std::string_view mime);

@@ -49,7 +49,8 @@ Outcome upload_enex_file(Services&, Arguments& arguments)
 
 Outcome open_attachment_in_default_app(Services& services, Arguments& arguments)
 {
-    auto const args = TRY(arguments.get("args", attachments::read_open_attachment_args));
+    auto fast = attachments::read_open_attachment_call(arguments.text());
+    auto const args = fast ? std::move(*fast) : TRY(arguments.get("args", attachments::read_open_attachment_args));
     return nlohmann::ordered_json(TRY(displayed(attachments::open_attachment_in_default_app(args, services.temp_root, services.launcher, services.clock))));
 }
 

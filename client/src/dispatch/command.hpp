@@ -92,6 +92,9 @@ public:
         return std::move(*decoded);
     }
     Result<std::string, CommandFailure> string(std::string_view key) { return get(key, read_string); }
+    // The call's text as received, for a body that reads a very large
+    // argument on its own before falling back to get().
+    std::string_view text() const { return m_text; }
 
 private:
     Result<nlohmann::json const*, CommandFailure> member(std::string_view key);

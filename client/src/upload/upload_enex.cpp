@@ -65,17 +65,25 @@ struct Upload {
     bool reply_too_long = false;
 };
 
+// Fills libcurl's upload buffer (64 KiB) from the file, 4 KiB per read:
+// libcurl sends what one call returns, so handing it single 4 KiB pieces
+// would cost a send and two polls per piece.
 size_t read_chunk(char* buffer, size_t size, size_t count, void* data)
 {
     auto* upload = static_cast<Upload*>(data);
-    auto const wanted = std::min(size * count, chunk_size);
-    for (;;) {
-        auto const got = ::read(upload->file.get(), buffer, wanted);
-        if (got >= 0)
-            return static_cast<size_t>(got);
-        if (errno != EINTR)
-            return CURL_READFUNC_ABORT;
+    auto const room = size * count;
+    size_t filled = 0;
+    while (filled < room) {
+        auto const got = ::read(upload->file.get(), buffer + filled, std::min(room - filled, chunk_size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return filled > 0 ? filled : CURL_READFUNC_ABORT;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
     }
+    return filled;
 }
 
 size_t keep_reply(char* bytes, size_t size, size_t count, void* data)
