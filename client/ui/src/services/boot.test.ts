@@ -30,3 +30,21 @@ it("applies the saved theme, renders the root, logs the boot line and records un
   expect(window.dumpVelmoraCrashes?.()).toMatchObject([{ kind: "window.error", message: "boom", filename: "a.js", lineno: 1, colno: 2 }]);
   expect(shell.callsOf("log_frontend").at(-1)).toMatchObject({ entry: { level: "error", target: "window.error" } });
 });
+
+it("hands the page's session to the conversions before the first screen is drawn", async () => {
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.resetModules();
+  const { boot } = await import("./boot");
+  const { connectionStore } = await import("./api");
+  const { htmlToMarkdown } = await import("./conversion/htmlToMarkdown");
+
+  await act(async () => boot());
+  connectionStore.settings.baseUrl = "http://clinic.test:8443";
+  connectionStore.startSession("tok/+=", { id: "u-1", email: "a@b.c", display_name: "A", role: "doctor" });
+
+  // A save never keeps the session token inside the note.
+  const saved = htmlToMarkdown('<p><img src="http://clinic.test:8443/api/attachments/12?token=tok%2F%2B%3D" alt="scan"></p>');
+  expect(saved).toBe("![scan](att://12)");
+  connectionStore.clearSession();
+});
