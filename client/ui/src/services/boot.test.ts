@@ -21,7 +21,7 @@ it("applies the saved theme, renders the root, logs the boot line and records un
   await act(async () => boot());
 
   expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
-  expect(document.querySelector(".boot-screen")?.textContent).toBe("Loading…");
+  expect(document.querySelector(".login-screen h2")?.textContent).toBe("Connect to clinic server");
   const [first] = shell.callsOf("log_frontend") as { entry: { target: string; message: string } }[];
   expect(first?.entry.target).toBe("main");
   expect(first?.entry.message).toBe(`velmora client booted {ua=${navigator.userAgent}}`);
