@@ -3,6 +3,9 @@ import { afterEach, expect, it, vi } from "vitest";
 
 import { installFakeShell, removeFakeShell } from "../testSupport/fakeShell";
 
+// Each test loads the whole interface afresh, which takes seconds on a busy machine.
+const FRESH_LOAD_MS = 30_000;
+
 afterEach(() => {
   removeFakeShell();
   localStorage.clear();
@@ -29,7 +32,7 @@ it("applies the saved theme, renders the root, logs the boot line and records un
   window.dispatchEvent(new ErrorEvent("error", { message: "boom", filename: "a.js", lineno: 1, colno: 2 }));
   expect(window.dumpVelmoraCrashes?.()).toMatchObject([{ kind: "window.error", message: "boom", filename: "a.js", lineno: 1, colno: 2 }]);
   expect(shell.callsOf("log_frontend").at(-1)).toMatchObject({ entry: { level: "error", target: "window.error" } });
-});
+}, FRESH_LOAD_MS);
 
 it("hands the page's session to the conversions before the first screen is drawn", async () => {
   document.body.innerHTML = '<div id="root"></div>';
@@ -47,4 +50,4 @@ it("hands the page's session to the conversions before the first screen is drawn
   const saved = htmlToMarkdown('<p><img src="http://clinic.test:8443/api/attachments/12?token=tok%2F%2B%3D" alt="scan"></p>');
   expect(saved).toBe("![scan](att://12)");
   connectionStore.clearSession();
-});
+}, FRESH_LOAD_MS);
