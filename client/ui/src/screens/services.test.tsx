@@ -4,7 +4,8 @@ import { expect, it, vi } from "vitest";
 
 import { facadeFor } from "../testSupport/facade";
 import { makeLogin } from "../testSupport/records";
-import { servicesFor, ServicesProvider, useConnectionStatus, useServices } from "./services";
+import { setIdleLockMinutes } from "../services/preferences";
+import { servicesFor, ServicesProvider, useConnectionStatus, useIdleLockMinutes, useServices } from "./services";
 
 function testServices() {
   const facade = facadeFor({ login: () => makeLogin({ user: { id: "u-2", email: "n@c.t", display_name: "Nurse Ann", role: "nurse" } }) }, { session: false });
@@ -46,4 +47,18 @@ it("refuses a screen drawn without services", () => {
     return null;
   }
   expect(() => render(<Lost />)).toThrow("no ServicesProvider");
+});
+
+it("re-reads the idle-lock period only when the settings announce a change", () => {
+  localStorage.setItem("velmora.idleLockMinutes", "30");
+  function Probe() {
+    return <p>{useIdleLockMinutes()}</p>;
+  }
+  render(<Probe />);
+  screen.getByText("30");
+  localStorage.setItem("velmora.idleLockMinutes", "60");
+  screen.getByText("30");
+  act(() => setIdleLockMinutes(5));
+  screen.getByText("5");
+  localStorage.clear();
 });
