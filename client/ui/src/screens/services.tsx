@@ -17,14 +17,8 @@ import { readIdleLockMinutes, SETTINGS_CHANGED_EVENT } from "../services/prefere
 import type { ServerConnection } from "../services/rest/apiRequest";
 import type { RestApi } from "../services/rest/restApi";
 
-/** The bridge functions screens use; each rejects with a plain string outside the shell. */
-export interface NativeServices {
-  isInsideShell: () => boolean;
-  logFilePath: () => Promise<string>;
-  openLogDirectory: () => Promise<null>;
-  statFileSize: (path: string) => Promise<number>;
-  uploadEnexFile: typeof nativeModule.uploadEnexFile;
-}
+/** Every bridge function of services/native.ts; each rejects with a plain string outside the shell. */
+export type NativeServices = typeof nativeModule;
 
 export interface Services {
   /** The facade: sign-in, session, dockets, notes, imports. */
@@ -55,13 +49,7 @@ export function servicesFor(parts: {
     restApi: parts.restApi,
     connection: () => parts.store.connection(),
     connectionEvents: parts.events,
-    native: {
-      isInsideShell: nativeModule.isInsideShell,
-      logFilePath: nativeModule.logFilePath,
-      openLogDirectory: nativeModule.openLogDirectory,
-      statFileSize: nativeModule.statFileSize,
-      uploadEnexFile: nativeModule.uploadEnexFile,
-    },
+    native: nativeModule,
     logger,
     getLogFilePath,
     showLogDirectory,
