@@ -6,6 +6,7 @@ import { formatRelativeTime } from "../time/serverTime";
 import { importMembers } from "./imports";
 import { ConnectionStore } from "./connectionStore";
 import type { FacadeContext } from "./context";
+import { exportMembers } from "./exports";
 import { libraryMembers } from "./library";
 import { sessionMembers } from "./session";
 import { sharingMembers } from "./sharing";
@@ -17,6 +18,7 @@ export function createApi(context: FacadeContext) {
     ...libraryMembers(context),
     ...sharingMembers(context),
     ...importMembers(context),
+    ...exportMembers(context),
     ...stubMembers,
     formatRelativeTime,
   };
@@ -50,3 +52,4 @@ export type { ConnectionStatus } from "./session";
 export type { AttachmentRef, NoteDetail, NotebookSummary, NoteSummary, TemplateSummary } from "./records";
 export type { BulkDeleteResult, NoteFilter } from "./library";
 export type { EnexImportSummary, EnexErrorDetail } from "./importSummary";
+export type { ExportNoteFormat, ExportNotebookFormat, ExportProgress, OnExportProgress, VaultExportResult } from "./exports";
