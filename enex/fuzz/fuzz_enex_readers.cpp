@@ -1,8 +1,9 @@
-// Both ENEX readers over arbitrary bytes: no crash, no leak, at most one
-// error and nothing after it, only well-formed UTF-8 in what they hand out,
-// and what is read does not depend on how the bytes arrive. (The light
-// reader may see fewer notes than the full one: it skips a content element
-// whole, while the full reader leaves it at the first end tag inside.)
+// Both ENEX readers over arbitrary bytes: no crash, no leak, nothing after
+// a problem outside every note, only well-formed UTF-8 in what they hand
+// out, what is read does not depend on how the bytes arrive, and the two
+// readers stay in step: one item per note in each, so the k-th item of one
+// is the k-th of the other, and a note the full reader delivers is one the
+// light reader delivered too.
 
 #include "velmora/enex/reader.hpp"
 #include "velmora/common/unicode.hpp"
@@ -44,14 +45,19 @@ struct Run {
     std::vector<Note> notes;
     std::vector<std::string> errors;
 
+    std::vector<char> items; // 'n' a note, 'e' a lost note, 'x' a problem outside every note
+
     void take(Item item)
     {
-        if (!errors.empty())
-            std::abort(); // nothing may follow an error
-        if (item)
+        if (!items.empty() && items.back() == 'x')
+            std::abort(); // nothing may follow a problem outside every note
+        if (item) {
             notes.push_back(std::move(*item));
-        else
+            items.push_back('n');
+        } else {
             errors.push_back(item.error().text());
+            items.push_back(item.error().in_note ? 'e' : 'x');
+        }
     }
 };
 
@@ -93,10 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     Pass1 const first_choppy = pass1(choppy_1);
     Pass2 const second_choppy = pass2(choppy_2);
 
-    check(first.notes == first_choppy.notes && first.errors.size() == first_choppy.errors.size());
-    check(second.notes == second_choppy.notes && second.errors.size() == second_choppy.errors.size());
+    check(first.notes == first_choppy.notes && first.items == first_choppy.items);
+    check(second.notes == second_choppy.notes && second.items == second_choppy.items);
+    check(first.items.size() == second.items.size());
+    for (std::size_t i = 0; i < first.items.size(); ++i) {
+        check((first.items[i] == 'x') == (second.items[i] == 'x'));
+        check(second.items[i] != 'n' || first.items[i] == 'n');
+    }
     for (auto const& error : second.errors)
-        check(error.starts_with("xml parse: "));
+        check(error.starts_with("xml parse: ") || error.starts_with("note too large: "));
     for (auto const& head : first.notes)
         check(is_valid_utf8(head.title));
     for (auto const& note : second.notes) {
