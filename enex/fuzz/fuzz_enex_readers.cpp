@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace velmora::enex;
+using velmora::is_valid_utf8;
 
 namespace {
 
@@ -101,10 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     check(first.notes == first_choppy.notes && first.items == first_choppy.items);
     check(second.notes == second_choppy.notes && second.items == second_choppy.items);
+    // One item per note in each reader. The last note may be lost to the
+    // end of the input in one reader ('x') and to a problem inside it in
+    // the other, which then meets the end while passing over the rest ('e').
     check(first.items.size() == second.items.size());
     for (std::size_t i = 0; i < first.items.size(); ++i) {
-        check((first.items[i] == 'x') == (second.items[i] == 'x'));
         check(second.items[i] != 'n' || first.items[i] == 'n');
+        check(first.items[i] != 'n' || second.items[i] != 'x');
+        check(i + 1 == first.items.size() || (first.items[i] != 'x' && second.items[i] != 'x'));
     }
     for (auto const& error : second.errors)
         check(error.starts_with("xml parse: ") || error.starts_with("note too large: "));

@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace velmora::enex;
+using velmora::is_valid_utf8;
 
 namespace {
 
