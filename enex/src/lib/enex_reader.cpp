@@ -602,7 +602,8 @@ private:
         std::size_t suspect_at = 0; // content size before the suspect section
         std::optional<std::string> first_error;
         bool closed_by_own_tag = false;
-        while (true) {
+        bool closed = false;
+        while (!closed) {
             TextTargets targets;
             if (taking) {
                 targets.text = &content;
@@ -637,7 +638,7 @@ private:
                     first_error = std::string(event.error);
                 if (m_xml.depth() < depth) {
                     closed_by_own_tag = event.name == "content";
-                    goto closed;
+                    closed = true;
                 }
                 break;
             case XmlEventKind::Text:
@@ -665,13 +666,12 @@ private:
                 markup_seen = markup_seen || !suspect;
                 if (m_xml.depth() < depth) {
                     closed_by_own_tag = true;
-                    goto closed;
+                    closed = true;
                 }
                 taking = false;
                 break;
             }
         }
-    closed:
         bool const raw_whole = end_raw();
         if (!closed_by_own_tag) {
             problem(xml_error(*first_error, true));

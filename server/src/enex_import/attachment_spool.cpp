@@ -16,8 +16,9 @@ struct AttachmentSpool::Open {
     bool seen_data = false; // a byte that is not a blank
 };
 
-AttachmentSpool::AttachmentSpool(std::filesystem::path media_folder)
+AttachmentSpool::AttachmentSpool(std::filesystem::path media_folder, std::function<void()> written)
     : m_media_folder(std::move(media_folder))
+    , m_written(std::move(written))
 {
 }
 
@@ -73,6 +74,8 @@ void AttachmentSpool::write_decoded()
         EVP_DigestUpdate(open.md5.get(), chunk->data(), chunk->size());
         if (auto written = open.resource.file->append(*chunk); !written)
             return fail(fmt::format("write attachment chunk: {}", written.error().message()));
+        if (m_written)
+            m_written();
     }
 }
 

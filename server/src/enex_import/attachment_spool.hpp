@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ struct SpooledResource {
 
 class AttachmentSpool final : public enex::ResourceDataSink {
 public:
-    explicit AttachmentSpool(std::filesystem::path media_folder);
+    // `written` is called after each piece written to a file: a long
+    // attachment is read for a while without a note to report.
+    explicit AttachmentSpool(std::filesystem::path media_folder, std::function<void()> written = {});
     ~AttachmentSpool() override;
 
     void begin_resource(std::size_t index) override;
@@ -52,6 +55,7 @@ private:
     void write_decoded();
 
     std::filesystem::path m_media_folder;
+    std::function<void()> m_written;
     std::unique_ptr<Open> m_open; // the resource being read
     std::vector<SpooledResource> m_done;
 };

@@ -169,7 +169,7 @@ Result<void> ImportRun::read_pass(int pass)
         enex::enex_pass1(*source, [this](enex::EnexHeadItem item) { pass1_on_note(std::move(item)); });
         return {};
     }
-    AttachmentSpool spool(media_dir(m_state.config->data_dir));
+    AttachmentSpool spool(media_dir(m_state.config->data_dir), [this] { keep_alive(); });
     m_spool = &spool;
     enex::enex_pass2(*source, [this](enex::EnexNoteItem item) { pass2_on_note(std::move(item)); }, &spool);
     m_spool = nullptr;
