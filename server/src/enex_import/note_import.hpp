@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "core/result.hpp"
+#include "enex_import/attachment_spool.hpp"
 #include "store/enex_import.hpp"
 #include "velmora/enex/reader.hpp"
 
@@ -23,13 +24,15 @@ constexpr std::string_view log_target = "velmora_server::enex_import";
 // Attachments are decoded, hashed and written this much at a time.
 constexpr std::size_t attachment_chunk_bytes = 64 * 1024;
 
-// Synchronous, on the import task's blocking thread, before the note's
-// group is stored: everything that can fail for the note's own reasons
-// (decoding, conversion, writing its blobs and body file) happens here. Its
-// files are not flushed one by one (an fsync per note costs more than the
-// rest of its import): store_enex_group flushes them once per group.
-Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::int64_t notebook_id,
-    std::string_view actor_user_id, bool is_template);
+// The note's attachments arrive already spooled to temporary files in the
+// media folder (AttachmentSpool), one entry per resource read. Synchronous,
+// on the import task's blocking thread, before the note's group is stored:
+// everything that can fail for the note's own reasons (decoding, conversion,
+// writing its blobs and body file) happens here. Its files are not flushed
+// one by one (an fsync per note costs more than the rest of its import):
+// store_enex_group flushes them once per group.
+Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
+    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template);
 
 // Flushes the group's files, then stores its notes in one transaction
 // (store::insert_imported_group) under the database lock. Per note, in
