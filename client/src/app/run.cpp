@@ -4,6 +4,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "logging/console_logger.hpp"
 #include "logging/panic.hpp"
+#include "pdf/windows_pdf_shell.hpp"
 #include "platform/launcher.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
@@ -12,6 +13,7 @@
 #include "shell/shell_services.hpp"
 #include "system_log/file_logger.hpp"
 #include "text/quoted.hpp"
+#include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>
 
@@ -101,6 +103,8 @@ std::optional<std::string> environment_variable(char const* name)
 
 int run(RunSetup setup)
 {
+    // libcurl's global set-up is not thread-safe: before any thread exists.
+    upload::init_http_once();
     logging::install_terminate_handler();
     // Before anything else, so that SIGTERM during start-up still ends the
     // loop in order instead of killing the process.
@@ -131,6 +135,12 @@ int run(RunSetup setup)
         commands.push_back(std::move(command));
     }
     dispatch::Services services { app_dirs, launcher, std::chrono::system_clock::now };
+    if (setup.pdf_options)
+        services.pdf_options = std::move(*setup.pdf_options);
+    // Declared before the dispatcher, so it outlives the PDF tasks the
+    // dispatcher waits for; bound once the windows exist.
+    pdf::WindowsPdfShell pdf_shell(main_thread);
+    services.pdf_shell = &pdf_shell;
     dispatch::Dispatcher dispatcher(std::move(commands), services, main_thread);
     // Step 11.
     auto const config = app::build_config_on_large_stack(shell::build_app_config);
@@ -151,7 +161,11 @@ int run(RunSetup setup)
     });
     if (!application)
         logging::fatal("running the application failed: " + error::AppError::other(application.error()).debug());
+    pdf_shell.bind((*application)->windows());
     (*application)->run();
+    // Jobs posted from now on never run: PDF tasks still waiting on the main
+    // thread are answered here, before the dispatcher waits for them.
+    pdf_shell.unbind();
     // The window and its view go first, so the page's storage is written out.
     application->reset();
     return 0;

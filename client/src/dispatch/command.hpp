@@ -4,6 +4,8 @@
 // or a failure text.
 
 #include "error/app_error.hpp"
+#include "pdf/html_to_pdf.hpp"
+#include "pdf/pdf_shell.hpp"
 #include "platform/launcher.hpp"
 #include "storage/app_dirs.hpp"
 #include "system_log/file_logger.hpp"
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +64,12 @@ struct Services {
     storage::AppDirs const& app_dirs;
     platform::Launcher& launcher;
     system_log::Clock clock;
+    // The PDF print view: headless until the window loop exists.
+    pdf::PdfShell* pdf_shell = &pdf::headless_pdf_shell();
+    pdf::PdfOptions pdf_options {};
+    // Where opened attachments are written below; empty: the system's
+    // temporary folder. Tests give their own.
+    std::filesystem::path temp_root {};
 };
 
 // A call's arguments: a JSON object whose keys name them. The text is parsed
@@ -88,6 +97,9 @@ public:
         return std::move(*decoded);
     }
     Result<std::string, CommandFailure> string(std::string_view key) { return get(key, read_string); }
+    // The call's text as received, for a body that reads a very large
+    // argument on its own before falling back to get().
+    std::string_view text() const { return m_text; }
 
 private:
     Result<nlohmann::json const*, CommandFailure> member(std::string_view key);

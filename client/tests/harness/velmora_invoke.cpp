@@ -3,7 +3,15 @@
 // page would receive: the result JSON, or the failure as a JSON string.
 // Exit status 0 on success, 1 on a failure, 2 for a usage error.
 //
-//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]
+//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT]
+//                  [--browser PATH]... [--no-browser] [--pdf-timeouts RENDER_MS,BROWSER_MS]
+//                  [--args-file FILE|-] <command> [<json arguments>]
+//
+// --browser replaces the PDF fallback's candidate list (repeatable),
+// --no-browser empties it, --pdf-timeouts shortens both bounds, and
+// --args-file reads the JSON arguments from a file ("-": standard input; a
+// printable docket is larger than one command-line argument may be). The PDF print view is the
+// headless one here, so every pdf_from_html call takes the browser road.
 //
 // Like the client it resolves the data folder and installs the file log (no
 // banner), so tests can read the log lines a command writes.
@@ -16,13 +24,18 @@
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
 #include "system_log/file_logger.hpp"
+#include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,24 +45,94 @@ using namespace velmora;
 struct Invocation {
     std::optional<std::filesystem::path> launcher_record;
     std::optional<std::string> launcher_failure;
+    std::optional<std::vector<std::string>> browsers;
+    std::optional<std::pair<long, long>> pdf_timeouts;
+    std::optional<std::string> arguments_file;
     std::string command;
     std::string arguments = "{}";
 };
+
+std::optional<std::pair<long, long>> parse_timeouts(std::string_view text)
+{
+    auto const comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        auto const render = std::stol(std::string(text.substr(0, comma)), &used);
+        if (used != comma)
+            return std::nullopt;
+        auto const browser = std::stol(std::string(text.substr(comma + 1)), &used);
+        if (used != text.size() - comma - 1 || render <= 0 || browser <= 0)
+            return std::nullopt;
+        return std::pair { render, browser };
+    } catch (std::exception const&) {
+        return std::nullopt;
+    }
+}
+
+// Read straight into one text: a docket's payload can be hundreds of megabytes.
+std::optional<std::string> read_arguments_file(std::string const& name)
+{
+    int const fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        text.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[1 << 16];
+    bool failed = false;
+    for (;;) {
+        auto const got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (failed)
+        return std::nullopt;
+    return text;
+}
 
 std::optional<Invocation> parse_arguments(int argc, char** argv)
 {
     Invocation invocation;
     int index = 1;
-    for (; index + 1 < argc; index += 2) {
+    for (; index < argc; ++index) {
         std::string_view const option = argv[index];
-        if (option == "--launcher-record")
-            invocation.launcher_record = argv[index + 1];
-        else if (option == "--launcher-fail")
-            invocation.launcher_failure = argv[index + 1];
-        else
+        if (option == "--no-browser") {
+            invocation.browsers.emplace();
+            continue;
+        }
+        if (!option.starts_with("--") || index + 1 >= argc)
             break;
+        char const* value = argv[++index];
+        if (option == "--launcher-record")
+            invocation.launcher_record = value;
+        else if (option == "--launcher-fail")
+            invocation.launcher_failure = value;
+        else if (option == "--browser") {
+            if (!invocation.browsers)
+                invocation.browsers.emplace();
+            invocation.browsers->emplace_back(value);
+        } else if (option == "--pdf-timeouts") {
+            invocation.pdf_timeouts = parse_timeouts(value);
+            if (!invocation.pdf_timeouts)
+                return std::nullopt;
+        } else if (option == "--args-file")
+            invocation.arguments_file = value;
+        else
+            return std::nullopt;
     }
-    if (index >= argc || argc - index > 2 || std::string_view(argv[index]).starts_with("--"))
+    if (index >= argc || argc - index > (invocation.arguments_file ? 1 : 2) || std::string_view(argv[index]).starts_with("--"))
+        return std::nullopt;
+    if (invocation.arguments_file && argc - index > 1)
         return std::nullopt;
     invocation.command = argv[index];
     if (index + 1 < argc)
@@ -61,11 +144,22 @@ std::optional<Invocation> parse_arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    upload::init_http_once();
     logging::install_terminate_handler();
-    auto const invocation = parse_arguments(argc, argv);
+    auto invocation = parse_arguments(argc, argv);
     if (!invocation) {
-        platform::write_all(STDERR_FILENO, "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]\n");
+        platform::write_all(STDERR_FILENO,
+            "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] [--browser PATH]... [--no-browser]\n"
+            "                      [--pdf-timeouts RENDER_MS,BROWSER_MS] [--args-file FILE|-] <command> [<json arguments>]\n");
         return 2;
+    }
+    if (invocation->arguments_file) {
+        auto text = read_arguments_file(*invocation->arguments_file);
+        if (!text) {
+            platform::write_all(STDERR_FILENO, fmt::format("velmora-invoke: cannot read {}\n", *invocation->arguments_file));
+            return 2;
+        }
+        invocation->arguments = std::move(*text);
     }
 
     storage::SystemAppDirs app_dirs;
@@ -82,11 +176,17 @@ int main(int argc, char** argv)
 
     platform::MainThread main_thread;
     dispatch::Services services { app_dirs, *launcher, std::chrono::system_clock::now };
+    if (invocation->browsers)
+        services.pdf_options.browsers = *invocation->browsers;
+    if (invocation->pdf_timeouts) {
+        services.pdf_options.render_limit = std::chrono::milliseconds(invocation->pdf_timeouts->first);
+        services.pdf_options.browser_limit = std::chrono::milliseconds(invocation->pdf_timeouts->second);
+    }
     dispatch::Answer answer = dispatch::Answer::failed("no answer");
     {
         dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
         main_thread.post([&] {
-            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, invocation->arguments, [&](dispatch::Answer reply) {
+            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, std::move(invocation->arguments), [&](dispatch::Answer reply) {
                 answer = std::move(reply);
                 main_thread.quit();
             });
