@@ -78,9 +78,12 @@ public:
     {
         g_window_needs_refresh = true;
         if (visible) {
-            glfwShowWindow(m_window);
+            // A minimised window is mapped again through the window manager's
+            // restore; showing it as well would race that with a second map.
             if (glfwGetWindowAttrib(m_window, GLFW_ICONIFIED) == GLFW_TRUE)
                 glfwRestoreWindow(m_window);
+            else
+                glfwShowWindow(m_window);
         } else {
             glfwHideWindow(m_window);
         }
