@@ -34,7 +34,7 @@ it("answers the bridge wrapper from the adapter's table, failures as plain strin
     inside: true,
     available: { value: true },
     size: { value: new TextEncoder().encode(enex.text).length },
-    exported: { value: { destination: "/out", kind: "markdown", notes_exported: 1, attachments_copied: 0 } },
+    exported: { value: { destination: "/out", kind: "markdown_folder", notes_exported: 1, attachments_copied: 0 } },
     opened: { failure: "could not launch Finder: gone" },
     path: { failure: "cannot resolve project directories" },
   });

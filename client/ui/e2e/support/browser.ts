@@ -31,10 +31,16 @@ export interface OpenOptions {
   storage?: Record<string, string>;
   /** For example "clipboard-read", "clipboard-write", "notifications". */
   permissions?: string[];
+  /**
+   * Refusals the test causes on purpose. Chromium reports an inline handler
+   * even in an inert document (a sanitiser's DOMParser), without running it.
+   */
+  expectedRefusals?: RegExp;
 }
 
 export interface OpenedPage {
   page: Page;
+  expectedRefusals?: RegExp;
   context: BrowserContext;
   /** Console errors and uncaught page errors seen so far. */
   errors: string[];
@@ -73,7 +79,9 @@ export function useBrowser() {
     const pages = opened;
     opened = [];
     await Promise.all(pages.map(({ context }) => context.close()));
-    const refusals = pages.flatMap(({ errors }) => errors.filter((text) => CSP_REFUSAL.test(text)));
+    const refusals = pages.flatMap(({ errors, expectedRefusals }) =>
+      errors.filter((text) => CSP_REFUSAL.test(text) && !expectedRefusals?.test(text)),
+    );
     if (refusals.length > 0) throw new Error(`content security refusals:\n${refusals.join("\n")}`);
   });
 
@@ -91,6 +99,7 @@ export function useBrowser() {
     const page = await context.newPage();
     const entry: OpenedPage = {
       page,
+      expectedRefusals: options.expectedRefusals,
       context,
       errors: [],
       bridgeCalls: () => page.evaluate(() => (window as unknown as { __bridgeCalls: BridgeMessage[] }).__bridgeCalls),

@@ -48,7 +48,7 @@
     export_note_markdown: (args) => ({ destination: args.dest, kind: "markdown" }),
     export_notebook_markdown: (args) => ({
       destination: args.destDir,
-      kind: "markdown",
+      kind: "markdown_folder",
       notes_exported: args.notebook.notes.length,
       attachments_copied: countAttachments(args.notebook.notes),
     }),

@@ -1,8 +1,11 @@
 // What the probe page puts on window.probe for page.evaluate: the interface's
-// own modules, built from src/ exactly as the packed page uses them, and the
-// bare converters the conversion benchmark measures them against.
+// own modules, built from src/ exactly as the packed page uses them, the
+// bare converters the conversion benchmark measures them against, and a host
+// for the export dialog until the workspace opens it from its own entries.
 
 import { Marked } from "marked";
+import { createElement, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
 import TurndownService from "turndown";
 
 import { api, connectionStore } from "../../../src/services/api";
@@ -15,6 +18,50 @@ import * as native from "../../../src/services/native";
 import { apiRequest } from "../../../src/services/rest/apiRequest";
 import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
+import { ExportModal } from "../../../src/workspace/export/ExportModal";
+import type { ExportScope } from "../../../src/workspace/export/exportFormats";
+import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
+
+const exportServices: ExportServices = {
+  api,
+  openDialog: native.openDialog,
+  saveDialog: native.saveDialog,
+  openPath: native.openPath,
+  openUrl: native.openUrl,
+};
+
+/** As the main view does: the dialog closes on onDone and the message shows as a notice. */
+function ExportHost({ scope }: { scope: ExportScope }) {
+  const [open, setOpen] = useState(true);
+  const [message, setMessage] = useState<string | null>(null);
+  return createElement(
+    ExportServicesContext.Provider,
+    { value: exportServices },
+    open
+      ? createElement(ExportModal, {
+          scope,
+          onClose: () => setOpen(false),
+          onDone: (text: string) => {
+            setOpen(false);
+            setMessage(text);
+          },
+        })
+      : null,
+    message !== null ? createElement("div", { className: "export-host__message" }, message) : null,
+  );
+}
+
+let exportRoot: Root | undefined;
+let exportOpenings = 0;
+
+const exportHost = {
+  /** Shows a fresh dialog for scope in #root, replacing any earlier one. */
+  open(scope: ExportScope): void {
+    exportRoot ??= createRoot(document.getElementById("root")!);
+    exportOpenings += 1;
+    exportRoot.render(createElement(ExportHost, { key: exportOpenings, scope }));
+  },
+};
 
 const bareMarked = new Marked();
 const bareTurndown = new TurndownService();
@@ -31,6 +78,7 @@ export const exposed = {
   htmlToMarkdown,
   resolveAttachmentUrl,
   sanitizeNoteHtml,
+  exportHost,
   bare: {
     markdownToHtml: (markdown: string) => bareMarked.parse(markdown, { async: false }) as string,
     htmlToMarkdown: (html: string) => bareTurndown.turndown(html),

@@ -6,6 +6,7 @@ import { restApi, type RestApi } from "../rest/restApi";
 import { formatRelativeTime } from "../time/serverTime";
 import { ConnectionStore } from "./connectionStore";
 import type { FacadeContext } from "./context";
+import { exportMembers } from "./exports";
 import { libraryMembers } from "./library";
 import { sessionMembers } from "./session";
 import { sharingMembers } from "./sharing";
@@ -16,6 +17,7 @@ export function createApi(context: FacadeContext) {
     ...sessionMembers(context),
     ...libraryMembers(context),
     ...sharingMembers(context),
+    ...exportMembers(context),
     ...stubMembers,
     formatRelativeTime,
   };
@@ -45,3 +47,4 @@ export const connectionStore = facade.store;
 export type { ConnectionStatus } from "./session";
 export type { AttachmentRef, NoteDetail, NotebookSummary, NoteSummary, TemplateSummary } from "./records";
 export type { BulkDeleteResult, NoteFilter } from "./library";
+export type { ExportNoteFormat, ExportNotebookFormat, ExportProgress, OnExportProgress, VaultExportResult } from "./exports";

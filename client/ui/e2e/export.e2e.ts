@@ -1,0 +1,274 @@
+// Exports end to end: the probe page's export host (standing in for the main
+// view) in Chromium, the facade against the real server, and the test adapter
+// recording what would reach the native side. Fixtures are made as the
+// administrator through the server's write routes.
+
+import { afterAll, beforeAll, describe, expect, it, type TestContext } from "vitest";
+import type { Page } from "playwright-core";
+
+import type { BridgeMessage, ExportNote, ExportNotebook, ExportVault } from "../src/services/native";
+import { restApi } from "../src/services/rest/restApi";
+import type { ServerConnection } from "../src/services/rest/apiRequest";
+import type { ExportScope } from "../src/workspace/export/exportFormats";
+import { useBrowser } from "./support/browser";
+import { openProbe, usePageServer } from "./support/probePage";
+import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import { missingRoutesNote, probeWriteRoutes, type WriteRoute } from "./support/writeRoutes";
+
+const { open } = useBrowser();
+const pages = usePageServer();
+let server: RunningServer;
+let admin: ServerConnection;
+let missing: WriteRoute[] = [];
+
+const NEEDED: WriteRoute[] = ["POST /api/notebooks", "POST /api/notes", "PATCH /api/notes/:id", "POST /api/notes/:id/attachments"];
+const DOCKET = "A/B: C";
+const TITLES = ["Kowalski visit", "Kowalski visit", "Kowalski plan"];
+const INLINE_HANDLER_REPORT = /Executing inline event handler|script-src-attr blocked inline/;
+
+interface Uploaded {
+  id: number;
+  bytes: Uint8Array;
+}
+
+/** Docket fixtures: ids, names, titles and each attachment's bytes by id. */
+const fixture = {
+  docketId: 0,
+  noteIds: [] as string[],
+  docketUploads: [] as Uint8Array[],
+  /** Notes of each docket as the server counts them (a patient docket has its master note too). */
+  docketNotes: 0,
+  bigDocketId: 0,
+  bigDocketNotes: 0,
+  twinIds: [] as number[],
+};
+
+function bytesOf(seed: number, length: number): Uint8Array<ArrayBuffer> {
+  return Uint8Array.from({ length }, (_, i) => (seed * 31 + i * 7) % 256);
+}
+
+async function upload(noteId: string, bytes: Uint8Array<ArrayBuffer>, type: string, filename: string | null): Promise<Uploaded> {
+  if (filename !== null) {
+    const attachment = await restApi.uploadAttachment(admin, noteId, new Blob([bytes], { type }), filename);
+    return { id: attachment.id, bytes };
+  }
+  // A part without a file name, which the page's FormData cannot send.
+  const boundary = "velmora-e2e-boundary";
+  const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"\r\nContent-Type: ${type}\r\n\r\n`;
+  const body = Buffer.concat([Buffer.from(head), Buffer.from(bytes), Buffer.from(`\r\n--${boundary}--\r\n`)]);
+  const reply = await fetch(`${server.baseUrl}/api/notes/${noteId}/attachments`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${admin.token}`, "content-type": `multipart/form-data; boundary=${boundary}` },
+    body,
+    signal: AbortSignal.timeout(5_000),
+  });
+  const attachment = (await reply.json()) as { id: number; filename: string | null };
+  expect(attachment.filename).toBeNull();
+  return { id: attachment.id, bytes };
+}
+
+async function makeNote(notebookId: number, title: string): Promise<string> {
+  return (await restApi.createNote(admin, { notebook_id: notebookId, title, body: "", tags: [] })).id;
+}
+
+beforeAll(async () => {
+  server = await startServer({ bootstrapAdmin: defaultAdmin });
+  const login = await restApi.login({ baseUrl: server.baseUrl, token: null }, defaultAdmin.email, defaultAdmin.password);
+  admin = { baseUrl: server.baseUrl, token: login.token };
+  missing = (await probeWriteRoutes(server, login.token)).missing(NEEDED);
+  if (missing.length > 0) return;
+
+  // A docket of three notes, two titled alike, with a nameless picture, a
+  // PDF whose name needs encoding in a link, note links and a script island.
+  const docket = await restApi.createNotebook(admin, { name: DOCKET, is_shared: false });
+  fixture.docketId = docket.id;
+  fixture.noteIds = [];
+  for (const title of TITLES) fixture.noteIds.push(await makeNote(docket.id, title));
+  const [first, second, third] = fixture.noteIds as [string, string, string];
+  const picture = await upload(first, bytesOf(1, 300), "image/png", null);
+  const report = await upload(first, bytesOf(2, 70_000), "application/pdf", "Report Q1 (final).pdf");
+  const report2 = await upload(second, bytesOf(3, 500), "application/pdf", "report q1 (final).pdf");
+  const scan = await upload(third, bytesOf(4, 40), "image/png", "scan.png");
+  fixture.docketUploads = [picture, report, report2, scan].map((uploaded) => uploaded.bytes);
+  const bodies = [
+    `Seen today. ![scan](att://${picture.id})\n\n[report](att://${report.id}) and [[${TITLES[1]}|${second}]]\n\n<script>alert(1)</script>\n\n<img src="x" onerror="alert(2)">`,
+    `Follow-up [report](att://${report2.id}) [bad](javascript:alert(3))`,
+    `Plan ![](att://${scan.id})`,
+  ];
+  for (const [index, id] of fixture.noteIds.entries()) await restApi.updateNote(admin, id, { body: bodies[index]! });
+  fixture.docketNotes = (await restApi.listNotesInNotebook(admin, docket.id, { limit: 1 })).total;
+
+  // A docket of 501 notes, more than one page of the server's list.
+  const big = await restApi.createNotebook(admin, { name: "Large docket", is_shared: false });
+  fixture.bigDocketId = big.id;
+  const titles = Array.from({ length: 501 }, (_, i) => `Entry ${i}`);
+  for (let start = 0; start < titles.length; start += 25) {
+    await Promise.all(titles.slice(start, start + 25).map((title) => makeNote(big.id, title)));
+  }
+  fixture.bigDocketNotes = (await restApi.listNotesInNotebook(admin, big.id, { limit: 1 })).total;
+
+  // Two dockets whose names give one folder natively, each with a "scan.png".
+  fixture.twinIds = [];
+  for (const name of ["A/B", "A_B"]) {
+    const twin = await restApi.createNotebook(admin, { name, is_shared: false });
+    fixture.twinIds.push(twin.id);
+    const note = await makeNote(twin.id, "Twin note");
+    const attachment = await upload(note, bytesOf(twin.id, 64), "image/png", "scan.png");
+    await restApi.updateNote(admin, note, { body: `![](att://${attachment.id})` });
+  }
+}, 120_000);
+
+afterAll(async () => {
+  await server?.stop();
+});
+
+function requireRoutes(context: TestContext): void {
+  if (missing.length === 0) return;
+  const note = missingRoutesNote(missing);
+  console.warn(`skipped "${context.task.name}": ${note}`);
+  context.skip(note);
+}
+
+/** The probe page signed in as the administrator, bridge answers set, and the export dialog open for scope. */
+async function exportDialog(scope: ExportScope, answers: Record<string, unknown> = {}) {
+  // The fixture's onerror island: the sanitiser's inert parse makes Chromium report it; nothing runs.
+  const opened = await openProbe(open, pages.origin(), { bridge: { answers }, expectedRefusals: INLINE_HANDLER_REPORT });
+  await opened.page.evaluate(
+    async ({ baseUrl, email, password, scope }) => {
+      window.probe.api.setServerUrl(`${baseUrl}/`);
+      await window.probe.api.login(email, password);
+      await window.probe.api.listNotebooks();
+      window.probe.exportHost.open(scope);
+    },
+    { baseUrl: server.baseUrl, ...defaultAdmin, scope },
+  );
+  await opened.page.waitForSelector(".export-modal");
+  return opened;
+}
+
+/** Picks the format, starts the export and waits for the host's notice. */
+async function runExport(page: Page, format: string): Promise<string> {
+  await page.getByText(format, { exact: true }).click();
+  await page.getByText("Choose location & export").click();
+  const notice = await page.waitForSelector(".export-host__message", { timeout: 30_000 });
+  return (await notice.textContent()) ?? "";
+}
+
+function argsOf<T>(calls: BridgeMessage[], cmd: string): T {
+  const call = calls.find((message) => message.cmd === cmd);
+  expect(call, `a ${cmd} call`).toBeDefined();
+  return call!.args as T;
+}
+
+function mediaTargets(body: string): string[] {
+  return [...body.matchAll(/\]\((media\/[^)\s]+)\)/g)].map((match) => decodeURIComponent(match[1]!.slice("media/".length)));
+}
+
+/** No line sent to the client's log names a docket or a note. */
+function expectNoNamesLogged(calls: BridgeMessage[], names: string[]): void {
+  const lines = calls.filter((call) => call.cmd === "log_frontend").map((call) => JSON.stringify(call.args));
+  expect(lines.length).toBeGreaterThan(0);
+  for (const name of names) expect(lines.filter((line) => line.includes(name))).toEqual([]);
+}
+
+describe("a docket", () => {
+  it("as Markdown: every attachment's bytes exactly, every media link naming one of its files, names unique ignoring case", async (context) => {
+    requireRoutes(context);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.open": "/tmp/velmora-test/docket" });
+    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket`);
+    const calls = await bridgeCalls();
+    const { notebook, destDir } = argsOf<{ notebook: ExportNotebook; destDir: string }>(calls, "export_notebook_markdown");
+    expect(destDir).toBe("/tmp/velmora-test/docket");
+    expect(notebook.name).toBe(DOCKET);
+    expect(notebook.notes).toHaveLength(fixture.docketNotes);
+    expect(notebook.notes.map((note: ExportNote) => note.title)).toEqual(expect.arrayContaining(TITLES));
+
+    const files = notebook.notes.flatMap((note: ExportNote) => note.attachments);
+    const names = files.map((file) => file.filename);
+    expect(new Set(names.map((name) => name.toLowerCase())).size).toBe(4);
+    // Notes are built 8 at a time, so which of the two reports gets "-2" depends on which download ends first.
+    expect(names.map((name) => name.toLowerCase())).toEqual(expect.arrayContaining(["report q1 (final).pdf", "report q1 (final)-2.pdf"]));
+    const sent = files.map((file) => Buffer.from(file.data_base64, "base64").toString("hex")).sort();
+    expect(sent).toEqual(fixture.docketUploads.map((bytes) => Buffer.from(bytes).toString("hex")).sort());
+    for (const note of notebook.notes) {
+      const own = note.attachments.map((file) => file.filename);
+      expect(mediaTargets(note.body).length).toBe(own.length);
+      for (const target of mediaTargets(note.body)) expect(own).toContain(target);
+      expect(note.body).not.toMatch(/att:\/\//);
+    }
+    expect(notebook.notes.filter((note: ExportNote) => /\(media\/report%20Q1%20%28final%29(-2)?\.pdf\)/i.test(note.body))).toHaveLength(2);
+    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+  });
+
+  it("as PDF: one script-free, self-contained document with a section per note", async (context) => {
+    requireRoutes(context);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.save": "/tmp/velmora-test/docket.pdf" });
+    expect(await runExport(page, "PDF (.pdf)")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket.pdf`);
+    const calls = await bridgeCalls();
+    const { html, dest } = argsOf<{ html: string; dest: string }>(calls, "pdf_from_html");
+    expect(dest).toBe("/tmp/velmora-test/docket.pdf");
+    expect(html).toContain(
+      `<meta charset="utf-8" />\n<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:" />`,
+    );
+    expect(html).not.toMatch(/<script|onerror|javascript:/i);
+    expect(html.match(/<section class="note">/g)).toHaveLength(fixture.docketNotes);
+    for (const title of TITLES) expect(html).toContain(`<h1>${title}</h1>`);
+    expect(html).toContain(`<title>${DOCKET}</title>`);
+    const images = [...html.matchAll(/<img src="([^"]+)"/g)].map((match) => match[1]!);
+    expect(images).toHaveLength(2);
+    for (const src of images) expect(src).toMatch(/^data:image\/png;base64,[A-Za-z0-9+/]+=*$/);
+    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+  });
+
+  it("as e-mail: the proposed name and filter, the PDF where the save dialog pointed, then the folder and the mail", async (context) => {
+    requireRoutes(context);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET });
+    await page.evaluate(() => (window as unknown as { __bridge: { setAnswer(cmd: string, value: unknown): void } }).__bridge.setAnswer("dialog.save", "/tmp/velmora-test/mail/out.pdf"));
+    expect(await runExport(page, "Email as PDF")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/mail/out.pdf`);
+    const calls = await bridgeCalls();
+    const today = new Date().toISOString().slice(0, 10);
+    expect(argsOf(calls, "dialog.save")).toEqual({ defaultPath: `A_B_ C-${today}.pdf`, filters: [{ name: "PDF", extensions: ["pdf"] }] });
+    expect(argsOf<{ dest: string }>(calls, "pdf_from_html").dest).toBe("/tmp/velmora-test/mail/out.pdf");
+    const steps = calls.filter((call) => ["pdf_from_html", "opener.open_path", "opener.open_url"].includes(call.cmd));
+    expect(steps.map((call) => call.cmd)).toEqual(["pdf_from_html", "opener.open_path", "opener.open_url"]);
+    expect(steps[1]!.args).toEqual({ path: "/tmp/velmora-test/mail" });
+    expect(String(steps[2]!.args.url).startsWith("mailto:?subject=From%20Velmora%3A%20out.pdf&body=")).toBe(true);
+    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+  });
+
+  it("of 501 notes exports all of them from two list requests", async (context) => {
+    requireRoutes(context);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.bigDocketId, name: "Large docket" });
+    const listed: string[] = [];
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === `/api/notebooks/${fixture.bigDocketId}/notes`) listed.push(url.search);
+    });
+    await page.evaluate(() => (window as unknown as { __bridge: { setAnswer(cmd: string, value: unknown): void } }).__bridge.setAnswer("dialog.open", "/tmp/velmora-test/big"));
+    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.bigDocketNotes} note(s) → /tmp/velmora-test/big`);
+    expect(listed).toEqual(["?limit=10000&offset=0", "?limit=10000&offset=500"]);
+    const { notebook } = argsOf<{ notebook: ExportNotebook }>(await bridgeCalls(), "export_notebook_markdown");
+    expect(notebook.notes).toHaveLength(fixture.bigDocketNotes);
+    expect(fixture.bigDocketNotes).toBeGreaterThanOrEqual(501);
+  });
+});
+
+it("the library: every docket, and dockets sharing a folder never give two files one name", async (context) => {
+  requireRoutes(context);
+  const { page, bridgeCalls } = await exportDialog({ kind: "vault" }, { "dialog.open": "/tmp/velmora-test/library" });
+  const listed = await restApi.listNotebooks(admin);
+  let total = 0;
+  for (const notebook of listed) total += (await restApi.listNotesInNotebook(admin, notebook.id, { limit: 1 })).total;
+  expect(await runExport(page, "Folder of Markdown files")).toBe(`${total} note(s) → /tmp/velmora-test/library`);
+  const calls = await bridgeCalls();
+  const { vault, destDir } = argsOf<{ vault: ExportVault; destDir: string }>(calls, "export_vault_markdown");
+  expect(destDir).toBe("/tmp/velmora-test/library");
+  expect(vault.notebooks.map((notebook) => notebook.name)).toEqual(listed.map((notebook) => notebook.name));
+  const twins = vault.notebooks.filter((notebook) => notebook.name === "A/B" || notebook.name === "A_B");
+  const twinFiles = twins.flatMap((notebook) => notebook.notes.flatMap((note) => note.attachments.map((file) => file.filename)));
+  expect(twinFiles.sort()).toEqual(["scan-2.png", "scan.png"]);
+  for (const notebook of twins) {
+    for (const note of notebook.notes) expect(mediaTargets(note.body)).toEqual(note.attachments.map((file) => file.filename));
+  }
+  expectNoNamesLogged(calls, [DOCKET, ...TITLES, "A/B"]);
+});
