@@ -31,7 +31,8 @@ inline constexpr char const* already_running_unanswered_text
     = "Velmora Server is already running, but it did not answer.\nLook for its window on the screen or in the taskbar.";
 // How long a second copy waits for the running one to answer, and how long
 // the running one waits for its window thread to have shown the window.
-inline constexpr std::chrono::milliseconds show_request_limit { 3000 };
+// The running copy may itself be starting still (its tray, its window).
+inline constexpr std::chrono::milliseconds show_request_limit { 10'000 };
 inline constexpr std::chrono::milliseconds show_answer_limit { 2000 };
 
 // The information box text for the running copy's answer (nullopt: none).

@@ -475,10 +475,21 @@ TEST_F(LauncherDesktop, WithoutATrayClosingMinimisesAndASecondStartRaisesTheWind
                 box = candidate;
         return box != 0;
     })) << "the information box";
-    // The whole screen: the box above the window it brought back.
-    std::this_thread::sleep_for(1s);
-    auto shown = screen->capture(screen->root(), screenshot("launcher-second-copy.png"));
-    EXPECT_GE(count(shown, running_colour), 20u) << "the raised window";
+    // The whole screen: the box above the window it brought back, once the
+    // box has drawn its text (light) inside its own area, left of the window.
+    EXPECT_TRUE(test::wait_until([&] {
+        auto pixels = screen->capture(screen->root(), screenshot("launcher-second-copy.png"));
+        auto [left, top, width, height] = screen->area(box);
+        int right = std::min({ left + width, 1024, screen->area(window)[0] - 8 });
+        std::size_t text = 0;
+        for (int y = std::max(top, 0); y < std::min(top + height, 768); ++y) {
+            for (int x = std::max(left, 0); x < right; ++x) {
+                Rgb p = pixels[static_cast<std::size_t>(y) * 1024 + static_cast<std::size_t>(x)];
+                text += p.r > 200 && p.g > 200 && p.b > 200;
+            }
+        }
+        return count(pixels, running_colour) >= 20 && text > 50;
+    })) << "the window and the box's text show";
     screen->request_close(box);
     EXPECT_EQ(second->wait_exit(10s), 0);
     EXPECT_TRUE(process_alive(server)) << "the first copy is untouched";
