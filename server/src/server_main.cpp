@@ -1,5 +1,8 @@
 #include "server_main.hpp"
 
+#include "blob/startup_sweep.hpp"
+#include "store/note_bodies.hpp"
+
 #include "app_state.hpp"
 #include "auth/bootstrap.hpp"
 #include "banner.hpp"
@@ -167,6 +170,13 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     auto database = Database::open(database_path(config.data_dir));
     if (!database)
         return StartupFailure { "opening server.db", { database.error().message() } };
+    // Before any request: files a crash left behind that no row can use.
+    {
+        auto body_paths = store::load_body_paths(*(*database)->lock());
+        if (!body_paths)
+            return StartupFailure { "reading note bodies", { body_paths.error().message() } };
+        blob::sweep_unused_files(config.data_dir, *body_paths);
+    }
 
     if (bootstrap) {
         auto outcome = ensure_bootstrap_admin(**database, bootstrap->email, bootstrap->password);

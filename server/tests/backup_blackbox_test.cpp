@@ -75,12 +75,24 @@ std::string make_backup(TempDir const& dir, std::size_t media_bytes, std::string
     auto refused = http_post_json(server->port(), "/api/admin/backup", R"({"password":"backup password"})", { { "authorization", "Bearer " + doctor } });
     EXPECT_EQ(refused.status, 403u);
 
-    std::ofstream(data_dir / "notes" / "n1.md") << "# Visit\nAll well.";
+    // A note with its row: a body file no row names is swept at start-up.
+    auto docket = http_post_json(server->port(), "/api/notebooks", R"({"name":"Visits"})", { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(docket.status, 200u) << docket.body;
+    auto note = http_post_json(server->port(), "/api/notes",
+        nlohmann::json { { "notebook_id", nlohmann::json::parse(docket.body)["id"] }, { "title", "Visit" }, { "body", "# Visit\nAll well." } }.dump(),
+        { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(note.status, 200u) << note.body;
     std::string media(media_bytes, '\0');
     std::mt19937_64 random(42);
     for (auto& byte : media)
         byte = static_cast<char>(random());
-    std::ofstream(data_dir / "media" / "blob", std::ios::binary) << media;
+    // An attachment of the note: a backup holds the blobs its rows name.
+    auto note_id = nlohmann::json::parse(note.body)["id"].get<std::string>();
+    auto attached = http_request(server->port(), { "POST", "/api/notes/" + note_id + "/attachments",
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"scan.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" + media + "\r\n--" + boundary + "--\r\n",
+        { { "authorization", "Bearer " + token }, { "content-type", "multipart/form-data; boundary=" + boundary } }, 60s });
+    EXPECT_EQ(attached.status, 200u) << attached.body;
 
     auto reply = http_post_json(server->port(), "/api/admin/backup", nlohmann::json { { "password", password } }.dump(),
         { { "authorization", "Bearer " + token } });
@@ -110,6 +122,76 @@ TEST(BackupBlackBox, RestoredServerServesTheBackedUpClinicAtOnce)
     EXPECT_EQ(folder_files(dir / "fresh" / "notes"), folder_files(dir / "source" / "notes"));
     EXPECT_EQ(folder_files(dir / "fresh" / "media"), folder_files(dir / "source" / "media"));
     EXPECT_EQ(server->stop(), 0);
+}
+
+// A backup taken while a note is edited and an attachment deleted holds
+// exactly what its database names: the restored clinic downloads every
+// attachment it lists and shows every note with the body of its title's
+// version.
+TEST(BackupBlackBox, BackupBesideEditorsMatchesItsDatabase)
+{
+    TempDir dir;
+    auto source = ServerProcess::start({ .extra_args = bootstrap_args("source@clinic.test"), .data_dir = dir / "source" });
+    auto const port = source->port();
+    auto token = sign_in(port, "source@clinic.test", "admin password");
+    std::vector<std::pair<std::string, std::string>> const auth { { "authorization", "Bearer " + token } };
+    auto docket = nlohmann::json::parse(http_post_json(port, "/api/notebooks", R"({"name":"Visits"})", auth).body)["id"];
+    auto note_id = nlohmann::json::parse(http_post_json(port, "/api/notes",
+        nlohmann::json { { "notebook_id", docket }, { "title", "v0" }, { "body", "body v0" } }.dump(), auth).body)["id"].get<std::string>();
+    std::vector<std::int64_t> attachments;
+    for (std::string content : { std::string(3'000'000, 'a'), std::string(2'000'000, 'b') }) {
+        auto reply = http_request(port, { "POST", "/api/notes/" + note_id + "/attachments",
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n",
+            { { "authorization", "Bearer " + token }, { "content-type", "multipart/form-data; boundary=" + boundary } }, 60s });
+        ASSERT_EQ(reply.status, 200u) << reply.body;
+        attachments.push_back(nlohmann::json::parse(reply.body)["id"].get<std::int64_t>());
+    }
+
+    auto editing = std::async(std::launch::async, [&] {
+        for (int version = 1; version <= 100; ++version) {
+            auto body = nlohmann::json { { "title", "v" + std::to_string(version) }, { "body", "body v" + std::to_string(version) } }.dump();
+            auto headers = auth;
+            headers.emplace_back("content-type", "application/json");
+            EXPECT_EQ(http_request(port, { "PATCH", "/api/notes/" + note_id, body, headers, 30s }).status, 200u);
+            if (version == 50)
+                EXPECT_EQ(http_request(port, { "DELETE", "/api/attachments/" + std::to_string(attachments[0]), "", auth, 30s }).status, 200u);
+        }
+    });
+    std::vector<std::string> backups;
+    for (int i = 0; i < 3; ++i) {
+        auto reply = http_post_json(port, "/api/admin/backup", R"({"password":"backup password"})", auth);
+        ASSERT_EQ(reply.status, 200u) << reply.body;
+        backups.push_back(reply.body);
+    }
+    editing.get();
+    EXPECT_EQ(source->stop(), 0);
+
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        SCOPED_TRACE("backup " + std::to_string(i));
+        auto target_dir = dir / ("target-" + std::to_string(i));
+        auto target = ServerProcess::start({ .extra_args = bootstrap_args("target@clinic.test"), .data_dir = target_dir });
+        auto restoring = post_restore(target->port(), sign_in(target->port(), "target@clinic.test", "admin password"),
+            restore_form(backups[i], "backup password"));
+        ASSERT_EQ(restoring.status, 200u) << restoring.body;
+        auto again = sign_in(target->port(), "source@clinic.test", "admin password");
+        std::vector<std::pair<std::string, std::string>> const target_auth { { "authorization", "Bearer " + again } };
+        auto note = nlohmann::json::parse(http_get(target->port(), "/api/notes/" + note_id, target_auth).body);
+        EXPECT_EQ(note["body"], "body " + note["title"].get<std::string>());
+        auto listed = nlohmann::json::parse(http_get(target->port(), "/api/notes/" + note_id + "/attachments", target_auth).body);
+        ASSERT_TRUE(listed.is_array()) << listed.dump();
+        for (auto const& attachment : listed) {
+            auto download = http_get(target->port(), "/api/attachments/" + std::to_string(attachment["id"].get<std::int64_t>()), target_auth);
+            EXPECT_EQ(download.status, 200u);
+            EXPECT_EQ(download.body.size(), attachment["size_bytes"].get<std::size_t>());
+        }
+        // Only the body versions the notes name came along: the edited
+        // note's and the docket's master note's.
+        std::size_t body_files = 0;
+        for (auto const& entry : fs::directory_iterator(target_dir / "notes"))
+            body_files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(body_files, 2u);
+        EXPECT_EQ(target->stop(), 0);
+    }
 }
 
 TEST(BackupBlackBox, RestoreKilledAtAnyMomentLeavesOldOrNewData)
@@ -180,7 +262,7 @@ TEST(BackupBlackBox, RestoreKilledAtAnyMomentLeavesOldOrNewData)
         } else {
             sign_in(server->port(), "doc@clinic.test", "doctor password");
             EXPECT_EQ(notes, source_notes);
-            EXPECT_EQ(fs::file_size(data_dir / "media" / "blob"), 48u * 1024 * 1024);
+            EXPECT_EQ(folder_files(data_dir / "media"), folder_files(dir / "source" / "media"));
         }
         for (auto const& entry : fs::directory_iterator(data_dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".restore")) << entry.path();

@@ -178,11 +178,13 @@ TEST_F(BackupRestoreTest, RoundTripOntoAnEmptyServerIsIdentical)
     auto source_notes = folder_files(source.data_dir() / "notes");
     EXPECT_EQ(notes, source_notes);
     auto media = folder_files(target.data_dir() / "media");
+    // Exactly the blobs the database names: files no row names (stray work
+    // files, links, anything else in the folder) stay behind.
     EXPECT_FALSE(media.contains(".backup-snapshot-stray"));
     EXPECT_FALSE(media.contains("dangling"));
-    EXPECT_EQ(media[".BACKUP-SNAPSHOT-kept"], "kept");
-    EXPECT_EQ(media["link-to-file"], "# Visit\nBlood pressure fine.");
-    EXPECT_EQ(media.size(), 3u);
+    EXPECT_FALSE(media.contains(".BACKUP-SNAPSHOT-kept"));
+    EXPECT_FALSE(media.contains("link-to-file"));
+    EXPECT_EQ(media.size(), 1u);
     EXPECT_FALSE(fs::exists(target.data_dir() / "notes" / "sub"));
 }
 

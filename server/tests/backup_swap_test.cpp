@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 namespace velmora {
 namespace {
@@ -134,7 +136,7 @@ TEST(RestoreRecovery, AnInterruptedSwapIsUndoneAndACommittedOneKept)
         dir.write_file(".restore-stage-1234/new/notes/b.md", "new note");
         dir.write_file(".restore-stage-1234/new/media/m", "new media");
         dir.write_file("media/m", "old media");
-        dir.write_file(".restore-journal", ".restore-stage-1234");
+        dir.write_file(".restore-journal", ".restore-stage-1234\naside server.db\naside notes\nin server.db\n");
         if (committed)
             dir.write_file(".restore-stage-1234/committed", "committed");
         dir.write_file(".backup-snapshot-5678.db", "left by a crashed backup");
@@ -155,6 +157,87 @@ TEST(RestoreRecovery, AnInterruptedSwapIsUndoneAndACommittedOneKept)
         }
         // Running it again finds nothing to do.
         EXPECT_TRUE(recover_interrupted_restore(data).has_value());
+    }
+}
+
+// The live files before a restore, and the new ones staged to replace them.
+void lay_out_restore(TempDir& dir)
+{
+    dir.write_file("server.db", "old database");
+    dir.write_file("server.db-wal", "old wal");
+    dir.write_file("notes/a.md", "old note");
+    dir.write_file("media/m", "old media");
+    dir.write_file(".restore-stage-1234/new/server.db", "new database");
+    dir.write_file(".restore-stage-1234/new/notes/b.md", "new note");
+    dir.write_file(".restore-stage-1234/new/media/n", "new media");
+}
+
+// What start-up does before its recovery: the layout's folders exist.
+void start_up_layout(fs::path const& data)
+{
+    fs::create_directories(data / "notes");
+    fs::create_directories(data / "media");
+}
+
+// Lets `count` file changes through and stops every later one, as a crash.
+std::function<bool()> crash_after(int count)
+{
+    auto left = std::make_shared<int>(count);
+    return [left] { return (*left)-- > 0; };
+}
+
+struct ClearHook {
+    ~ClearHook() { restore_swap::before_change = nullptr; }
+};
+
+TEST(RestoreRecovery, ACrashAtAnyStepOfTheSwapOrOfItsRecoveryEndsInTheOldData)
+{
+    ClearHook clear;
+    // How many file changes a whole swap and a whole recovery make.
+    int swap_changes = 0;
+    int recovery_changes = 0;
+    {
+        TempDir dir;
+        lay_out_restore(dir);
+        restore_swap::before_change = [&] { return ++swap_changes, true; };
+        ASSERT_TRUE(restore_swap::install_files(dir.path(), dir / ".restore-stage-1234").has_value());
+        restore_swap::before_change = [&] { return ++recovery_changes, true; };
+        ASSERT_TRUE(recover_interrupted_restore(dir.path()).has_value());
+    }
+    ASSERT_GT(swap_changes, 10);
+    for (int swap_crash = 0; swap_crash <= swap_changes; ++swap_crash) {
+        for (int recovery_crash = 0; recovery_crash <= recovery_changes; ++recovery_crash) {
+            SCOPED_TRACE(testing::Message() << "swap stopped after " << swap_crash << " changes, recovery after " << recovery_crash);
+            TempDir dir;
+            auto const data = dir.path();
+            lay_out_restore(dir);
+            restore_swap::before_change = crash_after(swap_crash);
+            (void)restore_swap::install_files(data, dir / ".restore-stage-1234");
+            if (swap_crash == swap_changes) {
+                // The swap went through and the new database was opened:
+                // changing its journal mode left a hot journal and a WAL.
+                dir.write_file("server.db-journal", "hot journal of the new database");
+                dir.write_file("server.db-wal", "new wal");
+            }
+            // The recovery is killed, the one after it is killed at the same
+            // step, and a third runs to its end.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                start_up_layout(data);
+                restore_swap::before_change = attempt < 2 ? crash_after(recovery_crash) : nullptr;
+                auto recovered = recover_interrupted_restore(data);
+                if (attempt == 2)
+                    ASSERT_TRUE(recovered.has_value()) << recovered.error().message();
+            }
+            EXPECT_EQ(read_bytes(data / "server.db"), "old database");
+            EXPECT_EQ(read_bytes(data / "server.db-wal"), "old wal");
+            EXPECT_FALSE(fs::exists(data / "server.db-journal"));
+            EXPECT_EQ(read_bytes(data / "notes" / "a.md"), "old note");
+            EXPECT_FALSE(fs::exists(data / "notes" / "b.md"));
+            EXPECT_EQ(read_bytes(data / "media" / "m"), "old media");
+            EXPECT_FALSE(fs::exists(data / "media" / "n"));
+            EXPECT_FALSE(fs::exists(data / ".restore-journal"));
+            EXPECT_FALSE(fs::exists(data / ".restore-stage-1234"));
+        }
     }
 }
 

@@ -105,7 +105,8 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
     EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(query_integer(*db, "PRAGMA synchronous"), 1); // NORMAL
+    // FULL on the writer: an acknowledged commit is in the flushed WAL.
+    EXPECT_EQ(query_integer(*db, "PRAGMA synchronous"), 2);
     EXPECT_EQ(must(read_schema_version(*db)), current_schema_version);
     // notes keeps its implicit rowid, the key of its notes_fts row.
     EXPECT_TRUE(db->prepare("SELECT rowid FROM notes").has_value());

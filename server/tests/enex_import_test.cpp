@@ -115,7 +115,7 @@ TEST_F(EnexImportTest, NotesAreStoredWithTheirRowsFilesAndBlobs)
                   + visit + "' ORDER BY id"),
         "first.png:" + blob + ":" + blob + ":308 second.png:" + blob + ":" + blob + ":308");
     EXPECT_TRUE(fs::exists(data_dir() / "media" / blob));
-    std::ifstream body_file(data_dir() / "notes" / (visit + ".md"));
+    std::ifstream body_file(data_dir() / "notes" / query_text("SELECT body_path FROM notes WHERE id = '" + visit + "'"));
     std::string body((std::istreambuf_iterator<char>(body_file)), {});
     EXPECT_NE(body.find("media/" + blob), std::string::npos) << body;
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'symptoms'"), 1);
@@ -147,6 +147,31 @@ TEST_F(EnexImportTest, AFailedNoteLeavesNothingBehind)
     EXPECT_EQ(files_in(data_dir() / "notes"), static_cast<std::size_t>(query_count("SELECT COUNT(*) FROM notes")));
     EXPECT_FALSE(fs::exists(data_dir() / "media" / sha256_hex("refused bytes")));
     EXPECT_EQ(files_in(data_dir() / "media"), 1u);
+}
+
+// Notes are committed in groups; a note refused inside its group's
+// transaction is refused alone, in its place among the results, whichever
+// group it falls in.
+TEST_F(EnexImportTest, GroupsCommitEveryNoteButTheRefusedOnesInFileOrder)
+{
+    exec("CREATE TRIGGER refuse_some BEFORE INSERT ON notes WHEN NEW.title IN ('Letter 7', 'Letter 100', 'Letter 101', 'Letter 230') "
+         "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    std::vector<EnexNoteSpec> notes;
+    for (int i = 1; i <= 230; ++i)
+        notes.push_back({ .title = fmt::format("Letter {}", i), .body = fmt::format("<p>word{}</p>", i) });
+    auto result = import(enex_document(notes), "letters.enex");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notes_imported, 226u);
+    EXPECT_EQ(result->errors, (std::vector<std::string> { "note 'Letter 7': database error: refused by test",
+                                  "note 'Letter 100': database error: refused by test", "note 'Letter 101': database error: refused by test",
+                                  "note 'Letter 230': database error: refused by test" }));
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), 226);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts"), 226);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word7 OR word100 OR word101 OR word230'"), 0);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word8 OR word99 OR word102 OR word229'"), 4);
+    // One body file per stored note, each the one its row names.
+    EXPECT_EQ(files_in(data_dir() / "notes"), 226u);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), query_count("SELECT COUNT(DISTINCT body_path) FROM notes"));
 }
 
 TEST_F(EnexImportTest, MastersAreImportedOrGeneratedAndAudited)

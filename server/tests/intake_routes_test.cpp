@@ -339,13 +339,16 @@ TEST_F(IntakeRoutesTest, ApplyWritesDocketNoteIntakeAndAuditTogether)
     EXPECT_EQ(text(fmt::format("SELECT name || '|' || owner_user_id || '|' || is_shared || '|' || master_note_id || '|' || "
                                "ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
         "Jane Doe (1980-02-03)|" + admin.id + "|0|" + note + "|null");
-    EXPECT_EQ(text(fmt::format("SELECT title || '|' || body_path || '|' || created_by_user_id || '|' || (created_at = updated_at) || '|' || "
+    EXPECT_EQ(text(fmt::format("SELECT title || '|' || created_by_user_id || '|' || (created_at = updated_at) || '|' || "
                                "(created_at = '{}') || is_template || is_shared || is_deleted FROM notes WHERE id = '{}'",
                       intake["applied_at"].get<std::string>(), note)),
-        "Jane Doe (1980-02-03) \u2014 intake|" + note + ".md|" + admin.id + "|1|1000");
+        "Jane Doe (1980-02-03) \u2014 intake|" + admin.id + "|1|1000");
+    // The body is a version of the note's own: its id and a unique suffix.
+    auto const body_path = text("SELECT body_path FROM notes WHERE id = '" + note + "'");
+    EXPECT_TRUE(body_path.starts_with(note + ".") && body_path.ends_with(".md")) << body_path;
     auto markdown = "# Patient master\n\n## Intake form\n\n- **Allergies**: nuts &lt;b&gt;&amp;&lt;/b&gt;\n- **dob**: 1980-02-03\n"
                     "- **name**: Jane Doe\n\n## Clinician notes at intake\n\n  Seen by Dr A.  \n";
-    EXPECT_EQ(file_bytes(note + ".md"), markdown);
+    EXPECT_EQ(file_bytes(body_path), markdown);
     EXPECT_EQ(text("SELECT body FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = '" + note + "')"), markdown);
     EXPECT_EQ(text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || ifnull(notebook_id, '-') || ':' || details, ' / ') "
                    "FROM (SELECT * FROM audit_log WHERE action LIKE 'intake.apply' OR action LIKE 'notebook%' ORDER BY id)"),

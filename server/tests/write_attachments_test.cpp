@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,14 +202,39 @@ TEST_F(WriteAttachmentsTest, SameBytesShareOneBlobUntilTheLastRowGoes)
     EXPECT_EQ(body_json(again)["error"], "not found: attachment " + std::to_string(second));
 }
 
-TEST_F(WriteAttachmentsTest, ExistingBlobNameIsNeverRewritten)
+// A file already under the hash is trusted only when it holds those bytes:
+// one cut short by a power cut (or written over) would answer every later
+// upload of the same content with its own bytes.
+TEST_F(WriteAttachmentsTest, ExistingBlobIsCheckedBeforeItIsTrusted)
 {
+    struct Case {
+        std::string name;
+        std::string upload;
+        std::string present; // what lies under the hash before the upload
+    };
+    std::vector<Case> cases {
+        { "empty file (cut before any data)", "content one", "" },
+        { "cut short", "content two", "content" },
+        { "same size, other bytes", "content six", "CONTENT SIX" },
+        { "longer", "content ten", "content ten and more" },
+        { "the right bytes", "content 100", "content 100" },
+    };
     fs::create_directories(clinic.data_dir() / "media");
-    auto hash = test::sha256_hex("fresh");
-    std::ofstream(clinic.data_dir() / "media" / hash) << "other content";
-    ASSERT_EQ(upload(note, doctor_token, form({ file_part("fresh") })).status_code(), 200u);
-    std::ifstream file(clinic.data_dir() / "media" / hash);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "other content");
+    for (auto const& c : cases) {
+        auto const path = clinic.data_dir() / "media" / test::sha256_hex(c.upload);
+        std::ofstream(path, std::ios::binary) << c.present;
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        auto reply = upload(note, doctor_token, form({ file_part(c.upload) }));
+        ASSERT_EQ(reply.status_code(), 200u) << c.name << ": " << reply.body;
+        auto id = body_json(reply)["id"].get<std::int64_t>();
+        EXPECT_EQ(clinic.get("/api/attachments/" + std::to_string(id), doctor_token).body, c.upload) << c.name;
+        struct stat after {};
+        ::stat(path.c_str(), &after);
+        // A right file is kept as it is, never written again.
+        EXPECT_EQ(before.st_ino == after.st_ino, c.present == c.upload) << c.name;
+    }
+    EXPECT_EQ(media_names().size(), cases.size()); // no temporary file left
 }
 
 TEST_F(WriteAttachmentsTest, DeleteRefusalsNameTheNote)

@@ -97,7 +97,8 @@ TEST_F(WriteNotebooksTest, CreateAnswersWhatIsStoredAndMakesTheMasterNote)
         fmt::format(R"({{"id":{},"name":"SMITH, John 12345","owner_user_id":"{}","owner_display_name":"Admin Cy","patient_canonical_key":"smith:john","master_note_id":"{}","is_shared":true,"created_at":"{}","note_count":1,"my_permission":"owner"}})",
             id, admin.id, master, created_at));
     EXPECT_EQ(clinic.query_text(fmt::format("SELECT patient_canonical_key FROM notebooks WHERE id = {}", id)), "smith:john");
-    EXPECT_EQ(file_bytes(master + ".md"), expected_markdown("SMITH, John 12345", "John"));
+    EXPECT_EQ(file_bytes(clinic.query_text(fmt::format("SELECT body_path FROM notes WHERE id = '{}'", master))),
+        expected_markdown("SMITH, John 12345", "John"));
     EXPECT_EQ(clinic.query_text(fmt::format("SELECT title || '|' || created_by_user_id || '|' || (created_at = updated_at) FROM notes WHERE id = '{}'", master)),
         "SMITH, John 12345|" + admin.id + "|1");
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'allergies'"), 1);

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,11 @@ protected:
         std::ifstream file(clinic.data_dir() / "notes" / name, std::ios::binary);
         return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
     }
+    // The body file the note's row names now.
+    std::string stored_body(std::string const& id)
+    {
+        return file_bytes(clinic.query_text("SELECT body_path FROM notes WHERE id = '" + id + "'"));
+    }
     std::int64_t search_hits(std::string const& word)
     {
         return clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH '" + word + "'");
@@ -88,7 +95,9 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(note["title"], "Visit one");
     EXPECT_EQ(note["body"], "line\r\nwheeze");
-    EXPECT_EQ(note["body_path"], id + ".md");
+    // A version of its own: the note's id and a unique suffix.
+    EXPECT_TRUE(std::regex_match(note["body_path"].get<std::string>(), std::regex(id + "\\.[0-9a-f]{16}\\.md")))
+        << note["body_path"];
     EXPECT_EQ(note["created_at"], note["updated_at"]);
     EXPECT_EQ(note["created_by_user_id"], doctor.id);
     EXPECT_EQ(note["is_shared"], false);
@@ -100,7 +109,7 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     EXPECT_EQ(note["tags"][2], "high risk");
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM tags"), 3);
 
-    EXPECT_EQ(file_bytes(id + ".md"), "line\r\nwheeze");
+    EXPECT_EQ(file_bytes(note["body_path"].get<std::string>()), "line\r\nwheeze");
     EXPECT_EQ(search_hits("wheeze"), 1);
     EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), note["updated_at"].get<std::string>());
     EXPECT_EQ(clinic.query_text("SELECT action || '|' || note_id || '|' || notebook_id || '|' || details || '|' || ifnull(ip, 'null') FROM audit_log"),
@@ -113,8 +122,9 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     ASSERT_EQ(bare.status_code(), 200u) << bare.body;
     auto bare_id = body_json(bare)["id"].get<std::string>();
     EXPECT_EQ(body_json(bare)["tags"], nlohmann::ordered_json::array());
-    EXPECT_TRUE(fs::exists(clinic.data_dir() / "notes" / (bare_id + ".md")));
-    EXPECT_EQ(fs::file_size(clinic.data_dir() / "notes" / (bare_id + ".md")), 0u);
+    auto bare_file = clinic.data_dir() / "notes" / body_json(bare)["body_path"].get<std::string>();
+    EXPECT_TRUE(fs::exists(bare_file));
+    EXPECT_EQ(fs::file_size(bare_file), 0u);
 }
 
 TEST_F(WriteNotesTest, CreateRefusalsWriteNothing)
@@ -187,9 +197,43 @@ TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
     EXPECT_EQ(update.status_code(), 500u);
     EXPECT_EQ(clinic.query_text("SELECT title || '|' || updated_at FROM notes WHERE id = '" + id + "'"), "t|" + note["updated_at"].get<std::string>());
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM note_tags"), 1);
-    EXPECT_EQ(file_bytes(id + ".md"), "old");
+    EXPECT_EQ(stored_body(id), "old");
     EXPECT_EQ(search_hits("old"), 1);
-    EXPECT_EQ(note_files().size(), 1u); // no temporary file left behind
+    EXPECT_EQ(note_files().size(), 1u); // no new version left behind
+}
+
+// The COMMIT itself fails (the step wrote everything): the edit was never
+// acknowledged, so nothing of it shows, the old body file included.
+TEST_F(WriteNotesTest, FailedCommitLeavesTheOldNoteWhole)
+{
+    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Old title","body":"oldword"}})", docket)));
+    auto id = note["id"].get<std::string>();
+    auto const old_path = note["body_path"].get<std::string>();
+    {
+        auto db = clinic.lock();
+        sqlite3_commit_hook(db->raw(), [](void*) { return 1; }, nullptr);
+    }
+    auto update = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"New title","body":"newword"})");
+    {
+        auto db = clinic.lock();
+        sqlite3_commit_hook(db->raw(), nullptr, nullptr);
+    }
+    EXPECT_EQ(update.status_code(), 500u) << update.body;
+    EXPECT_EQ(clinic.query_text("SELECT title || '|' || body_path || '|' || updated_at FROM notes WHERE id = '" + id + "'"),
+        "Old title|" + old_path + "|" + note["updated_at"].get<std::string>());
+    EXPECT_EQ(file_bytes(old_path), "oldword");
+    EXPECT_EQ(note_files(), std::vector<std::string> { old_path });
+    EXPECT_EQ(search_hits("oldword"), 1);
+    EXPECT_EQ(search_hits("newword"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 0);
+
+    // The next edit goes through and leaves one file: the version it names.
+    auto again = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"body":"newword"})");
+    ASSERT_EQ(again.status_code(), 200u) << again.body;
+    auto const new_path = body_json(again)["body_path"].get<std::string>();
+    EXPECT_NE(new_path, old_path);
+    EXPECT_EQ(note_files(), std::vector<std::string> { new_path });
+    EXPECT_EQ(stored_body(id), "newword");
 }
 
 TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
@@ -216,7 +260,8 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
         EXPECT_EQ(note["title"], c.title) << c.name;
         EXPECT_EQ(note["body"], c.file) << c.name;
         EXPECT_EQ(note["tags"], nlohmann::ordered_json(c.tags)) << c.name;
-        EXPECT_EQ(file_bytes(id + ".md"), c.file) << c.name;
+        EXPECT_EQ(stored_body(id), c.file) << c.name;
+        EXPECT_EQ(note_files().size(), 1u) << c.name; // the replaced version is gone
         EXPECT_NE(note["updated_at"], last) << c.name;
         EXPECT_EQ(note["updated_at"], clinic.query_text("SELECT updated_at FROM notes")) << c.name;
         last = note["updated_at"].get<std::string>();
@@ -262,7 +307,10 @@ TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
     }
     EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), before);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 0);
-    EXPECT_EQ(fs::file_size(clinic.data_dir() / "notes" / (id + ".md")), 0u);
+    // No refused change wrote a body version.
+    EXPECT_EQ(stored_body(id), "");
+    auto files = note_files();
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [&](auto const& name) { return name.starts_with(id); }), 1);
     // Literal routes keep their own methods.
     EXPECT_EQ(send(http::verb::patch, "/api/notes/recent", doctor_token, "{}").status_code(), 405u);
 }
@@ -336,7 +384,7 @@ TEST_F(WriteNotesTest, DeleteAndRestoreByAccess)
     EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, docket)), 2);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.restore'"), 3);
     // Nothing else is touched: body file and index stay.
-    EXPECT_EQ(file_bytes(own + ".md"), "bp ok");
+    EXPECT_EQ(stored_body(own), "bp ok");
     EXPECT_EQ(search_hits("bp"), 1);
     EXPECT_EQ(clinic.query_count("SELECT SUM(is_deleted) FROM notes"), 0);
     EXPECT_EQ(send(http::verb::delete_, "/api/notes/", doctor_token).status_code(), 404u);

@@ -5,6 +5,7 @@
 #include "core/api_messages.hpp"
 #include "backup/maintenance_gate.hpp"
 #include "backup/zip_archive.hpp"
+#include "blob/held_removals.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "db/data_dir.hpp"
@@ -25,9 +26,15 @@ Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, s
     auto sealed = std::make_shared<TempPath>(data_dir / fmt::format(".backup-work-{}.vmbak", id));
 
     SnapshotCounts counts;
+    SnapshotFiles files;
+    // From the snapshot on, no body version or blob it names is removed
+    // until the archive is written: the archive holds exactly the files its
+    // database names, whatever editors do meanwhile.
+    blob::StoreReaders reading;
     {
         auto writer = database.lock();
         counts = TRY(snapshot_database(*writer, snapshot.path()));
+        files = TRY(snapshot_files(*writer));
     }
     BackupManifest manifest;
     manifest.created_at = now_rfc3339();
@@ -40,8 +47,8 @@ Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, s
     auto archive = TRY(ZipWriter::create(archive_path.path()));
     TRY(archive.add_text("manifest.json", write_backup_manifest(manifest), api_message::BackupZipManifest<std::string_view>));
     TRY(archive.add_file("server.db", snapshot.path(), api_message::BackupZipDb<std::string_view>));
-    TRY(write_backup_zip(archive, notes_dir(data_dir), "notes"));
-    TRY(write_backup_zip(archive, media_dir(data_dir), "media"));
+    TRY(write_backup_files(archive, notes_dir(data_dir), "notes", files.note_bodies));
+    TRY(write_backup_files(archive, media_dir(data_dir), "media", files.blobs));
     TRY(archive.finish());
     snapshot.remove();
 

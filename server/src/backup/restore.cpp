@@ -5,6 +5,7 @@
 #include "backup/file_io.hpp"
 #include "backup/maintenance_gate.hpp"
 #include "backup/temp_path.hpp"
+#include "blob/blob_upload.hpp"
 #include "backup/zip_archive.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
@@ -14,7 +15,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -30,7 +33,16 @@ constexpr std::string_view stage_prefix = ".restore-stage-";
 constexpr std::string_view journal_name = ".restore-journal";
 constexpr std::string_view committed_name = "committed";
 constexpr std::array<std::string_view, 3> installed_names { "server.db", "notes", "media" };
-constexpr std::array<std::string_view, 2> wal_names { "server.db-wal", "server.db-shm" };
+// The database's side files: they belong to the database file beside them
+// and must never meet another one.
+constexpr std::array<std::string_view, 3> side_names { "server.db-wal", "server.db-shm", "server.db-journal" };
+// What the swap sets aside, in the order the undo puts it back: the
+// database before its side files, so a crash in between never leaves the
+// old side files beside the new database.
+constexpr std::array<std::string_view, 6> set_aside_names { "server.db", "server.db-wal", "server.db-shm", "server.db-journal",
+    "notes", "media" };
+constexpr std::string_view aside_step = "aside ";
+constexpr std::string_view in_step = "in ";
 // What backups and restores leave in the data directory only while they
 // run; anything with these prefixes at start-up is left over from a crash.
 constexpr std::array<std::string_view, 5> transient_prefixes { ".restore-stage-", ".restore-upload-", ".restore-archive-",
@@ -56,8 +68,16 @@ bool path_exists(fs::path const& path)
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+Result<void> crash_point()
+{
+    if (restore_swap::before_change && !restore_swap::before_change())
+        return ApiError::Io("stopped before a file change");
+    return {};
+}
+
 Result<void> rename_path(fs::path const& from, fs::path const& to)
 {
+    TRY(crash_point());
     std::error_code error;
     fs::rename(from, to, error);
     if (error)
@@ -67,6 +87,7 @@ Result<void> rename_path(fs::path const& from, fs::path const& to)
 
 Result<void> remove_path(fs::path const& path)
 {
+    TRY(crash_point());
     std::error_code error;
     fs::remove_all(path, error);
     if (error)
@@ -84,32 +105,91 @@ Result<void> write_durably(fs::path const& path, std::string_view text)
     return sync_directory(path.parent_path());
 }
 
-// Puts the live files back from old/ after a failed or interrupted swap. Runs
-// in process and at start-up, and can run again after a crash inside it.
-// Whatever stands at a live name while old/ holds the original is not the
-// original (the new file, or an empty folder made at start-up) and goes; an
-// entry missing from both new/ and old/ was installed where there was none.
-Result<void> undo_swap(fs::path const& data_dir, fs::path const& stage)
+// The swap journal: the stage's name on its first line, then one line per
+// step of the swap, each written and flushed before the step is taken. The
+// undo reads only this: a step that is not in it was never taken, and one
+// that is may or may not have been (the undo checks which).
+struct SwapJournal {
+    std::string stage_name;
+    std::vector<std::string> steps;
+
+    bool has(std::string_view kind, std::string_view name) const
+    {
+        return std::find(steps.begin(), steps.end(), std::string(kind) + std::string(name)) != steps.end();
+    }
+};
+
+std::optional<SwapJournal> read_swap_journal(fs::path const& data_dir)
+{
+    std::ifstream in(data_dir / journal_name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    SwapJournal journal;
+    std::getline(in, journal.stage_name);
+    // A last line cut short by a crash was not flushed, so its step was not
+    // taken: only whole lines count.
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!in.eof())
+            journal.steps.push_back(line);
+    }
+    return journal;
+}
+
+// Appends a step's line and flushes it before the step is taken.
+Result<void> record_step(fs::path const& data_dir, std::string_view kind, std::string_view name)
+{
+    TRY(crash_point());
+    auto path = data_dir / journal_name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return io_error(std::error_code(errno, std::system_category()));
+    auto line = std::string(kind) + std::string(name) + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    auto error = std::error_code(errno, std::system_category());
+    ::close(fd);
+    if (!ok)
+        return io_error(error);
+    return {};
+}
+
+// Puts the live files back from old/ after a failed or interrupted swap, as
+// the journal says. Runs in process and at start-up, and may be killed and
+// run again any number of times: each step looks at what is on disk and
+// does only what is still to do, so every run ends in the old data.
+Result<void> undo_swap(fs::path const& data_dir, fs::path const& stage, SwapJournal const& journal)
 {
     auto const fresh = stage / "new";
     auto const old = stage / "old";
-    bool const database_moved_in = !path_exists(fresh / "server.db");
+    // What moved in goes back to new/ (an entry still in new/ never moved).
     for (auto name : installed_names) {
-        bool const set_aside = path_exists(old / name);
-        bool const moved_in = !path_exists(fresh / name);
-        if ((set_aside || moved_in) && path_exists(data_dir / name))
-            TRY(remove_path(data_dir / name));
-        if (set_aside)
-            TRY(rename_path(old / name, data_dir / name));
+        if (journal.has(in_step, name) && !path_exists(fresh / name) && path_exists(data_dir / name))
+            TRY(rename_path(data_dir / name, fresh / name));
     }
-    for (auto name : wal_names) {
-        bool const set_aside = path_exists(old / name);
-        if ((set_aside || database_moved_in) && path_exists(data_dir / name))
-            TRY(remove_path(data_dir / name));
-        if (set_aside)
-            TRY(rename_path(old / name, data_dir / name));
+    // The new database's side files go before the old database is back:
+    // SQLite would play a hot journal of the new one into the old file. Side
+    // files at the live names are the new database's only once it may have
+    // moved in (every old one was set aside before) and until the old
+    // database is back (then they are its own again).
+    bool const new_database_was_live = journal.has(in_step, "server.db");
+    bool const old_database_back = journal.has(aside_step, "server.db") && !path_exists(old / "server.db");
+    if (new_database_was_live && !old_database_back) {
+        for (auto name : side_names) {
+            if (path_exists(data_dir / name))
+                TRY(remove_path(data_dir / name));
+        }
     }
     TRY(sync_directory(data_dir));
+    for (auto name : set_aside_names) {
+        if (!journal.has(aside_step, name) || !path_exists(old / name))
+            continue;
+        // Whatever stands at the live name now is not the original (an
+        // empty folder made at start-up).
+        if (path_exists(data_dir / name))
+            TRY(remove_path(data_dir / name));
+        TRY(rename_path(old / name, data_dir / name));
+        TRY(sync_directory(data_dir));
+    }
     return remove_path(data_dir / journal_name);
 }
 
@@ -135,28 +215,15 @@ public:
     {
         // The unpacked files reach the disk before the swap makes them live.
         TRY(sync_file_system(m_data_dir));
-        TRY(write_durably(m_data_dir / journal_name, m_stage.filename().string()));
-        auto const old = m_stage / "old";
-        std::error_code error;
-        fs::create_directory(old, error);
-        if (error)
-            return io_error(error);
-        for (auto name : installed_names) {
-            if (path_exists(m_data_dir / name))
-                TRY(rename_path(m_data_dir / name, old / name));
-        }
-        for (auto name : wal_names) {
-            if (path_exists(m_data_dir / name))
-                TRY(rename_path(m_data_dir / name, old / name));
-        }
-        for (auto name : installed_names)
-            TRY(rename_path(m_stage / "new" / name, m_data_dir / name));
-        return sync_directory(m_data_dir);
+        return restore_swap::install_files(m_data_dir, m_stage);
     }
 
     void roll_back() override
     {
-        if (auto undone = undo_swap(m_data_dir, m_stage); !undone) {
+        auto journal = read_swap_journal(m_data_dir);
+        // No journal: install() failed before it took any step.
+        auto undone = journal ? undo_swap(m_data_dir, m_stage, *journal) : Result<void>();
+        if (!undone) {
             // Left for the start-up recovery, which finds the journal.
             log::error(log::server_target, "restore could not be rolled back", { log::text("error", undone.error().debug_string()) });
             m_keep_stage = true;
@@ -165,6 +232,8 @@ public:
 
     void commit() override
     {
+        // The media folder is another one now: its blobs are checked anew.
+        blob::forget_verified_blobs();
         if (auto marked = write_durably(m_stage / committed_name, "committed"); !marked) {
             log::error(log::server_target, "restore commit mark not written", { log::text("error", marked.error().debug_string()) });
             // Without the mark a crash before the journal goes would undo a
@@ -310,22 +379,43 @@ Result<BackupManifest> restore_backup(Database& database, fs::path const& data_d
     return manifest;
 }
 
+Result<void> restore_swap::install_files(fs::path const& data_dir, fs::path const& stage)
+{
+    auto const old = stage / "old";
+    std::error_code error;
+    fs::create_directory(old, error);
+    if (error)
+        return io_error(error);
+    TRY(sync_directory(stage));
+    TRY(crash_point());
+    TRY(write_durably(data_dir / journal_name, stage.filename().string() + "\n"));
+    for (auto name : set_aside_names) {
+        if (!path_exists(data_dir / name))
+            continue;
+        TRY(record_step(data_dir, aside_step, name));
+        TRY(rename_path(data_dir / name, old / name));
+    }
+    for (auto name : installed_names) {
+        TRY(record_step(data_dir, in_step, name));
+        TRY(rename_path(stage / "new" / name, data_dir / name));
+    }
+    return sync_directory(data_dir);
+}
+
 Result<void> recover_interrupted_restore(fs::path const& data_dir)
 {
-    auto const journal = data_dir / journal_name;
-    if (path_exists(journal)) {
-        std::ifstream in(journal, std::ios::binary);
-        std::string stage_name;
-        std::getline(in, stage_name);
+    auto const journal_path = data_dir / journal_name;
+    if (auto journal = read_swap_journal(data_dir)) {
+        auto const& stage_name = journal->stage_name;
         bool const well_formed = stage_name.starts_with(stage_prefix) && stage_name.find('/') == std::string::npos;
         if (well_formed) {
             auto const stage = data_dir / stage_name;
             if (path_exists(stage) && !path_exists(stage / committed_name)) {
-                TRY(undo_swap(data_dir, stage));
+                TRY(undo_swap(data_dir, stage, *journal));
                 log::warn(log::server_target, "an interrupted restore was rolled back");
             }
         }
-        TRY(remove_path(journal));
+        TRY(remove_path(journal_path));
     }
     std::error_code error;
     std::vector<fs::path> leftovers;

@@ -7,11 +7,13 @@
 //   .restore-stage-<uuid>/new        server.db, notes/, media/ to install
 //   .restore-stage-<uuid>/old        the live ones, set aside by the swap
 //   .restore-stage-<uuid>/committed  written once the new files are open
-//   .restore-journal                 names the stage while the swap runs
+//   .restore-journal                 names the stage, then each step of
+//                                    the swap, written before it is taken
 // The swap renames the live files into old/ and the new ones into place;
 // only after the database has reopened on them is the stage marked
 // committed and old/ deleted. Any failure, or a crash before the mark,
-// renames everything back.
+// renames everything back as the journal says; that undo may itself be
+// interrupted and run again any number of times.
 
 #include "backup/backup_format.hpp"
 #include "core/api_error.hpp"
@@ -19,6 +21,7 @@
 #include "db/database.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace velmora {
@@ -34,5 +37,15 @@ Result<BackupManifest> restore_backup(Database& database, std::filesystem::path 
 // restore, rolls back one that was not, and removes what backups and
 // restores left behind when the process died.
 Result<void> recover_interrupted_restore(std::filesystem::path const& data_dir);
+
+// The file changes of a swap and of its undo, apart, so tests can stop them
+// at any one as a crash would: each change asks `before_change` first (when
+// set) and, on false, stops there with an error.
+namespace restore_swap {
+inline std::function<bool()> before_change;
+// The swap's renames, journal first (what RestoreSwap::install does after
+// flushing the unpacked files).
+Result<void> install_files(std::filesystem::path const& data_dir, std::filesystem::path const& stage);
+} // namespace restore_swap
 
 } // namespace velmora

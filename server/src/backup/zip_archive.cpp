@@ -1,5 +1,9 @@
 #include "backup/zip_archive.hpp"
 
+#include "blob/stored_files.hpp"
+
+#include <set>
+
 #include "core/api_messages.hpp"
 #include "backup/file_io.hpp"
 #include "velmora/common/unicode.hpp"
@@ -24,7 +28,6 @@ constexpr zip_uint32_t deflate_level = 1;
 constexpr zip_uint16_t dos_date_1980_01_01 = 0x0021;
 constexpr zip_uint16_t dos_time_midnight = 0;
 constexpr zip_uint32_t regular_file_mode = 0100644;
-constexpr std::string_view snapshot_prefix = ".backup-snapshot-";
 constexpr std::size_t entry_read_chunk = 8 * 1024;
 
 std::string archive_message(::zip* archive)
@@ -118,30 +121,22 @@ Result<void> ZipWriter::finish()
     return {};
 }
 
-Result<void> write_backup_zip(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix)
+Result<void> write_backup_files(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix,
+    std::vector<std::string> const& stored_names)
 {
-    std::error_code error;
-    (void)std::filesystem::status(folder, error);
-    if (error)
-        return {};
-    std::filesystem::directory_iterator listing(folder, error);
-    if (error)
-        return ApiError::Io(error.message());
-    for (auto end = std::filesystem::directory_iterator(); listing != end; listing.increment(error)) {
-        if (error)
-            return ApiError::Io(error.message());
-        auto const& path = listing->path();
+    std::set<std::string> names;
+    for (auto const& stored : stored_names) {
+        auto path = blob::resolve_stored_path(folder, stored);
+        if (path && path->parent_path() == folder)
+            names.insert(path->filename().string());
+    }
+    for (auto const& name : names) {
+        auto const path = folder / name;
         std::error_code status_error;
-        // Follows links: a link to a file is backed up, a dangling one skipped.
         if (!std::filesystem::is_regular_file(path, status_error) || status_error)
             continue;
-        auto name = lossy_utf8(path.filename().native());
-        if (name.starts_with(snapshot_prefix))
-            continue;
-        TRY(archive.add_file(std::string(prefix) + "/" + name, path, api_message::BackupZipEntry<std::string_view>));
+        TRY(archive.add_file(std::string(prefix) + "/" + lossy_utf8(name), path, api_message::BackupZipEntry<std::string_view>));
     }
-    if (error)
-        return ApiError::Io(error.message());
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +54,11 @@ private:
 // Adds the regular files directly inside `folder` as "<prefix>/<name>", in
 // listing order: sub-folders, unreadable entries and names beginning
 // ".backup-snapshot-" are left out; a missing folder adds nothing.
-Result<void> write_backup_zip(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix);
+// Adds the files `stored_names` name inside `folder` (by the stores' read
+// rule; only files directly in it) as "<prefix>/<name>"; a name whose file
+// is missing or not a regular file is skipped.
+Result<void> write_backup_files(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix,
+    std::vector<std::string> const& stored_names);
 
 class ZipReader {
 public:

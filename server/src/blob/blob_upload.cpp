@@ -1,12 +1,16 @@
 #include "blob/blob_upload.hpp"
 #include "blob/fd_write.hpp"
 
+#include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
 #include "core/secure_random.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,33 +120,103 @@ Result<void, std::error_code> BlobUpload::finish(Flush flush)
     return {};
 }
 
-Result<void, std::error_code> BlobUpload::install()
+namespace {
+
+// The blobs whose content was hashed and found right since the process
+// started (or the last restore brought a new media folder). Under media_lock.
+std::unordered_set<std::string>& verified_blobs()
 {
-    if (m_temporary.empty() || m_sha256.empty())
+    static std::unordered_set<std::string> names;
+    return names;
+}
+
+// The lower-case hex SHA-256 of a file's content, or nothing when it cannot
+// be read.
+std::optional<std::string> hash_file(fs::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(256 * 1024);
+    while (ok) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
+    unsigned length = 0;
+    EVP_DigestFinal_ex(digest.get(), hash.data(), &length);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[hash[i] >> 4];
+        text += digits[hash[i] & 0xf];
+    }
+    return text;
+}
+
+} // namespace
+
+void forget_verified_blobs()
+{
+    std::lock_guard lock(media_lock());
+    verified_blobs().clear();
+}
+
+Result<BlobInstall, std::error_code> BlobUpload::install()
+{
+    if (m_sha256.empty())
         return std::make_error_code(std::errc::invalid_argument);
     auto destination = m_folder / m_sha256;
+    // Named again: a removal that waits for a backup to finish must not
+    // take it away under the new row.
+    keep_after_all(destination);
+    auto& verified = verified_blobs();
     struct stat info {};
-    if (::stat(destination.c_str(), &info) == 0) {
-        // Present: never rewritten, compared or verified.
-        std::error_code ignored;
-        fs::remove(m_temporary, ignored);
-        m_temporary.clear();
-        return {};
+    if (::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == m_size) {
+        // Present with the right size: trusted once its content was seen to
+        // match, which a file cut short by a power cut or written over never
+        // does.
+        if (verified.contains(m_sha256) || hash_file(destination) == m_sha256) {
+            verified.insert(m_sha256);
+            if (!m_temporary.empty()) {
+                std::error_code ignored;
+                fs::remove(m_temporary, ignored);
+                m_temporary.clear();
+            }
+            return BlobInstall::Present;
+        }
     }
+    // Absent, or a file under the name that is not this content: the upload
+    // takes the name over by one rename.
+    if (m_temporary.empty())
+        return std::make_error_code(std::errc::invalid_argument);
     if (::rename(m_temporary.c_str(), destination.c_str()) != 0)
         return last_error();
     m_temporary.clear();
+    verified.insert(m_sha256);
+    return BlobInstall::Placed;
+}
+
+void BlobUpload::sync_media_folder() const
+{
     sync_folder(m_folder);
-    return {};
 }
 
 void remove_unreferenced_blob(fs::path const& media_folder, std::string_view rel_path)
 {
-    auto path = resolve_stored_path(media_folder, rel_path);
-    if (!path)
-        return;
-    std::error_code ignored;
-    fs::remove(*path, ignored);
+    if (auto path = resolve_stored_path(media_folder, rel_path))
+        remove_when_unread(std::move(*path), StoreKind::Blob);
 }
 
 } // namespace velmora::blob

@@ -28,6 +28,11 @@ namespace velmora::blob {
 
 std::mutex& media_lock();
 
+enum class BlobInstall { Present, Placed };
+
+// Forgets which blobs were verified: a restore brought a new media folder.
+void forget_verified_blobs();
+
 class BlobUpload {
 public:
     // Creates the media folder when missing and a fresh temporary file in it.
@@ -49,10 +54,15 @@ public:
     std::string const& sha256() const { return m_sha256; } // after finish()
 
     // Under media_lock: renames the file into place as <media>/<sha256>
-    // unless a file of that name exists (it is then left untouched, whatever
-    // it holds, and the temporary file is dropped). A name whose metadata
-    // cannot be read counts as absent.
-    Result<void, std::error_code> install();
+    // unless a file of that name holds this content (its size checked each
+    // time, its hash once per process); then the temporary file is dropped.
+    // A file under the name that differs (cut short by a power cut) is
+    // replaced. The rename is durable once sync_media_folder() returns; a
+    // caller that commits a row naming the blob calls it before the commit.
+    // May be called again after it succeeded (an import group tried again):
+    // the placed file is then found present.
+    Result<BlobInstall, std::error_code> install();
+    void sync_media_folder() const;
 
 private:
     BlobUpload(std::filesystem::path folder, std::filesystem::path temporary, int fd);

@@ -4,11 +4,9 @@
 #include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
-#include "store/note_tags.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
@@ -122,15 +120,6 @@ private:
     int m_fd;
 };
 
-std::string hex(unsigned char const* bytes, unsigned length)
-{
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i)
-        text += fmt::format("{:02x}", bytes[i]);
-    return text;
-}
-
 } // namespace
 
 Result<StoredFile, std::error_code> open_for_reply(fs::path const& path)
@@ -146,60 +135,6 @@ Result<StoredFile, std::error_code> open_for_reply(fs::path const& path)
     return StoredFile { path, static_cast<std::uint64_t>(info.st_size) };
 }
 
-Result<WrittenFile, std::error_code> write_file_atomically(fs::path const& destination, PieceSource next_piece)
-{
-    auto folder = destination.parent_path();
-    auto temporary = folder / fmt::format(".{}.{}.tmp", destination.filename().string(), new_uuid_v4());
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return last_error();
-    auto discard = [&](std::error_code error) -> Result<WrittenFile, std::error_code> {
-        (void)fd.close();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error;
-    };
-
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-        return discard(std::make_error_code(std::errc::not_enough_memory));
-    WrittenFile written;
-    while (true) {
-        auto piece = next_piece();
-        if (!piece)
-            return discard(piece.error());
-        if (piece->empty())
-            break;
-        if (auto error = write_all(fd.get(), *piece))
-            return discard(error);
-        EVP_DigestUpdate(digest.get(), piece->data(), piece->size());
-        written.size += piece->size();
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
-    unsigned hash_length = 0;
-    EVP_DigestFinal_ex(digest.get(), hash.data(), &hash_length);
-    written.sha256 = hex(hash.data(), hash_length);
-
-    if (::fsync(fd.get()) != 0)
-        return discard(last_error());
-    if (auto error = fd.close()) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error;
-    }
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        auto error = last_error();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error;
-    }
-    // The rename itself lasts only once the folder's entry is on disk.
-    Fd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd.get() >= 0)
-        (void)::fsync(folder_fd.get());
-    return written;
-}
-
 std::string read_note_body(fs::path const& data_dir, std::string_view body_path)
 {
     auto path = resolve_stored_path(notes_dir(data_dir), body_path);
@@ -210,24 +145,6 @@ std::string read_note_body(fs::path const& data_dir, std::string_view body_path)
     if (!bytes || !is_valid_utf8(*bytes))
         return {};
     return std::move(*bytes);
-}
-
-Result<void> store_note_body(DbConnection& db, fs::path const& data_dir, std::string_view note_id,
-    std::string_view body_path, std::string_view title, std::string_view body)
-{
-    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
-    if (!path)
-        return api_message::BodyPathOutside(note_id);
-    bool sent = false;
-    auto written = write_file_atomically(*path, [&]() -> Result<std::string, std::error_code> {
-        if (sent)
-            return std::string();
-        sent = true;
-        return std::string(body);
-    });
-    if (!written)
-        return ApiError::Io(written.error().message());
-    return store::replace_note_fts(db, note_id, title, body);
 }
 
 } // namespace velmora::blob

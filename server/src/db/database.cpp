@@ -294,11 +294,15 @@ Result<void> Transaction::commit()
 
 namespace {
 
-// Every connection: WAL, NORMAL sync, foreign keys. Automatic checkpoints are
+// Every connection: WAL, NORMAL sync, foreign keys (the writer then flushes
+// the WAL at each commit: writer_durability). Automatic checkpoints are
 // off everywhere (the checkpointer runs them), and a connection meeting a
 // lock waits for it rather than failing at once.
 constexpr char const* connection_options = "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA foreign_keys = ON;";
 constexpr char const* request_connection_options = "PRAGMA busy_timeout = 5000;PRAGMA wal_autocheckpoint = 0;";
+// An acknowledged change survives a power cut: the writer flushes the WAL at
+// every commit, not only at checkpoints. Readers never commit.
+constexpr char const* writer_durability = "PRAGMA synchronous = FULL;";
 // Every connection keeps more pages than SQLite's default 2 MB: the docket
 // list walks the whole notes index (every docket's count) on each request,
 // the full-text index's merges after each committed note walk its segments,
@@ -338,6 +342,7 @@ Result<void> Database::prepare_writer(sqlite3* connection)
 {
     DbConnection db(connection);
     TRY(db.exec_batch(connection_options));
+    TRY(db.exec_batch(writer_durability));
     TRY(db.exec_batch(request_connection_options));
     TRY(db.exec_batch(page_cache_options));
     TRY(apply_migrations(db));

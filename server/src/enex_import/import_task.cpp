@@ -36,6 +36,10 @@ constexpr std::uint64_t pass2_report_every = 50;
 // covers the wait between two looks during the flush.
 constexpr std::chrono::milliseconds longest_quiet_spell { 750 };
 constexpr std::chrono::milliseconds flush_look_interval { 100 };
+// Imported notes are committed in groups: one transaction and one flush of
+// the file system for this many notes, or for what came in this long.
+constexpr std::size_t group_notes = 100;
+constexpr std::chrono::milliseconds group_time { 250 };
 
 
 // A table keyed by canonical patient key that keeps the order keys first
@@ -120,6 +124,9 @@ private:
     void lost_note(std::size_t ordinal, std::string message);
     void store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
         Route route, bool is_template, std::optional<enex::PatientTitle> const& patient);
+    void refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error = std::nullopt);
+    // Stores the waiting group and settles its notes, in file order.
+    void store_group();
     Result<std::int64_t> create_docket(std::string const& wanted, bool is_patient);
     Result<void> settle_masters();
 
@@ -155,6 +162,21 @@ private:
 
     std::uint64_t m_processed = 0;
     UploadEnexResponse m_result;
+
+    // Notes of pass 2 waiting for their group's commit, with the notes
+    // refused before it in between, so results keep the file's order.
+    struct Waiting {
+        std::optional<std::size_t> note; // index into m_group_notes
+        std::optional<UploadEnexErrorEntry> refused;
+        std::optional<std::string> progress_error;
+        std::string title;
+        std::int64_t notebook_id = 0;
+        Route route = Route::Other;
+        std::optional<enex::PatientTitle> patient;
+    };
+    std::vector<Waiting> m_waiting;
+    std::vector<store::ImportedNote> m_group_notes;
+    std::chrono::steady_clock::time_point m_group_started;
 
     jobs::ImportPhase m_last_phase = jobs::ImportPhase::pass1(0);
     std::chrono::steady_clock::time_point m_last_report = std::chrono::steady_clock::now();
@@ -207,8 +229,11 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
     // k-th item of this pass is the k-th of the first.
     std::size_t const ordinal = m_pass2_items;
     if (!item) {
-        if (!item.error().in_note)
+        if (!item.error().in_note) {
+            // The notes read before the break come first in the results.
+            store_group();
             return parse_error(2, item.error().text(), m_pass2_entries);
+        }
         ++m_pass2_items;
         return lost_note(ordinal, item.error().text());
     }
@@ -233,14 +258,14 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         route = Route::Patient;
         docket = m_catch_all;
     } else {
-        m_pass2_entries.push_back({ note.title, api_message::ImportNoPatientDocket(patient->canonical_key).detail(), "pass2-routing" });
+        refuse_note({ note.title, api_message::ImportNoPatientDocket(patient->canonical_key).detail(), "pass2-routing" });
         return;
     }
     // Only a reader that reads a title differently in the two passes gets a
     // note here with no catch-all docket planned; it is skipped like a
     // note without its patient's docket.
     if (!docket) {
-        m_pass2_entries.push_back({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
+        refuse_note({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
         return;
     }
     store_note(note, std::move(spooled), *docket, route, is_template, patient);
@@ -248,15 +273,22 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
 
+void ImportRun::refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error)
+{
+    m_waiting.push_back({ .refused = std::move(entry), .progress_error = std::move(progress_error) });
+}
+
 void ImportRun::lost_note(std::size_t ordinal, std::string message)
 {
     std::optional<std::string> const* title = ordinal < m_pass1_titles.size() ? &m_pass1_titles[ordinal] : nullptr;
-    if (!title || !*title)
+    if (!title || !*title) {
+        store_group();
         return parse_error(2, std::move(message), m_pass2_entries);
+    }
     // Pass 1 counted the note: it is done with, lost.
     ++m_processed;
-    m_progress.error(fmt::format("note '{}': {}", **title, message));
-    m_pass2_entries.push_back({ **title, std::move(message), "pass2" });
+    auto progress_error = fmt::format("note '{}': {}", **title, message);
+    m_waiting.push_back({ .refused = UploadEnexErrorEntry { **title, std::move(message), "pass2" }, .progress_error = std::move(progress_error) });
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
@@ -264,26 +296,58 @@ void ImportRun::lost_note(std::size_t ordinal, std::string message)
 void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
     Route route, bool is_template, std::optional<enex::PatientTitle> const& patient)
 {
-    auto stored = import_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template);
-    if (!stored) {
-        auto message = stored.error().message();
-        m_progress.error(fmt::format("note '{}': {}", note.title, message));
-        m_pass2_entries.push_back({ note.title, std::move(message), "pass2-insert" });
-        return;
+    auto prepared = prepare_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template);
+    if (!prepared) {
+        auto message = prepared.error().message();
+        auto progress_error = fmt::format("note '{}': {}", note.title, message);
+        refuse_note({ note.title, std::move(message), "pass2-insert" }, std::move(progress_error));
+    } else {
+        if (m_group_notes.empty())
+            m_group_started = std::chrono::steady_clock::now();
+        m_waiting.push_back({ .note = m_group_notes.size(), .title = note.title, .notebook_id = notebook_id, .route = route,
+            .patient = patient });
+        m_group_notes.push_back(std::move(*prepared));
     }
-    ++m_result.notes_imported;
-    m_result.attachments_imported += stored->attachments;
-    if (route == Route::Template)
-        ++m_result.templates_imported;
-    if (route == Route::Patient) {
-        ++m_result.patient_notes_routed;
-        // The first master-like note of a patient in file order becomes the
-        // docket's master note.
-        if (!patient->is_visit)
-            m_master_candidates.try_emplace(patient->canonical_key, stored->note_id);
+    if (m_group_notes.size() >= group_notes
+        || (!m_group_notes.empty() && std::chrono::steady_clock::now() - m_group_started >= group_time))
+        store_group();
+}
+
+void ImportRun::store_group()
+{
+    std::vector<Result<std::size_t>> stored;
+    if (!m_group_notes.empty())
+        stored = store_enex_group(m_state, m_group_notes);
+    for (auto& waiting : m_waiting) {
+        if (waiting.refused) {
+            if (waiting.progress_error)
+                m_progress.error(std::move(*waiting.progress_error));
+            m_pass2_entries.push_back(std::move(*waiting.refused));
+            continue;
+        }
+        auto& result = stored[*waiting.note];
+        if (!result) {
+            auto message = result.error().message();
+            m_progress.error(fmt::format("note '{}': {}", waiting.title, message));
+            m_pass2_entries.push_back({ waiting.title, std::move(message), "pass2-insert" });
+            continue;
+        }
+        ++m_result.notes_imported;
+        m_result.attachments_imported += *result;
+        if (waiting.route == Route::Template)
+            ++m_result.templates_imported;
+        if (waiting.route == Route::Patient) {
+            ++m_result.patient_notes_routed;
+            // The first master-like note of a patient in file order becomes
+            // the docket's master note.
+            if (!waiting.patient->is_visit)
+                m_master_candidates.try_emplace(waiting.patient->canonical_key, m_group_notes[*waiting.note].row.id);
+        }
+        if (auto summary = m_summary_of.find(waiting.notebook_id); summary != m_summary_of.end())
+            ++m_summaries[summary->second].notes;
     }
-    if (auto summary = m_summary_of.find(notebook_id); summary != m_summary_of.end())
-        ++m_summaries[summary->second].notes;
+    m_waiting.clear();
+    m_group_notes.clear();
 }
 
 Result<std::int64_t> ImportRun::create_docket(std::string const& wanted, bool is_patient)
@@ -352,7 +416,9 @@ Result<UploadEnexResponse> ImportRun::run()
     }
 
     report(jobs::ImportPhase::pass2(0, m_notes_seen));
-    TRY(read_pass(2));
+    auto read = read_pass(2);
+    store_group();
+    TRY(std::move(read));
     report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
     for (auto& entry : m_pass2_entries) {
         m_result.errors.push_back(fmt::format("note '{}': {}", entry.title, entry.message));

@@ -1,6 +1,7 @@
 #include "enex_import/note_import.hpp"
 
-#include "blob/pending_file.hpp"
+#include "backup/file_io.hpp"
+#include "blob/note_body.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "db/data_dir.hpp"
@@ -49,7 +50,7 @@ std::string hex_lower(std::string_view bytes)
     return hex;
 }
 
-Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
+Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
     std::int64_t notebook_id, std::string_view actor_user_id, bool is_template)
 {
     store::ImportedNoteRow row;
@@ -75,7 +76,6 @@ Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote cons
     auto trimmed = trim(note.title);
     row.title = trimmed.empty() ? std::string(untitled) : std::string(trimmed);
     row.notebook_id = notebook_id;
-    row.body_path = row.id + ".md";
     row.created_at = note.created ? format_rfc3339(*note.created) : now_rfc3339();
     row.updated_at = note.updated ? format_rfc3339(*note.updated) : row.created_at;
     row.user_id = std::string(actor_user_id);
@@ -83,13 +83,33 @@ Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote cons
     row.evernote_guid = note.guid;
     row.tags = note.tags;
 
-    auto body_file = blob::prepare_note_body(state.config->data_dir, row.id, row.body_path, row.body, blob::Flush::Later);
-    if (!body_file)
-        return std::move(body_file).error();
-    auto refused = [&](store::ImportedAttachment const& attachment, std::string problem) { label.warn_resource(attachment.resource_index, problem); };
+    auto body_file = TRY(blob::NoteBodyFile::write(state.config->data_dir, row.id, row.body, blob::Flush::Later));
+    return store::ImportedNote { std::move(row), std::move(attachments), std::move(body_file) };
+}
+
+std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes)
+{
+    // One flush of the file system for the group's body files and blobs,
+    // before any row names them and outside every lock.
+    if (auto flushed = sync_file_system(state.config->data_dir); !flushed) {
+        std::vector<Result<std::size_t>> failed;
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            failed.push_back(flushed.error());
+        return failed;
+    }
+    auto refused = [&](store::ImportedAttachment const& attachment, std::string problem) {
+        for (auto const& note : notes) {
+            for (auto const& candidate : note.attachments) {
+                if (&candidate == &attachment) {
+                    NoteLabel const label { note.row.evernote_guid, note.row.id };
+                    label.warn_resource(attachment.resource_index, problem);
+                    return;
+                }
+            }
+        }
+    };
     auto db = state.db->lock();
-    auto stored = TRY(store::insert_imported_note(*db, row, attachments, *body_file, refused));
-    return ImportedNote { row.id, stored };
+    return store::insert_imported_group(*db, notes, refused);
 }
 
 } // namespace velmora::enex_import

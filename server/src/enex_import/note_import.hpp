@@ -7,12 +7,14 @@
 #include "app_state.hpp"
 #include "core/result.hpp"
 #include "enex_import/attachment_spool.hpp"
+#include "store/enex_import.hpp"
 #include "velmora/enex/reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::enex_import {
 
@@ -22,20 +24,20 @@ constexpr std::string_view log_target = "velmora_server::enex_import";
 // Attachments are decoded, hashed and written this much at a time.
 constexpr std::size_t attachment_chunk_bytes = 64 * 1024;
 
-struct ImportedNote {
-    std::string note_id;
-    std::uint64_t attachments = 0; // rows written, repeats of one content included
-};
-
 // The note's attachments arrive already spooled to temporary files in the
-// media folder (AttachmentSpool), one entry per resource read; the files of
-// those that are stored are put in place with the note's rows, the others
-// are removed. Synchronous: runs on the import task's blocking thread and
-// takes the database lock for the note's one step. Its files are not flushed one by
-// one (an fsync per note costs more than the rest of its import): the
-// import task flushes the file system once when it ends.
-Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
+// media folder (AttachmentSpool), one entry per resource read. Synchronous,
+// on the import task's blocking thread, before the note's group is stored:
+// everything that can fail for the note's own reasons (decoding, conversion,
+// writing its blobs and body file) happens here. Its files are not flushed
+// one by one (an fsync per note costs more than the rest of its import):
+// store_enex_group flushes them once per group.
+Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
     std::int64_t notebook_id, std::string_view actor_user_id, bool is_template);
+
+// Flushes the group's files, then stores its notes in one transaction
+// (store::insert_imported_group) under the database lock. Per note, in
+// order: its attachment rows or its error.
+std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes);
 
 // Two lower-case hex digits per byte, in order.
 std::string hex_lower(std::string_view bytes);

@@ -1,6 +1,6 @@
 #include "patient_master/intake_master.hpp"
 
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/blocking.hpp"
 #include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
@@ -98,24 +98,22 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     auto& master = application.master;
     master.note_id = new_uuid_v4();
     master.title = name + " \u2014 intake";
-    master.body_path = master.note_id + ".md";
     master.timestamp = format_rfc3339(now);
     master.user_id = user.id;
     master.markdown = intake_master_markdown(*form, application.clinician_notes);
 
-    // The file first, off the database threads; the transaction renames it
-    // into place and a failed one leaves no file behind.
+    // The file first, on disk and off the database threads; the transaction
+    // names it and a failed one leaves no file behind.
     auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, master.note_id, master.body_path, master.markdown); });
+    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, master.note_id, master.markdown); });
     auto file = co_await std::move(preparing);
     if (!file)
         co_return file.error();
+    master.body_path = file->name();
     auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, *file); });
     auto applied = co_await std::move(applying);
     if (!applied)
         co_return applied.error();
-    auto syncing = run_blocking([&] { file->sync_folder(); });
-    co_await std::move(syncing);
     co_return applied;
 }
 

@@ -1,6 +1,6 @@
 #include "patient_master/master_note.hpp"
 
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
@@ -24,7 +24,6 @@ store::MasterNoteRow draft_row(std::int64_t notebook_id, std::string_view displa
     row.markdown = master_note_markdown(row.title, first_name_label(display_name, canonical_key));
     row.note_id = new_uuid_v4();
     row.timestamp = now_rfc3339();
-    row.body_path = row.note_id + ".md";
     row.notebook_id = notebook_id;
     row.user_id = std::string(user_id);
     row.canonical_key = canonical_key;
@@ -87,16 +86,15 @@ boost::asio::awaitable<Result<std::string>> create_master_note(AppState const& s
 {
     auto row = draft_row(notebook_id, display_name, canonical_key, user_id);
     auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, row.note_id, row.body_path, row.markdown); });
+    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, row.note_id, row.markdown); });
     auto file = co_await std::move(preparing);
     if (!file)
         co_return file.error();
+    row.body_path = file->name();
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_master_note(db, row, *file); });
     auto inserted = co_await std::move(inserting);
     if (!inserted)
         co_return inserted.error();
-    auto syncing = run_blocking([&] { file->sync_folder(); });
-    co_await std::move(syncing);
     co_return row.note_id;
 }
 
@@ -104,12 +102,10 @@ Result<std::string> create_master_note_blocking(AppState const& state, std::int6
     std::optional<std::string> const& canonical_key, std::string_view user_id)
 {
     auto row = draft_row(notebook_id, display_name, canonical_key, user_id);
-    auto file = TRY(blob::prepare_note_body(state.config->data_dir, row.note_id, row.body_path, row.markdown));
-    {
-        auto db = state.db->lock();
-        TRY(store::insert_master_note(*db, row, file));
-    }
-    file.sync_folder();
+    auto file = TRY(blob::NoteBodyFile::write(state.config->data_dir, row.note_id, row.markdown));
+    row.body_path = file.name();
+    auto db = state.db->lock();
+    TRY(store::insert_master_note(*db, row, file));
     return row.note_id;
 }
 

@@ -121,8 +121,12 @@ Result<std::int64_t> insert_attachment(DbConnection& db, AuthUser const& user, N
     // Again inside the transaction: the note may have gone while the body came.
     auto notebook_id = TRY(check_note_writable(db, user, attachment.note_id));
     std::lock_guard media(blob::media_lock());
-    if (auto installed = upload.install(); !installed)
+    auto installed = upload.install();
+    if (!installed)
         return ApiError::Io(installed.error().message());
+    // The row is acknowledged only with the name it points at on disk.
+    if (*installed == blob::BlobInstall::Placed)
+        upload.sync_media_folder();
     TRY(db.execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         attachment.note_id, upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()),
         upload.sha256()));

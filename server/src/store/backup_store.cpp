@@ -70,6 +70,18 @@ Result<SnapshotCounts> snapshot_database(DbConnection& writer, std::filesystem::
     return counts;
 }
 
+Result<SnapshotFiles> snapshot_files(DbConnection& writer)
+{
+    SnapshotFiles files;
+    auto bodies = TRY(writer.prepare("SELECT DISTINCT body_path FROM notes"));
+    while (TRY(bodies.step()))
+        files.note_bodies.push_back(TRY(bodies.text(0)));
+    auto blobs = TRY(writer.prepare("SELECT DISTINCT rel_path FROM attachments"));
+    while (TRY(blobs.step()))
+        files.blobs.push_back(TRY(blobs.text(0)));
+    return files;
+}
+
 Result<void> remove_snapshot_sessions(std::filesystem::path const& snapshot)
 {
     auto handle = TRY(open_file(snapshot, SQLITE_OPEN_READWRITE));

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace velmora {
@@ -23,6 +25,14 @@ struct SnapshotCounts {
 // the statement), then the four row counts, on the caller's locked writer:
 // one lock hold, so the counts describe exactly the snapshot.
 Result<SnapshotCounts> snapshot_database(DbConnection& writer, std::filesystem::path const& snapshot);
+
+// The files a snapshot's rows name, read on the same locked writer: every
+// note's body path and every attachment's blob path, each once.
+struct SnapshotFiles {
+    std::vector<std::string> note_bodies;
+    std::vector<std::string> blobs;
+};
+Result<SnapshotFiles> snapshot_files(DbConnection& writer);
 
 // Removes every session from a snapshot file, overwriting the freed pages,
 // so a backup never carries sign-in tokens.

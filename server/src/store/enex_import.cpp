@@ -2,71 +2,127 @@
 
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
-#include "store/master_notes.hpp"
+#include "store/attachment_writes.hpp"
+#include "store/note_bodies.hpp"
 #include "store/note_tags.hpp"
 
 #include <fmt/format.h>
 
 #include <mutex>
-#include <sys/stat.h>
+#include <optional>
 
 namespace velmora::store {
 
 namespace {
 
-bool file_exists(std::filesystem::path const& path)
+// One note's rows and its attachments' blobs and rows, inside the group's
+// transaction. Blobs put in place stay when the group is rolled back and
+// tried again (install() finds them present); the hashes this group placed
+// are collected so the ones no committed row names can go afterwards.
+Result<std::size_t> insert_one(DbConnection& db, ImportedNote& note, BlobRefused const& refused, std::vector<std::string>& placed)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    auto const& row = note.row;
+    TRY(insert_note_row(db, { .id = row.id, .notebook_id = row.notebook_id, .title = row.title, .body_path = note.body_file.name(),
+        .body = row.body, .created_at = row.created_at, .updated_at = row.updated_at, .created_by_user_id = row.user_id,
+        .is_template = row.is_template, .evernote_guid = row.evernote_guid }));
+    TRY(replace_note_tags(db, row.id, row.tags));
+    std::size_t stored = 0;
+    for (auto& attachment : note.attachments) {
+        if (attachment.refused)
+            continue;
+        auto& upload = attachment.upload;
+        auto installed = upload.install();
+        if (!installed) {
+            attachment.refused = true;
+            refused(attachment, fmt::format("persist attachment to {}: {}", (upload.folder() / upload.sha256()).string(),
+                                    installed.error().message()));
+            continue;
+        }
+        if (*installed == blob::BlobInstall::Placed)
+            placed.push_back(upload.sha256());
+        TRY(db.execute(
+            "INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", row.id,
+            upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()), upload.sha256()));
+        ++stored;
+    }
+    return stored;
 }
 
 } // namespace
 
-Result<std::size_t> insert_imported_note(DbConnection& db, ImportedNoteRow const& row, std::vector<ImportedAttachment>& attachments,
-    blob::PendingFile& body_file, BlobRefused const& refused)
+std::vector<Result<std::size_t>> insert_imported_group(DbConnection& db, std::vector<ImportedNote>& notes, BlobRefused const& refused)
 {
-    auto transaction = TRY(Transaction::begin(db));
-    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
-                   "is_shared, is_deleted, evernote_guid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, ?9)",
-        row.id, row.notebook_id, row.title, row.body_path, row.created_at, row.updated_at, row.user_id,
-        std::int64_t(row.is_template ? 1 : 0), row.evernote_guid));
-    TRY(sync_note_fts(db, db.last_insert_rowid(), row.title, row.body));
-    TRY(replace_note_tags(db, row.id, row.tags));
-
+    std::vector<std::optional<Result<std::size_t>>> outcome(notes.size());
     // Held from the first blob put in place until the rows naming it are
     // committed, so no deletion sweeps a blob between the two.
     std::lock_guard media(blob::media_lock());
-    std::vector<std::filesystem::path> placed;
-    auto take_back = [&] {
-        std::error_code ignored;
-        for (auto const& path : placed)
-            std::filesystem::remove(path, ignored);
-    };
-    std::size_t stored = 0;
-    for (auto& attachment : attachments) {
-        auto& upload = attachment.upload;
-        auto destination = upload.folder() / upload.sha256();
-        bool const was_there = file_exists(destination);
-        if (auto installed = upload.install(); !installed) {
-            refused(attachment, fmt::format("persist attachment to {}: {}", destination.string(), installed.error().message()));
+    std::vector<std::string> placed;
+    // Each round either commits or settles one note as failed: at most one
+    // round more than there are notes.
+    for (bool settled = false; !settled;) {
+        auto transaction = Transaction::begin(db);
+        if (!transaction) {
+            for (auto& result : outcome) {
+                if (!result)
+                    result = transaction.error();
+            }
+            break;
+        }
+        std::vector<std::size_t> stored(notes.size(), 0);
+        bool failed = false;
+        for (std::size_t i = 0; i < notes.size() && !failed; ++i) {
+            if (outcome[i])
+                continue;
+            auto inserted = insert_one(db, notes[i], refused, placed);
+            if (!inserted) {
+                // The note alone is refused; the others go in again without
+                // it (the transaction rolls back when it goes).
+                outcome[i] = std::move(inserted).error();
+                failed = true;
+            } else {
+                stored[i] = *inserted;
+            }
+        }
+        if (failed)
             continue;
+        // The names of the blobs placed reach the disk before rows name them.
+        for (auto const& note : notes) {
+            if (!placed.empty() && !note.attachments.empty()) {
+                note.attachments.front().upload.sync_media_folder();
+                break;
+            }
         }
-        if (!was_there)
-            placed.push_back(destination);
-        auto inserted = db.execute(
-            "INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", row.id,
-            upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()), upload.sha256());
-        if (!inserted) {
-            take_back();
-            return std::move(inserted).error();
+        auto committed = transaction->commit();
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (outcome[i])
+                continue;
+            if (committed) {
+                notes[i].body_file.keep();
+                outcome[i] = stored[i];
+            } else {
+                outcome[i] = committed.error();
+            }
         }
-        ++stored;
+        settled = true;
     }
-    if (auto committed = commit_with_body(transaction, body_file); !committed) {
-        take_back();
-        return std::move(committed).error();
+    // A blob placed for a note that was refused, or for a group that did not
+    // commit, is named by no row.
+    for (auto const& hash : placed) {
+        auto references = count_blob_refs(db, hash);
+        if (references && *references == 0 && !notes.empty()) {
+            for (auto const& note : notes) {
+                if (!note.attachments.empty()) {
+                    blob::remove_unreferenced_blob(note.attachments.front().upload.folder(), hash);
+                    break;
+                }
+            }
+        }
     }
-    return stored;
+    std::vector<Result<std::size_t>> results;
+    results.reserve(notes.size());
+    for (auto& result : outcome)
+        results.push_back(std::move(*result));
+    return results;
 }
 
 Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view wanted_name, std::string_view actor_user_id)

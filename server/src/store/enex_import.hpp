@@ -6,7 +6,7 @@
 // writer the caller holds.
 
 #include "blob/blob_upload.hpp"
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 
@@ -26,13 +26,13 @@ struct ImportedAttachment {
     std::string mime_type;
     std::optional<std::string> filename;
     std::size_t resource_index = 0; // in the note, for log lines
+    bool refused = false; // its blob could not be put in place
 };
 
 struct ImportedNoteRow {
     std::string id;
     std::int64_t notebook_id = 0;
     std::string title; // trimmed, never empty
-    std::string body_path;
     std::string created_at;
     std::string updated_at;
     std::string user_id;
@@ -46,12 +46,23 @@ struct ImportedNoteRow {
 // is stored without it.
 using BlobRefused = std::function<void(ImportedAttachment const&, std::string problem)>;
 
-// In one transaction: the note row, its full-text row, its tags, the blobs
-// put in place under the blob-store lock with their attachment rows, then
-// the body file, then the commit. A failure leaves no row, no body file and
-// no blob this step placed. The number of attachment rows written.
-Result<std::size_t> insert_imported_note(DbConnection& db, ImportedNoteRow const& row, std::vector<ImportedAttachment>& attachments,
-    blob::PendingFile& body_file, BlobRefused const& refused);
+// One note read and prepared: its rows' values, its blobs and its body
+// file written (not yet flushed).
+struct ImportedNote {
+    ImportedNoteRow row;
+    std::vector<ImportedAttachment> attachments;
+    blob::NoteBodyFile body_file;
+};
+
+// The notes of one import group in one transaction: per note its row,
+// full-text row, tags, blobs (put in place under the blob-store lock) and
+// attachment rows. The caller has flushed the body files and blob files;
+// the names of blobs placed here are flushed before the commit. A note that
+// fails is refused alone: the transaction is rolled back and the group
+// committed again without it. Per note, in order: the attachment rows
+// written or its error. A refused or uncommitted note leaves no row, no
+// body file and no blob it placed.
+std::vector<Result<std::size_t>> insert_imported_group(DbConnection& db, std::vector<ImportedNote>& notes, BlobRefused const& refused);
 
 // The wanted name, else "<name> (2)", "<name> (3)", … — the first no docket
 // holds under NOCASE — owned by the actor, unshared, with its

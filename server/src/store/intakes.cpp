@@ -2,6 +2,7 @@
 
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
+#include "store/note_bodies.hpp"
 #include "store/notebook_writes.hpp"
 #include "velmora/common/strict_json.hpp"
 
@@ -127,7 +128,7 @@ Result<nlohmann::json> load_pending_form(DbConnection& db, std::string_view inta
     return std::move(*parsed);
 }
 
-Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application, blob::PendingFile& body_file)
+Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application, blob::NoteBodyFile& body_file)
 {
     {
         auto transaction = TRY(Transaction::begin(db));

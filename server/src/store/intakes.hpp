@@ -3,7 +3,7 @@
 // apply that turns a pending form into a docket with its master note. Each
 // change is one write transaction with its audit entry.
 
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "store/master_notes.hpp"
@@ -71,6 +71,6 @@ struct IntakeApplication {
 // won), the docket (Conflict when its name is taken under NOCASE), the master
 // note rows, the intake marked applied, the intake.apply audit entry and the
 // body file renamed into place. Nothing stays on failure. The intake re-read.
-Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application, blob::PendingFile& body_file);
+Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application, blob::NoteBodyFile& body_file);
 
 } // namespace velmora::store

@@ -4,6 +4,7 @@
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
+#include "store/note_bodies.hpp"
 #include "store/note_tags.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@
 
 namespace velmora::store {
 
-Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::PendingFile& body_file)
+Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(insert_master_note_rows(db, row));
@@ -27,23 +28,9 @@ Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob
 
 Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row)
 {
-    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
-                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, 0, 0, 0)",
-        row.note_id, row.notebook_id, row.title, row.body_path, row.timestamp, row.user_id));
-    TRY(sync_note_fts(db, db.last_insert_rowid(), row.title, row.markdown));
+    TRY(insert_note_row(db, { .id = row.note_id, .notebook_id = row.notebook_id, .title = row.title, .body_path = row.body_path,
+        .body = row.markdown, .created_at = row.timestamp, .updated_at = row.timestamp, .created_by_user_id = row.user_id }));
     return db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", row.note_id, row.notebook_id);
-}
-
-Result<void> commit_with_body(Transaction& transaction, blob::PendingFile& body_file)
-{
-    if (auto installed = body_file.install(); !installed)
-        return ApiError::Io(installed.error().message());
-    auto committed = transaction.commit();
-    if (!committed) {
-        std::error_code ignored;
-        std::filesystem::remove(body_file.destination(), ignored);
-    }
-    return committed;
 }
 
 Result<void> link_to_patient_master(DbConnection& db, std::int64_t notebook_id, std::string_view master_note_id)

@@ -4,7 +4,7 @@
 // the docket's other live notes and the audit entry, in one transaction.
 
 #include "auth/auth_user.hpp"
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 
@@ -19,7 +19,7 @@ struct MasterNoteRow {
     std::string note_id;
     std::int64_t notebook_id = 0;
     std::string title;
-    std::string body_path;
+    std::string body_path; // the body file's name
     std::string timestamp;
     std::string user_id;
     std::string markdown;
@@ -30,12 +30,8 @@ struct MasterNoteRow {
 // docket's master_note_id.
 Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row);
 
-// Renames `body_file` into place, then commits; a failed commit removes the
-// installed file again, so the rows and the file stay or go together.
-Result<void> commit_with_body(Transaction& transaction, blob::PendingFile& body_file);
-
-// Writes the rows, installs `body_file` and commits; nothing stays on failure.
-Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::PendingFile& body_file);
+// Writes the rows (naming `body_file`) and commits; nothing stays on failure.
+Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile& body_file);
 
 // One note_links row from the master to every other live, non-template note
 // of the docket (none when the table is missing). Inside the caller's step.

@@ -5,6 +5,7 @@
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "store/audit_log.hpp"
+#include "store/note_bodies.hpp"
 #include "store/note_tags.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -13,22 +14,6 @@
 namespace velmora::store {
 
 namespace {
-
-// An installed file that the commit then lost is taken back out: a row that
-// never was must not gain a body file.
-Result<void> install_and_commit(Transaction& transaction, blob::PendingFile* body_file, bool new_file)
-{
-    if (body_file) {
-        if (auto installed = body_file->install(); !installed)
-            return ApiError::Io(installed.error().message());
-    }
-    auto committed = transaction.commit();
-    if (!committed && body_file && new_file) {
-        std::error_code ignored;
-        std::filesystem::remove(body_file->destination(), ignored);
-    }
-    return committed;
-}
 
 Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id)
 {
@@ -52,26 +37,25 @@ Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int6
     return {};
 }
 
-Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file)
+Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(check_note_create(db, user, note.notebook_id));
-    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
-                   "is_shared, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, 0, 0)",
-        note.id, note.notebook_id, note.title, note.body_path, note.timestamp, user.id, std::int64_t(note.is_template ? 1 : 0)));
-    TRY(sync_note_fts(db, db.last_insert_rowid(), note.title, note.body));
+    TRY(insert_note_row(db, { .id = note.id, .notebook_id = note.notebook_id, .title = note.title, .body_path = body_file.name(),
+        .body = note.body, .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id,
+        .is_template = note.is_template }));
     TRY(replace_note_tags(db, note.id, note.tags));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.create", .note_id = note.id,
         .notebook_id = note.notebook_id, .details = fmt::format("title={}", note.title) }));
     auto tags = TRY(note_tag_names(db, note.id));
-    TRY(install_and_commit(transaction, &body_file, true));
+    TRY(commit_with_body(transaction, body_file));
 
     Note record;
     record.id = note.id;
     record.notebook_id = note.notebook_id;
     record.title = note.title;
     record.body = note.body;
-    record.body_path = note.body_path;
+    record.body_path = body_file.name();
     record.created_at = note.timestamp;
     record.updated_at = note.timestamp;
     record.created_by_user_id = user.id;
@@ -98,7 +82,7 @@ Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std
 }
 
 Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change,
-    blob::PendingFile* body_file)
+    blob::NoteBodyFile* body_file, std::filesystem::path const& data_dir)
 {
     auto transaction = TRY(Transaction::begin(db));
     auto target = TRY(check_note_update(db, user, note_id, change));
@@ -113,15 +97,20 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
         TRY(db.execute("UPDATE notes SET is_shared = ?1 WHERE id = ?2", std::int64_t(*change.is_shared ? 1 : 0), note_id));
     if (change.tags)
         TRY(replace_note_tags(db, note_id, *change.tags));
-    if (auto rowid = TRY(note_rowid(db, note_id))) {
-        if (change.body)
-            TRY(sync_note_fts(db, *rowid, target.title, *change.body));
-        else
-            TRY(sync_note_fts_title(db, *rowid, target.title));
-    }
+    auto rowid = TRY(note_rowid(db, note_id));
+    if (change.body && body_file && rowid)
+        TRY(replace_note_body(db, note_id, *rowid, target.title, *change.body, *body_file));
+    else if (rowid)
+        TRY(sync_note_fts_title(db, *rowid, target.title));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.update", .note_id = std::string(note_id),
         .notebook_id = target.notebook_id }));
-    TRY(install_and_commit(transaction, body_file, false));
+    if (!body_file) {
+        TRY(transaction.commit());
+        return updated_at;
+    }
+    TRY(commit_with_body(transaction, *body_file));
+    // The version the row named until now; the new one has its own name.
+    blob::retire_note_body(data_dir, target.body_path);
     return updated_at;
 }
 

@@ -3,16 +3,17 @@
 // transaction (BEGIN IMMEDIATE … COMMIT) on the writer connection, so a
 // failing statement leaves nothing behind. Access questions go to the policy
 // (note_access, notebook_permission) inside the same transaction. A new body
-// file comes in as a PendingFile, renamed into place just before the commit:
-// the database lock then orders row and file alike for every writer.
+// comes in as a body version already on disk; the row is pointed at it and
+// the version it replaces is retired after the commit (blob/note_body.hpp).
 
 #include "auth/auth_user.hpp"
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "store/records.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,6 @@ struct NewNote {
     std::string id;
     std::int64_t notebook_id = 0;
     std::string title; // trimmed, not empty
-    std::string body_path;
     std::string timestamp; // created_at and updated_at
     std::string body;
     std::vector<std::string> tags; // as sent
@@ -36,8 +36,8 @@ struct NewNote {
 // access or no docket, Forbidden for read.
 Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // Checks again, writes the row, its full-text row, tags and audit entry,
-// installs `body_file` and commits; the Note record built from these values.
-Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::PendingFile& body_file);
+// names `body_file` and commits; the Note record built from these values.
+Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file);
 
 // The fields of an update; nullopt leaves the field as it is.
 struct NoteChange {
@@ -58,10 +58,11 @@ struct NoteTarget {
 // writes: NotFound, Forbidden or BadRequest.
 Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change);
 // Checks again and applies the change with its tags, full-text row and audit
-// entry; installs `body_file` (given exactly when the change has a body) and
-// commits. The new updated_at.
+// entry; points the row at `body_file` (given exactly when the change has a
+// body), commits and retires the version the row named before. The new
+// updated_at.
 Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change,
-    blob::PendingFile* body_file);
+    blob::NoteBodyFile* body_file, std::filesystem::path const& data_dir);
 
 enum class NoteDeleted { Yes, No };
 // Soft delete or restore: the flag, updated_at and the audit entry. Deleted

@@ -13,6 +13,7 @@
 #include "jobs/job_runner.hpp"
 #include "logging.hpp"
 #include "routes/api_admin/handlers.hpp"
+#include "blob/startup_sweep.hpp"
 #include "http/record_reply.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -22,8 +23,9 @@ namespace velmora::api_admin {
 
 namespace {
 
-// Uploads land here, inside the data directory, until their import ends.
-constexpr std::string_view imports_folder_name = ".imports";
+// Uploads land in blob::imports_folder_name, inside the data directory,
+// until their import ends (start-up sweeps what a crash left there).
+using blob::imports_folder_name;
 constexpr std::string_view spool_prefix = "velmora-import-";
 constexpr std::string_view spool_suffix = ".enex";
 // The job hears of the upload's progress this often, not per chunk.

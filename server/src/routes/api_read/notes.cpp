@@ -1,6 +1,7 @@
 #include "routes/api_read/notes.hpp"
 
 #include "auth/extract.hpp"
+#include "blob/note_body.hpp"
 #include "blob/stored_files.hpp"
 #include "http/extract.hpp"
 #include "http/record_reply.hpp"
@@ -15,6 +16,8 @@ namespace velmora::api_read {
 
 asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
+    // The version the row names is not removed before it has been read.
+    blob::StoreReaders reading_body;
     auto note = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
         auto note_id = TRY(text_path_param(request, "id"));
         return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note);

@@ -4,7 +4,7 @@
 
 #include "routes/api_write/handlers.hpp"
 
-#include "blob/pending_file.hpp"
+#include "blob/note_body.hpp"
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
@@ -38,6 +38,7 @@ Reply ok_reply() { return json_reply(R"({"ok":true})"); }
 
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
+    blob::StoreReaders reading_body;
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
     auto note = co_await std::move(loading);
     if (!note)
@@ -69,13 +70,12 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
 
     note.id = new_uuid_v4();
     note.timestamp = now_rfc3339();
-    note.body_path = note.id + ".md";
     note.body = std::move(fields->body);
     note.tags = std::move(fields->tags);
     note.is_template = fields->is_template;
 
     auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note.id, note.body_path, note.body); });
+    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, note.id, note.body); });
     auto file = co_await std::move(preparing);
     if (!file)
         co_return file.error();
@@ -83,8 +83,6 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     auto record = co_await std::move(inserting);
     if (!record)
         co_return record.error();
-    auto syncing = run_blocking([&] { file->sync_folder(); });
-    co_await std::move(syncing);
     co_return record_reply(*record);
 }
 
@@ -105,10 +103,10 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     if (!target)
         co_return target.error();
 
-    std::optional<blob::PendingFile> file;
+    auto data_dir = state.config->data_dir;
+    std::optional<blob::NoteBodyFile> file;
     if (change.body) {
-        auto data_dir = state.config->data_dir;
-        auto preparing = run_blocking([&] { return blob::prepare_note_body(data_dir, note_id, target->body_path, *change.body); });
+        auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, note_id, *change.body); });
         auto prepared = co_await std::move(preparing);
         if (!prepared)
             co_return prepared.error();
@@ -119,8 +117,10 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         store::Note note;
         std::vector<std::string> audience;
     };
+    // The version the reply reads stays until the reply has read it.
+    blob::StoreReaders reading_body;
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
-        TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr));
+        TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr, data_dir));
         Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {} };
         // Who hears of it is best effort: a failed query only means no notice.
         if (auto audience = store::note_update_audience(db, note_id))
@@ -130,10 +130,6 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto updated = co_await std::move(updating);
     if (!updated)
         co_return updated.error();
-    if (file) {
-        auto syncing = run_blocking([&] { file->sync_folder(); });
-        co_await std::move(syncing);
-    }
 
     auto const& note = updated->note;
     state.notifier().note_updated(updated->audience,

@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""Crash harness: kills the real server in the middle of its writes and checks
+what it finds on disk when it starts again.
+
+Per cycle: a fresh data folder, the server started on it, a change driven
+through the API, the server killed with SIGKILL -- at the n-th chosen system
+call (`strace --inject=<calls>:signal=KILL:when=n`, strace attached just before
+the change) or, in the long run, at a random moment -- then started again and
+checked:
+  - it starts at all; server.db passes `integrity_check` and
+    `foreign_key_check`;
+  - every note's row, its full-text row, its body file and its audit rows
+    agree: all of the change or none of it, and all of it when the change was
+    acknowledged (2xx);
+  - no file is left that no one can use (temporary body and blob files,
+    unreferenced body versions, restore stages and journals);
+  - a restore gave the old data or the new, never a mix and never none; the
+    restore's own recovery is killed too and run again.
+
+Paths:
+  edit             PATCH of a note's title and body (killed at fsync, fdatasync
+                   and unlink: the body file's flush, the commit, the old
+                   version's removal)
+  restore          POST /api/admin/restore onto a fresh server (killed at
+                   rename, fsync and unlink: the swap, the journal, the new
+                   database's journal mode change)
+  restore-recovery the restore killed, then its recovery at start-up killed at
+                   each rename, then a clean start
+  edit-random      (long run) edits from several clients killed at random moments
+
+Usage (from the repository root, after a build):
+  bench/crash/run_crash.py --short      # the few chosen cycles the test suite runs
+  bench/crash/run_crash.py --cycles 50  # the long run: chosen cycles plus 50 random ones
+  options: --server build/server/velmora-server --work DIR --keep (keep failing folders)
+
+Exit status: 0 when every check held, 1 when a fault was found, 77 when strace
+cannot attach here (the test suite then counts the test as skipped).
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+PASSWORD = "admin password"
+BACKUP_PASSWORD = "crash harness backup password"
+WAIT = 30  # seconds: every wait has this bound
+
+
+class Fault(Exception):
+    pass
+
+
+class Server:
+    def __init__(self, binary, data_dir, email=None, wrap=None):
+        self.data_dir = Path(data_dir)
+        self.data_dir.parent.mkdir(parents=True, exist_ok=True)
+        self.log_path = self.data_dir.parent / (self.data_dir.name + f"-{time.monotonic_ns()}.log")
+        self.log = open(self.log_path, "w+")
+        command = [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0"]
+        if email:
+            command += ["--bootstrap-admin-email", email, "--bootstrap-admin-password", PASSWORD]
+        self.process = subprocess.Popen((wrap or []) + command, stdout=self.log, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, NO_COLOR="1"))
+        self.port = None
+
+    def wait_listening(self):
+        deadline = time.time() + WAIT
+        while self.port is None:
+            text = self.log_path.read_text(errors="replace")
+            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", text)
+            if found:
+                self.port = int(found.group(1))
+                return True
+            if self.process.poll() is not None or time.time() > deadline:
+                return False
+            time.sleep(0.02)
+
+    def pid(self):
+        return self.process.pid
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=WAIT)
+        self.log.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=WAIT)
+        self.log.close()
+
+    def request(self, method, path, token=None, body=None, timeout=WAIT):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method)
+        req.add_header("content-type", "application/json")
+        if token:
+            req.add_header("authorization", "Bearer " + token)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as reply:
+                payload = reply.read()
+                return reply.status, payload
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+        except (urllib.error.URLError, ConnectionError, TimeoutError, OSError):
+            return None, b""
+
+    def login(self, email):
+        status, payload = self.request("POST", "/api/auth/login", body={"email": email, "password": PASSWORD})
+        if status != 200:
+            raise Fault(f"login of {email} answered {status}")
+        return json.loads(payload)["token"]
+
+
+def attach_strace(pid, inject, data_dir):
+    """strace on every thread of `pid`, killing it at the chosen call; returns
+    once attached, or None when strace cannot attach here. "@wal" at the end
+    of `inject` counts only the calls on the database's WAL."""
+    log = tempfile.NamedTemporaryFile("w+", prefix="velmora-crash-strace-", delete=False)
+    only = []
+    if inject.endswith("@wal"):
+        inject = inject[:-len("@wal")]
+        only = ["-P", str(data_dir / "server.db-wal")]
+    tracer = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + inject.split(":")[0], *only,
+                               "--inject=" + inject, "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=log)
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        text = Path(log.name).read_text(errors="replace")
+        if "attached" in text:
+            time.sleep(0.3)  # every thread
+            return tracer
+        if tracer.poll() is not None:
+            return None
+        time.sleep(0.02)
+    tracer.kill()
+    return None
+
+
+def wait_dead(server, seconds):
+    try:
+        server.process.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def end_tracer(tracer):
+    if tracer and tracer.poll() is None:
+        tracer.send_signal(signal.SIGINT)  # detaches
+        try:
+            tracer.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            tracer.kill()
+
+
+# ---- checks on the data folder of a stopped server ----
+
+def open_db(data_dir):
+    return sqlite3.connect(f"file:{data_dir / 'server.db'}?mode=ro", uri=True)
+
+
+def check_database(data_dir):
+    db = open_db(data_dir)
+    try:
+        integrity = db.execute("PRAGMA integrity_check").fetchall()
+        if integrity != [("ok",)]:
+            raise Fault(f"integrity_check: {integrity[:3]}")
+        foreign = db.execute("PRAGMA foreign_key_check").fetchall()
+        if foreign:
+            raise Fault(f"foreign_key_check: {foreign[:3]}")
+    finally:
+        db.close()
+
+
+def check_files(data_dir):
+    """Row, full-text row and body file agree for every note; no file is left
+    that no row names."""
+    db = open_db(data_dir)
+    try:
+        rows = db.execute("SELECT n.id, n.title, n.body_path, f.title, f.body FROM notes n "
+                          "LEFT JOIN notes_fts f ON f.rowid = n.rowid").fetchall()
+        attachments = {hash_ for (hash_,) in db.execute("SELECT rel_path FROM attachments")}
+    finally:
+        db.close()
+    named = set()
+    for note_id, title, body_path, fts_title, fts_body in rows:
+        path = data_dir / "notes" / body_path
+        body = path.read_text() if path.exists() else None
+        if body is None:
+            raise Fault(f"note {note_id}: body file {body_path} missing")
+        if fts_title != title or fts_body != body:
+            raise Fault(f"note {note_id}: full-text row does not match the row and its file")
+        named.add(body_path)
+    leftovers = sorted(p.name for p in (data_dir / "notes").iterdir() if p.name not in named) if (data_dir / "notes").exists() else []
+    if leftovers:
+        raise Fault(f"files in notes/ no row names: {leftovers[:5]}")
+    media = sorted(p.name for p in (data_dir / "media").iterdir()) if (data_dir / "media").exists() else []
+    stray = [name for name in media if name.startswith(".tmp-")]
+    if stray:
+        raise Fault(f"temporary blob files left: {stray[:5]}")
+    missing = [name for name in attachments if name not in media]
+    if missing:
+        raise Fault(f"attachments without their blob: {missing[:5]}")
+    transient = [p.name for p in data_dir.iterdir() if p.name.startswith((".restore-", ".backup-"))]
+    if transient:
+        raise Fault(f"restore or backup work files left: {transient}")
+    imports = list((data_dir / ".imports").iterdir()) if (data_dir / ".imports").exists() else []
+    if imports:
+        raise Fault(f"spooled import uploads left: {len(imports)}")
+
+
+def restart_and_check(binary, data_dir):
+    server = Server(binary, data_dir)
+    if not server.wait_listening():
+        server.kill()
+        raise Fault("the server does not start again: " + server.log_path.read_text(errors="replace")[-400:])
+    server.stop()
+    check_database(data_dir)
+    check_files(data_dir)
+
+
+# ---- paths ----
+
+def note_state(data_dir, note_id):
+    db = open_db(data_dir)
+    try:
+        title, body_path = db.execute("SELECT title, body_path FROM notes WHERE id = ?", (note_id,)).fetchone()
+        updates = db.execute("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND note_id = ?", (note_id,)).fetchone()[0]
+    finally:
+        db.close()
+    return title, (data_dir / "notes" / body_path).read_text(), updates
+
+
+def edit_cycle(binary, root, inject, random_delay=None, writers=1):
+    data_dir = root / "data"
+    server = Server(binary, data_dir, "crash@clinic.test")
+    if not server.wait_listening():
+        raise Fault("first start failed")
+    token = server.login("crash@clinic.test")
+    _, created = server.request("POST", "/api/notebooks", token, {"name": "Crash docket"})
+    docket = json.loads(created)["id"]
+    note_ids = []
+    for i in range(writers):
+        _, note = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "v0", "body": "first words v0"})
+        note_ids.append(json.loads(note)["id"])
+
+    tracer = None
+    if inject:
+        tracer = attach_strace(server.pid(), inject, data_dir)
+        if tracer is None:
+            server.kill()
+            raise SystemExit(77)
+    acknowledged = {}
+    versions = {note_id: 0 for note_id in note_ids}
+
+    def edit(note_id):
+        while True:
+            version = versions[note_id] + 1
+            status, _ = server.request("PATCH", f"/api/notes/{note_id}", token,
+                                       {"title": f"v{version}", "body": f"later words v{version}"}, timeout=10)
+            if status != 200:
+                return
+            versions[note_id] = version
+            acknowledged[note_id] = version
+            if inject:
+                return
+
+    threads = [threading.Thread(target=edit, args=(note_id,)) for note_id in note_ids]
+    for thread in threads:
+        thread.start()
+    if random_delay is not None:
+        time.sleep(random_delay)
+    else:
+        wait_dead(server, 3)  # when the chosen call does not come, killed after the edit
+    server.kill()
+    end_tracer(tracer)
+    for thread in threads:
+        thread.join(timeout=WAIT)
+    restart_and_check(binary, data_dir)
+    for note_id in note_ids:
+        title, body, updates = note_state(data_dir, note_id)
+        version = int(title[1:])
+        if body != ("first words v0" if version == 0 else f"later words v{version}"):
+            raise Fault(f"note {note_id}: title v{version} with the body {body!r}")
+        if updates != version:
+            raise Fault(f"note {note_id}: title v{version} with {updates} update audit rows")
+        if version < acknowledged.get(note_id, 0):
+            raise Fault(f"note {note_id}: acknowledged v{acknowledged[note_id]} lost (found v{version})")
+
+
+def make_backup(binary, root):
+    data_dir = root / "source"
+    server = Server(binary, data_dir, "source@clinic.test")
+    if not server.wait_listening():
+        raise Fault("source server did not start")
+    token = server.login("source@clinic.test")
+    _, created = server.request("POST", "/api/notebooks", token, {"name": "Restored docket"})
+    docket = json.loads(created)["id"]
+    server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "Restored note", "body": "restored words"})
+    status, archive = server.request("POST", "/api/admin/backup", token, {"password": BACKUP_PASSWORD})
+    server.stop()
+    if status != 200:
+        raise Fault(f"backup answered {status}")
+    path = root / "backup.vmbak"
+    path.write_bytes(archive)
+    return path
+
+
+def restore_outcome(data_dir):
+    db = open_db(data_dir)
+    try:
+        emails = {email for (email,) in db.execute("SELECT email FROM users")}
+        titles = {title for (title,) in db.execute("SELECT title FROM notes")}
+    finally:
+        db.close()
+    if emails == {"target@clinic.test"} and not titles:
+        return "old"
+    if emails == {"source@clinic.test"} and "Restored note" in titles:
+        return "new"
+    raise Fault(f"neither the old data nor the new: users {sorted(emails)}, notes {sorted(titles)}")
+
+
+def restore_cycle(binary, root, archive, inject, recovery_inject=None):
+    data_dir = root / "data"
+    server = Server(binary, data_dir, "target@clinic.test")
+    if not server.wait_listening():
+        raise Fault("first start failed")
+    token = server.login("target@clinic.test")
+    tracer = attach_strace(server.pid(), inject, data_dir)
+    if tracer is None:
+        server.kill()
+        raise SystemExit(77)
+    curl = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                           f"http://127.0.0.1:{server.port}/api/admin/restore", "-H", f"authorization: Bearer {token}",
+                           "-F", f"file=@{archive}", "-F", f"password={BACKUP_PASSWORD}"], capture_output=True, text=True)
+    acknowledged = curl.stdout.strip() == "200"
+    wait_dead(server, 5)
+    server.kill()
+    end_tracer(tracer)
+    if recovery_inject:
+        # The recovery at start-up, killed at the chosen call, twice.
+        for _ in range(2):
+            recovering = Server(binary, data_dir, wrap=["strace", "-f", "-o", "/dev/null", "-e", "trace=" + recovery_inject.split(":")[0],
+                                                        "--inject=" + recovery_inject])
+            recovering.wait_listening()
+            recovering.kill()
+    restart_and_check(binary, data_dir)
+    outcome = restore_outcome(data_dir)
+    if acknowledged and outcome != "new":
+        raise Fault("an acknowledged restore is gone")
+    return outcome
+
+
+# ---- runs ----
+
+def chosen_cycles(short):
+    """The system calls where faults were found, as (path, inject, recovery
+    inject); the short run keeps one or two of each kind."""
+    rename = "rename,renameat,renameat2:signal=KILL:when={}"
+    flush = "fsync,fdatasync:signal=KILL:when={}"
+    unlink = "unlink,unlinkat:signal=KILL:when={}"
+    # An edit: the body file's flush (1), its folder's (2), the commit (3);
+    # a rename of a body file over another (none today); the old version's
+    # removal after the commit.
+    cycles = [("edit", flush.format(n), None) for n in ((1, 3) if short else (1, 2, 3, 4))]
+    if not short:
+        cycles.append(("edit", rename.format(1), None))
+    cycles.append(("edit", unlink.format(1), None))
+    # The commit's first write to the WAL: any body file change before it
+    # must not show.
+    cycles.append(("edit", "pwrite64:signal=KILL:when=1@wal", None))
+    # A restore: the unpacked files are renamed into the stage (two), then
+    # the swap's renames; the fifth and sixth flush come while the new
+    # database takes the WAL journal mode; the first unlink is its journal's.
+    cycles += [("restore", flush.format(n), None) for n in (5, 6)]
+    cycles += [("restore", rename.format(n), None) for n in ((4,) if short else (3, 4, 5, 6, 7, 8, 9, 10))]
+    if not short:
+        cycles.append(("restore", unlink.format(1), None))
+    # The restore killed after the new database and notes moved in, then its
+    # recovery killed at its first renames (twice), then a clean start.
+    cycles += [("restore-recovery", rename.format(10), rename.format(n)) for n in ((2,) if short else (1, 2, 3, 4, 5))]
+    return cycles
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--server", default="build/server/velmora-server")
+    parser.add_argument("--short", action="store_true", help="only the chosen system calls (the test suite's run)")
+    parser.add_argument("--cycles", type=int, default=20, help="random-moment cycles of the long run")
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--keep", action="store_true", help="keep the data folders of failing cycles")
+    args = parser.parse_args()
+    if shutil.which("strace") is None:
+        print("strace not found: skipped")
+        return 77
+    binary = str(Path(args.server).resolve())
+    work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="velmora-crash-"))
+    work.mkdir(parents=True, exist_ok=True)
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    rng = random.Random(seed)
+    started = time.time()
+    archive = make_backup(binary, work / "backup")
+    plan = [(path, inject, recovery, None) for path, inject, recovery in chosen_cycles(args.short)]
+    if not args.short:
+        plan += [("edit-random", None, None, rng.uniform(0.05, 1.5)) for _ in range(args.cycles)]
+    faults = 0
+    outcomes = {}
+    for index, (path, inject, recovery, delay) in enumerate(plan):
+        root = work / f"cycle-{index}"
+        root.mkdir()
+        label = f"{path} {inject or f'random {delay:.2f}s'}" + (f" / recovery {recovery}" if recovery else "")
+        try:
+            if path == "edit":
+                edit_cycle(binary, root, inject)
+            elif path == "edit-random":
+                edit_cycle(binary, root, None, random_delay=delay, writers=8)
+            else:
+                outcome = restore_cycle(binary, root, archive, inject, recovery)
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            print(f"ok     {label}", flush=True)
+            shutil.rmtree(root, ignore_errors=True)
+        except Fault as fault:
+            faults += 1
+            print(f"FAULT  {label}: {fault}" + (f" (kept in {root})" if args.keep else ""), flush=True)
+            if not args.keep:
+                shutil.rmtree(root, ignore_errors=True)
+    print(f"cycles {len(plan)}, faults {faults}, restores ended old/new {outcomes.get('old', 0)}/{outcomes.get('new', 0)}, "
+          f"seed {seed}, {time.time() - started:.1f} s")
+    if not args.work and not (args.keep and faults):
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

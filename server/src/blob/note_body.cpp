@@ -1,0 +1,106 @@
+#include "blob/note_body.hpp"
+
+#include "blob/held_removals.hpp"
+#include "blob/stored_files.hpp"
+#include "core/api_messages.hpp"
+#include "core/secure_random.hpp"
+#include "db/data_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora::blob {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+std::string version_suffix()
+{
+    std::array<unsigned char, 8> bytes {};
+    fill_secure_random(bytes);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+std::error_code sync_path(fs::path const& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    std::error_code error;
+    if (::fsync(fd) != 0)
+        error = last_error();
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_view note_id, std::string_view body, Flush flush)
+{
+    auto folder = notes_dir(data_dir);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return ApiError::Io(error.message());
+    auto name = fmt::format("{}.{}.md", note_id, version_suffix());
+    // A note id is a name the server made, but the rule that a body never
+    // lies outside the notes folder holds for whatever it is given.
+    auto path = resolve_stored_path(folder, name);
+    if (!path || path->parent_path() != folder)
+        return api_message::BodyPathOutside(note_id);
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ApiError::Io(last_error().message());
+    NoteBodyFile file(*path, std::move(name));
+    error = write_all(fd, body);
+    if (!error && flush == Flush::Now && ::fsync(fd) != 0)
+        error = last_error();
+    if (::close(fd) != 0 && !error)
+        error = last_error();
+    // The new name lasts only once the folder's entry is on disk.
+    if (!error && flush == Flush::Now)
+        error = sync_path(folder, O_RDONLY | O_DIRECTORY);
+    if (error)
+        return ApiError::Io(error.message()); // the destructor removes the file
+    return file;
+}
+
+NoteBodyFile::NoteBodyFile(NoteBodyFile&& other) noexcept
+    : m_path(std::exchange(other.m_path, {}))
+    , m_name(std::move(other.m_name))
+{
+}
+
+NoteBodyFile::~NoteBodyFile()
+{
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+}
+
+void retire_note_body(fs::path const& data_dir, std::string_view body_path)
+{
+    if (auto path = resolve_stored_path(notes_dir(data_dir), body_path))
+        remove_when_unread(std::move(*path), StoreKind::NoteBody);
+}
+
+bool is_temporary_body_file(std::string_view file_name)
+{
+    return file_name.starts_with('.') && file_name.ends_with(".tmp");
+}
+
+} // namespace velmora::blob

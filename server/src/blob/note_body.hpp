@@ -1,0 +1,66 @@
+#pragma once
+// The note-body store: every body a note ever had is a file of its own in
+// <data_dir>/notes, named by the note id and a unique suffix, and is never
+// written again once a row names it. A change writes the new version under a
+// new name and flushes it with its folder before the transaction that points
+// the row at it commits; the version it replaced is removed after the commit.
+// A crash at any moment so leaves the row, its full-text row and the file it
+// names in agreement: the old row with the old file, or the new with the new.
+// Versions no row names (a crash between the write and the commit, or after
+// the commit before the removal) are swept at start-up.
+//
+// Removals of replaced versions wait while a StoreReaders lives
+// (held_removals.hpp).
+
+#include "blob/fd_write.hpp"
+#include "blob/held_removals.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::blob {
+
+class NoteBodyFile {
+public:
+    // Writes `body` to a fresh version file of the note (created, never
+    // replacing one) and, with Flush::Now, fsyncs it and the notes folder, so
+    // a row committed after this names a file that is on disk. Flush::Later
+    // leaves both to the caller (one flush of the file system for many
+    // notes), who must flush before the commit.
+    static Result<NoteBodyFile> write(std::filesystem::path const& data_dir, std::string_view note_id, std::string_view body,
+        Flush flush = Flush::Now);
+
+    NoteBodyFile(NoteBodyFile&& other) noexcept;
+    NoteBodyFile& operator=(NoteBodyFile&&) = delete;
+    NoteBodyFile(NoteBodyFile const&) = delete;
+    ~NoteBodyFile(); // removes the file unless kept
+
+    // The bare file name a row stores as its `body_path`.
+    std::string const& name() const { return m_name; }
+    std::filesystem::path const& path() const { return m_path; }
+    // A committed row names the file now: it stays.
+    void keep() { m_path.clear(); }
+
+private:
+    NoteBodyFile(std::filesystem::path path, std::string name)
+        : m_path(std::move(path))
+        , m_name(std::move(name))
+    {
+    }
+    std::filesystem::path m_path; // empty once kept or moved from
+    std::string m_name;
+};
+
+// Removes a body version no row names any more, once no StoreReaders
+// lives. A stored path outside the notes folder is never touched; failures
+// are ignored (start-up sweeps what is left).
+void retire_note_body(std::filesystem::path const& data_dir, std::string_view body_path);
+
+// Whether a file in <data_dir>/notes is one the store wrote and no one can
+// use any more at start-up: an unfinished temporary file of an earlier
+// version of the store (".<name>.tmp").
+bool is_temporary_body_file(std::string_view file_name);
+
+} // namespace velmora::blob

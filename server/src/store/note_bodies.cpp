@@ -1,0 +1,39 @@
+#include "store/note_bodies.hpp"
+
+#include "store/note_tags.hpp"
+
+namespace velmora::store {
+
+Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row)
+{
+    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
+                   "is_shared, is_deleted, evernote_guid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, ?9)",
+        row.id, row.notebook_id, row.title, row.body_path, row.created_at, row.updated_at, row.created_by_user_id,
+        std::int64_t(row.is_template ? 1 : 0), row.evernote_guid));
+    return sync_note_fts(db, db.last_insert_rowid(), row.title, row.body);
+}
+
+Result<void> replace_note_body(DbConnection& db, std::string_view note_id, std::int64_t rowid, std::string_view title,
+    std::string_view body, blob::NoteBodyFile const& body_file)
+{
+    TRY(db.execute("UPDATE notes SET body_path = ?1 WHERE id = ?2", body_file.name(), note_id));
+    return sync_note_fts(db, rowid, title, body);
+}
+
+Result<std::vector<std::string>> load_body_paths(DbConnection& db)
+{
+    auto statement = TRY(db.prepare("SELECT body_path FROM notes"));
+    std::vector<std::string> paths;
+    while (TRY(statement.step()))
+        paths.push_back(TRY(statement.text(0)));
+    return paths;
+}
+
+Result<void> commit_with_body(Transaction& transaction, blob::NoteBodyFile& body_file)
+{
+    TRY(transaction.commit());
+    body_file.keep();
+    return {};
+}
+
+} // namespace velmora::store
