@@ -25,7 +25,7 @@ of the clinic (files hard-linked, server.db copied), removed at the end, so
 runs start alike and the read benchmark's clinic stays as generated.
 
 Usage (from the repository root):
-  bench/write_api/run_bench.py [--build-dir build-bench-read] [--duration S] [--connections N]
+  bench/write_api/run_bench.py [--build-dir build-bench-read] [--server BINARY] [--duration S] [--connections N]
                                [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
                                [--server-cpus LIST --client-cpus LIST]
 """
@@ -242,6 +242,9 @@ def copy_clinic(source, target):
     for name in ("server.db", "server.db-wal", "bench.json"):
         if (source / name).exists():
             shutil.copyfile(source / name, target / name)
+    # Written out before the server starts: otherwise the first checkpoint
+    # under load also pays for flushing the copied database.
+    os.sync()
 
 
 def add_readers(data_dir, notebook_id, count):
@@ -397,6 +400,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-read",
                         help="the read-API benchmark's build folder: its Release server, tools and clinic")
+    parser.add_argument("--server", type=Path, default=None, help="measure this velmora-server binary instead of building one")
     parser.add_argument("--dockets", type=int, default=5000)
     parser.add_argument("--notes", type=int, default=100000)
     parser.add_argument("--attachments", type=int, default=20000)
@@ -414,7 +418,7 @@ def main():
     build_dir = options.build_dir.resolve()
     build_dir.mkdir(parents=True, exist_ok=True)
 
-    binary, tools_dir = read_api.build(build_dir)
+    binary, tools_dir = read_api.build(build_dir, options.server.resolve() if options.server else None)
     clinic = build_dir / "clinic"
     read_api.generate(binary, tools_dir, clinic, options)
     work = build_dir / "write-run"

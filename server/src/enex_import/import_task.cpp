@@ -226,6 +226,8 @@ void ImportRun::store_note(enex::EnexNote const& note, std::int64_t notebook_id,
     std::optional<enex::PatientTitle> const& patient)
 {
     auto stored = import_enex_note(m_state, note, notebook_id, m_request.actor_user_id, is_template);
+    // Between two commits of the import, with the database lock let go.
+    m_state.db->keep_wal_bounded();
     if (!stored) {
         auto message = stored.error().message();
         m_progress.error(fmt::format("note '{}': {}", note.title, message));
