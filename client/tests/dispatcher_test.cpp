@@ -96,7 +96,8 @@ TEST_F(DispatcherTest, AnswersEveryCallOnceWithAResultOrOneJsonString)
         { "describe_probe", R"({"probe":{"name":"a","name":"b"}})", R"("command describe_probe: argument `probe`: duplicate field `name`")", false },
         { "log_frontend", R"({"entry":{"level":"info","target":"t"}})", R"("command log_frontend: argument `entry`: missing field `message`")", false },
         { "upload_enex_file", R"({"args":{}})", R"("not available yet: upload_enex_file")", false },
-        { "pdf_from_html", R"({"html":"","dest":"x.pdf"})", R"("not available yet: pdf_from_html")", false },
+        { "pdf_from_html", R"({"dest":"x.pdf"})", R"("command pdf_from_html: missing required argument `html`")", false },
+        { "pdf_from_html", R"({"html":"","dest":5})", R"("command pdf_from_html: argument `dest`: invalid type: integer `5`, expected a string")", false },
         { "export_vault_markdown", R"({})", R"("not available yet: export_vault_markdown")", false },
         { "throws", "{}", R"("internal error: boom")", false },
     };

@@ -41,7 +41,8 @@ TEST(Invoke, PrintsWhatThePageReceives)
         { { "pdf_export_available", "[1]" }, "true\n", 0 },
         { { "log_file_path" }, "\"" + (data / "velmora.log").string() + "\"\n", 0 },
         { { "log_frontend", R"({"entry":["warning","x","y"]})" }, "null\n", 0 },
-        { { "pdf_from_html", R"({"html":"<p>","dest":"out.pdf"})" }, "\"not available yet: pdf_from_html\"\n", 1 },
+        { { "--no-browser", "pdf_from_html", R"({"html":"<p>","dest":")" + (home / "out.pdf").string() + R"("})" },
+            "\"Native Linux PDF rendering failed and no Chromium-based browser was found as a fallback. Try the HTML export.\"\n", 1 },
     };
     for (auto const& c : cases) {
         auto const result = invoke(home.path(), c.args);

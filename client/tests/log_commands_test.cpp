@@ -76,16 +76,20 @@ TEST(LogDirectory, FailuresNameTheirStep)
         std::optional<std::string> launcher_failure;
         std::string expected;
         bool launched;
+        platform::Desktop desktop = platform::this_desktop;
     };
     Case const cases[] = {
         { "unresolved", std::nullopt, std::nullopt, "cannot resolve project directories", false },
         { "cannot create", dir / "file-in-the-way" / "below", std::nullopt, "Not a directory (os error 20)", false },
         { "launch fails", dir / "fine", "no handler", "could not launch file manager: no handler", true },
+        { "launch fails on macOS", dir / "fine", "no handler", "could not launch Finder: no handler", true, platform::Desktop::MacOS },
+        { "launch fails on Windows", dir / "fine", "The system cannot find the file specified. (os error 2)",
+            "could not launch Explorer: The system cannot find the file specified. (os error 2)", true, platform::Desktop::Windows },
     };
     for (auto const& c : cases) {
         platform::RecordingLauncher recorder(c.launcher_failure);
         storage::FixedAppDirs app_dirs(c.folder);
-        auto const opened = logger::open_log_directory(app_dirs, recorder);
+        auto const opened = logger::open_log_directory(app_dirs, recorder, platform::file_manager_name_of(c.desktop));
         ASSERT_TRUE(opened.has_error()) << c.name;
         EXPECT_EQ(opened.error().display(), c.expected) << c.name;
         EXPECT_EQ(recorder.targets().size(), c.launched ? 1u : 0u) << c.name;

@@ -4,6 +4,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "logging/console_logger.hpp"
 #include "logging/panic.hpp"
+#include "pdf/windows_pdf_shell.hpp"
 #include "platform/launcher.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
@@ -131,6 +132,12 @@ int run(RunSetup setup)
         commands.push_back(std::move(command));
     }
     dispatch::Services services { app_dirs, launcher, std::chrono::system_clock::now };
+    if (setup.pdf_options)
+        services.pdf_options = std::move(*setup.pdf_options);
+    // Declared before the dispatcher, so it outlives the PDF tasks the
+    // dispatcher waits for; bound once the windows exist.
+    pdf::WindowsPdfShell pdf_shell(main_thread);
+    services.pdf_shell = &pdf_shell;
     dispatch::Dispatcher dispatcher(std::move(commands), services, main_thread);
     // Step 11.
     auto const config = app::build_config_on_large_stack(shell::build_app_config);
@@ -151,7 +158,11 @@ int run(RunSetup setup)
     });
     if (!application)
         logging::fatal("running the application failed: " + error::AppError::other(application.error()).debug());
+    pdf_shell.bind((*application)->windows());
     (*application)->run();
+    // Jobs posted from now on never run: PDF tasks still waiting on the main
+    // thread are answered here, before the dispatcher waits for them.
+    pdf_shell.unbind();
     // The window and its view go first, so the page's storage is written out.
     application->reset();
     return 0;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -23,6 +24,8 @@ struct RunSetup {
     platform::Launcher* launcher = nullptr;
     // Added after the eleven; test programs only.
     std::vector<dispatch::Command> extra_commands;
+    // The PDF command's browser list and bounds; test programs only.
+    std::optional<pdf::PdfOptions> pdf_options;
 };
 
 // Starts the client: resolves and creates the data folder, prints the banner,

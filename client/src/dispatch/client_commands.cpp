@@ -1,6 +1,7 @@
 #include "dispatch/client_commands.hpp"
 
 #include "dispatch/shell_texts.hpp"
+#include "export/summaries.hpp"
 #include "lib/file_size.hpp"
 #include "logger/log_commands.hpp"
 
@@ -38,7 +39,16 @@ Outcome stat_file_size(Services&, Arguments& arguments)
     return nlohmann::ordered_json(TRY(displayed(lib::stat_file_size(path))));
 }
 
-// FIXME: the upload, attachment, Markdown export and PDF bodies are still to come.
+// The interface's printable HTML as a PDF at `dest`, which is echoed exactly as received.
+Outcome pdf_from_html(Services& services, Arguments& arguments)
+{
+    auto const html = TRY(arguments.string("html"));
+    auto const dest = TRY(arguments.string("dest"));
+    TRY(displayed(pdf::html_to_pdf(*services.pdf_shell, html, dest, services.pdf_options, pdf::browser_fallback(services.pdf_options))));
+    return export_::to_json(export_::NoteExportSummary { dest, "pdf" });
+}
+
+// FIXME: the upload, attachment and Markdown export bodies are still to come.
 Command not_yet(std::string_view name, Runs runs)
 {
     return { name, runs, [name](Services&, Arguments&) -> Outcome { return CommandFailure(texts::not_available_yet(name)); } };
@@ -52,7 +62,7 @@ std::vector<Command> client_commands()
         { "log_frontend", Runs::AtOnce, log_frontend },
         { "log_file_path", Runs::AtOnce, log_file_path },
         { "open_log_directory", Runs::AtOnce, open_log_directory },
-        not_yet("pdf_from_html", Runs::Task),
+        { "pdf_from_html", Runs::Task, pdf_from_html },
         { "pdf_export_available", Runs::AtOnce, pdf_export_available },
         { "stat_file_size", Runs::AtOnce, stat_file_size },
         not_yet("upload_enex_file", Runs::Task),

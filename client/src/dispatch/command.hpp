@@ -4,6 +4,8 @@
 // or a failure text.
 
 #include "error/app_error.hpp"
+#include "pdf/html_to_pdf.hpp"
+#include "pdf/pdf_shell.hpp"
 #include "platform/launcher.hpp"
 #include "storage/app_dirs.hpp"
 #include "system_log/file_logger.hpp"
@@ -61,6 +63,9 @@ struct Services {
     storage::AppDirs const& app_dirs;
     platform::Launcher& launcher;
     system_log::Clock clock;
+    // The PDF print view: headless until the window loop exists.
+    pdf::PdfShell* pdf_shell = &pdf::headless_pdf_shell();
+    pdf::PdfOptions pdf_options {};
 };
 
 // A call's arguments: a JSON object whose keys name them. The text is parsed

@@ -48,7 +48,7 @@ Result<std::string, error::AppError> log_file_path(storage::AppDirs const& app_d
     return lossy_utf8((folder / system_log::log_file_name).native());
 }
 
-Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dirs, platform::Launcher& launcher)
+Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dirs, platform::Launcher& launcher, std::string_view file_manager)
 {
     auto const folder = TRY(log_directory(app_dirs));
     // Recreates the folder when it was removed while the client ran.
@@ -61,7 +61,7 @@ Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dir
     }
     auto launched = launcher.open(folder.native());
     if (!launched)
-        return error::AppError::other(fmt::format("could not launch {}: {}", platform::file_manager_name, launched.error()));
+        return error::AppError::other(fmt::format("could not launch {}: {}", file_manager, launched.error()));
     return {};
 }
 

@@ -43,6 +43,8 @@ Result<std::string, error::AppError> log_file_path(storage::AppDirs const& app_d
 // missing (a file in its place counts as present). Fails with Other: the
 // system's text alone when it cannot be created, or
 // "could not launch {file manager}: {}".
-Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dirs, platform::Launcher& launcher);
+// `file_manager` names the program in that text (this desktop's by default).
+Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dirs, platform::Launcher& launcher,
+    std::string_view file_manager = platform::file_manager_name);
 
 } // namespace velmora::logger

@@ -26,12 +26,29 @@ public:
     Result<void, std::string> open(std::string const& target) override;
 };
 
-// The name the failure "could not launch {}: {}" gives the file manager here.
-#if defined(__APPLE__)
-inline constexpr char const* file_manager_name = "Finder";
+// The name the failure "could not launch {}: {}" gives the file manager, per
+// desktop; all three are compiled everywhere so each text can be checked.
+enum class Desktop { Linux, MacOS, Windows };
+constexpr char const* file_manager_name_of(Desktop desktop)
+{
+    switch (desktop) {
+    case Desktop::MacOS:
+        return "Finder";
+    case Desktop::Windows:
+        return "Explorer";
+    case Desktop::Linux:
+        break;
+    }
+    return "file manager";
+}
+#if defined(_WIN32)
+inline constexpr Desktop this_desktop = Desktop::Windows;
+#elif defined(__APPLE__)
+inline constexpr Desktop this_desktop = Desktop::MacOS;
 #else
-inline constexpr char const* file_manager_name = "file manager";
+inline constexpr Desktop this_desktop = Desktop::Linux;
 #endif
+inline constexpr char const* file_manager_name = file_manager_name_of(this_desktop);
 
 // For tests: keeps every target (and appends it with a line feed to
 // `record_file` when given), then succeeds, or fails with `failure`.

@@ -26,12 +26,18 @@ namespace velmora::shell {
 class BridgeRouter;
 }
 
+namespace velmora::pdf {
+class PdfResultSlot;
+}
+
 namespace velmora::platform {
 
 // The backend's own web view object (WebKitWebView* on Linux), handed to a
 // job for the duration of the call only.
 struct NativeWebView;
 using WebViewJob = std::function<void(NativeWebView*)>;
+// Success, or the shell error's text.
+using HiddenWindowReply = std::function<void(Result<void, std::string>)>;
 
 class Windows {
 public:
@@ -42,6 +48,17 @@ public:
     // Runs `job` with the window's view now, on the main thread; false when
     // no window has that label.
     virtual bool with_webview(std::string_view label, WebViewJob const& job) = 0;
+
+    // The PDF print view: a window that is never shown, `width` × `height`,
+    // registered under `label` (so find, with_webview and close work on it),
+    // whose view runs no script, carries no bridge, keeps no storage and
+    // loads nothing but `url`. `reply` is called once: success when the page
+    // has finished loading, or the error's text. A window closed before that
+    // drops `reply` uncalled.
+    virtual void build_hidden_window(std::string const& label, std::string const& url, int width, int height, HiddenWindowReply reply) = 0;
+    // Prints the view's page to PDF and fills `slot` with the bytes or the
+    // error text, once, possibly after returning.
+    virtual void render_pdf(NativeWebView* view, std::shared_ptr<pdf::PdfResultSlot> slot) = 0;
 };
 
 class Platform {

@@ -3,7 +3,15 @@
 // page would receive: the result JSON, or the failure as a JSON string.
 // Exit status 0 on success, 1 on a failure, 2 for a usage error.
 //
-//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]
+//   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT]
+//                  [--browser PATH]... [--no-browser] [--pdf-timeouts RENDER_MS,BROWSER_MS]
+//                  [--args-file FILE] <command> [<json arguments>]
+//
+// --browser replaces the PDF fallback's candidate list (repeatable),
+// --no-browser empties it, --pdf-timeouts shortens both bounds, and
+// --args-file reads the JSON arguments from a file (a printable docket is
+// larger than one command-line argument may be). The PDF print view is the
+// headless one here, so every pdf_from_html call takes the browser road.
 //
 // Like the client it resolves the data folder and installs the file log (no
 // banner), so tests can read the log lines a command writes.
@@ -19,7 +27,10 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,24 +43,65 @@ using namespace velmora;
 struct Invocation {
     std::optional<std::filesystem::path> launcher_record;
     std::optional<std::string> launcher_failure;
+    std::optional<std::vector<std::string>> browsers;
+    std::optional<std::pair<long, long>> pdf_timeouts;
+    std::optional<std::filesystem::path> arguments_file;
     std::string command;
     std::string arguments = "{}";
 };
+
+std::optional<std::pair<long, long>> parse_timeouts(std::string_view text)
+{
+    auto const comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        auto const render = std::stol(std::string(text.substr(0, comma)), &used);
+        if (used != comma)
+            return std::nullopt;
+        auto const browser = std::stol(std::string(text.substr(comma + 1)), &used);
+        if (used != text.size() - comma - 1 || render <= 0 || browser <= 0)
+            return std::nullopt;
+        return std::pair { render, browser };
+    } catch (std::exception const&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<Invocation> parse_arguments(int argc, char** argv)
 {
     Invocation invocation;
     int index = 1;
-    for (; index + 1 < argc; index += 2) {
+    for (; index < argc; ++index) {
         std::string_view const option = argv[index];
-        if (option == "--launcher-record")
-            invocation.launcher_record = argv[index + 1];
-        else if (option == "--launcher-fail")
-            invocation.launcher_failure = argv[index + 1];
-        else
+        if (option == "--no-browser") {
+            invocation.browsers.emplace();
+            continue;
+        }
+        if (!option.starts_with("--") || index + 1 >= argc)
             break;
+        char const* value = argv[++index];
+        if (option == "--launcher-record")
+            invocation.launcher_record = value;
+        else if (option == "--launcher-fail")
+            invocation.launcher_failure = value;
+        else if (option == "--browser") {
+            if (!invocation.browsers)
+                invocation.browsers.emplace();
+            invocation.browsers->emplace_back(value);
+        } else if (option == "--pdf-timeouts") {
+            invocation.pdf_timeouts = parse_timeouts(value);
+            if (!invocation.pdf_timeouts)
+                return std::nullopt;
+        } else if (option == "--args-file")
+            invocation.arguments_file = value;
+        else
+            return std::nullopt;
     }
     if (index >= argc || argc - index > 2 || std::string_view(argv[index]).starts_with("--"))
+        return std::nullopt;
+    if (invocation.arguments_file && argc - index > 1)
         return std::nullopt;
     invocation.command = argv[index];
     if (index + 1 < argc)
@@ -64,8 +116,21 @@ int main(int argc, char** argv)
     logging::install_terminate_handler();
     auto const invocation = parse_arguments(argc, argv);
     if (!invocation) {
-        platform::write_all(STDERR_FILENO, "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] <command> [<json arguments>]\n");
+        platform::write_all(STDERR_FILENO,
+            "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] [--browser PATH]... [--no-browser]\n"
+            "                      [--pdf-timeouts RENDER_MS,BROWSER_MS] [--args-file FILE] <command> [<json arguments>]\n");
         return 2;
+    }
+    auto arguments = invocation->arguments;
+    if (invocation->arguments_file) {
+        std::ifstream in(*invocation->arguments_file, std::ios::binary);
+        if (!in) {
+            platform::write_all(STDERR_FILENO, "velmora-invoke: cannot read the arguments file\n");
+            return 2;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        arguments = text.str();
     }
 
     storage::SystemAppDirs app_dirs;
@@ -82,11 +147,17 @@ int main(int argc, char** argv)
 
     platform::MainThread main_thread;
     dispatch::Services services { app_dirs, *launcher, std::chrono::system_clock::now };
+    if (invocation->browsers)
+        services.pdf_options.browsers = *invocation->browsers;
+    if (invocation->pdf_timeouts) {
+        services.pdf_options.render_limit = std::chrono::milliseconds(invocation->pdf_timeouts->first);
+        services.pdf_options.browser_limit = std::chrono::milliseconds(invocation->pdf_timeouts->second);
+    }
     dispatch::Answer answer = dispatch::Answer::failed("no answer");
     {
         dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
         main_thread.post([&] {
-            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, invocation->arguments, [&](dispatch::Answer reply) {
+            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, arguments, [&](dispatch::Answer reply) {
                 answer = std::move(reply);
                 main_thread.quit();
             });

@@ -9,6 +9,8 @@
 // reads "page" through test_config and reports through test_report, which
 // writes <record_dir>/report.json; the test ends the program with SIGTERM.
 // Recorders append to dialogs.txt, notifications.txt and launched.txt there.
+// Optional: "pdf_browsers": […] replaces the PDF fallback's candidates, and
+// "pdf_timeouts": [render_ms, browser_ms] shortens its bounds.
 
 #include "app/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
@@ -80,5 +82,12 @@ int main(int argc, char** argv)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                  return nlohmann::ordered_json::parse(value.dump());
                              } });
-    return run({ .backend = backend, .packed = shell::packed_interface(), .launcher = &launcher, .extra_commands = std::move(test_commands) });
+    pdf::PdfOptions pdf_options;
+    if (setup.contains("pdf_browsers"))
+        pdf_options.browsers = setup.at("pdf_browsers").get<std::vector<std::string>>();
+    if (setup.contains("pdf_timeouts")) {
+        pdf_options.render_limit = std::chrono::milliseconds(setup.at("pdf_timeouts").at(0).get<long>());
+        pdf_options.browser_limit = std::chrono::milliseconds(setup.at("pdf_timeouts").at(1).get<long>());
+    }
+    return run({ .backend = backend, .packed = shell::packed_interface(), .launcher = &launcher, .extra_commands = std::move(test_commands), .pdf_options = pdf_options });
 }

@@ -72,7 +72,8 @@ inline bool xdotool(XvfbServer const& x_server, std::vector<std::string> args)
 class ShellHostRun {
 public:
     // `home` is reused across runs when the test wants storage to persist.
-    ShellHostRun(XvfbServer const& x_server, std::filesystem::path home, nlohmann::json setup)
+    // `extra_env` adds variables (TMPDIR, for one) to the host's environment.
+    ShellHostRun(XvfbServer const& x_server, std::filesystem::path home, nlohmann::json setup, std::vector<std::pair<std::string, std::string>> extra_env = {})
         : m_home(std::move(home))
         , m_record_dir(m_home / "record")
     {
@@ -80,7 +81,9 @@ public:
         std::filesystem::create_directories(m_record_dir);
         setup["record_dir"] = m_record_dir.string();
         std::ofstream(m_home / "setup.json") << setup.dump();
-        m_process = ChildProcess::start(VELMORA_SHELL_HOST_BINARY, window_environment(m_home, x_server.display(), { (m_home / "setup.json").string() }));
+        auto options = window_environment(m_home, x_server.display(), { (m_home / "setup.json").string() });
+        options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+        m_process = ChildProcess::start(VELMORA_SHELL_HOST_BINARY, options);
     }
     ~ShellHostRun() { stop(); }
 

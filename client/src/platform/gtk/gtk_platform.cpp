@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/print_view.hpp"
 #include "shell/navigation_policy.hpp"
 
 #include <cstdlib>
@@ -80,6 +81,21 @@ public:
             return false;
         job(reinterpret_cast<NativeWebView*>(found->second.view));
         return true;
+    }
+
+    void build_hidden_window(std::string const& label, std::string const& url, int width, int height, HiddenWindowReply reply) override
+    {
+        if (m_windows.contains(label)) {
+            reply(std::string("a window labelled ") + label + " exists already");
+            return;
+        }
+        // Registered at once, so find, with_webview and close work on it; the reply waits for the load.
+        m_windows.emplace(label, open_print_view(url, width, height, std::move(reply)));
+    }
+
+    void render_pdf(NativeWebView* view, std::shared_ptr<pdf::PdfResultSlot> slot) override
+    {
+        linux_render(reinterpret_cast<WebKitWebView*>(view), std::move(slot));
     }
 
 private:
