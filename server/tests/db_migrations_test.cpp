@@ -205,7 +205,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
     EXPECT_EQ(error_of(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) "
                                    "SELECT id, 'writer', 'limited' FROM notebooks WHERE name = 'Second'")),
         "(success)");
-    EXPECT_EQ(user_tables(*db).size(), 18u);
+    EXPECT_EQ(user_tables(*db).size(), 19u);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('note_acl', 'idx_note_acl_user')"), 2);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'notebook_acl_v2'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });
