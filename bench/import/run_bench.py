@@ -114,9 +114,10 @@ class Server:
 class Poller(threading.Thread):
     """Polls the job and samples the server's memory until told to stop."""
 
-    def __init__(self, server, job_id, interval):
+    def __init__(self, server, job_id, interval, wal_path):
         super().__init__(daemon=True)
-        self.server, self.job_id, self.interval = server, job_id, interval
+        self.server, self.job_id, self.interval, self.wal_path = server, job_id, interval, wal_path
+        self.max_wal = 0
         self.stop_event = threading.Event()
         self.changes = []  # (seconds since start, progress) whenever the progress differs from the last answer
         self.answers = 0
@@ -129,6 +130,10 @@ class Poller(threading.Thread):
         while not self.stop_event.is_set():
             now = time.perf_counter() - self.start_time
             self.max_rss = max(self.max_rss, self.server.rss())
+            try:
+                self.max_wal = max(self.max_wal, self.wal_path.stat().st_size)
+            except OSError:
+                pass
             try:
                 job = self.server.request("GET", f"/api/admin/import-enex/jobs/{self.job_id}", timeout=5)
                 self.answers += 1
@@ -181,7 +186,7 @@ def run_import(binary, cpus, path, poll_seconds, work):
         baseline = server.rss()
         hwm_reset = server.reset_peak()
         job_id = f"bench-{os.getpid()}-{int(time.time())}"
-        poller = Poller(server, job_id, poll_seconds)
+        poller = Poller(server, job_id, poll_seconds, data_dir / "server.db-wal")
         poller.start()
         start = time.perf_counter()
         upload = subprocess.run(
@@ -199,11 +204,29 @@ def run_import(binary, cpus, path, poll_seconds, work):
         return {
             "status": status, "reply": body, "seconds": seconds, "baseline": baseline, "peak": peak,
             "sampled_peak": poller.max_rss, "hwm_reset": hwm_reset, "changes": poller.changes,
-            "answers": poller.answers, "poll_failures": poller.failures, "curl_error": upload.stderr.strip(),
+            "answers": poller.answers, "max_wal": poller.max_wal, "poll_failures": poller.failures, "curl_error": upload.stderr.strip(),
         }
     finally:
         server.stop()
         shutil.rmtree(data_dir, ignore_errors=True)
+
+
+def tenth_rates(changes):
+    """Notes per second over the first and the last tenth of pass 2, from the
+    polled progress (the moments each count was first seen)."""
+    points = [(t, phase["notes_processed"], phase["total"]) for t, phase in changes
+              if (phase or {}).get("kind") == "pass2" and phase.get("total")]
+    if len(points) < 3:
+        return float("nan"), float("nan")
+    total = points[-1][2]
+
+    def rate(low, high):
+        inside = [(t, n) for t, n, _ in points if low <= n <= high]
+        if len(inside) < 2 or inside[-1][0] == inside[0][0]:
+            return float("nan")
+        return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+
+    return rate(0, total / 10), rate(total * 9 / 10, total)
 
 
 def longest_gap(changes, seconds):
@@ -255,6 +278,9 @@ def main():
                 kind = (phase or {}).get("kind")
                 if kind and (not phases or phases[-1] != kind):
                     phases.append(kind)
+            first, last = tenth_rates(r["changes"])
+            print(f"{'':>24} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} "
+                  f"({last / first if first else float('nan'):.2f}x); WAL peak {r['max_wal'] / 1e6:.0f} MB")
             print(f"{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
                   f"{r['answers']} status answers, "
                   f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")

@@ -318,6 +318,8 @@ def main():
         row = json.loads(line)
         floors[(row["expression"], row["form"])] = row
 
+    floors["docket list"] = docket_list_floor(data_dir / "server.db", options.floor_runs)
+
     large_id = add_large_attachment(data_dir, bench["note_ids"][0], options.download_mib) if options.download_mib else None
 
     # One server per binary, both on the data directory (only reads, and the
@@ -398,6 +400,41 @@ def main():
         report(options, floors, measured[label], nginx_download)
 
 
+# The docket list's statement as an administrator runs it (every docket, its
+# owner's name and its live-note count, sorted by name), with the count read
+# from the stored counts or computed per docket as older builds did.
+DOCKET_LIST_SQL = ("SELECT nb.id, nb.name, nb.owner_user_id, u.display_name, nb.patient_canonical_key, nb.master_note_id, "
+                   "nb.is_shared, nb.created_at, {count} FROM notebooks nb LEFT JOIN users u ON u.id = nb.owner_user_id "
+                   "ORDER BY nb.name COLLATE NOCASE")
+DOCKET_COUNTS = {
+    "stored count": "COALESCE((SELECT c.n FROM notebook_note_counts c WHERE c.notebook_id = nb.id), 0)",
+    "computed count": "(SELECT COUNT(*) FROM notes n WHERE n.notebook_id = nb.id AND n.is_deleted = 0)",
+}
+
+
+def docket_list_floor(db_path, runs):
+    """p50 ms of the docket list's statement run bare (Python's sqlite3, every
+    row fetched), per form of the count; a form the file lacks is left out."""
+    floors = {}
+    connection = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True)
+    try:
+        for form, count in DOCKET_COUNTS.items():
+            sql = DOCKET_LIST_SQL.format(count=count)
+            try:
+                connection.execute(sql).fetchall()
+            except sqlite3.Error:
+                continue
+            times = []
+            for _ in range(runs):
+                start = time.perf_counter()
+                connection.execute(sql).fetchall()
+                times.append((time.perf_counter() - start) * 1000)
+            floors[form] = sorted(times)[len(times) // 2]
+    finally:
+        connection.close()
+    return floors
+
+
 def report(options, floors, measured, nginx_download):
     results = measured["routes"]
     by_name = {name: (single, loaded) for name, single, loaded in results}
@@ -429,6 +466,9 @@ def report(options, floors, measured, nginx_download):
         dockets = by_name["GET /api/notebooks (%s)" % who][0]["p50"]
         print("docket list (%s, %d dockets): p50 %.2f ms; target < 15 ms: %s"
               % (who, options.dockets + 1, dockets, "yes" if dockets < 15 else "NO"))
+    for form, floor in floors.get("docket list", {}).items():
+        print("  docket list statement run bare (%s): p50 %.2f ms; admin route = %.2f x it"
+              % (form, floor, by_name["GET /api/notebooks (admin)"][0]["p50"] / floor))
     recent = by_name["GET /api/notes/recent"][0]["p50"]
     print("recent notes: p50 %.2f ms; target < 8 ms: %s" % (recent, "yes" if recent < 8 else "NO"))
     if measured["download"] is not None:

@@ -242,6 +242,9 @@ def copy_clinic(source, target):
     for name in ("server.db", "server.db-wal", "bench.json"):
         if (source / name).exists():
             shutil.copyfile(source / name, target / name)
+    # Written out before the server starts: otherwise the first checkpoint
+    # under load also pays for flushing the copied database.
+    os.sync()
 
 
 def add_readers(data_dir, notebook_id, count):

@@ -4,6 +4,8 @@
 
 #include "backup/restore.hpp"
 #include "db/database.hpp"
+#include "db/migration_scripts.hpp"
+#include "store/records.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -119,6 +121,35 @@ TEST(DatabaseSwap, ReopensOnTheNewFileOrPutsTheOldOneBack)
     }
     auto read = [](DbConnection& db) { return test::query_integer(db, "SELECT COUNT(*) FROM marker"); };
     EXPECT_EQ(database->run_read(read), 2);
+}
+
+TEST(DatabaseSwap, AFileFromAnOlderServerGetsItsDocketCountsOnTheWayIn)
+{
+    TempDir dir;
+    auto live = dir / "server.db";
+    make_database(live, "live");
+    auto database = must(Database::open(live, { .readers = 1 }));
+    {
+        // As a server before stored counts left it: notes, some deleted, and
+        // no count table at all.
+        test::RawConnection older(dir / "older.db");
+        must(apply_migrations_up_to(*older, 5));
+        must(older->exec_batch("INSERT INTO notebooks (id, name) VALUES (1, 'One'), (2, 'Two'), (3, 'Empty');"
+                               "INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted) VALUES "
+                               "('a', 1, 't', 'a.md', 'x', 'x', 0), ('b', 1, 't', 'b.md', 'x', 'x', 1), "
+                               "('c', 2, 't', 'c.md', 'x', 'x', 0), ('d', 2, 't', 'd.md', 'x', 'x', 0);"));
+    }
+    TestSwap restore(live, dir / "older.db");
+    ASSERT_TRUE(database->swap_files(restore).has_value());
+    // The docket records' own statement, on a reader.
+    auto counts = [](DbConnection& db) {
+        auto statement = must(db.prepare(std::string(store::notebook_select) + " ORDER BY nb.id"));
+        std::vector<std::string> texts;
+        while (must(statement.step()))
+            texts.push_back(std::to_string(must(statement.integer(0))) + ":" + std::to_string(must(statement.integer(8))));
+        return texts;
+    };
+    EXPECT_EQ(database->run_read(counts), (std::vector<std::string> { "1:1", "2:2", "3:0" }));
 }
 
 TEST(RestoreRecovery, AnInterruptedSwapIsUndoneAndACommittedOneKept)

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "db/migration_scripts.hpp"
 #include "db/migrations.hpp"
+#include "store/records.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -95,14 +96,14 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
 
     EXPECT_EQ(user_tables(*db),
         (Texts { "attachments", "audit_log", "audit_log_counts", "chat_messages", "intakes", "kv_settings", "note_acl", "note_links",
-            "note_tags", "notebook_acl", "notebooks", "notes", "notes_fts", "reminders", "schema_version", "sessions",
+            "note_tags", "notebook_acl", "notebook_note_counts", "notebooks", "notes", "notes_fts", "reminders", "schema_version", "sessions",
             "tags", "users" }));
     EXPECT_EQ(query_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' ORDER BY name"),
         (Texts { "idx_attachments_note", "idx_audit_action_ts", "idx_audit_actor_ts", "idx_audit_counts_action",
             "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_pair", "idx_chat_to_kind",
-            "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_owner", "idx_notebooks_patient_key",
+            "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_name_nocase", "idx_notebooks_owner", "idx_notebooks_patient_key",
             "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     // FULL on the writer: an acknowledged commit is in the flushed WAL.
@@ -197,7 +198,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -205,7 +206,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
     EXPECT_EQ(error_of(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) "
                                    "SELECT id, 'writer', 'limited' FROM notebooks WHERE name = 'Second'")),
         "(success)");
-    EXPECT_EQ(user_tables(*db).size(), 18u);
+    EXPECT_EQ(user_tables(*db).size(), 19u);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('note_acl', 'idx_note_acl_user')"), 2);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'notebook_acl_v2'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });
@@ -225,7 +226,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));
@@ -254,7 +255,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheDocketIndexAndKeepsTheRows)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
         Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
@@ -460,6 +461,103 @@ TEST_F(MigrationsTest, DeletingAUserRemovesTheirOwnRowsAndNullsOtherReferences)
         (Texts { "other-note:stays", "written:NULL" }));
     EXPECT_EQ(query_texts(*db, "SELECT actor_user_id FROM audit_log"), Texts { "NULL" });
     EXPECT_EQ(query_texts(*db, "SELECT COALESCE(submitted_by_user_id, applied_by_user_id, 'NULL') FROM intakes"), Texts { "NULL" });
+}
+
+// ---- stored docket note counts ----
+
+// Each docket's count as the docket records read it, beside a fresh count of
+// its live notes, as "id:stored/fresh".
+Texts docket_counts(DbConnection& db)
+{
+    auto statement = must(db.prepare(std::string(store::notebook_select) + " ORDER BY nb.id"));
+    Texts counts;
+    while (must(statement.step())) {
+        auto id = must(statement.integer(0));
+        auto fresh = query_integer(db, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND notebook_id = " + std::to_string(id));
+        counts.push_back(std::to_string(id) + ":" + std::to_string(must(statement.integer(8))) + "/" + std::to_string(fresh));
+    }
+    return counts;
+}
+
+// The same list with every stored count replaced by the fresh one.
+Texts as_if_agreeing(Texts const& counts)
+{
+    Texts same;
+    for (auto const& count : counts) {
+        auto fresh = count.substr(count.find('/') + 1);
+        same.push_back(count.substr(0, count.find(':') + 1) + fresh + "/" + fresh);
+    }
+    return same;
+}
+
+TEST_F(MigrationsTest, StoredDocketCountsFollowEveryChangeOfNotes)
+{
+    auto database = open_database();
+    auto db = database->lock();
+    auto const a = std::to_string(add_notebook(*db, "A"));
+    auto const b = std::to_string(add_notebook(*db, "B"));
+    add_notebook(*db, "C (never had a note)");
+    auto const insert = [](std::string const& id, std::string const& docket, char const* flags = "0, 0") {
+        return "INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_template, is_deleted) VALUES ('" + id
+            + "', " + docket + ", 't', '" + id + ".md', 'x', 'x', " + flags + ");";
+    };
+    struct Step {
+        char const* change;
+        std::string sql;
+    };
+    Step const steps[] = {
+        { "insert live notes", insert("a1", a) + insert("a2", a) + insert("b1", b) },
+        { "insert a template (counted)", insert("a3", a, "1, 0") },
+        { "insert a note already deleted", insert("a4", a, "0, 1") },
+        { "soft delete", "UPDATE notes SET is_deleted = 1 WHERE id = 'a1'" },
+        { "soft delete again", "UPDATE notes SET is_deleted = 1 WHERE id = 'a1'" },
+        { "restore", "UPDATE notes SET is_deleted = 0 WHERE id = 'a1'" },
+        { "edit other columns", "UPDATE notes SET title = 'u', updated_at = 'y', is_shared = 1 WHERE id IN ('a1', 'a2')" },
+        { "move a live note", "UPDATE notes SET notebook_id = " + b + " WHERE id = 'a2'" },
+        { "move a deleted note", "UPDATE notes SET notebook_id = " + b + " WHERE id = 'a4'" },
+        { "move and restore at once", "UPDATE notes SET notebook_id = " + a + ", is_deleted = 0 WHERE id = 'a4'" },
+        { "move and delete at once", "UPDATE notes SET notebook_id = " + a + ", is_deleted = 1 WHERE id = 'b1'" },
+        { "hard delete a live note", "DELETE FROM notes WHERE id = 'a3'" },
+        { "hard delete a deleted note", "DELETE FROM notes WHERE id = 'b1'" },
+        { "rolled back insert", "BEGIN;" + insert("gone", b) + "ROLLBACK;" },
+        { "delete a docket with its notes", "DELETE FROM notebooks WHERE id = " + b },
+        { "a new docket reusing a deleted note's id", "INSERT INTO notebooks (name) VALUES ('D');" + insert("a2", "last_insert_rowid()") },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.change);
+        must(db->exec_batch(step.sql));
+        auto counts = docket_counts(*db);
+        EXPECT_EQ(counts, as_if_agreeing(counts));
+    }
+    EXPECT_EQ(docket_counts(*db), (Texts { "1:2/2", "3:0/0", "4:1/1" }));
+    // Counts of deleted dockets go with them.
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM notebook_note_counts WHERE notebook_id NOT IN (SELECT id FROM notebooks)"), 0);
+}
+
+TEST_F(MigrationsTest, UpgradeFromVersion5CountsEachDocketsLiveNotes)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 5));
+        for (int docket = 1; docket <= 3; ++docket) {
+            auto id = add_notebook(*raw, "Docket " + std::to_string(docket));
+            // Half deleted; the first a template.
+            for (int note = 0; note < docket * 2; ++note)
+                must(raw->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted, is_template) "
+                                  "VALUES (?1, ?2, 'n', 'b.md', 'x', 'x', ?3, ?4)",
+                    "n-" + std::to_string(id) + "-" + std::to_string(note), id, note % 2, note == 0 ? 1 : 0));
+        }
+        add_notebook(*raw, "Empty");
+    }
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(docket_counts(*db), (Texts { "1:1/1", "2:2/2", "3:3/3", "4:0/0" }));
+    // The docket list's sort by name reads the NOCASE index instead of sorting.
+    auto statement = must(db->prepare("EXPLAIN QUERY PLAN SELECT id FROM notebooks nb ORDER BY nb.name COLLATE NOCASE"));
+    std::string plan;
+    while (must(statement.step()))
+        plan += must(statement.text(3)) + "; ";
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(MigrationsTest, DeletingADocketRemovesItsNotesAndEverythingHangingOffThem)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -113,32 +114,136 @@ TEST_F(DatabasePoolTest, StatementsAreReusedAndTheCacheIsBounded)
     EXPECT_EQ(must(settings.integer(0)), 0);
 }
 
-TEST_F(DatabasePoolTest, TheCheckpointerKeepsTheWalSmall)
+std::uintmax_t wal_size(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path.string() + "-wal", error);
+    return error ? 0 : size;
+}
+
+void fill_wal(Database& database, int rows)
+{
+    std::string const filler(4000, 'x');
+    for (int i = 0; i < rows; ++i)
+        must(database.lock()->execute("INSERT OR REPLACE INTO kv_settings (key, value) VALUES (?1, ?2)", std::to_string(i), filler));
+}
+
+// Waits, with a deadline, until `done()` holds.
+template<class Done>
+bool eventually(Done done, std::chrono::milliseconds deadline = 10s)
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST_F(DatabasePoolTest, TheWalIsCutOnlyOnceWritesPause)
 {
     DatabaseOptions options;
     options.checkpoint_interval = 50ms;
     options.checkpoint_pages = 100;
     auto database = must(Database::open(path, options));
-    auto wal = std::filesystem::path(path.string() + "-wal");
-    std::string const filler(4000, 'x');
-    for (int i = 0; i < 2000; ++i)
-        must(database->lock()->execute("INSERT INTO kv_settings (key, value) VALUES (?1, ?2)", std::to_string(i), filler));
-    auto grown = std::filesystem::file_size(wal);
+    // The writer itself never shortens the WAL: that happened inside a commit,
+    // with every other writer waiting behind it.
+    EXPECT_EQ(test::query_integer(*database->lock(), "PRAGMA journal_size_limit"), -1);
 
-    // The checkpointer copies the WAL back; the next commit starts it over and
-    // cuts the file back to the size limit.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::uintmax_t size = grown;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
+    fill_wal(*database, 2000);
+    auto const grown = wal_size(path);
+    EXPECT_GT(grown, 4u * 1024 * 1024);
+
+    // Under steady commits the checkpointer copies back and the writer starts
+    // the WAL over, but nobody shortens the file while commits go on.
+    auto const truncations = database->wal_truncations();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(40ms);
         must(database->lock()->execute("INSERT OR REPLACE INTO kv_settings (key, value) VALUES ('tick', 'x')"));
-        size = std::filesystem::file_size(wal);
-        if (database->checkpoints_run() > 0 && size <= 4u * 1024 * 1024)
-            break;
     }
     EXPECT_GT(database->checkpoints_run(), 0u);
-    EXPECT_GT(grown, 4u * 1024 * 1024);
-    EXPECT_LE(size, 4u * 1024 * 1024);
+    EXPECT_EQ(database->wal_truncations(), truncations);
+    EXPECT_GE(wal_size(path), grown);
+
+    // Once writes pause, the checkpointer cuts the WAL to nothing; every row
+    // is in the main file.
+    EXPECT_TRUE(eventually([&] { return wal_size(path) == 0; }));
+    EXPECT_EQ(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM kv_settings"), 2001);
+}
+
+TEST_F(DatabasePoolTest, KeepWalBoundedStartsALargeWalOverBetweenCommits)
+{
+    DatabaseOptions options;
+    // Only the explicit calls act: no background round during the test.
+    options.checkpoint_interval = 1h;
+    options.checkpoint_pages = 1 << 30;
+    options.wal_restart_pages = 500;
+    auto database = must(Database::open(path, options));
+
+    // A small WAL is left alone: the call costs nothing between commits.
+    fill_wal(*database, 10);
+    database->keep_wal_bounded();
+    EXPECT_EQ(database->wal_restarts(), 0u);
+
+    // Without restarts, a long run of commits grows the WAL with everything
+    // written; with a call after each commit it stays near the bound.
+    std::string const filler(4000, 'y');
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 3000; ++i) {
+        must(database->lock()->execute("INSERT OR REPLACE INTO kv_settings (key, value) VALUES (?1, ?2)", std::to_string(i), filler));
+        database->keep_wal_bounded();
+        largest = std::max(largest, wal_size(path));
+    }
+    EXPECT_GT(database->wal_restarts(), 0u);
+    // 3000 rows of 4 KB are over 12 MB; the bound is 500 pages (2 MB) plus
+    // one commit's pages.
+    EXPECT_LT(largest, 3u * 1024 * 1024);
+    EXPECT_EQ(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM kv_settings"), 3000);
+}
+
+// How SQLite plans FTS5's own delete of a segment's pages, on `db`.
+std::string segment_delete_plan(DbConnection& db)
+{
+    auto statement = must(db.prepare("EXPLAIN QUERY PLAN DELETE FROM notes_fts_data WHERE id >= ?1 AND id <= ?2"));
+    std::string plan;
+    while (must(statement.step()))
+        plan += must(statement.text(3)) + "; ";
+    return plan;
+}
+
+TEST_F(DatabasePoolTest, FullTextSegmentDeletesSeekOnNewAndExistingFiles)
+{
+    struct Case {
+        char const* name;
+        // Leaves the file as a server before this fix did, or not at all.
+        void (*prepare)(std::filesystem::path const&);
+    };
+    Case const cases[] = {
+        { "new file", [](std::filesystem::path const&) {} },
+        { "file with a near-empty estimate recorded",
+            [](std::filesystem::path const& file) {
+                auto database = must(Database::open(file));
+                auto db = database->lock();
+                must(db->exec_batch("ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl = 'notes_fts_data';"
+                                    "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('notes_fts_data', NULL, '2');"));
+                ASSERT_EQ(test::query_texts(*db, "SELECT stat FROM sqlite_stat1 WHERE tbl = 'notes_fts_data'"), std::vector<std::string> { "2" });
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir case_dir;
+        auto file = database_path(case_dir.path());
+        c.prepare(file);
+        auto database = must(Database::open(file));
+        // The planner's statistics exist for the rest of the schema.
+        EXPECT_GT(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM sqlite_stat1"), 0);
+        auto const writer_plan = segment_delete_plan(*database->lock());
+        EXPECT_NE(writer_plan.find("SEARCH notes_fts_data USING INTEGER PRIMARY KEY"), std::string::npos) << writer_plan;
+        auto reader_plan = [](DbConnection& db) { return segment_delete_plan(db); };
+        auto const read_plan = database->run_read(reader_plan);
+        EXPECT_NE(read_plan.find("SEARCH notes_fts_data USING INTEGER PRIMARY KEY"), std::string::npos) << read_plan;
+    }
 }
 
 } // namespace

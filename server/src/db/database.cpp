@@ -308,12 +308,38 @@ constexpr char const* writer_durability = "PRAGMA synchronous = FULL;";
 // the full-text index's merges after each committed note walk its segments,
 // and pages read again through the operating system cost a copy each.
 constexpr char const* page_cache_options = "PRAGMA cache_size = -32768;";
-// A reset WAL is cut back to this size, so a burst of writes does not leave
-// a large file behind.
-constexpr char const* wal_size_limit = "PRAGMA journal_size_limit = 4194304;";
+// The writer never shortens the WAL: cutting a large WAL back happened inside
+// a commit, with the write lock held, and stalled every writer behind it for
+// hundreds of milliseconds. The checkpointer truncates it instead once writes
+// pause (Database::checkpointer_loop).
+constexpr char const* wal_size_limit = "PRAGMA journal_size_limit = -1;";
 // Refreshes the planner's statistics where they are missing or stale (writes
 // sqlite_stat1); without them the recent-notes page sorts every visible note.
 constexpr char const* planner_statistics = "PRAGMA optimize = 0x10002;";
+// optimize measures the full-text index's own tables too, and on a new or
+// small file records them as nearly empty. A connection planning with that
+// estimate runs FTS5's range delete of a segment ("DELETE FROM notes_fts_data
+// WHERE id>=? AND id<=?") as a scan of the whole table, for as long as it
+// lives: every merge then reads the entire index, and imports slow to a crawl
+// past a few tens of thousands of notes. Without a row these tables keep
+// SQLite's default estimate (a large table), under which every statement FTS5
+// runs on them seeks by its key. RESET reloads the schema, so the connection
+// that ran optimize forgets the estimate too.
+constexpr char const* forget_full_text_statistics
+    = "DELETE FROM sqlite_stat1 WHERE tbl LIKE 'notes\\_fts\\_%' ESCAPE '\\';PRAGMA writable_schema = RESET;";
+// How long the checkpointer waits for a reader still on an old snapshot
+// before it gives up a truncation (it tries again next round).
+constexpr int idle_truncate_wait_ms = 200;
+// A long import waits this long at most for the WAL to be started over.
+constexpr int restart_wait_ms = 5000;
+
+Result<bool> sqlite_stat1_exists(DbConnection& db)
+{
+    auto statement = TRY(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'"));
+    if (!TRY(statement.step()))
+        return db_error("schema lookup returned no row");
+    return TRY(statement.integer(0)) != 0;
+}
 
 Result<sqlite3*> open_handle(std::string const& uri, int flags)
 {
@@ -347,8 +373,11 @@ Result<void> Database::prepare_writer(sqlite3* connection)
     TRY(db.exec_batch(page_cache_options));
     TRY(apply_migrations(db));
     // A file from a newer server is used as it is, statistics included.
-    if (TRY(read_schema_version(db)) == current_schema_version)
+    if (TRY(read_schema_version(db)) == current_schema_version) {
         TRY(db.exec_batch(planner_statistics));
+        if (TRY(sqlite_stat1_exists(db)))
+            TRY(db.exec_batch(forget_full_text_statistics));
+    }
     return {};
 }
 
@@ -396,6 +425,8 @@ Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOption
     // WAL and a checkpoint does nothing.
     TRY(DbConnection(m_checkpoint_connection).exec_batch(connection_options));
     m_checkpoint_pages = options.checkpoint_pages;
+    m_wal_dirty = true; // whatever an earlier run left behind
+    m_last_commit = std::chrono::steady_clock::now();
     sqlite3_wal_hook(m_connection, &Database::on_wal_commit, this);
     m_checkpointer = std::thread([this, interval = options.checkpoint_interval] { checkpointer_loop(interval); });
     return {};
@@ -404,6 +435,9 @@ Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOption
 int Database::on_wal_commit(void* self, sqlite3*, char const*, int pages)
 {
     auto* database = static_cast<Database*>(self);
+    database->m_wal_pages = pages;
+    database->m_wal_dirty = true;
+    database->m_last_commit = std::chrono::steady_clock::now();
     if (pages >= database->m_checkpoint_pages) {
         std::lock_guard lock(database->m_checkpoint_mutex);
         database->m_checkpoint_due = true;
@@ -421,15 +455,51 @@ void Database::checkpointer_loop(std::chrono::milliseconds interval)
             break;
         m_checkpoint_due = false;
         lock.unlock();
+        background_checkpoint();
+        lock.lock();
+    }
+}
+
+void Database::background_checkpoint()
+{
+    std::lock_guard connection(m_checkpoint_connection_mutex);
+    if (!m_checkpoint_connection)
+        return;
+    bool const idle = std::chrono::steady_clock::now() - m_last_commit.load() >= m_options.wal_truncate_idle;
+    if (idle && m_wal_dirty.exchange(false)) {
+        // Writes have paused: copy everything back and cut the WAL to nothing
+        // now, while no commit waits for the lock this takes.
+        sqlite3_busy_timeout(m_checkpoint_connection, idle_truncate_wait_ms);
+        int rc = sqlite3_wal_checkpoint_v2(m_checkpoint_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            m_wal_dirty = true;
+        else
+            m_wal_pages = 0;
+        ++m_wal_truncations;
+    } else {
         // PASSIVE never waits for readers or the writer: it copies what it
         // can and leaves the rest for the next round. The writer then starts
         // the WAL over from its beginning.
-        int wal_frames = 0;
-        int copied = 0;
-        sqlite3_wal_checkpoint_v2(m_checkpoint_connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &wal_frames, &copied);
-        ++m_checkpoints_run;
-        lock.lock();
+        sqlite3_wal_checkpoint_v2(m_checkpoint_connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    ++m_checkpoints_run;
+}
+
+void Database::keep_wal_bounded()
+{
+    if (m_wal_pages.load() < m_options.wal_restart_pages)
+        return;
+    std::lock_guard connection(m_checkpoint_connection_mutex);
+    if (!m_checkpoint_connection)
+        return;
+    // Under continuous commits a PASSIVE checkpoint never finishes, so the
+    // WAL is never started over and grows with everything written. RESTART
+    // waits for the writer and the readers, copies the whole WAL back and
+    // has the next commit write from its beginning again.
+    sqlite3_busy_timeout(m_checkpoint_connection, restart_wait_ms);
+    if (sqlite3_wal_checkpoint_v2(m_checkpoint_connection, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK)
+        m_wal_pages = 0;
+    ++m_wal_restarts;
 }
 
 Database::ReaderLease::ReaderLease(Database& database)
@@ -512,9 +582,12 @@ void Database::close_connections()
         sqlite3_close_v2(reader.handle);
         reader.handle = nullptr;
     }
-    if (m_checkpoint_connection) {
-        sqlite3_close_v2(m_checkpoint_connection);
-        m_checkpoint_connection = nullptr;
+    {
+        std::lock_guard connection(m_checkpoint_connection_mutex);
+        if (m_checkpoint_connection) {
+            sqlite3_close_v2(m_checkpoint_connection);
+            m_checkpoint_connection = nullptr;
+        }
     }
     m_cache->clear();
     if (m_connection) {

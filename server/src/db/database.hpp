@@ -230,6 +230,11 @@ struct DatabaseOptions {
     // soon as a commit leaves the WAL past `checkpoint_pages` pages.
     std::chrono::milliseconds checkpoint_interval { 1000 };
     int checkpoint_pages = 1000;
+    // After this long without a commit the checkpointer copies the whole WAL
+    // back and truncates it (at its next round).
+    std::chrono::milliseconds wal_truncate_idle { 1000 };
+    // keep_wal_bounded() starts the WAL over once it holds this many pages.
+    int wal_restart_pages = 8192;
 };
 
 class Database {
@@ -313,8 +318,18 @@ public:
     // call it while holding lock() or inside read()/write().
     Result<void> swap_files(FileSwap& swap);
 
-    // How many checkpoints the background checkpointer has run (for tests).
+    // For long runs of commits (an import), between two of them and without
+    // holding lock(): once the WAL has grown past `wal_restart_pages`, waits
+    // for the writer and the readers and starts the WAL over, so it stays
+    // bounded by what is written between two calls. Cheap when it is small.
+    void keep_wal_bounded();
+
+    // How many checkpoints the background checkpointer has run, how many of
+    // them were truncations, and how many restarts keep_wal_bounded() ran
+    // (for tests).
     std::uint64_t checkpoints_run() const { return m_checkpoints_run.load(); }
+    std::uint64_t wal_truncations() const { return m_wal_truncations.load(); }
+    std::uint64_t wal_restarts() const { return m_wal_restarts.load(); }
 
 private:
     struct Reader {
@@ -375,6 +390,8 @@ private:
     // Opens every connection again on the same file name.
     Result<void> reopen_connections();
     void checkpointer_loop(std::chrono::milliseconds interval);
+    // One round: TRUNCATE once writes have paused, else PASSIVE.
+    void background_checkpoint();
     static int on_wal_commit(void* self, sqlite3* connection, char const* name, int pages);
 
     std::mutex m_mutex;
@@ -391,7 +408,17 @@ private:
     std::vector<Reader*> m_free_readers;
     bool m_readers_paused = false;
 
+    // The checkpointer's own connection; the checkpointer thread and
+    // keep_wal_bounded() use it under m_checkpoint_connection_mutex.
     sqlite3* m_checkpoint_connection = nullptr;
+    std::mutex m_checkpoint_connection_mutex;
+    // From the writer's commits: the WAL's size in pages, whether anything
+    // was written since the last truncation, and when.
+    std::atomic<int> m_wal_pages { 0 };
+    std::atomic<bool> m_wal_dirty { false };
+    std::atomic<std::chrono::steady_clock::time_point> m_last_commit { std::chrono::steady_clock::time_point {} };
+    std::atomic<std::uint64_t> m_wal_truncations { 0 };
+    std::atomic<std::uint64_t> m_wal_restarts { 0 };
     int m_checkpoint_pages = 0;
     std::mutex m_checkpoint_mutex;
     std::condition_variable m_checkpoint_wake;

@@ -248,12 +248,46 @@ CREATE TRIGGER IF NOT EXISTS audit_log_counts_update AFTER UPDATE OF action, act
 END;
 )sql";
 
-constexpr std::array<MigrationScript, 5> all_migrations { {
+// The docket list shows each docket's live-note count (templates included).
+// Counting every docket's notes per request dominated the list, so the count
+// is stored, one row per docket that has had notes, and kept by triggers on
+// notes in the same transaction as each change: insert, delete (a docket's
+// deletion cascades to its notes and its count row), soft delete and
+// restore, and a move between dockets. Existing files get their counts here.
+// The NOCASE index serves the list's sort by name.
+constexpr char const* migration_6 = R"sql(
+CREATE TABLE IF NOT EXISTS notebook_note_counts (
+    notebook_id INTEGER PRIMARY KEY REFERENCES notebooks(id) ON DELETE CASCADE,
+    n INTEGER NOT NULL
+);
+DELETE FROM notebook_note_counts;
+INSERT INTO notebook_note_counts (notebook_id, n)
+    SELECT notebook_id, COUNT(*) FROM notes WHERE is_deleted = 0 GROUP BY notebook_id;
+
+CREATE TRIGGER IF NOT EXISTS notebook_note_counts_insert AFTER INSERT ON notes WHEN NEW.is_deleted = 0 BEGIN
+    INSERT INTO notebook_note_counts (notebook_id, n) VALUES (NEW.notebook_id, 1)
+        ON CONFLICT (notebook_id) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS notebook_note_counts_delete AFTER DELETE ON notes WHEN OLD.is_deleted = 0 BEGIN
+    UPDATE notebook_note_counts SET n = n - 1 WHERE notebook_id = OLD.notebook_id;
+END;
+CREATE TRIGGER IF NOT EXISTS notebook_note_counts_update AFTER UPDATE OF notebook_id, is_deleted ON notes
+    WHEN (OLD.is_deleted = 0) != (NEW.is_deleted = 0) OR OLD.notebook_id != NEW.notebook_id BEGIN
+    UPDATE notebook_note_counts SET n = n - 1 WHERE OLD.is_deleted = 0 AND notebook_id = OLD.notebook_id;
+    INSERT INTO notebook_note_counts (notebook_id, n) SELECT NEW.notebook_id, 1 WHERE NEW.is_deleted = 0
+        ON CONFLICT (notebook_id) DO UPDATE SET n = n + 1;
+END;
+
+CREATE INDEX IF NOT EXISTS idx_notebooks_name_nocase ON notebooks(name COLLATE NOCASE);
+)sql";
+
+constexpr std::array<MigrationScript, 6> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
     { 4, migration_4 },
     { 5, migration_5 },
+    { 6, migration_6 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

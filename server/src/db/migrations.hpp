@@ -1,12 +1,12 @@
 #pragma once
-// Schema versions of server.db. The current version is 3.
+// Schema versions of server.db. The current version is current_schema_version.
 
 #include "core/result.hpp"
 #include "db/database.hpp"
 
 namespace velmora {
 
-constexpr int current_schema_version = 5;
+constexpr int current_schema_version = 6;
 
 // Brings the schema up to current_schema_version. Each migration and the
 // record of its number run in one transaction, so a failure leaves the file

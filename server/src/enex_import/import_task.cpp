@@ -316,8 +316,12 @@ void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResour
 void ImportRun::store_group()
 {
     std::vector<Result<std::size_t>> stored;
-    if (!m_group_notes.empty())
+    if (!m_group_notes.empty()) {
         stored = store_enex_group(m_state, m_group_notes);
+        // Between two groups, with the database lock let go: a long import
+        // would otherwise grow the WAL without bound.
+        m_state.db->keep_wal_bounded();
+    }
     for (auto& waiting : m_waiting) {
         if (waiting.refused) {
             if (waiting.progress_error)

@@ -190,11 +190,13 @@ constexpr std::string_view note_columns
 // The note's row with `body` and `tags` left empty.
 Result<Note> read_note(Statement const& row);
 
-// The docket columns with the owner's name and the live-note count, ending in
+// The docket columns with the owner's name and the live-note count (kept by
+// triggers on notes; a docket without a count row never had a live note), ending in
 // "LEFT JOIN users u ON u.id = nb.owner_user_id"; callers add their WHERE.
 #define VELMORA_NOTEBOOK_COLUMNS                                                                            \
     "nb.id, nb.name, nb.owner_user_id, u.display_name, nb.patient_canonical_key, nb.master_note_id, "       \
-    "nb.is_shared, nb.created_at, (SELECT COUNT(*) FROM notes n WHERE n.notebook_id = nb.id AND n.is_deleted = 0)"
+    "nb.is_shared, nb.created_at, "                                                                    \
+    "COALESCE((SELECT c.n FROM notebook_note_counts c WHERE c.notebook_id = nb.id), 0)"
 #define VELMORA_NOTEBOOK_FROM "FROM notebooks nb LEFT JOIN users u ON u.id = nb.owner_user_id"
 constexpr std::string_view notebook_select = "SELECT " VELMORA_NOTEBOOK_COLUMNS " " VELMORA_NOTEBOOK_FROM;
 // The same with one more column after the nine (an expression over nb, u).
