@@ -6,5 +6,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "build-support/**/*.test.ts"],
     restoreMocks: true,
     unstubGlobals: true,
+    setupFiles: ["src/testSupport/cleanup.ts"],
   },
 });

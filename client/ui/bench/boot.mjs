@@ -1,4 +1,5 @@
-// Boot of the packed page in headless Chromium, and the packed file sizes.
+// Boot of the packed page in headless Chromium (to the first render, and to
+// the visible sign-in card with a saved server URL), and the packed file sizes.
 // Run through vite-node (it loads the harness's TypeScript modules):
 //   npx vite-node bench/boot.mjs [dist-dir]
 // Prints figures only; never part of the tests.
@@ -19,6 +20,11 @@ const REFERENCE = {
   style: { raw: 67_021, brotli: 10_423 },
 };
 const BOOT_TARGET_MS = 250;
+const SIGN_IN_TARGET_MS = 400;
+// The sign-in card may take at most this much longer than the first render.
+const SIGN_IN_RATIO_TARGET = 1.3;
+// A saved server that answers nothing: the card shows at once, whatever the server does.
+const SAVED_CONNECTION = JSON.stringify({ baseUrl: "http://127.0.0.1:9", lastEmail: "doc@clinic.test" });
 
 const distDir = process.argv[2] ?? process.env.VELMORA_UI_DIST ?? join(repoRoot, "build/client/ui/dist");
 
@@ -28,6 +34,17 @@ const markFirstRender = `new MutationObserver((_, observer) => {
   const root = document.getElementById("root");
   if (root && root.firstElementChild) { window.__firstRenderMs = performance.now(); observer.disconnect(); }
 }).observe(document, { childList: true, subtree: true });`;
+
+// Set before the page's script runs: the saved server URL, and the time at
+// which the sign-in card is first on screen.
+const markSignInCard = `localStorage.setItem("velmora.connection.v3", ${JSON.stringify(SAVED_CONNECTION)});
+new MutationObserver((_, observer) => {
+  const heading = document.querySelector(".login-screen__card h2");
+  if (heading && heading.textContent === "Sign in" && heading.getClientRects().length > 0) {
+    window.__signInMs = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, { childList: true, subtree: true, characterData: true });`;
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -44,25 +61,37 @@ function sizes(kind, extension) {
   );
 }
 
-const pages = await startPageServer(distDir);
-const browser = await launchChromium();
-try {
+/** Milliseconds from navigation start to `mark`, over COLD_LOADS loads, sorted. */
+async function coldLoads(browser, origin, script, mark) {
   const times = [];
   for (let i = 0; i < COLD_LOADS; i++) {
     // A new context per load: empty cache and storage, as at a cold start.
     const context = await browser.newContext();
-    await context.addInitScript({ content: markFirstRender });
+    await context.addInitScript({ content: script });
     const page = await context.newPage();
-    await page.goto(`${pages.origin}/`, { timeout: LOAD_TIMEOUT_MS });
-    await page.waitForFunction(() => window.__firstRenderMs !== undefined, undefined, { timeout: LOAD_TIMEOUT_MS });
-    times.push(await page.evaluate(() => window.__firstRenderMs));
+    await page.goto(`${origin}/`, { timeout: LOAD_TIMEOUT_MS });
+    await page.waitForFunction((name) => window[name] !== undefined, mark, { timeout: LOAD_TIMEOUT_MS });
+    times.push(await page.evaluate((name) => window[name], mark));
     await context.close();
   }
-  times.sort((a, b) => a - b);
+  return times.sort((a, b) => a - b);
+}
+
+const pages = await startPageServer(distDir);
+const browser = await launchChromium();
+try {
+  const times = await coldLoads(browser, pages.origin, markFirstRender, "__firstRenderMs");
   const median = percentile(times, 50);
   console.log(
     `boot to first render, ${COLD_LOADS} cold loads: median ${median.toFixed(1)} ms, p95 ${percentile(times, 95).toFixed(1)} ms ` +
       `(target < ${BOOT_TARGET_MS} ms median: ${(median / BOOT_TARGET_MS).toFixed(2)}x of target)`,
+  );
+  const signIn = await coldLoads(browser, pages.origin, markSignInCard, "__signInMs");
+  const signInMedian = percentile(signIn, 50);
+  console.log(
+    `boot to the sign-in card (saved server URL), ${COLD_LOADS} cold loads: median ${signInMedian.toFixed(1)} ms, ` +
+      `p95 ${percentile(signIn, 95).toFixed(1)} ms (target < ${SIGN_IN_TARGET_MS} ms median: ${(signInMedian / SIGN_IN_TARGET_MS).toFixed(2)}x of target; ` +
+      `${(signInMedian / median).toFixed(2)}x the first render, target <= ${SIGN_IN_RATIO_TARGET}x)`,
   );
   sizes("script", ".js");
   sizes("style", ".css");

@@ -43,7 +43,7 @@ describe("the packed page", () => {
     const response = await fetch(`${pages.origin}/`);
     expect(response.headers.get("content-security-policy")).toBe(appPolicy());
     const { page, errors, bridgeCalls } = await open(`${pages.origin}/`, { bridge });
-    await page.locator(".boot-screen", { hasText: "Loading…" }).waitFor();
+    await page.locator(".login-screen h2", { hasText: "Connect to clinic server" }).waitFor();
     expect(await page.locator("html").getAttribute("data-theme")).toBe("light");
     expect(errors).toEqual([]);
     if (bridge === false) return;
@@ -54,18 +54,18 @@ describe("the packed page", () => {
 
   it("serves the page skeleton for a path that is not packed", async () => {
     const { page } = await open(`${pages.origin}/assets/index-stale000.js/`);
-    await page.locator(".boot-screen").waitFor();
+    await page.locator(".login-screen").waitFor();
   });
 
   it("applies the saved dark theme", async () => {
     const { page } = await open(`${pages.origin}/`, { storage: { "velmora.theme": "dark" } });
-    await page.locator(".boot-screen").waitFor();
+    await page.locator(".login-screen").waitFor();
     expect(await page.locator("html").getAttribute("data-theme")).toBe("dark");
   });
 
   it("keeps the newest 50 of 60 uncaught errors and logs every one", async () => {
     const { page, bridgeCalls } = await open(`${pages.origin}/`);
-    await page.locator(".boot-screen").waitFor();
+    await page.locator(".login-screen").waitFor();
     await page.evaluate(() => {
       for (let i = 0; i < 60; i++) {
         setTimeout(() => {

@@ -1,10 +1,13 @@
 // The first code of the packed script. The order is fixed: the theme comes
-// first so the page never flashes the wrong colours, and the error hooks come
-// before anything that could fail.
+// first so the page never flashes the wrong colours, the error hooks come
+// before anything that could fail, and the conversions learn the session
+// before the first screen can save a note.
 
 import { createElement, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
+import { installPageConversionSession, pageServices } from "../screens/pageServices";
+import { ServicesProvider } from "../screens/services";
 import { App } from "../workspace/App";
 import { dumpVelmoraCrashes, recordCrash } from "./crashLog";
 import { installGlobalErrorHandlers, logger } from "./logger";
@@ -36,7 +39,12 @@ export function boot(): void {
   });
   window.dumpVelmoraCrashes = dumpVelmoraCrashes;
 
+  installPageConversionSession();
+  const services = pageServices();
+
   const rootElement = document.getElementById("root");
   if (rootElement === null) throw new Error("the page has no #root element");
-  createRoot(rootElement).render(createElement(StrictMode, null, createElement(App)));
+  createRoot(rootElement).render(
+    createElement(StrictMode, null, createElement(ServicesProvider, { services, children: createElement(App) })),
+  );
 }

@@ -1,9 +1,9 @@
 // The one object through which the screens reach the server and the session.
 // The import and export members join it in their own modules.
 
-import { installConversionSession } from "../conversion/session";
 import { restApi, type RestApi } from "../rest/restApi";
 import { formatRelativeTime } from "../time/serverTime";
+import { importMembers } from "./imports";
 import { ConnectionStore } from "./connectionStore";
 import type { FacadeContext } from "./context";
 import { exportMembers } from "./exports";
@@ -18,6 +18,7 @@ export function createApi(context: FacadeContext) {
     ...libraryMembers(context),
     ...sharingMembers(context),
     ...exportMembers(context),
+    ...importMembers(context),
     ...stubMembers,
     formatRelativeTime,
   };
@@ -30,11 +31,14 @@ export interface FacadeOptions {
   store?: ConnectionStore;
 }
 
-/** The facade together with its store; the conversions read this store's token and server URL. */
+/**
+ * The facade together with its store. Importing this module installs nothing
+ * else: the boot step hands this store to the conversions
+ * (installConversionSession) before the first screen is drawn.
+ */
 export function startFacade(options: FacadeOptions = {}): { api: Api; store: ConnectionStore } {
   const store = options.store ?? ConnectionStore.forPage();
   const api = createApi({ rest: options.rest ?? restApi, store });
-  installConversionSession({ authToken: () => store.session.token, serverUrl: () => store.settings.baseUrl });
   return { api, store };
 }
 
@@ -47,4 +51,5 @@ export const connectionStore = facade.store;
 export type { ConnectionStatus } from "./session";
 export type { AttachmentRef, NoteDetail, NotebookSummary, NoteSummary, TemplateSummary } from "./records";
 export type { BulkDeleteResult, NoteFilter } from "./library";
+export type { EnexImportSummary, EnexErrorDetail } from "./importSummary";
 export type { ExportNoteFormat, ExportNotebookFormat, ExportProgress, OnExportProgress, VaultExportResult } from "./exports";

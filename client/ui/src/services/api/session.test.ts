@@ -4,6 +4,7 @@ import { facadeFor, SERVER } from "../../testSupport/facade";
 import { makeLogin, makeUser } from "../../testSupport/records";
 import { ApiRequestError } from "../rest/ApiRequestError";
 import { CONNECTION_KEY } from "./connectionStore";
+import { NOT_A_SERVER_URL } from "./session";
 
 function consoleLines() {
   const lines: string[] = [];
@@ -27,6 +28,23 @@ describe("setServerUrl", () => {
     expect(fired()).toBe(1);
     // The session is left as it is.
     expect(store.session.token).toBe("tok-1");
+  });
+
+  it.each(["127.0.0.1:47613", "", "   ", "velmora://app/", "file:///etc", "ftp://x", "http://", "http:// spaced"])(
+    "refuses %j and keeps the saved URL",
+    (url) => {
+      const { api, storage, fired } = facadeFor();
+      expect(() => api.setServerUrl(url)).toThrow(NOT_A_SERVER_URL);
+      expect(api.connectionStatus().serverUrl).toBe(SERVER);
+      expect(JSON.parse(storage.getItem(CONNECTION_KEY)!).baseUrl).toBe(SERVER);
+      expect(fired()).toBe(0);
+    },
+  );
+
+  it("accepts a scheme in capitals and saves it as typed", () => {
+    const { api } = facadeFor();
+    api.setServerUrl("HTTPS://Clinic.test:8443/");
+    expect(api.connectionStatus().serverUrl).toBe("HTTPS://Clinic.test:8443");
   });
 });
 

@@ -18,6 +18,23 @@ export function normaliseServerUrl(url: string): string {
   return url.replace(/\/+$/, "").trim();
 }
 
+export const NOT_A_SERVER_URL = "a server URL must be an http:// or https:// address";
+
+/**
+ * Only an http or https address may be saved: any other text ("host:8443"
+ * without a scheme, "file:", the client's own "velmora:" page) would send the
+ * session's requests somewhere that is not a Velmora server.
+ */
+export function isServerUrl(url: string): boolean {
+  if (!/^https?:\/\/[^\s/]/i.test(url)) return false;
+  try {
+    const parsed = new URL(url);
+    return parsed.protocol === "http:" || parsed.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
 export function sessionMembers({ rest, store }: FacadeContext) {
   const settings: ConnectionSettings = store.settings;
 
@@ -65,9 +82,15 @@ export function sessionMembers({ rest, store }: FacadeContext) {
       store.saveSettings();
     },
     getAuthToken: (): string | null => store.session.token,
-    /** Only normalises; the connect screen checks the scheme. The session is left as it is. */
+    /**
+     * Normalises, then saves as typed (an upper-case scheme included). Refuses
+     * any text that is not an http or https address, saving nothing. The
+     * session is left as it is.
+     */
     setServerUrl: (url: string): void => {
-      settings.baseUrl = normaliseServerUrl(url);
+      const normalised = normaliseServerUrl(url);
+      if (!isServerUrl(normalised)) throw new Error(NOT_A_SERVER_URL);
+      settings.baseUrl = normalised;
       store.saveSettings();
     },
     meta: () => rest.meta(store.connection()),

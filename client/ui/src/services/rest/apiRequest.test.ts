@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { BASE_URL, fakeFetch, jsonReply, makeConnection } from "../../testSupport/fakeFetch";
-import { apiRequest } from "./apiRequest";
+import { apiRequest, NOT_JSON_REPLY } from "./apiRequest";
 import { ApiRequestError } from "./ApiRequestError";
 
 describe("apiRequest sends", () => {
@@ -90,9 +90,9 @@ describe("apiRequest replies", () => {
     { name: "no content", reply: () => new Response(null, { status: 204 }), options: {}, expected: "nothing" },
     { name: "JSON asked as binary", reply: () => jsonReply({ a: 1 }), options: { expectBinary: true }, expected: '{"a":1}' },
     {
-      name: "a file",
+      name: "a file asked as binary",
       reply: () => new Response("PDF", { headers: { "content-type": "application/pdf" } }),
-      options: {},
+      options: { expectBinary: true },
       expected: "PDF",
     },
   ])("$name", async ({ reply, options, expected }) => {
@@ -105,5 +105,18 @@ describe("apiRequest replies", () => {
       expect(Object.prototype.toString.call(value)).toBe("[object Blob]");
       await expect((value as Blob).text()).resolves.toBe(expected);
     }
+  });
+});
+
+describe("a 2xx reply that is not JSON", () => {
+  // What a URL without a scheme reaches inside the shell: the client's own page skeleton.
+  it.each([
+    { name: "an HTML page", reply: () => new Response("<!doctype html><div id=root>", { headers: { "content-type": "text/html" } }), type: "text/html" },
+    { name: "no content type", reply: () => new Response("ok"), type: "text/plain;charset=UTF-8" },
+  ])("fails for $name instead of answering a blob", async ({ reply, type }) => {
+    fakeFetch({ "*": reply });
+    const failure = await apiRequest(makeConnection(), "GET", "/api/meta").catch((thrown: unknown) => thrown);
+    expect(failure).toBeInstanceOf(ApiRequestError);
+    expect(failure).toMatchObject({ status: 200, code: "error", message: `${NOT_JSON_REPLY} (${type})` });
   });
 });

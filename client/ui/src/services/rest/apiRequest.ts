@@ -20,6 +20,7 @@ export interface RequestOptions {
 }
 
 const GENERIC_ERROR_CODE = "error";
+export const NOT_JSON_REPLY = "the reply is not a Velmora server's JSON";
 
 async function errorFromReply(reply: Response): Promise<ApiRequestError> {
   let code = GENERIC_ERROR_CODE;
@@ -66,6 +67,10 @@ export async function apiRequest<T = unknown>(
 
   if (options.expectBinary) return (await reply.blob()) as T;
   if (reply.status === 204) return undefined as T;
-  if ((reply.headers.get("content-type") ?? "").includes("application/json")) return (await reply.json()) as T;
-  return (await reply.blob()) as T;
+  const contentType = reply.headers.get("content-type") ?? "";
+  if (contentType.includes("application/json")) return (await reply.json()) as T;
+  // Every API route answers JSON. Anything else came from something that is
+  // not the server (a web page, a proxy's own page, the client's own page),
+  // and taking it for an answer would let a call "succeed" with an HTML blob.
+  throw new ApiRequestError(reply.status, GENERIC_ERROR_CODE, `${NOT_JSON_REPLY} (${contentType || "no content type"})`);
 }

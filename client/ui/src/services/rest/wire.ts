@@ -246,23 +246,25 @@ export interface UploadEnexNotebookSummary {
   is_patient_docket: boolean;
 }
 
+/** The server writes "pass1", "pass2", "pass2-routing" or "pass2-insert"; older servers may leave it out. */
 export interface UploadEnexErrorEntry {
   title: string;
   message: string;
-  phase: "pass1" | "pass2" | "pass2-routing" | "pass2-insert";
+  phase?: string;
 }
 
+/** The later fields are absent from older servers' replies; readers supply the defaults. */
 export interface UploadEnexResponse {
   notebook_id: number;
   notebook_name: string;
   notes_imported: number;
   attachments_imported: number;
   errors: string[];
-  error_details: UploadEnexErrorEntry[];
-  notebooks: UploadEnexNotebookSummary[];
-  templates_imported: number;
-  patient_notes_routed: number;
-  masters_generated: number;
+  error_details?: UploadEnexErrorEntry[];
+  notebooks?: UploadEnexNotebookSummary[];
+  templates_imported?: number;
+  patient_notes_routed?: number;
+  masters_generated?: number;
 }
 
 export type ImportPhase =

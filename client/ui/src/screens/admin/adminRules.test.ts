@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+
+import type { AdminUser } from "../../services/rest/wire";
+import { auditActor } from "./adminMessages";
+import { backupFileName, restoredText, savedText } from "./backupFileName";
+import { detailLine, importedText } from "./importResultText";
+import { userPatch } from "./users/userPatch";
+
+const user: AdminUser = {
+  id: "u-7",
+  email: "doc@clinic.test",
+  display_name: "Dr Doe",
+  role: "doctor",
+  active: true,
+  created_at: "2025-03-01 09:00:00",
+  last_login_at: null,
+};
+
+describe("userPatch", () => {
+  it.each([
+    { name: "nothing changed", form: { displayName: "Dr Doe", role: "doctor" as const, password: "" }, expected: { patch: {} } },
+    { name: "only the role", form: { displayName: "Dr Doe", role: "nurse" as const, password: "" }, expected: { patch: { role: "nurse" } } },
+    { name: "a name differing only by blanks", form: { displayName: "  Dr Doe ", role: "doctor" as const, password: "" }, expected: { patch: {} } },
+    {
+      name: "a new name, trimmed, and a password as typed",
+      form: { displayName: " Dr Dee ", role: "doctor" as const, password: " long-enough " },
+      expected: { patch: { display_name: "Dr Dee", password: " long-enough " } },
+    },
+    {
+      name: "a 5-character password",
+      form: { displayName: "Dr Dee", role: "admin" as const, password: "short" },
+      expected: { error: "New password must be at least 8 characters (or leave blank)." },
+    },
+  ])("$name", ({ form, expected }) => {
+    expect(userPatch(user, form)).toEqual(expected);
+  });
+});
+
+describe("backup texts", () => {
+  it("names the file after the UTC time to the second", () => {
+    expect(backupFileName(new Date(Date.UTC(2025, 2, 4, 9, 5, 7, 123)))).toBe("velmora-backup-2025-03-04T09-05-07.vmbak");
+  });
+
+  it("groups the saved size and quotes the restored counts as JSON", () => {
+    expect(savedText("b.vmbak", 1234567)).toBe(
+      "Saved b.vmbak (1,234,567 bytes). Store the password somewhere safe — you'll need it to restore.",
+    );
+    expect(restoredText({ notes: 3, users: 2 })).toBe('Restored. {"notes":3,"users":2}. Restart the server before continuing.');
+  });
+});
+
+describe("the import result", () => {
+  it.each([
+    { dockets: 1, tally: null, expected: 'Imported into "Batch".' },
+    { dockets: 3, tally: null, expected: 'Imported into "Batch" across 3 dockets.' },
+    { dockets: 1, tally: { users: 1, successes: 1, failures: 0 }, expected: 'Imported into "Batch" · shared with 1 user (1/1 grants applied).' },
+    {
+      dockets: 3,
+      tally: { users: 2, successes: 5, failures: 1 },
+      expected:
+        'Imported into "Batch" across 3 dockets · shared with 2 users (5/6 grants applied) — 1 grant failed — retry via Manage access on the affected docket(s).',
+    },
+    {
+      dockets: 2,
+      tally: { users: 1, successes: 0, failures: 2 },
+      expected: 'Imported into "Batch" across 2 dockets · shared with 1 user (0/2 grants applied) — 2 grants failed — retry via Manage access on the affected docket(s).',
+    },
+  ])("$expected", ({ dockets, tally, expected }) => {
+    expect(importedText("Batch", dockets, tally)).toBe(expected);
+  });
+
+  it.each([
+    { errors: [], expected: { counts: " 4 notes, 1 attachments.", warnings: null } },
+    { errors: ["a"], expected: { counts: " 4 notes, 1 attachments.", warnings: { label: "1 parser warning(s):", text: "a" } } },
+    { errors: ["a", "b", "c"], expected: { counts: " 4 notes, 1 attachments.", warnings: { label: "3 parser warning(s):", text: "a; b; c" } } },
+    { errors: ["a", "b", "c", "d"], expected: { counts: " 4 notes, 1 attachments.", warnings: { label: "4 parser warning(s):", text: "a; b; c…" } } },
+  ])("the detail line with $errors.length warning(s)", ({ errors, expected }) => {
+    expect(detailLine({ notebook_id: 1, notebook_name: "Batch", notes_imported: 4, attachments_imported: 1, errors })).toEqual(expected);
+  });
+});
+
+it.each([
+  { entry: { actor_display_name: "Dr Doe", actor_user_id: "u-1" }, expected: "Dr Doe" },
+  { entry: { actor_display_name: null, actor_user_id: "u-1" }, expected: "u-1" },
+  { entry: { actor_display_name: null, actor_user_id: null }, expected: "—" },
+])("the audit actor is $expected", ({ entry, expected }) => {
+  expect(auditActor(entry)).toBe(expected);
+});

@@ -1,0 +1,77 @@
+// One import from the console: upload, then the chosen grants, then the
+// sentence that reports both. The facade and the logger are handed in, so
+// the whole road is tested without a page.
+
+import type { EnexImportSummary } from "../../services/api";
+import type { logger as pageLogger } from "../../services/logger";
+import type { NotebookGrant } from "../../services/rest/wire";
+import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
+import { failureText } from "../login/loginMessages";
+import { importedText, type GrantTally, type ImportDetail } from "./importResultText";
+
+export interface ImportFacade {
+  importEnexUpload(file: File, notebookName?: string | null): Promise<EnexImportSummary>;
+  grantNotebookAcl(notebookId: number, userId: string, permission: NotebookGrant): Promise<unknown>;
+}
+
+export interface ImportResult {
+  ok: boolean;
+  message: string;
+  detail?: ImportDetail;
+}
+
+export interface ImportOutcome {
+  result: ImportResult;
+  /** Set when the import left warnings: what the errors dialog shows. */
+  summary: EnexImportSummary | null;
+}
+
+export async function runImportWithSharing(
+  facade: ImportFacade,
+  logger: typeof pageLogger,
+  file: File,
+  docketName: string,
+  choice: ImportShareChoice | null,
+): Promise<ImportOutcome> {
+  let summary: EnexImportSummary;
+  try {
+    summary = await facade.importEnexUpload(file, docketName.trim() || null);
+  } catch (failure) {
+    logger.error("AdminOverlay.import", "failed", failure);
+    return { result: { ok: false, message: failureText(failure) }, summary: null };
+  }
+
+  let tally: GrantTally | null = null;
+  const dockets = summary.notebook_ids;
+  if (choice && choice.user_ids.length > 0 && dockets.length > 0) {
+    tally = { users: choice.user_ids.length, successes: 0, failures: 0 };
+    // One after the other, docket by docket: the server sees the grants in a fixed order.
+    for (const docketId of dockets) {
+      for (const userId of choice.user_ids) {
+        try {
+          await facade.grantNotebookAcl(docketId, userId, choice.permission);
+          tally.successes += 1;
+        } catch (err) {
+          tally.failures += 1;
+          logger.warn("AdminOverlay.import.grant", "per-grant failure", { docketId, userId, err });
+        }
+      }
+    }
+  }
+
+  const notebookName = summary.notebook_name ?? "";
+  return {
+    result: {
+      ok: true,
+      message: importedText(notebookName, dockets.length, tally),
+      detail: {
+        notebook_id: dockets[0] ?? 0,
+        notebook_name: notebookName,
+        notes_imported: summary.notes_imported,
+        attachments_imported: summary.attachments_imported,
+        errors: summary.errors,
+      },
+    },
+    summary: summary.error_details.length > 0 ? summary : null,
+  };
+}

@@ -1,0 +1,76 @@
+import { useState, type FormEvent } from "react";
+
+import type { MetaInfo } from "../../services/rest/wire";
+import { useServices } from "../services";
+import { checkServerUrl, healthNotOk, LOGIN_TEXT, probeFailureText, URL_SCHEME } from "./loginMessages";
+
+export function ConnectStep({ initialUrl, onConnected }: { initialUrl: string; onConnected: (url: string, meta: MetaInfo) => void }) {
+  const { api, logger } = useServices();
+  const [url, setUrl] = useState(initialUrl);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (busy) return;
+    setError(null);
+    const checked = checkServerUrl(url);
+    if ("error" in checked) {
+      setError(checked.error);
+      return;
+    }
+    setBusy(true);
+    try {
+      // Saved before the probe, so it stays saved when the server is down.
+      try {
+        api.setServerUrl(checked.url);
+      } catch {
+        setError(URL_SCHEME);
+        return;
+      }
+      logger.info("LoginScreen.connect", "probing server", { url: checked.url });
+      const health = await api.health();
+      if (health.status !== "ok") throw new Error(healthNotOk(health.status));
+      const meta = await api.meta();
+      logger.info("LoginScreen.connect", "server reachable", {
+        url: checked.url,
+        version: meta.version,
+        user_count: meta.user_count,
+        needs_bootstrap: meta.needs_bootstrap,
+      });
+      onConnected(checked.url, meta);
+    } catch (failure) {
+      setError(probeFailureText(failure));
+      logger.error("LoginScreen.connect", "probe failed", failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <form className="login-screen__card" onSubmit={(event) => void submit(event)}>
+      <h2>{LOGIN_TEXT.connectHeading}</h2>
+      <p className="muted">
+        {LOGIN_TEXT.connectHintBefore}
+        <code>velmora-server</code>
+        {LOGIN_TEXT.connectHintAfter}
+      </p>
+      <label>
+        {LOGIN_TEXT.serverUrlLabel}
+        <input
+          type="url"
+          required
+          autoFocus
+          disabled={busy}
+          placeholder={LOGIN_TEXT.serverUrlPlaceholder}
+          value={url}
+          onChange={(event) => setUrl(event.target.value)}
+        />
+      </label>
+      {error && <p className="login-screen__error">{error}</p>}
+      <button type="submit" className="primary" disabled={busy}>
+        {busy ? LOGIN_TEXT.pinging : LOGIN_TEXT.testConnection}
+      </button>
+    </form>
+  );
+}
