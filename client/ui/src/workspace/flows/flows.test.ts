@@ -6,7 +6,7 @@ import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import type { Notebook } from "../../services/rest/wire";
 import { deferred } from "../../testSupport/fakeRestApi";
 import { freshServices, installFakeShell, removeFakeShell } from "../../testSupport/fakeShell";
-import { makeAttachment, makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
+import { makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSupport/workspace";
 import type { SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
