@@ -14,6 +14,7 @@ import { markdownToHtml } from "../../../src/services/conversion/markdownToHtml"
 import { resolveAttachmentUrl } from "../../../src/services/conversion/resolveAttachmentUrl";
 import { sanitizeNoteHtml } from "../../../src/services/conversion/sanitizeNoteHtml";
 import { installConversionSession } from "../../../src/services/conversion/session";
+import { installPageConversionSession } from "../../../src/screens/pageServices";
 import * as native from "../../../src/services/native";
 import { apiRequest } from "../../../src/services/rest/apiRequest";
 import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
@@ -63,6 +64,9 @@ const exportHost = {
     exportRoot.render(createElement(ExportHost, { key: exportOpenings, scope }));
   },
 };
+
+// As the boot step does before the first screen: the conversions read the page's session.
+installPageConversionSession();
 
 const pageServices = servicesFor({ api, store: connectionStore, restApi, events: window });
 let mountings = 0;

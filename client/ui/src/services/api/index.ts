@@ -17,8 +17,8 @@ export function createApi(context: FacadeContext) {
     ...sessionMembers(context),
     ...libraryMembers(context),
     ...sharingMembers(context),
-    ...exportMembers(context),
     ...importMembers(context),
+    ...exportMembers(context),
     ...stubMembers,
     formatRelativeTime,
   };
