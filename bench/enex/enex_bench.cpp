@@ -2,9 +2,12 @@
 // `xmllint --stream --noout` (the reference streaming parser) and a plain
 // read (the I/O floor). Each stage runs in a fresh process so that its peak
 // resident memory is its own. The "convert" stage reads every note's ENML
-// into memory first and times the converter alone.
+// into memory first and times the converter alone; "pass2 streamed" hands
+// the attachment data to a sink that only counts it, as the import does.
+// With --before, the reader stages of an older build of this program run
+// beside this one's, alternating, on the same file.
 //
-//   velmora_enex_bench <file.enex> [repeats]
+//   velmora_enex_bench <file.enex> [repeats] [--before OLDER-velmora_enex_bench]
 
 #include "velmora/enex/byte_source.hpp"
 #include "velmora/enex/enml.hpp"
@@ -74,6 +77,32 @@ Counts run_pass1(char const* path)
         ++counts.notes;
         counts.bytes += item->title.size();
     });
+    return counts;
+}
+
+// Counts the attachment data it is handed, keeping none of it.
+struct CountingSink final : ResourceDataSink {
+    std::size_t bytes = 0;
+    void begin_resource(std::size_t) override { }
+    void data(std::string_view piece) override { bytes += piece.size(); }
+    void end_resource() override { }
+    void drop_note() override { }
+};
+
+Counts run_pass2_streamed(char const* path)
+{
+    FileSource file = open_or_exit(path);
+    Counts counts;
+    CountingSink sink;
+    enex_pass2(file, [&](EnexNoteItem item) {
+        if (!item) {
+            ++counts.errors;
+            return;
+        }
+        ++counts.notes;
+        counts.bytes += item->content.size();
+    }, &sink);
+    counts.bytes += sink.bytes;
     return counts;
 }
 
@@ -169,6 +198,8 @@ int run_stage(std::string_view stage, char const* path)
         counts = run_pass1(path);
     else if (stage == "pass2")
         counts = run_pass2(path, false);
+    else if (stage == "pass2-streamed")
+        counts = run_pass2_streamed(path);
     else if (stage == "pass2+convert")
         counts = run_pass2(path, true);
     else
@@ -229,22 +260,35 @@ int main(int argc, char** argv)
     }
     char const* path = argv[1];
     int const repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    char const* before = argc > 4 && std::string_view(argv[3]) == "--before" ? argv[4] : nullptr;
     double const megabytes = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
 
     std::printf("%s: %.1f MiB, best of %d\n", path, megabytes, repeats);
     std::printf("%-24s %10s %10s %14s  %s\n", "stage", "seconds", "MiB/s", "peak RSS MiB", "detail");
-    for (char const* stage : { "read", "xmllint --stream", "pass1", "pass2", "pass2+convert" }) {
+    auto const print = [&](std::string const& label, Measurement const& best) {
+        std::printf("%-24s %10.3f %10.1f %14.1f  %s%s\n", label.c_str(), best.seconds, megabytes / best.seconds,
+            static_cast<double>(best.peak_kib) / 1024.0, best.detail.c_str(), best.ok ? "" : " (FAILED)");
+    };
+    for (char const* stage : { "read", "xmllint --stream", "pass1", "pass2", "pass2-streamed", "pass2+convert" }) {
+        bool const compared = before && (std::string_view(stage) == "pass1" || std::string_view(stage) == "pass2");
         Measurement best;
+        Measurement best_before;
         for (int i = 0; i < repeats; ++i) {
+            if (compared) {
+                Measurement const run = measure({ before, "--stage", stage, path, nullptr });
+                if (i == 0 || run.seconds < best_before.seconds)
+                    best_before = run;
+            }
             Measurement const run = std::string_view(stage) == "xmllint --stream"
                 ? measure({ "xmllint", "--stream", "--noout", path, nullptr })
                 : measure({ self.c_str(), "--stage", stage, path, nullptr });
             if (i == 0 || run.seconds < best.seconds)
                 best = run;
         }
-        std::printf("%-24s %10.3f %10.1f %14.1f  %s%s\n", stage, best.seconds, megabytes / best.seconds,
-            static_cast<double>(best.peak_kib) / 1024.0, best.detail.c_str(), best.ok ? "" : " (FAILED)");
+        if (compared)
+            print(std::string(stage) + " (before)", best_before);
+        print(stage, best);
     }
     Measurement const convert = measure({ self.c_str(), "--stage", "convert", path, nullptr });
     std::printf("%-24s %s%s\n", "converter alone", convert.detail.c_str(), convert.ok ? "" : " (FAILED)");

@@ -22,10 +22,13 @@ Usage (from the repository root, after a Release build):
   bench/import/run_bench.py [--server build/server/velmora-server]
       [--generator build/bench/enex/velmora_enex_generate]
       [--runs 1024:5000,text:100000] [--cpus 4] [--work DIR]
-A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB) or text:NOTES.
+A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB), text:NOTES, or
+attachment:SIZE_MIB (one note with one attachment of SIZE_MIB MiB, written
+here: the memory an import needs for one large attachment).
 """
 
 import argparse
+import base64
 import json
 import os
 import re
@@ -141,9 +144,27 @@ class Poller(threading.Thread):
             self.stop_event.wait(self.interval)
 
 
+def write_one_attachment(path, mebibytes):
+    block = 3 << 20  # a multiple of 3: its base64 has no padding
+    with open(path, "wb") as out:
+        out.write(b'<?xml version="1.0" encoding="UTF-8"?>\n<en-export><note><title>Regular Patient: Ann Bell</title>'
+                  b'<content><![CDATA[<en-note>Ultrasound attached.</en-note>]]></content>'
+                  b'<resource><data encoding="base64">\n')
+        left = mebibytes << 20
+        while left > 0:
+            count = min(block, left)
+            out.write(base64.encodebytes(os.urandom(count)))
+            left -= count
+        out.write(b"</data><mime>application/pdf</mime></resource></note></en-export>\n")
+
+
 def generate(generator, work, spec):
     kind, notes = spec.split(":")
     path = work / f"export-{kind}-{notes}.enex"
+    if kind == "attachment":
+        if not path.exists():
+            write_one_attachment(path, int(notes))
+        return path, 1
     if not path.exists():
         command = [generator, "--notes", notes]
         command += ["--text-only", str(path), "0"] if kind == "text" else [str(path), kind]

@@ -95,10 +95,10 @@ TEST_F(DispatcherTest, AnswersEveryCallOnceWithAResultOrOneJsonString)
         { "describe_probe", R"({"probe":{"note":"n"}})", R"("command describe_probe: argument `probe`: missing field `name`")", false },
         { "describe_probe", R"({"probe":{"name":"a","name":"b"}})", R"("command describe_probe: argument `probe`: duplicate field `name`")", false },
         { "log_frontend", R"({"entry":{"level":"info","target":"t"}})", R"("command log_frontend: argument `entry`: missing field `message`")", false },
-        { "upload_enex_file", R"({"args":{}})", R"("not available yet: upload_enex_file")", false },
+        { "upload_enex_file", R"({"args":{}})", R"("command upload_enex_file: argument `args`: missing field `server_url`")", false },
         { "pdf_from_html", R"({"dest":"x.pdf"})", R"("command pdf_from_html: missing required argument `html`")", false },
         { "pdf_from_html", R"({"html":"","dest":5})", R"("command pdf_from_html: argument `dest`: invalid type: integer `5`, expected a string")", false },
-        { "export_vault_markdown", R"({})", R"("not available yet: export_vault_markdown")", false },
+        { "export_vault_markdown", R"({})", R"("command export_vault_markdown: missing required argument `vault`")", false },
         { "throws", "{}", R"("internal error: boom")", false },
     };
     dispatch::Dispatcher dispatcher(commands(), m_services, m_main_thread);

@@ -16,9 +16,11 @@ struct Invoked {
     std::string err;
 };
 
+// args starting with "-c" run through /bin/sh instead, for redirections.
 Invoked invoke(std::filesystem::path const& home, std::vector<std::string> args)
 {
-    auto result = test::run_command(test::invoke_binary(), test::client_environment(home, std::move(args)), std::chrono::seconds(20));
+    auto const binary = !args.empty() && args[0] == "-c" ? std::string("/bin/sh") : test::invoke_binary();
+    auto result = test::run_command(binary, test::client_environment(home, std::move(args)), std::chrono::seconds(20));
     return { result.exit_code, result.out, result.err };
 }
 
@@ -86,6 +88,28 @@ TEST(Invoke, WithoutAFileLogCommandsStillAnswer)
     auto const path = invoke(home.path(), { "log_file_path" });
     EXPECT_EQ(path.out, "\"" + log_path.string() + "\"\n");
     EXPECT_FALSE(std::filesystem::exists(log_path));
+}
+
+// Payloads beyond what the system takes as one argument (128 KiB) come
+// from a file or from standard input.
+TEST(Invoke, TakesLargeArgumentsFromAFileOrStandardInput)
+{
+    test::TempDir home;
+    std::string const data(300 * 1024, 'A'); // Base64 of 225 KiB of 0x00 bytes
+    for (std::string const source : { "file", "stdin" }) {
+        auto const dest = home / source / "note.md";
+        nlohmann::json const call = { { "note", { { "title", "t" }, { "body", "b" }, { "attachments", { { { "filename", "big.bin" }, { "mime_type", "x/y" }, { "data_base64", data } } } } } },
+            { "dest", dest.string() } };
+        auto const args_file = home.write_file(source + ".json", call.dump());
+        auto const result = source == "file"
+            ? invoke(home.path(), { "--args-file", args_file.string(), "export_note_markdown" })
+            : invoke(home.path(), { "-c", "exec \"$0\" --args-file - export_note_markdown < \"$1\"", test::invoke_binary(), args_file.string() });
+        EXPECT_EQ(result.out, R"({"destination":")" + dest.string() + R"(","kind":"markdown"})" "\n") << source << result.err;
+        EXPECT_EQ(std::filesystem::file_size(home / source / "media" / "big.bin"), 225u * 1024) << source;
+    }
+    auto const missing = invoke(home.path(), { "--args-file", (home / "none.json").string(), "export_note_markdown" });
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err, "velmora-invoke: cannot read " + (home / "none.json").string() + "\n");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// Both ENEX readers over arbitrary bytes: no crash, no leak, at most one
-// error and nothing after it, only well-formed UTF-8 in what they hand out,
-// and what is read does not depend on how the bytes arrive. (The light
-// reader may see fewer notes than the full one: it skips a content element
-// whole, while the full reader leaves it at the first end tag inside.)
+// Both ENEX readers over arbitrary bytes: no crash, no leak, nothing after
+// a problem outside every note, only well-formed UTF-8 in what they hand
+// out, what is read does not depend on how the bytes arrive, and the two
+// readers stay in step: one item per note in each, so the k-th item of one
+// is the k-th of the other, and a note the full reader delivers is one the
+// light reader delivered too.
 
 #include "velmora/enex/reader.hpp"
 #include "velmora/common/unicode.hpp"
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace velmora::enex;
+using velmora::is_valid_utf8;
 
 namespace {
 
@@ -44,14 +46,19 @@ struct Run {
     std::vector<Note> notes;
     std::vector<std::string> errors;
 
+    std::vector<char> items; // 'n' a note, 'e' a lost note, 'x' a problem outside every note
+
     void take(Item item)
     {
-        if (!errors.empty())
-            std::abort(); // nothing may follow an error
-        if (item)
+        if (!items.empty() && items.back() == 'x')
+            std::abort(); // nothing may follow a problem outside every note
+        if (item) {
             notes.push_back(std::move(*item));
-        else
+            items.push_back('n');
+        } else {
             errors.push_back(item.error().text());
+            items.push_back(item.error().in_note ? 'e' : 'x');
+        }
     }
 };
 
@@ -93,10 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     Pass1 const first_choppy = pass1(choppy_1);
     Pass2 const second_choppy = pass2(choppy_2);
 
-    check(first.notes == first_choppy.notes && first.errors.size() == first_choppy.errors.size());
-    check(second.notes == second_choppy.notes && second.errors.size() == second_choppy.errors.size());
+    check(first.notes == first_choppy.notes && first.items == first_choppy.items);
+    check(second.notes == second_choppy.notes && second.items == second_choppy.items);
+    // One item per note in each reader. The last note may be lost to the
+    // end of the input in one reader ('x') and to a problem inside it in
+    // the other, which then meets the end while passing over the rest ('e').
+    check(first.items.size() == second.items.size());
+    for (std::size_t i = 0; i < first.items.size(); ++i) {
+        check(second.items[i] != 'n' || first.items[i] == 'n');
+        check(first.items[i] != 'n' || second.items[i] != 'x');
+        check(i + 1 == first.items.size() || (first.items[i] != 'x' && second.items[i] != 'x'));
+    }
     for (auto const& error : second.errors)
-        check(error.starts_with("xml parse: "));
+        check(error.starts_with("xml parse: ") || error.starts_with("note too large: "));
     for (auto const& head : first.notes)
         check(is_valid_utf8(head.title));
     for (auto const& note : second.notes) {

@@ -35,13 +35,18 @@ struct PassRun {
     std::vector<Note> notes;
     std::vector<std::string> errors;
     bool note_after_error = false;
+    // One entry per item in order: a note's title, "!" for a lost note,
+    // "!!" for a problem outside every note.
+    std::vector<std::string> items;
 
     void record(boost::system::result<Note, EnexError> item)
     {
         if (item) {
             note_after_error = note_after_error || !errors.empty();
+            items.push_back(item->title);
             notes.push_back(std::move(*item));
         } else {
+            items.push_back(item.error().in_note ? "!" : "!!");
             errors.push_back(item.error().text());
         }
     }
@@ -424,25 +429,263 @@ TEST(EnexReaders, ErrorInsideASkippedElement)
     EXPECT_EQ(first.notes[1], (EnexNoteHead { "two", std::string("g2") }));
 
     auto const second = pass2(xml);
-    ASSERT_EQ(second.notes.size(), 1u);
-    EXPECT_EQ(second.notes[0].title, "one");
+    EXPECT_EQ(second.items, (std::vector<std::string> { "one", "!", "three" }));
     ASSERT_EQ(second.errors.size(), 1u);
     EXPECT_TRUE(second.errors[0].starts_with("xml parse: mismatched end tag")) << second.errors[0];
-    EXPECT_FALSE(second.note_after_error);
 }
 
-TEST(EnexReaders, ErrorOutsideSkippedElementsStopsBoth)
+struct RecoveryCase {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> pass1_items;
+    std::vector<std::string> pass2_items;
+};
+
+std::string const broken_title = note_with("<title>Visit: Ann Bell</tittle>");
+std::string const broken_content = note_with("<title>Visit: Ann Bell</title><content><en-note><p>x</q></en-note></content>");
+
+// A broken note loses itself alone, at the same places in both readers, so
+// the k-th item of one pass belongs to the k-th note of the other.
+TEST(EnexReaders, RecoveryAtTheNextNote)
 {
-    std::string const xml = export_of(note_with("<title>one</title>") + note_with("<title>two</tittle>")
-        + note_with("<title>three</title>"));
-    auto const first = pass1(xml);
-    auto const second = pass2(xml);
-    for (auto const* errors : { &first.errors, &second.errors }) {
-        ASSERT_EQ(errors->size(), 1u);
-        EXPECT_TRUE(errors->front().starts_with("xml parse: ")) << errors->front();
+    std::string const a = note_with("<title>A</title>");
+    std::string const b = note_with("<title>B</title><content>b</content>");
+    std::vector<RecoveryCase> const cases = {
+        { "broken first", export_of(broken_title + a + b), { "!", "A", "B" }, { "!", "A", "B" } },
+        { "broken in the middle", export_of(a + broken_title + b), { "A", "!", "B" }, { "A", "!", "B" } },
+        { "broken last", export_of(a + b + broken_title), { "A", "B", "!" }, { "A", "B", "!" } },
+        { "two broken in a row", export_of(a + broken_title + broken_content + b), { "A", "!", "Visit: Ann Bell", "B" },
+            { "A", "!", "!", "B" } },
+        { "content left open closes with its note", export_of(a + note_with("<title>C</title><content>abc") + b),
+            { "A", "C", "B" }, { "A", "!", "B" } },
+        { "missing end tags inside content", export_of(note_with("<title>C</title><content><en-note><br>x</en-note></content>") + a),
+            { "C", "A" }, { "!", "A" } },
+        { "unknown markup directly in a note", export_of(note_with("<title>C</title><!ELEMENT x>") + a), { "!", "A" }, { "!", "A" } },
+        { "broken before the note is known", export_of(note_with("<title>C</title><tag>t</x></tag>") + a), { "C", "A" }, { "!", "A" } },
+        { "stray end tag outside every note ends the file", export_of(a + "</bogus>" + b), { "A", "!!" }, { "A", "!!" } },
+        { "broken header ends the file", "<en-export <note><title>A</title></note></en-export>", { "!!" }, { "!!" } },
+        { "cut off inside a note", export_of(a + b).substr(0, export_of(a + b).rfind("<content>") + 4), { "A", "!!" }, { "A", "!!" } },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        auto const first = pass1(test_case.xml);
+        auto const second = pass2(test_case.xml);
+        EXPECT_EQ(first.items, test_case.pass1_items);
+        EXPECT_EQ(second.items, test_case.pass2_items);
+        for (auto const& error : second.errors)
+            EXPECT_TRUE(error.starts_with("xml parse: ")) << error;
+        // Trickled bytes give the same items.
+        TrickleSource trickle_1(test_case.xml);
+        TrickleSource trickle_2(test_case.xml);
+        EXPECT_EQ(run_pass1(trickle_1).items, first.items);
+        EXPECT_EQ(run_pass2(trickle_2).items, second.items);
     }
-    EXPECT_EQ(first.notes.size(), 1u);
-    EXPECT_FALSE(first.note_after_error);
+}
+
+TEST(EnexPass2, NoteAfterABrokenOneKeepsItsAttachments)
+{
+    auto const run = pass2(export_of(broken_content
+        + note_with("<title>Follow up: Ann Bell</title><resource><data>QUJD</data><mime>image/png</mime></resource>"
+                    "<resource><data>REVG</data></resource>")));
+    ASSERT_EQ(run.items, (std::vector<std::string> { "!", "Follow up: Ann Bell" }));
+    ASSERT_EQ(run.notes[0].resources.size(), 2u);
+    EXPECT_EQ(run.notes[0].resources[0].data, "QUJD");
+    EXPECT_EQ(run.notes[0].resources[1].data, "REVG");
+}
+
+struct OwnFieldsCase {
+    std::string name;
+    std::string inner;
+    std::string pass1_title;
+    std::string pass2_title;
+    std::optional<sys_seconds> created;
+    std::vector<std::string> tags;
+    std::size_t resources = 0;
+    std::optional<std::string> author;
+    std::string mime;
+};
+
+// Only a note's own children are its fields: the title, times, tags and
+// resources of a task block or any other unknown element are not.
+TEST(EnexReaders, OnlyANotesOwnFieldsAreItsFields)
+{
+    sys_seconds const visit = sys_days(2024y / January / 31) + 15h + 45min;
+    std::string const task = "<task><title>Call pharmacy</title><created>20250301T090000Z</created>"
+                             "<updated>20250302T090000Z</updated><tag>todo</tag><taskStatus>open</taskStatus></task>";
+    std::vector<OwnFieldsCase> const cases = {
+        { "task block after the content",
+            "<title>New Patient: Mary Jones</title><created>20240131T154500Z</created><content>c</content>" + task,
+            "New Patient: Mary Jones", "New Patient: Mary Jones", visit },
+        { "task block before the title", task + "<title>New Patient: Mary Jones</title><created>20240131T154500Z</created>",
+            "New Patient: Mary Jones", "New Patient: Mary Jones", visit },
+        { "unknown element holding a title", "<reminder><title>Mary pharmacy</title></reminder><title>T</title><tag>flu</tag>", "T",
+            "T", std::nullopt, { "flu" } },
+        { "nested unknown elements", "<a><b><title>X</title><tag>x</tag><c/></b><created>20250301T090000Z</created></a><title>T</title>",
+            "T", "T" },
+        { "resource inside an unknown element", "<title>T</title><task><resource><data>QUJD</data></resource></task>"
+            "<resource><data>REVG</data></resource>", "T", "T", std::nullopt, {}, 1 },
+        { "attribute inside an unknown child of note-attributes",
+            "<title>T</title><note-attributes><x><author>Nobody</author></x><author>Dr Bell</author></note-attributes>", "T", "T",
+            std::nullopt, {}, 0, std::string("Dr Bell") },
+        { "resource field inside an unknown child of resource",
+            "<title>T</title><resource><x><mime>text/html</mime></x><mime>image/png</mime></resource>", "T", "T", std::nullopt, {}, 1,
+            std::nullopt, "image/png" },
+        { "a field's rest after a nested element is passed over", "<tag>x<i>y</i><title>Z</title></tag><title>T</title>", "T", "T",
+            std::nullopt, { "x", "y" } },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        std::string const xml = export_of(note_with(test_case.inner) + note_with("<title>next</title>"));
+        auto const first = pass1(xml);
+        auto const second = pass2(xml);
+        ASSERT_TRUE(first.errors.empty() && second.errors.empty()) << second.errors.front();
+        ASSERT_EQ(first.notes.size(), 2u);
+        ASSERT_EQ(second.notes.size(), 2u);
+        EXPECT_EQ(first.notes[0].title, test_case.pass1_title);
+        EnexNote const& note = second.notes[0];
+        EXPECT_EQ(note.title, test_case.pass2_title);
+        EXPECT_EQ(note.created, test_case.created);
+        EXPECT_EQ(note.updated, std::nullopt);
+        EXPECT_EQ(note.tags, test_case.tags);
+        ASSERT_EQ(note.resources.size(), test_case.resources);
+        if (test_case.resources > 0) {
+            EXPECT_EQ(note.resources.back().mime, test_case.mime);
+            if (test_case.mime.empty())
+                EXPECT_EQ(note.resources.back().data, "REVG");
+        }
+        EXPECT_EQ(note.author, test_case.author);
+        EXPECT_EQ(second.notes[1].title, "next");
+    }
+}
+
+struct ContentCase {
+    std::string name;
+    std::string content_element;
+    std::optional<std::string> content; // nothing: the note is lost
+};
+
+std::string const enml_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
+
+TEST(EnexPass2, ContentWithCDataNestedInside)
+{
+    std::vector<ContentCase> const cases = {
+        { "section nested in the ENML, as exports write it",
+            "<content><![CDATA[" + enml_head + "<en-note><div>BP 120/80 <![CDATA[>]]> 140/90 at follow-up</div>"
+                "<div>Recheck in <b>two</b> weeks</div></en-note>]]></content>",
+            enml_head + "<en-note><div>BP 120/80 > 140/90 at follow-up</div><div>Recheck in <b>two</b> weeks</div></en-note>" },
+        { "nested sections in a row and blanks around",
+            "<content>\n<![CDATA[<en-note><![CDATA[a]]>-<![CDATA[b]]></en-note>]]>\n</content>", "\n<en-note>a-b</en-note>\n" },
+        { "nested section holding ]] text", "<content><![CDATA[<en-note><![CDATA[x]]]]>y</en-note>]]></content>",
+            "<en-note>x]]y</en-note>" },
+        { "section holding ]] text", "<content><![CDATA[<en-note>a]]b]</en-note>]]></content>", "<en-note>a]]b]</en-note>" },
+        { "no CDATA at all", "<content>&lt;en-note&gt;Cough &amp; fever&lt;/en-note&gt;</content>", "<en-note>Cough & fever</en-note>" },
+        { "an opening inside a section that nothing closes stays text",
+            "<content><![CDATA[<en-note>a <![CDATA[ b</en-note>]]></content>", "<en-note>a <![CDATA[ b</en-note>" },
+        { "well-formed sections after one holding an opening read as always",
+            "<content><![CDATA[a <![CDATA[ b]]><![CDATA[c]]></content>", "a <![CDATA[ bc" },
+        { "nested sections that never close lose the note", "<content><![CDATA[<en-note><![CDATA[x]]></en-note></content>",
+            std::nullopt },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        std::string const xml = export_of(note_with("<title>Visit: Ann Bell</title>" + test_case.content_element)
+            + note_with("<title>next</title><content><![CDATA[<en-note/>]]></content>"));
+        TrickleSource trickle(xml);
+        for (auto const& second : { pass2(xml), run_pass2(trickle) }) {
+            if (test_case.content) {
+                ASSERT_EQ(second.items, (std::vector<std::string> { "Visit: Ann Bell", "next" }));
+                EXPECT_EQ(second.notes[0].content, *test_case.content);
+            } else {
+                ASSERT_EQ(second.items, (std::vector<std::string> { "!", "next" }));
+            }
+            EXPECT_EQ(second.notes.back().content, "<en-note/>");
+        }
+        EXPECT_EQ(pass1(xml).items, (std::vector<std::string> { "Visit: Ann Bell", "next" }));
+    }
+}
+
+TEST(EnexReaders, NestedContentCutOffAtEndOfInput)
+{
+    std::string const xml = export_of(note_with("<title>A</title>")
+        + note_with("<title>B</title><content><![CDATA[<en-note><![CDATA[>]]> cut here"));
+    std::string const cut = xml.substr(0, xml.find(" cut here"));
+    EXPECT_EQ(pass1(cut).items, (std::vector<std::string> { "A", "!!" }));
+    EXPECT_EQ(pass2(cut).items, (std::vector<std::string> { "A", "!!" }));
+}
+
+// A file whose first note holds `before`, then more text than a note may
+// hold, then `after`; built in place, it is large.
+std::string with_oversized_note(std::string_view before, std::string_view after)
+{
+    std::string xml = header + "<en-export>";
+    xml.reserve(max_note_text_bytes + 1024);
+    xml += "<note><title>A</title>";
+    xml += before;
+    xml.append(max_note_text_bytes + 1, 'a');
+    xml += after;
+    xml += "</note><note><title>B</title></note></en-export>";
+    return xml;
+}
+
+TEST(EnexReaders, NoteOverTheTextBoundIsLostAlone)
+{
+    struct Case {
+        std::string before, after;
+        std::vector<std::string> pass1_items;
+    };
+    for (auto const& [before, after, pass1_items] : std::vector<Case> {
+             { "<content>", "</content>", { "A", "B" } },
+             { "<content><![CDATA[<en-note><![CDATA[x]]>", "]]></content>", { "A", "B" } },
+             { "<title>", "</title>", { "!", "B" } },
+         }) {
+        SCOPED_TRACE(before);
+        std::string const xml = with_oversized_note(before, after);
+        auto const second = pass2(xml);
+        EXPECT_EQ(second.items, (std::vector<std::string> { "!", "B" }));
+        ASSERT_EQ(second.errors.size(), 1u);
+        EXPECT_EQ(second.errors[0], "note too large: more than 67108864 bytes of text");
+        EXPECT_EQ(pass1(xml).items, pass1_items);
+    }
+}
+
+// Records what the full reader hands a resource-data sink.
+struct RecordingSink final : ResourceDataSink {
+    std::vector<std::string> log;
+    void begin_resource(std::size_t index) override { log.push_back("begin " + std::to_string(index)); }
+    void data(std::string_view piece) override
+    {
+        if (log.empty() || !log.back().starts_with("data "))
+            log.push_back("data ");
+        log.back().append(piece);
+    }
+    void end_resource() override { log.push_back("end"); }
+    void drop_note() override { log.push_back("drop"); }
+};
+
+TEST(EnexPass2, ResourceDataGoesToTheSinkInPieces)
+{
+    std::string const long_data(3 * read_buffer_size + 5, 'Q');
+    std::string const xml = export_of(
+        note_with("<title>A</title><resource><data>\n" + long_data + "\n</data><mime>image/png</mime></resource>"
+                  "<resource><data><![CDATA[QUFB]]]]><!---->&amp;</data></resource><resource/><resource></resource>")
+        + note_with("<title>B</title><resource><data>QUJD</data></resource><content><p></q></content>")
+        + note_with("<title>C</title>"));
+    std::vector<std::string> const expected = {
+        "begin 0", "data \n" + long_data + "\n", "end", "begin 1", "data QUFB]]&amp;", "end", "begin 2", "end",
+        "begin 0", "data QUJD", "end", "drop",
+    };
+    MemorySource whole(xml);
+    TrickleSource trickle(xml);
+    for (ByteSource* source : { static_cast<ByteSource*>(&whole), static_cast<ByteSource*>(&trickle) }) {
+        RecordingSink sink;
+        Pass2Run run;
+        enex_pass2(*source, [&](EnexNoteItem item) { run.record(std::move(item)); }, &sink);
+        EXPECT_EQ(sink.log, expected);
+        ASSERT_EQ(run.items, (std::vector<std::string> { "A", "!", "C" }));
+        ASSERT_EQ(run.notes[0].resources.size(), 3u);
+        EXPECT_EQ(run.notes[0].resources[0], (EnexResource { "", "image/png", std::nullopt, std::nullopt }));
+    }
 }
 
 TEST(EnexReaders, MalformedMarkupIsReported)

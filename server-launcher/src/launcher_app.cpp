@@ -24,7 +24,15 @@ LauncherApp::LauncherApp(LauncherConfig config, std::optional<platform::TrayIcon
     , m_menu_ids(std::move(menu_ids))
     , m_show_shortcut_offer(shortcut_offer_pending())
 {
+    // Tray clicks and a second copy's show request come from other threads;
+    // they must not wait for the next 200 ms frame.
+    platform::MenuEventQueue::instance().set_waker([gui] { gui.request_repaint(); });
     gui.request_repaint_after(frame_interval);
+}
+
+LauncherApp::~LauncherApp()
+{
+    platform::MenuEventQueue::instance().set_waker({});
 }
 
 void LauncherApp::set_flash(std::string text)
@@ -35,6 +43,7 @@ void LauncherApp::set_flash(std::string text)
 void LauncherApp::handle_menu_event(std::string const& id, GuiContext const& gui, WindowCommands& window)
 {
     if (id == m_menu_ids.show) {
+        m_hidden_to_tray = false;
         window.set_visible(true);
         window.focus();
     } else if (id == m_menu_ids.start) {
@@ -74,15 +83,31 @@ void LauncherApp::quit_or_hide(WindowCommands& window)
     }
     if (close_requested) {
         window.cancel_close();
-        window.set_visible(false);
+        // Hidden, only a tray icon could bring the window back; without a
+        // tray host it goes to the taskbar instead.
+        if (platform::tray_host_present()) {
+            window.set_visible(false);
+            m_hidden_to_tray = true;
+        } else {
+            window.minimize();
+        }
+    } else if (m_hidden_to_tray && !platform::tray_host_present()) {
+        // The tray went away (a panel crashed, the desktop changed) while
+        // the window was in it.
+        m_hidden_to_tray = false;
+        window.set_visible(true);
+        window.minimize();
     }
 }
 
 void LauncherApp::update(GuiContext const& gui, WindowCommands& window)
 {
     auto& events = platform::MenuEventQueue::instance();
-    while (auto event = events.try_receive())
+    while (auto event = events.try_receive()) {
         handle_menu_event(event->id, gui, window);
+        if (event->on_handled)
+            event->on_handled();
+    }
 
     if (!m_autostart_done) {
         m_autostart_done = true;

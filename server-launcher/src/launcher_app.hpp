@@ -38,6 +38,10 @@ public:
     LauncherApp(LauncherConfig config, std::optional<platform::TrayIcon> tray_icon, TrayMenuIds menu_ids,
         std::optional<std::filesystem::path> server_exe, GuiContext const& gui);
 
+    ~LauncherApp() override;
+    LauncherApp(LauncherApp const&) = delete;
+    LauncherApp& operator=(LauncherApp const&) = delete;
+
     void update(GuiContext const& gui, WindowCommands& window) override;
 
     // Replaces the status message and starts its five seconds.
@@ -59,6 +63,8 @@ private:
     TrayMenuIds m_menu_ids;
     std::optional<Flash> m_flash;
     bool m_quit_requested = false;
+    // Hidden because a tray icon could bring it back.
+    bool m_hidden_to_tray = false;
     std::optional<Clock::time_point> m_quit_started_at;
     bool m_autostart_done = false;
     bool m_show_shortcut_offer = false;

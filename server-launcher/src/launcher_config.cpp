@@ -209,6 +209,7 @@ velmora::Result<LauncherConfig, ConfigError> parse_launcher_config(std::string_v
 std::filesystem::path default_data_dir()
 {
     std::filesystem::path base;
+#ifdef _WIN32
     if (auto program_data = platform::environment_variable("ProgramData"))
         base = *program_data;
     else if (auto data = platform::user_data_folder())
@@ -216,6 +217,16 @@ std::filesystem::path default_data_dir()
     else
         base = ".";
     return base / "velmora";
+#else
+    // Not the user data folder's "velmora": that one is the desktop client's
+    // (its log, its web-view cache) and is often readable by every local
+    // user. Patient data gets a folder of its own.
+    if (auto data = platform::user_data_folder())
+        base = *data;
+    else
+        base = ".";
+    return base / "velmora-server";
+#endif
 }
 
 LauncherConfig default_launcher_config()

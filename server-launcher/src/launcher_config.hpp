@@ -34,9 +34,11 @@ struct ConfigError {
 // is ever returned.
 velmora::Result<LauncherConfig, ConfigError> parse_launcher_config(std::string_view bytes);
 
-// "velmora" inside $ProgramData when that variable is set (even empty),
-// otherwise inside the per-user data folder, otherwise inside ".". Looked up
-// anew on each call; creates nothing.
+// Windows: "velmora" inside %ProgramData% when that variable is set (even
+// empty), otherwise inside the per-user roaming folder, otherwise inside ".".
+// Linux: "velmora-server" inside the per-user data folder ($XDG_DATA_HOME or
+// ~/.local/share), otherwise inside ".". Looked up anew on each call;
+// creates nothing.
 std::filesystem::path default_data_dir();
 
 LauncherConfig default_launcher_config();

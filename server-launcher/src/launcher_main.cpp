@@ -3,10 +3,12 @@
 #include "embedded_assets.hpp"
 #include "launcher_config.hpp"
 
+#include <X11/Xlib.h>
 #include <stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <future>
 
 namespace velmora::launcher {
 
@@ -91,15 +93,31 @@ int fatal(char const* step, std::string const& description)
 
 } // namespace
 
+char const* already_running_text(std::optional<std::string> const& answer)
+{
+    if (answer == "shown tray")
+        return already_running_tray_text;
+    if (answer == "shown")
+        return already_running_window_text;
+    return already_running_unanswered_text;
+}
+
 int launcher_main()
 {
+    // The window thread and the tray thread each talk to the X server.
+    XInitThreads();
+
     auto guard = platform::SingleInstanceGuard::acquire(single_instance_name);
     if (!guard)
         return fatal("single instance init", guard.error());
     if (!*guard) {
-        platform::show_information_box(window_title, already_running_text);
+        auto answer = platform::ask_running_copy_to_show(single_instance_name, show_request_limit);
+        platform::show_information_box(window_title, already_running_text(answer));
         return exit_status_normal;
     }
+    // Before any thread: a logout's SIGTERM (or Ctrl+C, a closed terminal)
+    // takes the same way out as "Quit", which stops the server first.
+    platform::EndSignals end_signals;
 
     LauncherConfig config = load_launcher_config();
     std::optional<fs::path> server_exe = find_server_exe();
@@ -107,6 +125,20 @@ int launcher_main()
     auto tray = build_tray();
     if (!tray)
         return fatal("build tray", tray.error());
+
+    std::string show_id = tray->ids.show;
+    std::string quit_id = tray->ids.quit;
+    auto& menu_events = platform::MenuEventQueue::instance();
+    (*guard)->serve_show_requests([show_id, &menu_events] {
+        // Answered once the window has been shown, so that the asking copy's
+        // information box comes up above it, not beneath.
+        auto shown = std::make_shared<std::promise<void>>();
+        auto done = shown->get_future();
+        menu_events.push(platform::MenuEvent { show_id, [shown] { shown->set_value(); } });
+        (void)done.wait_for(show_answer_limit);
+        return std::string(platform::tray_host_present() ? "shown tray" : "shown");
+    });
+    end_signals.watch([quit_id, &menu_events](int) { menu_events.push(platform::MenuEvent { quit_id }); });
 
     auto window_icon = decode_png(embedded_icon_png());
     if (!window_icon)

@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "platform/tray.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,8 +21,22 @@ inline constexpr int exit_status_fatal = 101;
 
 inline constexpr char const* single_instance_name = "velmora-server-launcher-v1";
 inline constexpr char const* window_title = "Velmora Server";
-inline constexpr char const* already_running_text
-    = "Velmora Server is already running. Look for its icon in the\nsystem tray (bottom-right corner of the screen).";
+// What a second copy says after asking the running one to show its window:
+// that copy answered "shown tray" (its icon is in a tray), "shown" (no tray:
+// the window is all there is), or nothing at all.
+inline constexpr char const* already_running_tray_text
+    = "Velmora Server is already running.\nIts window has been brought to the front;\nits icon is in the system tray.";
+inline constexpr char const* already_running_window_text = "Velmora Server is already running.\nIts window has been brought to the front.";
+inline constexpr char const* already_running_unanswered_text
+    = "Velmora Server is already running, but it did not answer.\nLook for its window on the screen or in the taskbar.";
+// How long a second copy waits for the running one to answer, and how long
+// the running one waits for its window thread to have shown the window.
+// The running copy may itself be starting still (its tray, its window).
+inline constexpr std::chrono::milliseconds show_request_limit { 10'000 };
+inline constexpr std::chrono::milliseconds show_answer_limit { 2000 };
+
+// The information box text for the running copy's answer (nullopt: none).
+char const* already_running_text(std::optional<std::string> const& answer);
 
 // Where the server program may sit, relative to the launcher's folder, in
 // the order searched. Release builds look beside the launcher only; the

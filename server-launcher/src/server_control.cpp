@@ -11,6 +11,17 @@ std::string server_program_name()
     return "velmora-server";
 }
 
+std::string listener_text(std::string const& bind, platform::Listener const& holder)
+{
+    if (!holder.pid)
+        return bind + " is already in use by a program of another user; stop it or choose another \"bind\" in launcher.json";
+    std::string who = (holder.name.empty() ? std::string("a program") : holder.name) + " (PID " + std::to_string(*holder.pid) + ")";
+    if (holder.name == server_program_name())
+        return "a server left from an earlier run, " + who + ", is still listening on " + bind + "; end it (kill "
+            + std::to_string(*holder.pid) + ") and press Start";
+    return bind + " is already in use by " + who + "; stop it or choose another \"bind\" in launcher.json";
+}
+
 void ServerController::start_server(GuiContext const& gui)
 {
     auto& state = *m_state;
@@ -38,8 +49,15 @@ void ServerController::start_server(GuiContext const& gui)
             return fail("create data dir " + platform::path_text(m_command.data_dir) + ": " + created.error());
     }
 
+    // A server left over from an earlier run (or any other program) on our
+    // address would only make the new one fail with "Address already in
+    // use"; say who holds it instead.
+    if (auto holder = platform::find_listener(m_command.bind))
+        return fail(listener_text(m_command.bind, *holder));
+
     auto const& exe = *m_command.server_exe;
-    auto spawned = platform::spawn(exe, { "--data-dir", m_command.data_dir.native(), "--bind", m_command.bind }, platform::Output::Capture);
+    auto spawned = platform::spawn(exe, { "--data-dir", m_command.data_dir.native(), "--bind", m_command.bind }, platform::Output::Capture,
+        platform::Lifetime::TiedToLauncher);
     if (!spawned)
         return fail("spawn " + platform::path_text(exe) + ": " + spawned.error());
 

@@ -25,6 +25,9 @@ struct ServerCommand {
 // The name the server program has on this system, as the log shows it.
 std::string server_program_name();
 
+// Why a start did not go ahead: `holder` already listens on `bind`.
+std::string listener_text(std::string const& bind, platform::Listener const& holder);
+
 class ServerController {
 public:
     ServerController(std::shared_ptr<ServerProcessState> state, ServerCommand command)

@@ -77,11 +77,18 @@ public:
     void set_visible(bool visible) override
     {
         g_window_needs_refresh = true;
-        if (visible)
-            glfwShowWindow(m_window);
-        else
+        if (visible) {
+            // A minimised window is mapped again through the window manager's
+            // restore; showing it as well would race that with a second map.
+            if (glfwGetWindowAttrib(m_window, GLFW_ICONIFIED) == GLFW_TRUE)
+                glfwRestoreWindow(m_window);
+            else
+                glfwShowWindow(m_window);
+        } else {
             glfwHideWindow(m_window);
+        }
     }
+    void minimize() override { glfwIconifyWindow(m_window); }
     void focus() override { glfwFocusWindow(m_window); }
     // Leaving the loop directly: setting GLFW's close flag would be undone by
     // the application's own close-to-hide handling.

@@ -52,7 +52,10 @@ public:
     // Whether closing the window (title bar, window manager) was asked for in this frame.
     virtual bool close_requested() = 0;
     virtual void cancel_close() = 0;
+    // Showing also restores a minimised window.
     virtual void set_visible(bool visible) = 0;
+    // Minimises (iconifies) the window: it stays in the taskbar.
+    virtual void minimize() = 0;
     virtual void focus() = 0;
     // Ends the loop after this frame.
     virtual void close() = 0;

@@ -21,12 +21,18 @@ public:
         return close_pending;
     }
     void cancel_close() override { close_pending = false; }
-    void set_visible(bool value) override { visible = value; }
+    void set_visible(bool value) override
+    {
+        visible = value;
+        minimized = minimized && !value;
+    }
+    void minimize() override { minimized = true; }
     void focus() override { ++focus_count; }
     void close() override { closed = true; }
 
     bool close_pending = false;
     bool visible = true;
+    bool minimized = false;
     bool closed = false;
     int focus_count = 0;
     int close_queries = 0;
@@ -108,28 +114,80 @@ TEST_F(LauncherAppFrames, FirstFrameStartsOnceAndTrayClicksActInQueueOrder)
     EXPECT_GT(window.close_queries, 3) << "the close request is asked every frame";
 }
 
-TEST_F(LauncherAppFrames, ClosingHidesAndTheServerKeepsRunning)
+// Closing never ends the launcher or the server. With a tray host the
+// window hides into the tray; without one it is minimised, since nothing
+// could bring a hidden window back.
+TEST_F(LauncherAppFrames, ClosingHidesIntoATrayOrMinimisesAndTheServerKeepsRunning)
 {
-    auto app = make_app(test::write_script(temp / "server", graceful_server));
+    struct Case {
+        char const* name;
+        bool tray_host;
+        bool visible_after_close;
+        bool minimized_after_close;
+    };
+    for (auto const& c : { Case { "tray host", true, false, false }, Case { "no tray host", false, true, true } }) {
+        SCOPED_TRACE(c.name);
+        platform::set_tray_host_present(c.tray_host);
+        window = RecordingWindow {};
+        auto app = make_app(test::write_script(temp / "server", graceful_server));
+        frame(*app);
+        ASSERT_TRUE(test::wait_for_log(*app->server().state(), "ready")) << "Ctrl+C before the trap would end the script otherwise";
+        window.close_pending = true;
+        frame(*app);
+        EXPECT_FALSE(window.close_pending) << "the close was cancelled";
+        EXPECT_EQ(window.visible, c.visible_after_close);
+        EXPECT_EQ(window.minimized, c.minimized_after_close);
+        EXPECT_FALSE(window.closed);
+        frame(*app);
+        {
+            auto& state = *app->server().state();
+            std::lock_guard lock(state.mutex);
+            EXPECT_TRUE(state.running());
+        }
+        click("id-show");
+        frame(*app);
+        EXPECT_TRUE(window.visible);
+        EXPECT_FALSE(window.minimized);
+        click("id-stop");
+        frame(*app);
+        ASSERT_TRUE(test::wait_for_log(*app->server().state(), "exited with code 0"));
+    }
+    platform::set_tray_host_present(false);
+}
+
+// A tray host that goes away while the window is in it would leave the
+// window unreachable: it comes back, minimised.
+TEST_F(LauncherAppFrames, AWindowHiddenInAVanishedTrayComesBackMinimised)
+{
+    platform::set_tray_host_present(true);
+    auto app = make_app(std::nullopt);
     frame(*app);
-    ASSERT_TRUE(test::wait_for_log(*app->server().state(), "ready")) << "Ctrl+C before the trap would end the script otherwise";
     window.close_pending = true;
     frame(*app);
-    EXPECT_FALSE(window.close_pending) << "the close was cancelled";
     EXPECT_FALSE(window.visible);
-    EXPECT_FALSE(window.closed);
     frame(*app);
-    {
-        auto& state = *app->server().state();
-        std::lock_guard lock(state.mutex);
-        EXPECT_TRUE(state.running());
-    }
-    click("id-show");
+    EXPECT_FALSE(window.visible) << "stays in the tray while the host is there";
+    platform::set_tray_host_present(false);
     frame(*app);
     EXPECT_TRUE(window.visible);
-    click("id-stop");
-    frame(*app);
-    ASSERT_TRUE(test::wait_for_log(*app->server().state(), "exited with code 0"));
+    EXPECT_TRUE(window.minimized);
+}
+
+// Clicks on the tray thread and show requests of a second copy wake the
+// window at once instead of waiting for the next 200 ms frame.
+TEST_F(LauncherAppFrames, AMenuEventWakesTheWindow)
+{
+    auto app = make_app(std::nullopt);
+    (void)gui.take_next_frame();
+    auto before = gui.request_count();
+    std::thread([] { platform::MenuEventQueue::instance().push({ "id-show" }); }).join();
+    EXPECT_EQ(gui.request_count(), before + 1);
+    auto next = gui.take_next_frame();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_LE(*next, GuiContext::Clock::now());
+    app.reset();
+    platform::MenuEventQueue::instance().push({ "id-show" });
+    EXPECT_EQ(gui.request_count(), before + 1) << "no waker once the application is gone";
 }
 
 TEST_F(LauncherAppFrames, QuitWithNothingRunningClosesAtOnce)

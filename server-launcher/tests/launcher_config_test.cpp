@@ -80,7 +80,7 @@ Case const cases[] = {
 
 TEST(LauncherConfig, AcceptsAndRejectsTheDocumentedForms)
 {
-    ScopedEnv program_data("ProgramData", "/machine");
+    ScopedEnv data_home("XDG_DATA_HOME", "/machine");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parse_launcher_config(c.bytes);
@@ -89,7 +89,7 @@ TEST(LauncherConfig, AcceptsAndRejectsTheDocumentedForms)
             continue;
         }
         ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
-        EXPECT_EQ(parsed->data_dir, c.expected->data_dir ? std::filesystem::path(*c.expected->data_dir) : std::filesystem::path("/machine/velmora"));
+        EXPECT_EQ(parsed->data_dir, c.expected->data_dir ? std::filesystem::path(*c.expected->data_dir) : std::filesystem::path("/machine/velmora-server"));
         EXPECT_EQ(parsed->bind, c.expected->bind.value_or("0.0.0.0:8443"));
     }
 }
@@ -107,37 +107,38 @@ TEST(LauncherConfig, RefusalsSayWhatAndWhere)
     EXPECT_EQ(duplicate.error().line, 2u);
 }
 
-TEST(LauncherConfig, DefaultDataDirFollowsProgramDataThenUserDataThenHere)
+TEST(LauncherConfig, DefaultDataDirIsTheServersOwnFolderInTheUserDataFolder)
 {
     test::TempDir home;
     ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
     ScopedEnv home_env("HOME", home.path().string());
-    {
-        ScopedEnv program_data("ProgramData", "/srv/shared");
-        EXPECT_EQ(default_data_dir(), std::filesystem::path("/srv/shared/velmora"));
-    }
-    {
-        ScopedEnv program_data("ProgramData", "");
-        EXPECT_EQ(default_data_dir(), std::filesystem::path("velmora"));
-    }
-    ScopedEnv program_data("ProgramData", std::nullopt);
-    EXPECT_EQ(default_data_dir(), home.path() / ".local/share/velmora");
+    // ProgramData is a Windows folder; here it changes nothing.
+    ScopedEnv program_data("ProgramData", "/srv/shared");
+    EXPECT_EQ(default_data_dir(), home.path() / ".local/share/velmora-server");
     {
         ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
-        EXPECT_EQ(default_data_dir(), std::filesystem::path("/xdg/data/velmora"));
+        EXPECT_EQ(default_data_dir(), std::filesystem::path("/xdg/data/velmora-server"));
     }
+    {
+        // Not absolute: ignored, as the base-directory rule says.
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
+        EXPECT_EQ(default_data_dir(), home.path() / ".local/share/velmora-server");
+    }
+    // Never the desktop client's folder, whatever is there already.
+    std::filesystem::create_directories(home.path() / ".local/share/velmora");
+    EXPECT_EQ(default_data_dir().filename(), "velmora-server");
     // Evaluated on each call, creating nothing.
-    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/velmora-server"));
 }
 
 TEST(LauncherConfig, LoadFallsBackToDefaultsSilently)
 {
     test::TempDir config_home;
     ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().string());
-    ScopedEnv program_data("ProgramData", "/machine");
+    ScopedEnv data_home("XDG_DATA_HOME", "/machine");
     auto defaults = [] {
         auto config = load_launcher_config();
-        return config.data_dir == "/machine/velmora" && config.bind == "0.0.0.0:8443";
+        return config.data_dir == "/machine/velmora-server" && config.bind == "0.0.0.0:8443";
     };
 
     EXPECT_TRUE(defaults()) << "no file";
@@ -151,7 +152,7 @@ TEST(LauncherConfig, LoadFallsBackToDefaultsSilently)
     test::write_file(folder / "launcher.json", R"({"bind":"127.0.0.1:9"})");
     auto config = load_launcher_config();
     EXPECT_EQ(config.bind, "127.0.0.1:9");
-    EXPECT_EQ(config.data_dir, std::filesystem::path("/machine/velmora"));
+    EXPECT_EQ(config.data_dir, std::filesystem::path("/machine/velmora-server"));
     // Read only: nothing else appears in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace velmora::launcher {
@@ -272,6 +276,95 @@ TEST(SingleInstance, OneHolderPerNameUntilReleased)
     std::filesystem::create_symlink(runtime / "elsewhere", runtime / "planted.lock");
     auto planted = platform::SingleInstanceGuard::acquire("planted");
     EXPECT_FALSE(planted.has_value()) << "a link at the lock's path is not followed";
+}
+
+// A server left behind by an earlier run holds the address: the start does
+// not go ahead and the log says who holds it, not "Address already in use".
+TEST_F(ServerControl, AnAddressAlreadyServedIsReportedWithItsHolder)
+{
+    auto leftover = platform::spawn(VELMORA_SERVER_BINARY, { "--data-dir", (temp / "leftover").string(), "--bind", "127.0.0.1:0" },
+        platform::Output::Capture);
+    ASSERT_TRUE(leftover.has_value()) << leftover.error();
+    ServerProcessState leftover_log;
+    std::thread reader(read_server_output, std::shared_ptr<ServerProcessState>(&leftover_log, [](auto*) { }), gui,
+        std::move(leftover->stdout_read));
+    ASSERT_TRUE(test::wait_for_log(leftover_log, "server listening", 20s));
+    auto port = test::listening_port(leftover_log);
+    auto pid = std::to_string(leftover->process->pid());
+
+    for (auto const& bind : { "127.0.0.1:" + std::to_string(port), "0.0.0.0:" + std::to_string(port) }) {
+        SCOPED_TRACE(bind);
+        auto server = controller(VELMORA_SERVER_BINARY, bind);
+        server.start_server(gui);
+        auto lines = test::log_lines(*server.state());
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.front(), "[launcher] start failed: a server left from an earlier run, velmora-server (PID " + pid
+                + "), is still listening on " + bind + "; end it (kill " + pid + ") and press Start");
+        EXPECT_FALSE(running(server));
+    }
+    EXPECT_EQ(test::http_status(port), 200) << "the leftover is not touched";
+
+    // A free address, or a text that is no address (the server reports that itself), starts as usual.
+    EXPECT_FALSE(platform::find_listener("127.0.0.1:1").has_value());
+    EXPECT_FALSE(platform::find_listener("localhost:8443").has_value());
+    EXPECT_EQ(listener_text("127.0.0.1:80", { 42, "nginx" }), "127.0.0.1:80 is already in use by nginx (PID 42); stop it or choose another \"bind\" in launcher.json");
+
+    leftover->process->request_stop();
+    (void)leftover->process->wait_exit(10s);
+    reader.join();
+}
+
+// The server is tied to the launcher's life: when the thread that started it
+// ends without stopping it (as when the launcher is killed), it gets SIGTERM.
+TEST_F(ServerControl, ATiedChildEndsWithItsStarter)
+{
+    std::unique_ptr<platform::ChildProcess> tied;
+    std::unique_ptr<platform::ChildProcess> independent;
+    std::thread([&] {
+        auto a = platform::spawn("/bin/sleep", { "30" }, platform::Output::Inherit, platform::Lifetime::TiedToLauncher);
+        auto b = platform::spawn("/bin/sleep", { "30" }, platform::Output::Inherit);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        tied = std::move(a->process);
+        independent = std::move(b->process);
+    }).join();
+    auto ended = tied->wait_exit(2s);
+    ASSERT_TRUE(ended.has_value() && ended->has_value()) << "the tied child ended";
+    EXPECT_EQ((*ended)->code, 128 + SIGTERM);
+    auto still = independent->check_exit();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_TRUE(std::holds_alternative<platform::ChildProcess::Running>(*still));
+    independent->kill();
+    (void)independent->wait_exit(2s);
+
+    auto missing = platform::spawn(temp / "no-such-program", {}, platform::Output::Capture, platform::Lifetime::TiedToLauncher);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+// A second copy asks the holder to show its window and gets its answer;
+// without a holder (or once it is gone) there is no answer.
+TEST(SingleInstance, ASecondCopyIsAnsweredByTheHolder)
+{
+    test::TempDir runtime;
+    test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    EXPECT_FALSE(platform::ask_running_copy_to_show("velmora-test-show", 200ms).has_value());
+    std::atomic<int> shown { 0 };
+    {
+        auto holder = platform::SingleInstanceGuard::acquire("velmora-test-show");
+        ASSERT_TRUE(holder.has_value() && holder->has_value());
+        (*holder)->serve_show_requests([&] {
+            ++shown;
+            return std::string("shown");
+        });
+        struct stat info {};
+        ASSERT_EQ(::stat((runtime / "velmora-test-show.sock").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(platform::ask_running_copy_to_show("velmora-test-show", 2s), "shown");
+        EXPECT_EQ(platform::ask_running_copy_to_show("velmora-test-show", 2s), "shown");
+        EXPECT_EQ(shown, 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(runtime / "velmora-test-show.sock")) << "the socket goes with the holder";
+    EXPECT_FALSE(platform::ask_running_copy_to_show("velmora-test-show", 200ms).has_value());
 }
 
 } // namespace

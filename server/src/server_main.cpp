@@ -9,6 +9,7 @@
 #include "core/failure_report.hpp"
 #include "backup/restore.hpp"
 #include "db/data_dir.hpp"
+#include "db/data_dir_privacy.hpp"
 #include "db/database.hpp"
 #include "http/pipeline.hpp"
 #include "http/query.hpp"
@@ -102,6 +103,25 @@ struct Runtime {
     ~Runtime() { stop(); }
 };
 
+// Patient data must not stay readable by other local users: entries made
+// before the server ran (or copied in) lose their group and other bits.
+void warn_about_shared_entries(std::filesystem::path const& data_dir)
+{
+    auto join = [](std::vector<std::string> const& names) {
+        std::string joined;
+        for (auto const& name : names)
+            joined += (joined.empty() ? "" : ",") + name;
+        return joined;
+    };
+    auto repair = repair_data_dir_privacy(data_dir);
+    if (!repair.repaired.empty())
+        log::warn(log::server_target, "data folder was open to other users; group and other permissions removed",
+            { log::display("path", data_dir.string()), log::display("entries", join(repair.repaired)) });
+    if (!repair.failed.empty())
+        log::warn(log::server_target, "data folder entries stay open to other users: their permissions could not be changed",
+            { log::display("path", data_dir.string()), log::display("entries", join(repair.failed)) });
+}
+
 // Runs the start-up sequence and serves; returns a failure for the report.
 std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
 {
@@ -134,6 +154,8 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         log::info(log::server_target, "log file output enabled", { log::display("log_file", config.log_file->string()) });
     log::info(log::server_target, "Velmora server starting",
         { log::text("version", server_version), log::display("data_dir", config.data_dir.string()), log::display("bind", socket_address_text(config.bind)) });
+
+    warn_about_shared_entries(config.data_dir);
 
     // A restore that a crash interrupted is finished or undone before the
     // database is opened, so the server never starts on a mix of both.
@@ -222,6 +244,8 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
 
 int server_main(int argc, char** argv)
 {
+    // Before any thread or file: whatever the server creates is its user's alone.
+    make_created_files_private();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>(worker_thread_count());

@@ -30,6 +30,7 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         { ApiError::BadRequest(""), 400, R"({"error":"bad request: ","code":"bad_request"})" },
         { ApiError::Conflict("taken"), 409, R"({"error":"conflict: taken","code":"conflict"})" },
         { ApiError::Internal("db mutex poisoned"), 500, R"({"error":"internal: db mutex poisoned","code":"internal"})" },
+        { ApiError::Unavailable("busy"), 503, R"({"error":"service unavailable: busy","code":"unavailable"})" },
     };
     std::set<ApiErrorKind> seen;
     for (auto const& c : cases) {
@@ -42,7 +43,7 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
         seen.insert(c.error.kind());
     }
-    EXPECT_EQ(seen.size(), 11u) << "every variant is covered";
+    EXPECT_EQ(seen.size(), 12u) << "every variant is covered";
 }
 
 TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)

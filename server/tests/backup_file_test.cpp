@@ -3,7 +3,7 @@
 
 #include "backup/backup_file.hpp"
 #include "backup/backup_format.hpp"
-#include "backup/base64.hpp"
+#include "velmora/common/base64.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -284,6 +284,9 @@ TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)
         { "two dots inside a name", { { "manifest.json", good_manifest }, { "server.db", db_bytes }, { "notes/a..b.md", "x" } }, "bad request: backup entry contains unsafe path: notes/a..b.md" },
         { "backslash root", { { "manifest.json", good_manifest }, { "server.db", db_bytes }, { "\\\\server\\x", "x" } }, "bad request: backup entry contains unsafe path: \\\\server\\x" },
         { "device name", { { "manifest.json", good_manifest }, { "server.db", db_bytes }, { "notes/CON.md", "x" } }, "bad request: backup entry contains unsafe path: notes/CON.md" },
+        // Unpacking it would fail in the file system: the archive's fault, so 400, not 500.
+        { "file name too long", { { "manifest.json", good_manifest }, { "server.db", db_bytes }, { "notes/" + std::string(300, 'a'), "x" } },
+            "bad request: backup entry contains unsafe path: notes/" + std::string(300, 'a') },
         { "database not SQLite", { { "manifest.json", good_manifest }, { "server.db", "not a database at all, just text" } }, "bad request: backup database failed its integrity check: " },
         { "database damaged", { { "manifest.json", good_manifest }, { "server.db", damaged } }, "bad request: backup database failed its integrity check: " },
         { "body path escapes", { { "manifest.json", good_manifest }, { "server.db", altered_db("UPDATE notes SET body_path = '../server.db';") } }, "bad request: backup database names a note body file outside the notes folder" },

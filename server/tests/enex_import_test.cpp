@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace velmora {
 namespace {
@@ -203,6 +207,149 @@ TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsBothPasses)
     ASSERT_EQ(result->error_details.size(), 2u);
     EXPECT_EQ(result->error_details[0].phase, "pass1");
     EXPECT_EQ(result->error_details[1].phase, "pass2");
+}
+
+// A note pass 2 cannot read is lost alone: its entry carries the title pass
+// 1 read for it, and every later note reaches the docket pass 1 planned for
+// it, the two passes reading in step.
+TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirDockets)
+{
+    std::string const broken_content = "<note><title>Regular Patient: Ann Bell</title><content><en-note><p>BP</q></en-note></content></note>\n";
+    std::string const broken_title = "<note><title>Regular Patient: Ann Bell</tittle></note>\n";
+    auto const later = enex_document({ { .title = "New Patient: Carl Dunn", .resources = { { .data = base64_of(scan_bytes) } } },
+        { .title = "DUNN, Carl 4411" }, { .title = "Pap Smear: Dora Ek" } });
+    auto const head_end = later.find("<note>");
+    auto const first = enex_document({ { .title = "Regular Patient: Dora Ek" } });
+
+    struct Case {
+        std::string name;
+        std::string xml;
+        std::string entry_title;
+        std::vector<std::string> dockets;
+        std::size_t entries = 1; // pass 1's entry first when it lost the note too
+    };
+    std::vector<Case> const cases = {
+        { "pass 1 reads the broken note", later.substr(0, head_end) + broken_content + later.substr(head_end), "Regular Patient: Ann Bell",
+            { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
+        { "neither pass reads it", later.substr(0, head_end) + broken_title + later.substr(head_end), "(pass 2 parse)",
+            { "DUNN, Carl 4411", "Dora Ek" }, 2 },
+        { "broken in the middle", first.substr(0, first.rfind("</en-export>")) + broken_content + later.substr(head_end),
+            "Regular Patient: Ann Bell", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM attachments; DELETE FROM note_tags; DELETE FROM notes; DELETE FROM notebooks;");
+        auto result = import(c.xml, "export.enex");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->notes_imported, c.name == "broken in the middle" ? 4u : 3u);
+        EXPECT_EQ(result->attachments_imported, 1u);
+        ASSERT_EQ(result->error_details.size(), c.entries) << to_json_text(*result);
+        auto const& entry = result->error_details.back();
+        EXPECT_EQ(entry.title, c.entry_title);
+        EXPECT_EQ(entry.phase, "pass2");
+        EXPECT_TRUE(entry.message.starts_with("xml parse: mismatched end tag")) << entry.message;
+        EXPECT_EQ(result->errors.back(), "note '" + c.entry_title + "': " + entry.message);
+        std::vector<std::string> names;
+        for (auto const& docket : result->notebooks)
+            names.push_back(docket.notebook_name);
+        EXPECT_EQ(names, c.dockets);
+        // Carl Dunn's visit and master-like note share his docket; the
+        // master is the imported one.
+        EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes n JOIN notebooks d ON d.id = n.notebook_id "
+                              "WHERE d.name = 'DUNN, Carl 4411' AND n.title IN ('New Patient: Carl Dunn', 'DUNN, Carl 4411') "
+                              "AND d.master_note_id = (SELECT id FROM notes WHERE title = 'DUNN, Carl 4411')"),
+            2);
+    }
+    EXPECT_EQ(files_in(data_dir() / "media"), 1u); // no temporary attachment file left
+}
+
+TEST_F(EnexImportTest, ANoteOverTheTextBoundIsOneErrorEntry)
+{
+    std::string xml = enex_document({ { .title = "New Patient: Carl Dunn" } });
+    xml.reserve(xml.size() + enex::max_note_text_bytes + 1024);
+    auto const tail = xml.substr(xml.rfind("</en-export>"));
+    xml.resize(xml.size() - tail.size());
+    xml += "<note><title>Regular Patient: Ann Bell</title><content>";
+    xml.append(enex::max_note_text_bytes + 1, 'x');
+    xml += "</content><resource><data>" + base64_of(scan_bytes) + "</data></resource></note>";
+    xml += enex_note({ .title = "Pap Smear: Carl Dunn" }) + tail;
+    auto result = import(xml, "export.enex");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notes_imported, 2u);
+    EXPECT_EQ(result->attachments_imported, 0u);
+    EXPECT_EQ(result->error_details,
+        (std::vector<enex_import::UploadEnexErrorEntry> { { "Regular Patient: Ann Bell", "note too large: more than 67108864 bytes of text", "pass2" } }));
+    EXPECT_EQ(files_in(data_dir() / "media"), 0u);
+}
+
+// Resident bytes of this process now.
+std::size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(EnexImportTest, ALargeAttachmentIsStreamedToItsBlob)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
+    // What one import may add to the process, whatever the attachment's size.
+    constexpr std::size_t growth_bound = 64u << 20;
+    constexpr std::size_t attachment_bytes = 256u << 20;
+    constexpr std::size_t block_bytes = 3u << 20; // a multiple of 3: its base64 has no padding
+
+    auto const path = data_dir() / "large.enex";
+    std::string sha256;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>Regular Patient: Ann Bell</title>"
+               "<content><![CDATA[<en-note>Ultrasound attached.</en-note>]]></content><resource><data encoding=\"base64\">";
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+        std::string block(block_bytes, '\0');
+        std::uint32_t state = 12345;
+        for (std::size_t written = 0; written < attachment_bytes;) {
+            block.resize(std::min(block_bytes, attachment_bytes - written));
+            for (char& byte : block) {
+                state = state * 1664525u + 1013904223u;
+                byte = static_cast<char>(state >> 24);
+            }
+            EVP_DigestUpdate(digest.get(), block.data(), block.size());
+            out << wrapped_base64_of(block);
+            written += block.size();
+        }
+        std::array<unsigned char, EVP_MAX_MD_SIZE> bytes {};
+        unsigned length = 0;
+        EVP_DigestFinal_ex(digest.get(), bytes.data(), &length);
+        sha256 = enex_import::hex_lower(std::string_view(reinterpret_cast<char const*>(bytes.data()), length));
+        out << "</data><mime>application/pdf</mime></resource></note></en-export>\n";
+    }
+
+    std::size_t const before = resident_bytes();
+    std::atomic<std::size_t> peak = before;
+    std::atomic<bool> done = false;
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), resident_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    enex_import::EnexImportRequest request { path, admin.id, std::string("large.enex"), std::nullopt, std::nullopt };
+    auto result = enex_import::run_enex_import(state(), request);
+    done = true;
+    sampler.join();
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->attachments_imported, 1u);
+    EXPECT_TRUE(result->errors.empty());
+    EXPECT_LT(peak - before, growth_bound) << "grew by " << (peak - before) / 1024 << " KiB";
+    RecordProperty("peak_growth_kib", static_cast<int>((peak - before) / 1024));
+    EXPECT_EQ(fs::file_size(data_dir() / "media" / sha256), attachment_bytes);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM attachments WHERE hash = '" + sha256 + "' AND size_bytes = " + std::to_string(attachment_bytes)), 1);
+    EXPECT_EQ(files_in(data_dir() / "media"), 1u);
 }
 
 TEST_F(EnexImportTest, NoParseableNoteIsARefusalThatWritesNothing)

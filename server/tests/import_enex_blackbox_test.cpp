@@ -225,5 +225,33 @@ TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
     EXPECT_EQ(spooled_files(), 0u);
 }
 
+// Through the upload route: a malformed note is one error entry and the
+// notes after it are imported, also when it is the file's first note.
+TEST_F(ImportEnexBlackBox, AMalformedNoteIsLostAloneThroughTheUploadRoute)
+{
+    std::string const malformed = "<note><title>Regular Patient: Ann Bell</title><content><en-note><p>BP 120/80</q></en-note></content></note>\n";
+    auto const three = enex_document({ { .title = "New Patient: Carl Dunn" }, { .title = "Pap Smear: Dora Ek" } });
+    auto const notes_at = three.find("<note>");
+    auto const second_at = three.find("<note>", notes_at + 1);
+    struct Case {
+        std::string name;
+        std::string xml;
+    };
+    for (auto const& c : { Case { "middle", three.substr(0, second_at) + malformed + three.substr(second_at) },
+             Case { "first", three.substr(0, notes_at) + malformed + three.substr(notes_at) } }) {
+        SCOPED_TRACE(c.name);
+        auto reply = upload("", form({ { "file", c.name + ".enex", c.xml } }), token);
+        ASSERT_EQ(reply.status, 200u) << reply.body;
+        auto const body = nlohmann::json::parse(reply.body);
+        EXPECT_EQ(body["notes_imported"], 2);
+        ASSERT_EQ(body["error_details"].size(), 1u) << reply.body;
+        EXPECT_EQ(body["error_details"][0]["title"], "Regular Patient: Ann Bell");
+        EXPECT_EQ(body["error_details"][0]["phase"], "pass2");
+        EXPECT_EQ(body["errors"][0], "note 'Regular Patient: Ann Bell': xml parse: mismatched end tag: expected </p>, found </q> at byte "
+                + std::to_string(c.xml.find("</q>")));
+    }
+    EXPECT_EQ(spooled_files(), 0u);
+}
+
 } // namespace
 } // namespace velmora

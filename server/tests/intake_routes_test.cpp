@@ -4,6 +4,7 @@
 
 #include "patient_master/intake_master.hpp"
 #include "routes/api_intake.hpp"
+#include "routes/api_intake/requests.hpp"
 #include "test_support/content_fixture.hpp"
 #include "core/time_format.hpp"
 
@@ -158,6 +159,59 @@ TEST_F(IntakeRoutesTest, SubmitRefusesBodiesWithoutDataOrTooDeep)
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM intakes"), 0);
     EXPECT_EQ(clinic.request(http::verb::post, "/api/intake/submit", "", R"({"data":1})").status_code(), 401u);
+}
+
+// A form of `keys` members: `outer` at the top, the rest in one nested
+// object; every value `value_bytes` long.
+std::string form_of(std::size_t keys, std::size_t outer, std::size_t value_bytes)
+{
+    auto members = [&](std::size_t from, std::size_t to) {
+        std::string text;
+        for (std::size_t i = from; i < to; ++i)
+            text += fmt::format(R"({}"k{:05}":"{}")", i == from ? "" : ",", i, std::string(value_bytes, 'v'));
+        return text;
+    };
+    if (outer >= keys)
+        return "{" + members(0, keys) + "}";
+    return "{" + members(0, outer) + R"(,"nested":{)" + members(outer, keys - 1) + "}}";
+}
+
+TEST_F(IntakeRoutesTest, FormsAreBoundInSizeAndKeys)
+{
+    auto const body_of = [](std::string const& data) { return R"({"data":)" + data + "}"; };
+    // Filler that brings a body to exactly `bytes`.
+    auto const sized = [&](std::size_t bytes) {
+        auto const frame = body_of(R"({"notes":""})");
+        return body_of(R"({"notes":")" + std::string(bytes - frame.size(), 'n') + R"("})");
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        unsigned status;
+        std::string_view says;
+    };
+    std::vector<Case> const cases {
+        { "keys at the bound", body_of(form_of(api_intake::max_form_keys, 100, 8)), 200, "" },
+        { "one key over", body_of(form_of(api_intake::max_form_keys + 1, api_intake::max_form_keys + 1, 1)), 422,
+            "Failed to deserialize the JSON body into the target type: data: more than 2000 keys" },
+        { "over, counted at every level", body_of(form_of(api_intake::max_form_keys + 1, 10, 1)), 422, "more than 2000 keys" },
+        { "size at the bound", sized(api_intake::max_intake_body_bytes), 200, "" },
+        { "one byte over", sized(api_intake::max_intake_body_bytes + 1), 413, "Failed to buffer the request body: length limit exceeded" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = send(http::verb::post, "/api/intake/submit", Role::Intake, c.body);
+        EXPECT_EQ(reply.status_code(), c.status) << reply.body.substr(0, 200);
+        EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body.substr(0, 200);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM intakes"), 2);
+
+    // Forms at the bound come back whole on the list.
+    auto listed = body_json(send(http::verb::get, "/api/intake/pending", Role::Doctor));
+    ASSERT_EQ(listed.size(), 2u);
+    std::size_t keys = listed[0]["data"].size() + listed[1]["data"].size() + listed[0]["data"].value("nested", nlohmann::json::object()).size()
+        + listed[1]["data"].value("nested", nlohmann::json::object()).size();
+    EXPECT_EQ(keys, api_intake::max_form_keys + 1) << "the first form's keys (one is the nested object) and the second's one";
 }
 
 TEST_F(IntakeRoutesTest, PendingIsTheListOldestFirstAndUnreadableFormsReadAsNull)

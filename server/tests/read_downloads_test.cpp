@@ -95,6 +95,7 @@ TEST_F(DownloadTest, StoredValuesShapeTheHeaders)
         std::string bytes;
         unsigned status;
         std::optional<std::string> disposition; // expected content-disposition, if any
+        char const* served_type = nullptr;       // content-type sent, when not the stored one
     };
     Case const cases[] = {
         { "no file name, no disposition", std::nullopt, "application/pdf", "%PDF", 200, std::nullopt },
@@ -102,7 +103,10 @@ TEST_F(DownloadTest, StoredValuesShapeTheHeaders)
         { "control bytes removed", std::string("a\r\nb\tc\x01\x1f\x7f" "d.txt"), "text/plain", "x", 200, "inline; filename=\"abcd.txt\"" },
         { "non-ASCII passes as UTF-8", "Röntgen 胸部.jpg", "image/jpeg", "x", 200, "inline; filename=\"Röntgen 胸部.jpg\"" },
         { "empty file", "empty.txt", "text/plain", "", 200, "inline; filename=\"empty.txt\"" },
-        { "stored MIME type that cannot be a header", "x.bin", "text/plain\x01", "x", 500, std::nullopt },
+        // Stored before uploads checked it: served as plain bytes, never a 500.
+        { "stored MIME type that cannot be a header", "x.bin", "text/plain\x01", "x", 200, "inline; filename=\"x.bin\"",
+            "application/octet-stream" },
+        { "stored MIME type with a line break", std::nullopt, "text/html\r\nX-Injected: 1", "x", 200, std::nullopt, "application/octet-stream" },
     };
     for (auto const& c : cases) {
         auto file = clinic.add_attachment({ .note_id = note, .bytes = c.bytes, .filename = c.filename, .mime_type = c.mime_type,
@@ -115,7 +119,7 @@ TEST_F(DownloadTest, StoredValuesShapeTheHeaders)
         }
         EXPECT_EQ(reply.body, c.bytes) << c.name;
         EXPECT_EQ(reply.headers[http::field::content_length], std::to_string(c.bytes.size())) << c.name;
-        EXPECT_EQ(reply.headers[http::field::content_type], c.mime_type) << c.name;
+        EXPECT_EQ(reply.headers[http::field::content_type], c.served_type ? c.served_type : c.mime_type) << c.name;
         auto disposition = reply.headers.find(http::field::content_disposition);
         if (c.disposition) {
             ASSERT_NE(disposition, reply.headers.end()) << c.name;

@@ -129,6 +129,8 @@ TEST_F(WriteAttachmentsTest, FormsAsSent)
             R"("filename":null,"mime_type":"application/octet-stream","size_bytes":3)" },
         { "non-ASCII file name kept", form({ file_part("z", "Befund \xc3\xa4rztlich.pdf", "application/pdf") }), form_type, 200,
             "\"filename\":\"Befund \xc3\xa4rztlich.pdf\"" },
+        { "type with a control byte stored as none", form({ file_part("abc", "n.txt", "text/plain\x01") }), form_type, 200,
+            R"("mime_type":"application/octet-stream")" },
         { "boundary missing", form({ file_part("a") }), "multipart/form-data", 400, "Invalid `boundary` for `multipart/form-data` request" },
         { "not a form", "abc", "application/octet-stream", 400, "Invalid `boundary`" },
         { "unterminated form", "--XyZ\r\n" + nameless + "\r\nabc", form_type, 400, "bad request: read field: unexpected end of form" },
@@ -142,6 +144,16 @@ TEST_F(WriteAttachmentsTest, FormsAsSent)
     // Refusals leave no temporary files behind.
     for (auto const& name : media_names())
         EXPECT_NE(name.rfind(".tmp-", 0), 0u) << name;
+}
+
+TEST_F(WriteAttachmentsTest, AnAttachmentWhoseTypeCannotBeAHeaderStaysDownloadable)
+{
+    auto reply = upload(note, doctor_token, form({ file_part("bytes", "n.txt", "text/plain\x01") }), form_type);
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto download = clinic.get(body_json(reply)["url"].get<std::string>(), doctor_token);
+    EXPECT_EQ(download.status_code(), 200u) << download.body;
+    EXPECT_EQ(download.headers[http::field::content_type], "application/octet-stream");
+    EXPECT_EQ(download.body, "bytes");
 }
 
 TEST_F(WriteAttachmentsTest, UploadRefusalsByAccess)

@@ -13,6 +13,7 @@
 #include "shell/shell_services.hpp"
 #include "system_log/file_logger.hpp"
 #include "text/quoted.hpp"
+#include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>
 
@@ -102,6 +103,8 @@ std::optional<std::string> environment_variable(char const* name)
 
 int run(RunSetup setup)
 {
+    // libcurl's global set-up is not thread-safe: before any thread exists.
+    upload::init_http_once();
     logging::install_terminate_handler();
     // Before anything else, so that SIGTERM during start-up still ends the
     // loop in order instead of killing the process.

@@ -1,9 +1,11 @@
 #include "dispatch/client_commands.hpp"
 
+#include "attachments/open_attachment.hpp"
 #include "dispatch/shell_texts.hpp"
-#include "export/summaries.hpp"
+#include "export/markdown_export.hpp"
 #include "lib/file_size.hpp"
 #include "logger/log_commands.hpp"
+#include "upload/upload_enex.hpp"
 
 namespace velmora::dispatch {
 
@@ -48,10 +50,40 @@ Outcome pdf_from_html(Services& services, Arguments& arguments)
     return export_::to_json(export_::NoteExportSummary { dest, "pdf" });
 }
 
-// FIXME: the upload, attachment and Markdown export bodies are still to come.
-Command not_yet(std::string_view name, Runs runs)
+
+Outcome upload_enex_file(Services&, Arguments& arguments)
 {
-    return { name, runs, [name](Services&, Arguments&) -> Outcome { return CommandFailure(texts::not_available_yet(name)); } };
+    auto const args = TRY(arguments.get("args", upload::read_upload_enex_args));
+    return TRY(displayed(upload::upload_enex_file(args)));
+}
+
+Outcome open_attachment_in_default_app(Services& services, Arguments& arguments)
+{
+    auto fast = attachments::read_open_attachment_call(arguments.text());
+    auto const args = fast ? std::move(*fast) : TRY(arguments.get("args", attachments::read_open_attachment_args));
+    return nlohmann::ordered_json(TRY(displayed(attachments::open_attachment_in_default_app(args, services.temp_root, services.launcher, services.clock))));
+}
+
+// Every argument is read before anything is written.
+Outcome export_note_markdown(Services&, Arguments& arguments)
+{
+    auto const note = TRY(arguments.get("note", export_::read_export_note));
+    auto const dest = TRY(arguments.string("dest"));
+    return to_json(TRY(displayed(export_::export_note_markdown(note, dest))));
+}
+
+Outcome export_notebook_markdown(Services&, Arguments& arguments)
+{
+    auto const notebook = TRY(arguments.get("notebook", export_::read_export_notebook));
+    auto const dest_dir = TRY(arguments.string("destDir"));
+    return to_json(TRY(displayed(export_::export_notebook_markdown(notebook, dest_dir))));
+}
+
+Outcome export_vault_markdown(Services&, Arguments& arguments)
+{
+    auto const vault = TRY(arguments.get("vault", export_::read_export_vault));
+    auto const dest_dir = TRY(arguments.string("destDir"));
+    return to_json(TRY(displayed(export_::export_vault_markdown(vault, dest_dir))));
 }
 
 } // namespace
@@ -65,11 +97,11 @@ std::vector<Command> client_commands()
         { "pdf_from_html", Runs::Task, pdf_from_html },
         { "pdf_export_available", Runs::AtOnce, pdf_export_available },
         { "stat_file_size", Runs::AtOnce, stat_file_size },
-        not_yet("upload_enex_file", Runs::Task),
-        not_yet("open_attachment_in_default_app", Runs::AtOnce),
-        not_yet("export_note_markdown", Runs::AtOnce),
-        not_yet("export_notebook_markdown", Runs::AtOnce),
-        not_yet("export_vault_markdown", Runs::AtOnce),
+        { "upload_enex_file", Runs::Task, upload_enex_file },
+        { "open_attachment_in_default_app", Runs::AtOnce, open_attachment_in_default_app },
+        { "export_note_markdown", Runs::AtOnce, export_note_markdown },
+        { "export_notebook_markdown", Runs::AtOnce, export_notebook_markdown },
+        { "export_vault_markdown", Runs::AtOnce, export_vault_markdown },
     };
 }
 

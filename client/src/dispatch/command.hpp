@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ struct Services {
     // The PDF print view: headless until the window loop exists.
     pdf::PdfShell* pdf_shell = &pdf::headless_pdf_shell();
     pdf::PdfOptions pdf_options {};
+    // Where opened attachments are written below; empty: the system's
+    // temporary folder. Tests give their own.
+    std::filesystem::path temp_root {};
 };
 
 // A call's arguments: a JSON object whose keys name them. The text is parsed
@@ -93,6 +97,9 @@ public:
         return std::move(*decoded);
     }
     Result<std::string, CommandFailure> string(std::string_view key) { return get(key, read_string); }
+    // The call's text as received, for a body that reads a very large
+    // argument on its own before falling back to get().
+    std::string_view text() const { return m_text; }
 
 private:
     Result<nlohmann::json const*, CommandFailure> member(std::string_view key);

@@ -5,12 +5,12 @@
 //
 //   velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT]
 //                  [--browser PATH]... [--no-browser] [--pdf-timeouts RENDER_MS,BROWSER_MS]
-//                  [--args-file FILE] <command> [<json arguments>]
+//                  [--args-file FILE|-] <command> [<json arguments>]
 //
 // --browser replaces the PDF fallback's candidate list (repeatable),
 // --no-browser empties it, --pdf-timeouts shortens both bounds, and
-// --args-file reads the JSON arguments from a file (a printable docket is
-// larger than one command-line argument may be). The PDF print view is the
+// --args-file reads the JSON arguments from a file ("-": standard input; a
+// printable docket is larger than one command-line argument may be). The PDF print view is the
 // headless one here, so every pdf_from_html call takes the browser road.
 //
 // Like the client it resolves the data folder and installs the file log (no
@@ -24,16 +24,18 @@
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
 #include "system_log/file_logger.hpp"
+#include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
-#include <sstream>
 #include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +47,7 @@ struct Invocation {
     std::optional<std::string> launcher_failure;
     std::optional<std::vector<std::string>> browsers;
     std::optional<std::pair<long, long>> pdf_timeouts;
-    std::optional<std::filesystem::path> arguments_file;
+    std::optional<std::string> arguments_file;
     std::string command;
     std::string arguments = "{}";
 };
@@ -67,6 +69,35 @@ std::optional<std::pair<long, long>> parse_timeouts(std::string_view text)
     } catch (std::exception const&) {
         return std::nullopt;
     }
+}
+
+// Read straight into one text: a docket's payload can be hundreds of megabytes.
+std::optional<std::string> read_arguments_file(std::string const& name)
+{
+    int const fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        text.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[1 << 16];
+    bool failed = false;
+    for (;;) {
+        auto const got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (failed)
+        return std::nullopt;
+    return text;
 }
 
 std::optional<Invocation> parse_arguments(int argc, char** argv)
@@ -99,7 +130,7 @@ std::optional<Invocation> parse_arguments(int argc, char** argv)
         else
             return std::nullopt;
     }
-    if (index >= argc || argc - index > 2 || std::string_view(argv[index]).starts_with("--"))
+    if (index >= argc || argc - index > (invocation.arguments_file ? 1 : 2) || std::string_view(argv[index]).starts_with("--"))
         return std::nullopt;
     if (invocation.arguments_file && argc - index > 1)
         return std::nullopt;
@@ -113,24 +144,22 @@ std::optional<Invocation> parse_arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    upload::init_http_once();
     logging::install_terminate_handler();
-    auto const invocation = parse_arguments(argc, argv);
+    auto invocation = parse_arguments(argc, argv);
     if (!invocation) {
         platform::write_all(STDERR_FILENO,
             "usage: velmora-invoke [--launcher-record FILE] [--launcher-fail TEXT] [--browser PATH]... [--no-browser]\n"
-            "                      [--pdf-timeouts RENDER_MS,BROWSER_MS] [--args-file FILE] <command> [<json arguments>]\n");
+            "                      [--pdf-timeouts RENDER_MS,BROWSER_MS] [--args-file FILE|-] <command> [<json arguments>]\n");
         return 2;
     }
-    auto arguments = invocation->arguments;
     if (invocation->arguments_file) {
-        std::ifstream in(*invocation->arguments_file, std::ios::binary);
-        if (!in) {
-            platform::write_all(STDERR_FILENO, "velmora-invoke: cannot read the arguments file\n");
+        auto text = read_arguments_file(*invocation->arguments_file);
+        if (!text) {
+            platform::write_all(STDERR_FILENO, fmt::format("velmora-invoke: cannot read {}\n", *invocation->arguments_file));
             return 2;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        arguments = text.str();
+        invocation->arguments = std::move(*text);
     }
 
     storage::SystemAppDirs app_dirs;
@@ -157,7 +186,7 @@ int main(int argc, char** argv)
     {
         dispatch::Dispatcher dispatcher(dispatch::client_commands(), services, main_thread);
         main_thread.post([&] {
-            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, arguments, [&](dispatch::Answer reply) {
+            auto const handled = dispatcher.dispatch(dispatch::main_page_origin(), invocation->command, std::move(invocation->arguments), [&](dispatch::Answer reply) {
                 answer = std::move(reply);
                 main_thread.quit();
             });

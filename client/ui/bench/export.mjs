@@ -3,17 +3,23 @@
 // 50 attachments of 20-200 KB. Measures the time from exportNotebook to the
 // native call for the Markdown payload and for the printable HTML, beside the
 // time to merely fetch the same notes and attachments, and the peak
-// JavaScript heap of each, as a multiple of the docket's bytes. Run through
-// vite-node (it loads the harness's modules):
+// JavaScript heap of each, as a multiple of the docket's bytes. Then the
+// whole PDF export: the printable HTML built in the page, printed by
+// pdf_from_html on the native road (the shell host's hidden print view on a
+// private Xvfb, no fallback browser). Run through vite-node (it loads the
+// harness's modules):
 //   npx vite-node bench/export.mjs
-// Needs the server binary (build/server/velmora-server or VELMORA_SERVER_BIN).
+// Needs the server binary (build/server/velmora-server or VELMORA_SERVER_BIN)
+// and the shell host (build/client/velmora-shell-host or VELMORA_SHELL_HOST_BIN).
 // Prints figures only; never part of the tests.
 
-import { mkdtemp, rm } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
+import { printOnNativeRoad } from "../e2e/support/nativeRoad.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 import { defaultAdmin, startServer } from "../e2e/support/server.ts";
@@ -27,6 +33,7 @@ const RUNS = 3;
 const TARGET_RATIO = 1.5;
 const TARGET_MS = 5_000;
 const HEAP_SAMPLE_MS = 20;
+const PDF_TARGET_MS = 30_000;
 
 // Records when an export command arrives and answers as the shell would,
 // keeping nothing of the payload, so the heap holds only what the page built.
@@ -36,6 +43,7 @@ const BENCH_BRIDGE = `(() => {
     const args = message.args || {};
     if (message.cmd === "pdf_export_available") return true;
     if (message.cmd === "pdf_from_html") {
+      if (window.__benchKeepHtml) window.__benchHtml = args.html;
       window.__benchNative.push({ cmd: message.cmd, at: performance.now(), size: args.html.length });
       return { destination: args.dest, kind: "pdf" };
     }
@@ -196,6 +204,33 @@ try {
       `; target <= ${TARGET_RATIO}x the fetch and < ${TARGET_MS} ms: ${printableMs <= TARGET_RATIO * fetchMs && printableMs < TARGET_MS ? "met" : "NOT met"}`,
   );
   console.log(`printable HTML of the last run: ${mb(sizes.at(-1) ?? 0)} M characters`);
+
+  // The whole PDF export: the page's part once more, keeping the document,
+  // then the native command's part as the client's window runs it.
+  const pageMs = await page.evaluate(async (id) => {
+    window.__benchKeepHtml = true;
+    window.__benchNative.length = 0;
+    const start = performance.now();
+    await window.probe.api.exportNotebook(id, "/tmp/bench/out.pdf", "pdf");
+    window.__benchKeepHtml = false;
+    return window.__benchNative[0].at - start;
+  }, docket.id);
+  const html = await page.evaluate(() => window.__benchHtml);
+  await page.evaluate(() => void delete window.__benchHtml);
+  const dest = join(scratch, "docket.pdf");
+  const printed = await printOnNativeRoad(html, dest, 300_000);
+  if (!printed.outcome.value) throw new Error(`pdf_from_html failed: ${JSON.stringify(printed.outcome)}\n${printed.output}`);
+  const stage = (name) => Number(printed.log.find((line) => line.startsWith(`pdf.stage ${name} `))?.match(/ms=(\d+)/)?.[1] ?? NaN);
+  const nativeMs = stage("TOTAL");
+  const info = await new Promise((resolve) => execFile("pdfinfo", [dest], (failure, stdout) => resolve(failure ? "" : stdout)));
+  const pageCount = info.match(/^Pages:\s+(\d+)/m)?.[1] ?? "?";
+  const wholeMs = pageMs + nativeMs;
+  console.log(
+    `whole PDF export (native road under Xvfb): ${(wholeMs / 1000).toFixed(1)} s = printable HTML ${pageMs.toFixed(0)} ms + pdf_from_html ${nativeMs} ms ` +
+      `(layout wait ${stage("layout_wait")} ms, print ${stage("print_to_pdf")} ms); ${pageCount} pages, ${mb((await stat(dest)).size)} MB; ` +
+      `target < ${PDF_TARGET_MS / 1000} s: ${wholeMs < PDF_TARGET_MS ? "met" : "NOT met"}`,
+  );
+  console.log(`  the shell host from its start to the page's answer (its own start and page load included): ${(printed.ms / 1000).toFixed(1)} s`);
 } finally {
   await browser.close();
   await pages.close();

@@ -1,7 +1,13 @@
 // Exports end to end: the probe page's export host (standing in for the main
 // view) in Chromium, the facade against the real server, and the test adapter
 // recording what would reach the native side. Fixtures are made as the
-// administrator through the server's write routes.
+// administrator through the server's write routes. What the adapter recorded
+// for a docket is then given to the client's real native commands, so a
+// payload both sides read differently fails here.
+
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from "vitest";
 import type { Page } from "playwright-core";
@@ -11,6 +17,7 @@ import { restApi } from "../src/services/rest/restApi";
 import type { ServerConnection } from "../src/services/rest/apiRequest";
 import type { ExportScope } from "../src/workspace/export/exportFormats";
 import { useBrowser } from "./support/browser";
+import { invokeCommand, pdfText, printOnNativeRoad } from "./support/nativeRoad";
 import { openProbe, usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { missingRoutesNote, probeWriteRoutes, type WriteRoute } from "./support/writeRoutes";
@@ -25,6 +32,9 @@ const NEEDED: WriteRoute[] = ["POST /api/notebooks", "POST /api/notes", "PATCH /
 const DOCKET = "A/B: C";
 const TITLES = ["Kowalski visit", "Kowalski visit", "Kowalski plan"];
 const INLINE_HANDLER_REPORT = /Executing inline event handler|script-src-attr blocked inline/;
+// What the fixture's script island and handler would print had they run; shown
+// as text they read differently ("'RAN'+'-SCRIPT'").
+const RAN_MARKS = /RAN-SCRIPT|RAN-HANDLER/;
 
 interface Uploaded {
   id: number;
@@ -91,7 +101,7 @@ beforeAll(async () => {
   const scan = await upload(third, bytesOf(4, 40), "image/png", "scan.png");
   fixture.docketUploads = [picture, report, report2, scan].map((uploaded) => uploaded.bytes);
   const bodies = [
-    `Seen today. ![scan](att://${picture.id})\n\n[report](att://${report.id}) and [[${TITLES[1]}|${second}]]\n\n<script>alert(1)</script>\n\n<img src="x" onerror="alert(2)">`,
+    `Seen today. ![scan](att://${picture.id})\n\n[report](att://${report.id}) and [[${TITLES[1]}|${second}]]\n\n<script>document.body.append('RAN'+'-SCRIPT')</script>\n\n<img src="x" onerror="document.body.append('RAN'+'-HANDLER')">`,
     `Follow-up [report](att://${report2.id}) [bad](javascript:alert(3))`,
     `Plan ![](att://${scan.id})`,
   ];
@@ -164,6 +174,70 @@ function mediaTargets(body: string): string[] {
   return [...body.matchAll(/\]\((media\/[^)\s]+)\)/g)].map((match) => decodeURIComponent(match[1]!.slice("media/".length)));
 }
 
+/** A scratch folder for what a native command writes, removed after `use`. */
+async function inScratch<T>(use: (folder: string) => Promise<T>): Promise<T> {
+  const folder = await mkdtemp(join(tmpdir(), "velmora-e2e-native-"));
+  try {
+    return await use(folder);
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+/**
+ * The native writer given the recorded payload writes each body as sent, and
+ * every media link in every note, read as a viewer does (percent-decoded,
+ * beside the note), opens a written file holding the bytes sent under that name.
+ */
+async function expectNativeMarkdown(notebook: ExportNotebook): Promise<void> {
+  const sent = new Map(notebook.notes.flatMap((note) => note.attachments.map((file) => [file.filename, Buffer.from(file.data_base64, "base64")] as const)));
+  await inScratch(async (destDir) => {
+    const { code, answer, stderr } = await invokeCommand("export_notebook_markdown", { notebook, destDir });
+    expect({ code, answer }, stderr).toEqual({
+      code: 0,
+      answer: { destination: destDir, kind: "markdown_folder", notes_exported: notebook.notes.length, attachments_copied: sent.size },
+    });
+    const noteFiles = (await readdir(destDir)).filter((name) => name.endsWith(".md"));
+    const written = await Promise.all(noteFiles.map((name) => readFile(join(destDir, name), "utf8")));
+    expect(written.sort()).toEqual(notebook.notes.map((note) => note.body).sort());
+    let links = 0;
+    for (const body of written) {
+      for (const target of mediaTargets(body)) {
+        links += 1;
+        const bytes = await readFile(join(destDir, "media", target)).catch(() => null);
+        expect(bytes, `media/${target}`).not.toBeNull();
+        expect(bytes!.equals(sent.get(target)!), `media/${target}`).toBe(true);
+      }
+    }
+    expect(links).toBe(sent.size);
+    expect((await readdir(join(destDir, "media"))).sort()).toEqual([...sent.keys()].sort());
+  });
+}
+
+function htmlText(escaped: string): string {
+  return escaped.replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&quot;", '"').replaceAll("&amp;", "&");
+}
+
+/**
+ * The recorded printable document on the native road (the shell host's hidden
+ * print view, no fallback browser) gives a PDF holding every note's title, and
+ * nothing a script would have written.
+ */
+async function expectNativePdf(html: string): Promise<void> {
+  await inScratch(async (folder) => {
+    const dest = join(folder, "docket.pdf");
+    const printed = await printOnNativeRoad(html, dest);
+    expect(printed.outcome, printed.output).toEqual({ value: { destination: dest, kind: "pdf" } });
+    expect(printed.log).toContain("html_to_pdf done via native webview");
+    expect((await readFile(dest)).subarray(0, 5).toString("latin1")).toBe("%PDF-");
+    const text = await pdfText(dest);
+    const titles = [...html.matchAll(/<section class="note"><h1>(.*?)<\/h1>/g)].map((match) => htmlText(match[1]!));
+    expect(titles.length).toBe(html.match(/<section class="note">/g)!.length);
+    for (const title of titles) expect(text, title).toContain(title);
+    expect(text).not.toMatch(RAN_MARKS);
+  });
+}
+
 /** No line sent to the client's log names a docket or a note. */
 function expectNoNamesLogged(calls: BridgeMessage[], names: string[]): void {
   const lines = calls.filter((call) => call.cmd === "log_frontend").map((call) => JSON.stringify(call.args));
@@ -172,7 +246,7 @@ function expectNoNamesLogged(calls: BridgeMessage[], names: string[]): void {
 }
 
 describe("a docket", () => {
-  it("as Markdown: every attachment's bytes exactly, every media link naming one of its files, names unique ignoring case", async (context) => {
+  it("as Markdown: every attachment's bytes exactly, every media link naming one of its files, names unique ignoring case; natively written, every link opens its bytes", async (context) => {
     requireRoutes(context);
     const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.open": "/tmp/velmora-test/docket" });
     expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket`);
@@ -198,9 +272,10 @@ describe("a docket", () => {
     }
     expect(notebook.notes.filter((note: ExportNote) => /\(media\/report%20Q1%20%28final%29(-2)?\.pdf\)/i.test(note.body))).toHaveLength(2);
     expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+    await expectNativeMarkdown(notebook);
   });
 
-  it("as PDF: one script-free, self-contained document with a section per note", async (context) => {
+  it("as PDF: one script-free, self-contained document with a section per note, printed natively with every title", async (context) => {
     requireRoutes(context);
     const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.save": "/tmp/velmora-test/docket.pdf" });
     expect(await runExport(page, "PDF (.pdf)")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket.pdf`);
@@ -218,7 +293,8 @@ describe("a docket", () => {
     expect(images).toHaveLength(2);
     for (const src of images) expect(src).toMatch(/^data:image\/png;base64,[A-Za-z0-9+/]+=*$/);
     expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
-  });
+    await expectNativePdf(html);
+  }, 150_000);
 
   it("as e-mail: the proposed name and filter, the PDF where the save dialog pointed, then the folder and the mail", async (context) => {
     requireRoutes(context);

@@ -1,6 +1,7 @@
 #include "velmora/enex/reader.hpp"
 
 #include "velmora/common/unicode.hpp"
+#include "content_text.hpp"
 #include "xml_tokenizer.hpp"
 
 #include <array>
@@ -8,12 +9,15 @@
 
 namespace velmora::enex {
 
+using detail::TextTargets;
 using detail::XmlEvent;
 using detail::XmlEventKind;
 using detail::XmlTokenizer;
 
 std::string EnexError::text() const
 {
+    if (kind == Kind::NoteTooLarge)
+        return detail;
     return "xml parse: " + detail;
 }
 
@@ -24,9 +28,19 @@ void throw_exception_from_error(EnexError const& error, boost::source_location c
 
 namespace {
 
-EnexError make_error(XmlEvent const& event)
+// What a list or string of a note costs beyond its bytes, counted against
+// the note's text bound so that many small pieces cannot outgrow it.
+constexpr std::size_t entry_overhead = 64;
+
+EnexError xml_error(std::string_view text, bool in_note)
 {
-    return EnexError { std::string(event.error) };
+    return EnexError { std::string(text), in_note, EnexError::Kind::Xml };
+}
+
+EnexError too_large_error()
+{
+    return EnexError { "note too large: more than " + std::to_string(max_note_text_bytes) + " bytes of text", true,
+        EnexError::Kind::NoteTooLarge };
 }
 
 // The piece read into `scratch`, decoded; an unreadable piece counts as empty.
@@ -36,69 +50,168 @@ std::string_view decoded_piece(std::string& scratch)
     return scratch;
 }
 
-//---- pass 1 ----
-
-// Children of a note that the light reader passes over without looking.
-constexpr std::array<std::string_view, 6> pass1_skipped = {
-    "tag", "created", "updated", "content", "resource", "note-attributes"
+// How passing over the rest of an element ended.
+enum class Skip {
+    Done,  // the element is closed
+    Error, // the XML layer reported a problem on the way (the element may be closed by it)
+    Fatal, // the input ended or could not be read: nothing more follows
 };
 
-bool is_pass1_skipped(std::string_view name)
+// Reads on, keeping nothing, until the element open at `depth` (counted
+// from 1) is closed. With `stop_at_error` the first problem ends it (its
+// text in `problem`); otherwise problems are passed over.
+Skip skip_to_close(XmlTokenizer& xml, std::size_t depth, bool stop_at_error, std::string* problem)
 {
-    for (auto const skipped : pass1_skipped) {
-        if (name == skipped)
-            return true;
+    while (xml.depth() >= depth) {
+        XmlEvent const event = xml.next({});
+        if (event.kind == XmlEventKind::EndOfInput)
+            return Skip::Fatal;
+        if (event.kind != XmlEventKind::Error)
+            continue;
+        if (problem)
+            *problem = std::string(event.error);
+        if (xml.read_failed() || xml.at_end())
+            return Skip::Fatal;
+        if (stop_at_error)
+            return Skip::Error;
     }
+    return Skip::Done;
+}
+
+// After a problem inside a note: passes over what is left of it. False when
+// the input ends first; a read failure met on the way is reported.
+template<class Report>
+bool pass_rest_of_note(XmlTokenizer& xml, std::size_t note_depth, Report&& report)
+{
+    std::string problem;
+    if (skip_to_close(xml, note_depth, false, &problem) == Skip::Done)
+        return true;
+    if (xml.read_failed())
+        report(xml_error(problem, false));
     return false;
 }
 
-// Reads up to the end tag that closes the element just opened. An XML error
-// on the way ends the skip, and the caller reads on from there.
-void skip_element(XmlTokenizer& xml)
-{
-    std::size_t depth = 1;
-    while (true) {
-        XmlEvent const event = xml.next({});
-        switch (event.kind) {
-        case XmlEventKind::StartTag:
-            ++depth;
-            break;
-        case XmlEventKind::EndTag:
-            if (--depth == 0)
+//---- pass 1 ----
+
+class LightReader {
+public:
+    LightReader(ByteSource& source, std::function<void(EnexHeadItem)> const& on_note)
+        : m_xml(source)
+        , m_on_note(on_note)
+    {
+    }
+
+    void run()
+    {
+        while (true) {
+            XmlEvent const event = m_xml.next({});
+            if (event.kind == XmlEventKind::EndOfInput)
                 return;
-            break;
-        case XmlEventKind::Error:
-        case XmlEventKind::EndOfInput:
-            return;
-        default:
-            break;
+            if (event.kind == XmlEventKind::Error) {
+                m_on_note(xml_error(event.error, false));
+                return;
+            }
+            if (event.kind == XmlEventKind::StartTag && event.name == "note" && !read_note())
+                return;
         }
     }
-}
 
-enum class Pass1State { Outside, InNote, InTitle, InGuid };
+private:
+    enum class State { InNote, InTitle, InGuid };
+
+    // False when nothing more is to be read.
+    bool read_note()
+    {
+        std::size_t const note_depth = m_xml.depth();
+        EnexNoteHead head;
+        State state = State::InNote;
+        while (true) {
+            TextTargets targets;
+            std::size_t const title_size = head.title.size();
+            if (state == State::InTitle) {
+                targets.text = &head.title;
+                targets.limit = max_note_text_bytes;
+            } else if (state == State::InGuid) {
+                m_piece.clear();
+                targets.text = &m_piece;
+                targets.limit = max_note_text_bytes;
+            }
+            XmlEvent const event = m_xml.next(targets);
+            if (m_xml.overflowed()) {
+                m_xml.clear_overflow();
+                return fail(too_large_error(), note_depth);
+            }
+            switch (event.kind) {
+            case XmlEventKind::EndOfInput:
+                return false;
+            case XmlEventKind::Error:
+                return fail(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+            case XmlEventKind::Text:
+                if (state == State::InTitle) {
+                    detail::decode_text_in_place(head.title, title_size);
+                } else if (state == State::InGuid) {
+                    std::string_view const trimmed = trim(decoded_piece(m_piece));
+                    if (!trimmed.empty())
+                        head.guid = std::string(trimmed);
+                }
+                break;
+            case XmlEventKind::StartTag:
+                if (state != State::InNote || m_xml.depth() != note_depth + 1)
+                    break; // inside the title or guid, or inside an element passed over
+                if (event.name == "title") {
+                    state = State::InTitle;
+                } else if (event.name == "guid") {
+                    state = State::InGuid;
+                } else {
+                    // Passed over whole, its problems with it; only a failed
+                    // read or the end of the input is reported.
+                    std::string problem;
+                    if (skip_to_close(m_xml, m_xml.depth(), false, &problem) == Skip::Fatal)
+                        return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+                    if (m_xml.depth() < note_depth)
+                        return deliver(std::move(head));
+                }
+                break;
+            case XmlEventKind::EndTag:
+                if (m_xml.depth() < note_depth)
+                    return deliver(std::move(head));
+                if (state == State::InTitle && event.name == "title")
+                    state = State::InNote;
+                else if (state == State::InGuid && event.name == "guid")
+                    state = State::InNote;
+                break;
+            case XmlEventKind::CData:
+            case XmlEventKind::EmptyElement:
+                break;
+            }
+        }
+    }
+
+    bool deliver(EnexNoteHead head)
+    {
+        m_on_note(std::move(head));
+        return true;
+    }
+
+    bool fail(EnexError error, std::size_t note_depth)
+    {
+        bool const in_note = error.in_note;
+        m_on_note(std::move(error));
+        return in_note && pass_rest_of_note(m_xml, note_depth, m_on_note);
+    }
+
+    XmlTokenizer m_xml;
+    std::function<void(EnexHeadItem)> const& m_on_note;
+    std::string m_piece;
+};
 
 //---- pass 2 ----
 
-enum class Pass2State {
-    Outside,            // S0
-    InNote,             // S1
-    InNoteField,        // S2
-    InNoteAttributes,   // S3
-    InAttributeField,   // S4
-    InResource,         // S5
-    InResourceField,    // S6
-    InResourceAttrs,    // S7
-    InResourceAttrField // S8
-};
-
 enum class Field {
-    None,
     Title,
     Created,
     Updated,
     Tag,
-    Content,
     Guid,
     Author,
     ReminderTime,
@@ -116,12 +229,11 @@ struct FieldName {
 };
 
 // The fields kept in each element that holds some; any other child is passed over.
-constexpr std::array<FieldName, 6> note_fields = { {
+constexpr std::array<FieldName, 5> note_fields = { {
     { "title", Field::Title },
     { "created", Field::Created },
     { "updated", Field::Updated },
     { "tag", Field::Tag },
-    { "content", Field::Content },
     { "guid", Field::Guid },
 } };
 constexpr std::array<FieldName, 4> note_attribute_fields = { {
@@ -140,13 +252,13 @@ constexpr std::array<FieldName, 2> resource_attribute_fields = { {
 } };
 
 template<std::size_t N>
-Field field_named(std::array<FieldName, N> const& fields, std::string_view name)
+std::optional<Field> field_named(std::array<FieldName, N> const& fields, std::string_view name)
 {
     for (auto const& candidate : fields) {
         if (candidate.name == name)
             return candidate.field;
     }
-    return Field::None;
+    return std::nullopt;
 }
 
 void apply_timestamp(std::optional<EnexTimestamp>& field, std::string_view piece)
@@ -155,173 +267,237 @@ void apply_timestamp(std::optional<EnexTimestamp>& field, std::string_view piece
         field = parsed;
 }
 
+// Hands the text of a streamed `data` element to the sink.
+class SinkStream final : public detail::ByteStream {
+public:
+    explicit SinkStream(ResourceDataSink& sink)
+        : m_sink(sink)
+    {
+    }
+    void bytes(std::string_view piece) override
+    {
+        if (!piece.empty())
+            m_sink.data(piece);
+    }
+
+private:
+    ResourceDataSink& m_sink;
+};
+
 class FullReader {
 public:
-    FullReader(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note)
+    FullReader(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note, ResourceDataSink* sink)
         : m_xml(source)
         , m_on_note(on_note)
+        , m_sink(sink)
     {
+        if (m_sink)
+            m_stream.emplace(*m_sink);
     }
 
     void run()
     {
         while (true) {
-            detail::TextTargets const targets = text_targets();
-            std::size_t const appended_from = m_append_target ? m_append_target->size() : 0;
-            XmlEvent const event = m_xml.next(targets);
+            XmlEvent const event = m_xml.next({});
+            if (event.kind == XmlEventKind::EndOfInput)
+                return;
+            if (event.kind == XmlEventKind::Error) {
+                m_on_note(xml_error(event.error, false));
+                return;
+            }
+            if (event.kind == XmlEventKind::StartTag && event.name == "note" && !read_note())
+                return;
+        }
+    }
+
+private:
+    // The problem that lost the current note.
+    void problem(EnexError error)
+    {
+        if (!m_failure)
+            m_failure = std::move(error);
+    }
+    void problem(XmlEvent const& event)
+    {
+        problem(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()));
+    }
+
+    // False when nothing more is to be read.
+    bool read_note()
+    {
+        std::size_t const note_depth = m_xml.depth();
+        m_note = EnexNote {};
+        m_failure.reset();
+        m_kept = 0;
+        bool const read = read_children(note_depth, [this](std::string_view name) {
+            if (auto field = field_named(note_fields, name))
+                return read_field(*field);
+            if (name == "content")
+                return read_content();
+            if (name == "resource")
+                return read_resource();
+            if (name == "note-attributes")
+                return read_attributes();
+            return skip_element();
+        });
+        if (read) {
+            m_on_note(std::move(m_note));
+            m_note = EnexNote {};
+            return true;
+        }
+        if (m_sink)
+            m_sink->drop_note();
+        m_note = EnexNote {};
+        EnexError error = m_failure ? std::move(*m_failure) : xml_error("unexpected end of input", false);
+        bool const in_note = error.in_note;
+        m_on_note(std::move(error));
+        return in_note && pass_rest_of_note(m_xml, note_depth, m_on_note);
+    }
+
+    // Reads the element open at `depth` up to its end tag, handing each
+    // direct child's start tag to `child`, which reads that child whole.
+    // False, with the problem kept, when something inside fails.
+    template<class Child>
+    bool read_children(std::size_t depth, Child&& child)
+    {
+        while (true) {
+            XmlEvent const event = m_xml.next({});
             switch (event.kind) {
             case XmlEventKind::EndOfInput:
-                return;
+                return false;
             case XmlEventKind::Error:
-                m_on_note(make_error(event));
-                return;
+                problem(event);
+                return false;
             case XmlEventKind::StartTag:
-                on_start(event.name);
+                if (!child(event.name))
+                    return false;
                 break;
             case XmlEventKind::EndTag:
-                on_end(event.name);
+                if (m_xml.depth() < depth)
+                    return true;
                 break;
+            default:
+                break;
+            }
+        }
+    }
+
+    bool skip_element()
+    {
+        std::string text;
+        switch (skip_to_close(m_xml, m_xml.depth(), true, &text)) {
+        case Skip::Done:
+            return true;
+        case Skip::Error:
+        case Skip::Fatal:
+            problem(xml_error(text, !m_xml.at_end() && !m_xml.read_failed()));
+            return false;
+        }
+        return false;
+    }
+
+    std::size_t budget_left() const { return m_kept < max_note_text_bytes ? max_note_text_bytes - m_kept : 0; }
+
+    bool charge(std::size_t bytes)
+    {
+        m_kept += bytes;
+        if (m_kept <= max_note_text_bytes)
+            return true;
+        problem(too_large_error());
+        return false;
+    }
+
+    // A field's text is taken up to its first end tag, of whatever name:
+    // text after an element nested inside a field is not taken, and the
+    // rest of the field is passed over.
+    bool read_field(Field field)
+    {
+        std::size_t const depth = m_xml.depth();
+        while (true) {
+            TextTargets targets;
+            std::string* grown = nullptr;
+            switch (field) {
+            case Field::Title:
+                grown = &m_note.title;
+                targets.text = grown;
+                break;
+            case Field::Data:
+                if (m_stream) {
+                    targets.text_stream = &*m_stream;
+                    targets.cdata_stream = &*m_stream;
+                } else {
+                    grown = &m_resource.data;
+                    targets.text = grown;
+                    targets.cdata = grown;
+                }
+                break;
+            default:
+                m_piece.clear();
+                targets.text = &m_piece;
+                break;
+            }
+            std::size_t const appended_from = grown ? grown->size() : 0;
+            targets.limit = grown ? appended_from + budget_left() : budget_left();
+            XmlEvent const event = m_xml.next(targets);
+            if (m_xml.overflowed()) {
+                m_xml.clear_overflow();
+                problem(too_large_error());
+                return false;
+            }
+            switch (event.kind) {
+            case XmlEventKind::EndOfInput:
+                return false;
+            case XmlEventKind::Error:
+                problem(event);
+                return false;
             case XmlEventKind::Text:
-                on_text(appended_from);
+                if (grown) {
+                    detail::decode_text_in_place(*grown, appended_from);
+                    if (!charge(grown->size() - appended_from))
+                        return false;
+                } else if (!m_stream || field != Field::Data) {
+                    if (!take_piece(field))
+                        return false;
+                }
                 break;
             case XmlEventKind::CData:
-                if (m_append_target)
-                    detail::check_cdata_in_place(*m_append_target, appended_from);
+                if (grown && field == Field::Data) {
+                    detail::check_cdata_in_place(*grown, appended_from);
+                    if (!charge(grown->size() - appended_from))
+                        return false;
+                }
                 break;
+            case XmlEventKind::EndTag:
+                if (m_xml.depth() < depth)
+                    return true;
+                return skip_rest(depth);
+            case XmlEventKind::StartTag:
             case XmlEventKind::EmptyElement:
                 break;
             }
         }
     }
 
-private:
-    // Text is kept only in field states. Title, content and data grow in
-    // place; every other field reads its piece into a scratch buffer first.
-    detail::TextTargets text_targets()
+    bool skip_rest(std::size_t depth)
     {
-        m_append_target = nullptr;
-        switch (m_field) {
-        case Field::None:
-            return {};
-        case Field::Title:
-            m_append_target = &m_note.title;
-            return { m_append_target, nullptr };
-        case Field::Content:
-            m_append_target = &m_note.content;
-            return { m_append_target, m_append_target };
-        case Field::Data:
-            m_append_target = &m_resource.data;
-            return { m_append_target, m_append_target };
-        default:
-            m_piece.clear();
-            return { &m_piece, nullptr };
-        }
+        std::string text;
+        if (skip_to_close(m_xml, depth, true, &text) == Skip::Done)
+            return true;
+        problem(xml_error(text, !m_xml.at_end() && !m_xml.read_failed()));
+        return false;
     }
 
-    void enter(Pass2State state, Field field = Field::None)
+    bool take_piece(Field field)
     {
-        m_state = state;
-        m_field = field;
-    }
-
-    void on_start(std::string_view name)
-    {
-        switch (m_state) {
-        case Pass2State::Outside:
-            if (name == "note") {
-                m_note = EnexNote {};
-                enter(Pass2State::InNote);
-            }
-            break;
-        case Pass2State::InNote:
-            if (Field const field = field_named(note_fields, name); field != Field::None) {
-                enter(Pass2State::InNoteField, field);
-            } else if (name == "resource") {
-                m_resource = EnexResource {};
-                enter(Pass2State::InResource);
-            } else if (name == "note-attributes") {
-                enter(Pass2State::InNoteAttributes);
-            }
-            break;
-        case Pass2State::InNoteAttributes:
-            if (Field const field = field_named(note_attribute_fields, name); field != Field::None)
-                enter(Pass2State::InAttributeField, field);
-            break;
-        case Pass2State::InResource:
-            if (Field const field = field_named(resource_fields, name); field != Field::None)
-                enter(Pass2State::InResourceField, field);
-            else if (name == "resource-attributes")
-                enter(Pass2State::InResourceAttrs);
-            break;
-        case Pass2State::InResourceAttrs:
-            if (Field const field = field_named(resource_attribute_fields, name); field != Field::None)
-                enter(Pass2State::InResourceAttrField, field);
-            break;
-        default:
-            // Inside a field a start tag changes nothing; the field ends at
-            // the first end tag of any name.
-            break;
-        }
-    }
-
-    void on_end(std::string_view name)
-    {
-        switch (m_state) {
-        case Pass2State::InNote:
-            if (name == "note") {
-                m_on_note(std::move(m_note));
-                m_note = EnexNote {};
-                enter(Pass2State::Outside);
-            }
-            break;
-        case Pass2State::InNoteField:
-            if (name != "note")
-                enter(Pass2State::InNote);
-            break;
-        case Pass2State::InNoteAttributes:
-            if (name == "note-attributes")
-                enter(Pass2State::InNote);
-            break;
-        case Pass2State::InAttributeField:
-            if (name != "note-attributes")
-                enter(Pass2State::InNoteAttributes);
-            break;
-        case Pass2State::InResource:
-            if (name == "resource") {
-                m_note.resources.push_back(std::move(m_resource));
-                m_resource = EnexResource {};
-                enter(Pass2State::InNote);
-            }
-            break;
-        case Pass2State::InResourceField:
-            enter(Pass2State::InResource);
-            break;
-        case Pass2State::InResourceAttrs:
-            if (name == "resource-attributes")
-                enter(Pass2State::InResource);
-            break;
-        case Pass2State::InResourceAttrField:
-            enter(Pass2State::InResourceAttrs);
-            break;
-        case Pass2State::Outside:
-            break;
-        }
-    }
-
-    void on_text(std::size_t appended_from)
-    {
-        if (m_append_target) {
-            detail::decode_text_in_place(*m_append_target, appended_from);
-            return;
-        }
-        if (m_field == Field::None)
-            return;
         std::string_view const piece = decoded_piece(m_piece);
         std::string_view const trimmed = trim(piece);
-        switch (m_field) {
+        std::size_t kept = 0;
+        switch (field) {
         case Field::Tag:
-            if (!trimmed.empty())
+            if (!trimmed.empty()) {
                 m_note.tags.emplace_back(trimmed);
+                kept = trimmed.size() + entry_overhead;
+            }
             break;
         case Field::Guid:
             m_note.guid = std::string(trimmed);
@@ -338,6 +514,7 @@ private:
                     m_note.author->append(trimmed);
                 else
                     m_note.author = std::string(trimmed);
+                kept = trimmed.size();
             }
             break;
         case Field::NoteSourceUrl:
@@ -354,6 +531,7 @@ private:
             break;
         case Field::Mime:
             m_resource.mime.append(trimmed);
+            kept = trimmed.size();
             break;
         case Field::FileName:
             m_resource.file_name = std::string(trimmed);
@@ -364,85 +542,198 @@ private:
         default:
             break;
         }
+        // Replaced values (guid, URLs, file name) are bounded by the piece
+        // itself, which the tokenizer bounds.
+        return charge(kept);
     }
+
+    bool read_attributes()
+    {
+        return read_children(m_xml.depth(), [this](std::string_view name) {
+            if (auto field = field_named(note_attribute_fields, name))
+                return read_field(*field);
+            return skip_element();
+        });
+    }
+
+    bool read_resource()
+    {
+        m_resource = EnexResource {};
+        if (!charge(entry_overhead))
+            return false;
+        if (m_sink)
+            m_sink->begin_resource(m_note.resources.size());
+        std::size_t const depth = m_xml.depth();
+        bool const read = read_children(depth, [this](std::string_view name) {
+            if (auto field = field_named(resource_fields, name))
+                return read_field(*field);
+            if (name == "resource-attributes") {
+                return read_children(m_xml.depth(), [this](std::string_view attribute) {
+                    if (auto field = field_named(resource_attribute_fields, attribute))
+                        return read_field(*field);
+                    return skip_element();
+                });
+            }
+            return skip_element();
+        });
+        if (!read)
+            return false;
+        m_note.resources.push_back(std::move(m_resource));
+        m_resource = EnexResource {};
+        if (m_sink)
+            m_sink->end_resource();
+        return true;
+    }
+
+    // The content as it has always been read (text pieces decoded, CDATA
+    // bodies, up to the first end tag), while its raw bytes are kept from
+    // the first CDATA section that holds a CDATA opening of its own: such a
+    // section is either plain text that happens to look like one (the
+    // reading as always stands) or a section nested inside the ENML, as
+    // some exports write them, which breaks the XML. Only in the second case
+    // are the raw bytes read again, as nested sections.
+    bool read_content()
+    {
+        std::size_t const depth = m_xml.depth();
+        std::string& content = m_note.content;
+        bool taking = true;
+        bool markup_seen = false;  // a tag before any suspect section
+        bool suspect = false;      // a CDATA section held "<![CDATA["
+        std::size_t suspect_at = 0; // content size before the suspect section
+        std::optional<std::string> first_error;
+        bool closed_by_own_tag = false;
+        bool closed = false;
+        while (!closed) {
+            TextTargets targets;
+            if (taking) {
+                targets.text = &content;
+                targets.cdata = &content;
+            }
+            std::size_t const appended_from = content.size();
+            std::size_t const raw_size = m_raw.size();
+            targets.limit = appended_from + (budget_left() > raw_size ? budget_left() - raw_size : 0);
+            XmlEvent const event = m_xml.next(targets);
+            if (m_xml.overflowed()) {
+                m_xml.clear_overflow();
+                end_raw();
+                std::string ignored;
+                if (skip_to_close(m_xml, depth, false, &ignored) == Skip::Fatal) {
+                    problem(xml_error(ignored, !m_xml.at_end() && !m_xml.read_failed()));
+                    return false;
+                }
+                problem(too_large_error());
+                return false;
+            }
+            switch (event.kind) {
+            case XmlEventKind::EndOfInput:
+                end_raw();
+                return false;
+            case XmlEventKind::Error:
+                if (m_xml.read_failed() || m_xml.at_end()) {
+                    end_raw();
+                    problem(event);
+                    return false;
+                }
+                if (!first_error)
+                    first_error = std::string(event.error);
+                if (m_xml.depth() < depth) {
+                    closed_by_own_tag = event.name == "content";
+                    closed = true;
+                }
+                break;
+            case XmlEventKind::Text:
+                if (taking)
+                    detail::decode_text_in_place(content, appended_from);
+                break;
+            case XmlEventKind::CData:
+                if (!taking)
+                    break;
+                if (!suspect && !markup_seen && detail::holds_cdata_open(content, appended_from)) {
+                    suspect = true;
+                    suspect_at = appended_from;
+                    m_raw = "<![CDATA[";
+                    m_raw.append(content, appended_from);
+                    m_raw += "]]>";
+                    m_xml.start_capture(&m_raw, budget_left());
+                }
+                detail::check_cdata_in_place(content, appended_from);
+                break;
+            case XmlEventKind::StartTag:
+            case XmlEventKind::EmptyElement:
+                markup_seen = markup_seen || !suspect;
+                break;
+            case XmlEventKind::EndTag:
+                markup_seen = markup_seen || !suspect;
+                if (m_xml.depth() < depth) {
+                    closed_by_own_tag = true;
+                    closed = true;
+                }
+                taking = false;
+                break;
+            }
+        }
+        bool const raw_whole = end_raw();
+        if (!closed_by_own_tag) {
+            problem(xml_error(*first_error, true));
+            return false;
+        }
+        if (suspect) {
+            if (!raw_whole) {
+                problem(too_large_error());
+                return false;
+            }
+            // The raw bytes end with the content's own end tag. Read as
+            // nested sections when they close as such; otherwise the
+            // reading as always stands, or its problem does.
+            m_raw.resize(m_raw.rfind("</"));
+            m_nested.clear();
+            if (detail::append_nested_cdata_content(m_raw, m_nested)) {
+                content.resize(suspect_at);
+                content += m_nested;
+                first_error.reset();
+            }
+            m_nested.clear();
+            if (m_nested.capacity() > raw_keep_capacity)
+                std::string().swap(m_nested);
+        }
+        m_raw.clear();
+        if (m_raw.capacity() > raw_keep_capacity)
+            std::string().swap(m_raw);
+        if (first_error) {
+            problem(xml_error(*first_error, true));
+            return false;
+        }
+        return charge(content.size());
+    }
+
+    // Ends a capture of raw content bytes; false when it overflowed.
+    bool end_raw() { return m_xml.stop_capture(); }
+
+    static constexpr std::size_t raw_keep_capacity = 1 << 20;
 
     XmlTokenizer m_xml;
     std::function<void(EnexNoteItem)> const& m_on_note;
-    Pass2State m_state = Pass2State::Outside;
-    Field m_field = Field::None;
+    ResourceDataSink* m_sink;
+    std::optional<SinkStream> m_stream;
     EnexNote m_note;
     EnexResource m_resource;
+    std::optional<EnexError> m_failure;
+    std::size_t m_kept = 0;
     std::string m_piece;
-    std::string* m_append_target = nullptr;
+    std::string m_raw;
+    std::string m_nested;
 };
 
 } // namespace
 
 void enex_pass1(ByteSource& source, std::function<void(EnexHeadItem)> const& on_note)
 {
-    XmlTokenizer xml(source);
-    Pass1State state = Pass1State::Outside;
-    EnexNoteHead head;
-    std::string piece;
-    while (true) {
-        detail::TextTargets targets;
-        std::size_t const title_size = head.title.size();
-        if (state == Pass1State::InTitle) {
-            targets.text = &head.title;
-        } else if (state == Pass1State::InGuid) {
-            piece.clear();
-            targets.text = &piece;
-        }
-        XmlEvent const event = xml.next(targets);
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput:
-            return;
-        case XmlEventKind::Error:
-            on_note(make_error(event));
-            return;
-        case XmlEventKind::Text:
-            if (state == Pass1State::InTitle) {
-                detail::decode_text_in_place(head.title, title_size);
-            } else if (state == Pass1State::InGuid) {
-                std::string_view const trimmed = trim(decoded_piece(piece));
-                if (!trimmed.empty())
-                    head.guid = std::string(trimmed);
-            }
-            break;
-        case XmlEventKind::StartTag:
-            if (state == Pass1State::Outside && event.name == "note") {
-                head = EnexNoteHead {};
-                state = Pass1State::InNote;
-            } else if (state == Pass1State::InNote) {
-                if (event.name == "title")
-                    state = Pass1State::InTitle;
-                else if (event.name == "guid")
-                    state = Pass1State::InGuid;
-                else if (is_pass1_skipped(event.name))
-                    skip_element(xml);
-            }
-            break;
-        case XmlEventKind::EndTag:
-            if (state == Pass1State::InNote && event.name == "note") {
-                on_note(std::move(head));
-                head = EnexNoteHead {};
-                state = Pass1State::Outside;
-            } else if (state == Pass1State::InTitle && event.name == "title") {
-                state = Pass1State::InNote;
-            } else if (state == Pass1State::InGuid && event.name == "guid") {
-                state = Pass1State::InNote;
-            }
-            break;
-        case XmlEventKind::CData:
-        case XmlEventKind::EmptyElement:
-            break;
-        }
-    }
+    LightReader(source, on_note).run();
 }
 
-void enex_pass2(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note)
+void enex_pass2(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note, ResourceDataSink* resource_data)
 {
-    FullReader(source, on_note).run();
+    FullReader(source, on_note, resource_data).run();
 }
 
 } // namespace velmora::enex

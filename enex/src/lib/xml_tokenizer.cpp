@@ -3,6 +3,7 @@
 #include "velmora/enex/reader.hpp"
 #include "velmora/common/unicode.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <variant>
 
@@ -39,6 +40,9 @@ bool XmlTokenizer::fill()
         return true;
     if (m_source_done)
         return false;
+    if (m_capture)
+        capture_consumed(m_end);
+    m_capture_from = 0;
     m_base += m_end;
     m_pos = 0;
     m_end = 0;
@@ -64,6 +68,9 @@ bool XmlTokenizer::ensure(std::size_t count)
         if (m_source_done)
             return false;
         if (m_pos > 0) {
+            if (m_capture)
+                capture_consumed(m_pos);
+            m_capture_from = 0;
             std::memmove(m_buffer.get(), m_buffer.get() + m_pos, m_end - m_pos);
             m_base += m_pos;
             m_end -= m_pos;
@@ -85,14 +92,54 @@ bool XmlTokenizer::ensure(std::size_t count)
     return true;
 }
 
+void XmlTokenizer::capture_consumed(std::size_t upto)
+{
+    if (upto <= m_capture_from)
+        return;
+    std::size_t const count = upto - m_capture_from;
+    if (!m_capture_overflow && m_capture->size() + count <= m_capture_limit)
+        m_capture->append(m_buffer.get() + m_capture_from, count);
+    else
+        m_capture_overflow = true;
+    m_capture_from = upto;
+}
+
+void XmlTokenizer::start_capture(std::string* sink, std::size_t limit)
+{
+    m_capture = sink;
+    m_capture_from = m_pos;
+    m_capture_limit = limit;
+    m_capture_overflow = false;
+}
+
+bool XmlTokenizer::stop_capture()
+{
+    if (m_capture)
+        capture_consumed(m_pos);
+    m_capture = nullptr;
+    return !m_capture_overflow;
+}
+
 void XmlTokenizer::skip_byte_order_mark()
 {
     if (ensure(3) && m_buffer[m_pos] == '\xEF' && m_buffer[m_pos + 1] == '\xBB' && m_buffer[m_pos + 2] == '\xBF')
         m_pos += 3;
 }
 
+void XmlTokenizer::append_bounded(std::string* target, char const* bytes, std::size_t count)
+{
+    if (target->size() + count <= m_limit) {
+        target->append(bytes, count);
+        return;
+    }
+    m_overflow = true;
+    if (target->size() < m_limit)
+        target->append(bytes, m_limit - target->size());
+}
+
 XmlEvent XmlTokenizer::next(TextTargets targets)
 {
+    m_limit = targets.limit;
     if (m_finished) {
         // A failed read is reported again on every call: a caller that drops
         // one error and reads on must not take the failure for the end.
@@ -108,7 +155,7 @@ XmlEvent XmlTokenizer::next(TextTargets targets)
         if (!fill())
             return at_end_of_input();
         if (m_buffer[m_pos] != '<') {
-            scan_text(targets.text);
+            scan_text(targets.text, targets.text_stream);
             return { XmlEventKind::Text, {}, {} };
         }
         std::uint64_t const markup_start = offset();
@@ -136,7 +183,7 @@ XmlEvent XmlTokenizer::next(TextTargets targets)
         }
         if (ensure(9) && std::memcmp(m_buffer.get() + m_pos, "<![CDATA[", 9) == 0) {
             m_pos += 9;
-            if (!scan_until_terminator(']', 2, targets.cdata))
+            if (!scan_until_terminator(']', 2, targets.cdata, targets.cdata ? nullptr : targets.cdata_stream))
                 return error_at(markup_start, "unterminated CDATA section");
             return { XmlEventKind::CData, {}, {} };
         }
@@ -157,7 +204,7 @@ XmlEvent XmlTokenizer::next(TextTargets targets)
     }
 }
 
-bool XmlTokenizer::scan_text(std::string* target)
+void XmlTokenizer::scan_text(std::string* target, ByteStream* stream)
 {
     while (fill()) {
         char const* begin = m_buffer.get() + m_pos;
@@ -165,21 +212,71 @@ bool XmlTokenizer::scan_text(std::string* target)
         auto const* markup = static_cast<char const*>(std::memchr(begin, '<', available));
         std::size_t const count = markup ? static_cast<std::size_t>(markup - begin) : available;
         if (target)
-            target->append(begin, count);
+            append_bounded(target, begin, count);
+        else if (stream)
+            stream->bytes(std::string_view(begin, count));
         m_pos += count;
         if (markup)
-            return true;
+            return;
     }
-    return true;
 }
 
 // Scans past the terminator made of `min_repeats` times `repeated` and '>'
 // ("-->", "]]>", "?>"), appending what lies before it to `target`. False at
 // end of input, with nothing appended.
-bool XmlTokenizer::scan_until_terminator(char repeated, int min_repeats, std::string* target)
+bool XmlTokenizer::scan_until_terminator(char repeated, int min_repeats, std::string* target, ByteStream* stream)
 {
     std::size_t const start_size = target ? target->size() : 0;
     int run = 0;
+    if (stream) {
+        // The last `min_repeats` repeated characters seen may open the
+        // terminator: they are held back (only counted, they are all the
+        // same character) until the next byte shows what they are.
+        std::size_t held = 0;
+        auto const emit = [&](char const* chunk, std::size_t count) {
+            std::size_t const from_held = std::min(held, count);
+            if (from_held > 0)
+                stream->bytes(std::string(from_held, repeated));
+            if (count > from_held)
+                stream->bytes(std::string_view(chunk, count - from_held));
+        };
+        std::size_t const keep = static_cast<std::size_t>(min_repeats);
+        while (fill()) {
+            char const* const chunk = m_buffer.get() + m_pos;
+            char const* const end = m_buffer.get() + m_end;
+            char const* cursor = chunk;
+            while (cursor < end) {
+                if (run == 0) {
+                    auto const* hit = static_cast<char const*>(std::memchr(cursor, repeated, end - cursor));
+                    if (!hit) {
+                        cursor = end;
+                        break;
+                    }
+                    cursor = hit + 1;
+                    run = 1;
+                    continue;
+                }
+                char const byte = *cursor++;
+                if (byte == repeated) {
+                    ++run;
+                    continue;
+                }
+                if (byte == '>' && run >= min_repeats) {
+                    // Everything before the terminator is data.
+                    emit(chunk, held + static_cast<std::size_t>(cursor - 1 - chunk) - keep);
+                    m_pos = cursor - m_buffer.get();
+                    return true;
+                }
+                run = 0;
+            }
+            std::size_t const total = held + static_cast<std::size_t>(end - chunk);
+            std::size_t const withheld = std::min(static_cast<std::size_t>(run), keep);
+            emit(chunk, total - withheld);
+            held = withheld;
+            m_pos = m_end;
+        }
+        return false;
+    }
     while (fill()) {
         char const* const chunk = m_buffer.get() + m_pos;
         char const* const end = m_buffer.get() + m_end;
@@ -202,8 +299,16 @@ bool XmlTokenizer::scan_until_terminator(char repeated, int min_repeats, std::st
             }
             if (byte == '>' && run >= min_repeats) {
                 if (target) {
-                    target->append(chunk, cursor - chunk);
-                    target->resize(target->size() - static_cast<std::size_t>(min_repeats) - 1);
+                    // The terminator's bytes were appended with an earlier
+                    // chunk when it straddles a buffer edge.
+                    std::size_t const terminator = static_cast<std::size_t>(min_repeats) + 1;
+                    std::size_t const here = static_cast<std::size_t>(cursor - chunk);
+                    if (here >= terminator) {
+                        append_bounded(target, chunk, here - terminator);
+                    } else {
+                        std::size_t const earlier = terminator - here;
+                        target->resize(target->size() >= start_size + earlier ? target->size() - earlier : start_size);
+                    }
                 }
                 m_pos = cursor - m_buffer.get();
                 return true;
@@ -211,7 +316,7 @@ bool XmlTokenizer::scan_until_terminator(char repeated, int min_repeats, std::st
             run = 0;
         }
         if (target)
-            target->append(chunk, cursor - chunk);
+            append_bounded(target, chunk, cursor - chunk);
         m_pos = m_end;
     }
     if (target)
@@ -361,11 +466,22 @@ XmlEvent XmlTokenizer::read_end_tag()
     if (m_open_ends.empty())
         return error_at(start, "unexpected end tag </" + m_name + ">");
     if (top_open() != m_name) {
-        // The open element counts as closed, so reading can go on after the
-        // error in step with the file's own structure.
+        // An end tag closes the innermost open element of its name, and the
+        // elements left open inside it with it; one that closes nothing
+        // open is passed over. Either way reading goes on in step with the
+        // file's own structure: a missing end tag (an HTML <br>) does not
+        // close the wrong elements, and a stray one closes none.
         std::string message = "mismatched end tag: expected </" + std::string(top_open()) + ">, found </" + m_name + ">";
-        pop_open();
-        return error_at(start, std::move(message));
+        std::size_t open = m_open_ends.size();
+        while (open > 0 && open_name(open - 1) != m_name)
+            --open;
+        if (open > 0) {
+            while (m_open_ends.size() >= open)
+                pop_open();
+        }
+        XmlEvent event = error_at(start, std::move(message));
+        event.name = m_name;
+        return event;
     }
     pop_open();
     return { XmlEventKind::EndTag, m_name, {} };
@@ -391,11 +507,16 @@ void XmlTokenizer::push_open(std::string_view name)
     m_open_ends.push_back(m_open_names.size());
 }
 
+std::string_view XmlTokenizer::open_name(std::size_t index) const
+{
+    std::size_t const end = m_open_ends[index];
+    std::size_t const begin = index > 0 ? m_open_ends[index - 1] : 0;
+    return std::string_view(m_open_names).substr(begin, end - begin);
+}
+
 std::string_view XmlTokenizer::top_open() const
 {
-    std::size_t const end = m_open_ends.back();
-    std::size_t const begin = m_open_ends.size() > 1 ? m_open_ends[m_open_ends.size() - 2] : 0;
-    return std::string_view(m_open_names).substr(begin, end - begin);
+    return open_name(m_open_ends.size() - 1);
 }
 
 void XmlTokenizer::pop_open()

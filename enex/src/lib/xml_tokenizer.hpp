@@ -34,15 +34,29 @@ enum class XmlEventKind {
 
 struct XmlEvent {
     XmlEventKind kind;
-    std::string_view name;  // tag name (tags only); valid until the next call
+    std::string_view name;  // tag name (tags, and the end tag of a mismatch error); valid until the next call
     std::string_view error; // problem text (Error only); valid until the next call
 };
 
-// Where the raw bytes of the next Text or CData event are appended; a null
-// target discards them without keeping them anywhere.
+// Takes the bytes of a text run or CDATA section piece by piece as they are
+// read, so that a long run is never held whole.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    virtual void bytes(std::string_view piece) = 0;
+};
+
+// Where the raw bytes of the next Text or CData event go: appended to a
+// string, handed to a stream (when no string is given), or, with neither,
+// discarded without being kept anywhere.
 struct TextTargets {
     std::string* text = nullptr;
     std::string* cdata = nullptr;
+    ByteStream* text_stream = nullptr;
+    ByteStream* cdata_stream = nullptr;
+    // A string target never grows past this size: what would go beyond it
+    // is dropped and the tokenizer reports overflowed().
+    std::size_t limit = static_cast<std::size_t>(-1);
 };
 
 // Limits that keep the tokenizer's own memory fixed whatever the file holds.
@@ -58,6 +72,23 @@ public:
     // Number of elements currently open.
     std::size_t depth() const { return m_open_ends.size(); }
 
+    // True once a read of the source has failed: every later event is that
+    // error again.
+    bool read_failed() const { return !m_read_error.empty(); }
+    // True once the end of the input has been reported (as an error when
+    // elements were still open).
+    bool at_end() const { return m_finished || (m_source_done && m_pos >= m_end); }
+    // True when a string target met its limit since the last clear.
+    bool overflowed() const { return m_overflow; }
+    void clear_overflow() { m_overflow = false; }
+
+    // From here on, every byte consumed is also appended to `sink`, until
+    // stop_capture(); past `limit` bytes the rest is dropped and the capture
+    // counts as overflowed.
+    void start_capture(std::string* sink, std::size_t limit);
+    // Ends the capture; false when it overflowed.
+    bool stop_capture();
+
 private:
     bool fill();
     bool ensure(std::size_t count);
@@ -65,8 +96,10 @@ private:
     bool at(std::size_t ahead, char expected) const { return m_buffer[m_pos + ahead] == expected; }
 
     void skip_byte_order_mark();
-    bool scan_text(std::string* target);
-    bool scan_until_terminator(char repeated, int min_repeats, std::string* target);
+    void scan_text(std::string* target, ByteStream* stream);
+    bool scan_until_terminator(char repeated, int min_repeats, std::string* target, ByteStream* stream = nullptr);
+    void capture_consumed(std::size_t upto);
+    void append_bounded(std::string* target, char const* bytes, std::size_t count);
     bool skip_document_type();
     bool read_name(std::string& name);
     XmlEvent read_start_tag();
@@ -74,6 +107,7 @@ private:
     XmlEvent at_end_of_input();
 
     void push_open(std::string_view name);
+    std::string_view open_name(std::size_t index) const;
     std::string_view top_open() const;
     void pop_open();
 
@@ -89,6 +123,13 @@ private:
     std::string m_read_error;
     bool m_started = false;
     bool m_finished = false;
+
+    std::size_t m_limit = static_cast<std::size_t>(-1);
+    bool m_overflow = false;
+    std::string* m_capture = nullptr;
+    std::size_t m_capture_from = 0; // buffer index of the first consumed byte not yet captured
+    std::size_t m_capture_limit = 0;
+    bool m_capture_overflow = false;
 
     std::string m_name;
     std::string m_error;

@@ -12,6 +12,8 @@ namespace velmora::launcher::platform {
 
 namespace {
 
+constexpr std::chrono::milliseconds frame_interval { 200 };
+
 class InformationBox final : public WindowApp {
 public:
     explicit InformationBox(std::string text)
@@ -19,8 +21,11 @@ public:
     {
     }
 
-    void update(GuiContext const&, WindowCommands& window) override
+    void update(GuiContext const& gui, WindowCommands& window) override
     {
+        // The toolkit lays a new window out in its first frame and draws it
+        // in a later one; without further frames the box stayed blank.
+        gui.request_repaint_after(frame_interval);
         ImGui::SetNextWindowPos({ 0, 0 });
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("##information", nullptr,

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -59,18 +61,59 @@ private:
 // flock() on a per-user lock file in $XDG_RUNTIME_DIR (or a per-user name in
 // the temporary folder); the descriptor is close-on-exec, so a child never
 // keeps the lock alive after the launcher.
+//
+// Beside the lock file the holder listens on a Unix socket (same name,
+// ".sock"), through which a second copy asks it to show its window. Only
+// connections of the same user are served.
 class SingleInstanceGuard {
 public:
     // nullopt: another copy holds the guard. An error: the guard could not be
     // set up at all.
     static Result<std::optional<SingleInstanceGuard>> acquire(std::string_view name);
 
+    SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
+    SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
+    ~SingleInstanceGuard();
+
+    // Serves show requests of later copies on a thread of its own until the
+    // guard goes: `on_show` runs on that thread and its answer (one line of
+    // text) goes back to the asking copy. Without a socket (it could not be
+    // made) nothing is served.
+    void serve_show_requests(std::function<std::string()> on_show);
+
+    struct ShowServer; // the socket and its thread (platform layer)
+
 private:
-    explicit SingleInstanceGuard(UniqueFd fd)
-        : m_fd(std::move(fd))
-    {
-    }
-    UniqueFd m_fd;
+    SingleInstanceGuard(UniqueFd lock, std::unique_ptr<ShowServer> server);
+    UniqueFd m_lock;
+    std::unique_ptr<ShowServer> m_server;
+};
+
+// Asks the copy that holds the guard `name` to show its window; its answer,
+// or nullopt when it could not be reached within `limit`.
+std::optional<std::string> ask_running_copy_to_show(std::string_view name, std::chrono::milliseconds limit);
+
+//---- the signals that end the launcher ----
+
+// SIGTERM (a logout, `kill`), SIGINT and SIGHUP. Blocked from construction on
+// in the constructing thread and every thread it starts later, so they can
+// be taken in order by one watcher instead of ending the process on the
+// spot. Construct before any other thread exists.
+class EndSignals {
+public:
+    EndSignals();
+    ~EndSignals();
+    EndSignals(EndSignals const&) = delete;
+    EndSignals& operator=(EndSignals const&) = delete;
+
+    // Calls `on_signal` with the signal number, on a thread of its own, for
+    // each of them that arrives until this object goes.
+    void watch(std::function<void(int)> on_signal);
+
+private:
+    UniqueFd m_signals; // a signalfd
+    UniqueFd m_stop;    // an eventfd
+    std::thread m_thread;
 };
 
 //---- folders and environment ----
@@ -148,13 +191,31 @@ struct SpawnedChild {
 
 enum class Output { Inherit, Capture };
 
+// Whether the child may outlive the launcher. A tied child (the server) is
+// sent SIGTERM by the kernel when the launcher's thread that started it ends,
+// however the launcher ends (also by SIGKILL), so no server is ever left
+// serving without its window.
+enum class Lifetime { Independent, TiedToLauncher };
+
 // Starts `program` (a path, never searched) with `args` one by one, no
 // shell. Standard input is inherited; standard output and error are either
 // inherited or each captured through a new pipe whose launcher end is
 // close-on-exec. The child inherits no other descriptor of the launcher (not
-// the single-instance lock, not the pipes of earlier children). The error is
-// the system error text.
-Result<SpawnedChild> spawn(std::filesystem::path const& program, std::vector<std::string> const& args, Output output);
+// the single-instance lock, not the pipes of earlier children), no blocked
+// signal and no ignored one. The error is the system error text.
+Result<SpawnedChild> spawn(std::filesystem::path const& program, std::vector<std::string> const& args, Output output,
+    Lifetime lifetime = Lifetime::Independent);
+
+// Who already accepts connections on a listen address ("127.0.0.1:8443",
+// "0.0.0.0:8443", "[::1]:8443"; an unspecified address is tried on
+// loopback). nullopt: nobody (or the text is no address, which the server
+// itself reports). `pid` and `name` are known when the listener is a
+// process of this user.
+struct Listener {
+    std::optional<std::uint32_t> pid;
+    std::string name;
+};
+std::optional<Listener> find_listener(std::string const& bind);
 
 // Opens a folder in the desktop's file manager (Windows: explorer.exe from
 // the Windows folder; Linux: /usr/bin/xdg-open), without waiting for it.

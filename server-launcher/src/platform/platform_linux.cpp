@@ -2,12 +2,19 @@
 
 #include "velmora/common/unicode.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +24,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -91,6 +100,122 @@ fs::path lock_file_path(std::string_view name)
 
 } // namespace
 
+struct SingleInstanceGuard::ShowServer {
+    fs::path path;
+    UniqueFd listener;
+    UniqueFd stop; // an eventfd: written to end the thread
+    std::thread thread;
+
+    ~ShowServer()
+    {
+        if (thread.joinable()) {
+            std::uint64_t one = 1;
+            (void)!::write(stop.get(), &one, sizeof one);
+            thread.join();
+        }
+        ::unlink(path.c_str());
+    }
+
+    void serve(std::function<std::string()> const& on_show)
+    {
+        for (;;) {
+            pollfd fds[2] = { { listener.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer.valid())
+                continue;
+            ucred credentials {};
+            socklen_t length = sizeof credentials;
+            if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid())
+                continue;
+            // A copy that connects and says nothing must not hold this thread up.
+            timeval limit { 1, 0 };
+            ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(peer.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            char request[16] = {};
+            auto count = ::read(peer.get(), request, sizeof request - 1);
+            if (count <= 0 || std::string_view(request, static_cast<std::size_t>(count)) != "show\n")
+                continue;
+            std::string answer = on_show() + "\n";
+            (void)::send(peer.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+    }
+};
+
+namespace {
+
+fs::path socket_path(fs::path const& lock_path)
+{
+    fs::path path = lock_path;
+    return path.replace_extension(".sock");
+}
+
+std::optional<sockaddr_un> unix_address(fs::path const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    return address;
+}
+
+// The holder's socket; nullptr when it cannot be made (a path too long, a
+// foreign file in the shared temporary folder): then later copies are not
+// answered, and say so.
+std::unique_ptr<SingleInstanceGuard::ShowServer> make_show_server(fs::path const& lock_path)
+{
+    auto server = std::make_unique<SingleInstanceGuard::ShowServer>();
+    server->path = socket_path(lock_path);
+    auto address = unix_address(server->path);
+    if (!address)
+        return nullptr;
+    // A socket left by a copy that was killed: we hold the lock, so it is stale.
+    ::unlink(server->path.c_str());
+    server->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    server->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!server->listener.valid() || !server->stop.valid()
+        || ::bind(server->listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0) {
+        server->path.clear();
+        return nullptr;
+    }
+    (void)::chmod(server->path.c_str(), 0600);
+    if (::listen(server->listener.get(), 4) != 0)
+        return nullptr;
+    return server;
+}
+
+} // namespace
+
+SingleInstanceGuard::SingleInstanceGuard(UniqueFd lock, std::unique_ptr<ShowServer> server)
+    : m_lock(std::move(lock))
+    , m_server(std::move(server))
+{
+}
+
+SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept = default;
+
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    // The socket goes while the lock is still held, so it never removes a
+    // newer holder's socket.
+    m_server.reset();
+}
+
+void SingleInstanceGuard::serve_show_requests(std::function<std::string()> on_show)
+{
+    if (!m_server || m_server->thread.joinable())
+        return;
+    auto* server = m_server.get();
+    server->thread = std::thread([server, on_show = std::move(on_show)] { server->serve(on_show); });
+}
+
 Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::acquire(std::string_view name)
 {
     fs::path path = lock_file_path(name);
@@ -111,7 +236,42 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::acquire(std::str
             return std::optional<SingleInstanceGuard> {};
         return "lock " + path_text(path) + ": " + os_error_text(errno);
     }
-    return std::optional<SingleInstanceGuard>(SingleInstanceGuard(std::move(fd)));
+    return std::optional<SingleInstanceGuard>(SingleInstanceGuard(std::move(fd), make_show_server(path)));
+}
+
+std::optional<std::string> ask_running_copy_to_show(std::string_view name, std::chrono::milliseconds limit)
+{
+    auto address = unix_address(socket_path(lock_file_path(name)));
+    if (!address)
+        return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // The holder may have taken the lock a moment ago and not yet be listening.
+    for (;;) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid())
+            return std::nullopt;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            timeval wait { static_cast<time_t>(std::max<long long>(left.count(), 100'000) / 1'000'000),
+                static_cast<suseconds_t>(std::max<long long>(left.count(), 100'000) % 1'000'000) };
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            constexpr std::string_view request = "show\n";
+            if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+                return std::nullopt;
+            std::string answer;
+            char buffer[128];
+            while (answer.find('\n') == std::string::npos && answer.size() < 1024) {
+                auto count = ::read(fd.get(), buffer, sizeof buffer);
+                if (count <= 0)
+                    return std::nullopt;
+                answer.append(buffer, static_cast<std::size_t>(count));
+            }
+            return answer.substr(0, answer.find('\n'));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 //---- folders and environment ----
@@ -273,49 +433,55 @@ Result<Pipe> make_pipe()
     return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
 }
 
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+// Runs in the child between fork and exec: async-signal-safe calls only.
+// On failure the errno goes back through `report` and the child ends.
+[[noreturn]] void exec_child(char const* program, char* const* argv, int out_fd, int err_fd, int report, pid_t parent, Lifetime lifetime)
+{
+    auto fail = [report] {
+        int error = errno;
+        (void)!::write(report, &error, sizeof error);
+        ::_exit(127);
+    };
+    if (lifetime == Lifetime::TiedToLauncher) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            fail();
+        // The launcher may have ended before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
     }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-};
+    if (out_fd >= 0 && (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0))
+        fail();
+    // Nothing else crosses over: not the single-instance lock, not the X11
+    // connection, not a descriptor some library forgot to mark close-on-exec.
+    // Marked rather than closed, so `report` still works until exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        fail();
+    // Signal dispositions and the mask the launcher runs with (it blocks the
+    // signals that end it, an ignored SIGINT from a background shell) must
+    // not reach the server.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        (void)::sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, environ);
+    fail();
+}
 
 } // namespace
 
-Result<SpawnedChild> spawn(fs::path const& program, std::vector<std::string> const& args, Output output)
+Result<SpawnedChild> spawn(fs::path const& program, std::vector<std::string> const& args, Output output, Lifetime lifetime)
 {
     std::optional<Pipe> out;
     std::optional<Pipe> err;
-    SpawnSetup setup;
     if (output == Output::Capture) {
         out = TRY(make_pipe());
         err = TRY(make_pipe());
-        // dup2 onto 1 and 2 clears close-on-exec there, so only these two reach the child.
-        posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
     }
-    // Nothing else crosses over: not the single-instance lock, not the X11
-    // connection, not a descriptor some library forgot to mark close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-    // Signal dispositions the launcher was started with (an ignored SIGINT
-    // from a background shell, say) must not reach the server.
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-    posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Tells the parent why exec failed; closes unread when exec succeeds.
+    Pipe report = TRY(make_pipe());
 
     std::vector<char*> argv;
     std::string program_text = program.native();
@@ -325,9 +491,23 @@ Result<SpawnedChild> spawn(fs::path const& program, std::vector<std::string> con
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ); error != 0)
-        return os_error_text(error);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return os_error_text(errno);
+    if (pid == 0)
+        exec_child(program_text.c_str(), argv.data(), out ? out->write.get() : -1, err ? err->write.get() : -1, report.write.get(), parent, lifetime);
+
+    report.write = UniqueFd();
+    int exec_error = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(report.read.get(), &exec_error, sizeof exec_error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        ::waitpid(pid, nullptr, 0);
+        return os_error_text(exec_error);
+    }
 
     // The child cannot have been reaped yet (only we reap it), so this pidfd
     // refers to it even if it has already exited. pidfds are close-on-exec.
@@ -342,7 +522,7 @@ Result<SpawnedChild> spawn(fs::path const& program, std::vector<std::string> con
     SpawnedChild child;
     child.process = std::make_unique<ChildProcess>(static_cast<std::uint32_t>(pid), std::move(handle));
     if (out) {
-        // Our copies of the write ends must go, or the readers never see the end.
+        // Our copies of the write ends go with `out` and `err`, or the readers never see the end.
         child.stdout_read = std::move(out->read);
         child.stderr_read = std::move(err->read);
     }
@@ -361,6 +541,186 @@ Result<void> open_folder(fs::path const& folder)
     // Not waited for by the window; a detached thread reaps it so it does not stay a zombie.
     std::thread([process = std::move(child.process)] { (void)process->wait_exit(std::chrono::hours(24 * 365)); }).detach();
     return {};
+}
+
+} // namespace velmora::launcher::platform
+
+namespace velmora::launcher::platform {
+
+namespace {
+
+struct ParsedAddress {
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    unsigned port = 0;
+};
+
+std::optional<ParsedAddress> parse_bind(std::string const& bind)
+{
+    auto colon = bind.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= bind.size() || bind.size() - colon > 6)
+        return std::nullopt;
+    unsigned port = 0;
+    for (char c : bind.substr(colon + 1)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port == 0 || port > 65535)
+        return std::nullopt;
+    std::string host = bind.substr(0, colon);
+    ParsedAddress parsed;
+    parsed.port = port;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(parsed.address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) != 1)
+            return std::nullopt;
+        if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr))
+            v6.sin6_addr = in6addr_loopback;
+        parsed.length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(parsed.address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1)
+            return std::nullopt;
+        if (v4.sin_addr.s_addr == htonl(INADDR_ANY))
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        parsed.length = sizeof v4;
+    }
+    return parsed;
+}
+
+// A local address answers at once; the limit only guards an address that is
+// not on this machine, where the server will fail on its own.
+constexpr int connect_limit_ms = 300;
+
+bool accepts_connections(ParsedAddress const& parsed)
+{
+    UniqueFd fd(::socket(parsed.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid())
+        return false;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&parsed.address), parsed.length) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd poll_fd { fd.get(), POLLOUT, 0 };
+    if (::poll(&poll_fd, 1, connect_limit_ms) != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// Socket inodes listening on `port`, from the kernel's TCP tables.
+std::vector<std::string> listening_inodes(unsigned port)
+{
+    std::vector<std::string> inodes;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+    for (char const* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line); // header
+        while (std::getline(file, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == port_hex)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    return inodes;
+}
+
+} // namespace
+
+std::optional<Listener> find_listener(std::string const& bind)
+{
+    auto parsed = parse_bind(bind);
+    if (!parsed || !accepts_connections(*parsed))
+        return std::nullopt;
+    Listener listener;
+    auto inodes = listening_inodes(parsed->port);
+    std::error_code error;
+    // Only this user's processes show their descriptors; others are skipped.
+    for (auto const& process : fs::directory_iterator("/proc", error)) {
+        std::string pid = process.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fd_error;
+        for (auto const& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+            std::error_code link_error;
+            auto target = fs::read_symlink(fd.path(), link_error).native();
+            if (link_error || std::find(inodes.begin(), inodes.end(), target) == inodes.end())
+                continue;
+            listener.pid = static_cast<std::uint32_t>(std::stoul(pid));
+            std::ifstream comm(process.path() / "comm");
+            std::getline(comm, listener.name);
+            return listener;
+        }
+    }
+    return listener;
+}
+
+} // namespace velmora::launcher::platform
+
+namespace velmora::launcher::platform {
+
+namespace {
+
+sigset_t end_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
+        sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+EndSignals::EndSignals()
+{
+    sigset_t set = end_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    m_signals = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+    m_stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+}
+
+EndSignals::~EndSignals()
+{
+    if (m_thread.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(m_stop.get(), &one, sizeof one);
+        m_thread.join();
+    }
+}
+
+void EndSignals::watch(std::function<void(int)> on_signal)
+{
+    if (!m_signals.valid() || !m_stop.valid() || m_thread.joinable())
+        return;
+    m_thread = std::thread([this, on_signal = std::move(on_signal)] {
+        for (;;) {
+            pollfd fds[2] = { { m_signals.get(), POLLIN, 0 }, { m_stop.get(), POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            signalfd_siginfo info {};
+            if (::read(m_signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                on_signal(static_cast<int>(info.ssi_signo));
+        }
+    });
 }
 
 } // namespace velmora::launcher::platform

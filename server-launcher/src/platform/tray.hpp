@@ -4,16 +4,23 @@
 // items get identifiers when they are made, the icon owns its menu, and a
 // click becomes an event carrying the item's identifier.
 //
-// Linux has no notification area we can rely on (and none under Xvfb), so
-// the icon here is a control FIFO: when the environment variable
-// VELMORA_LAUNCHER_TRAY_FIFO names a path, the icon creates a FIFO there and
-// each line written into it "clicks" the menu item with that label. The
-// tests drive the menu that way.
+// On Linux the icon is a StatusNotifierItem (the AppIndicator protocol that
+// current desktops show), with a GTK menu, run by its own thread with its own
+// GLib main loop; a click pushes the item's event here and wakes the window.
+// Whether a tray host is there at all is known only once the icon has
+// registered with the session's StatusNotifierWatcher (tray_host_present).
+//
+// For tests and scripts there is a second way in, a control FIFO: when the
+// environment variable VELMORA_LAUNCHER_TRAY_FIFO names a path, the icon
+// creates a FIFO there and each line written into it "clicks" the menu item
+// with that label.
 
 #include "platform/platform.hpp"
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +32,9 @@ inline constexpr char const* tray_fifo_variable = "VELMORA_LAUNCHER_TRAY_FIFO";
 
 struct MenuEvent {
     std::string id;
+    // Called on the window thread once the event has been acted on (a
+    // second copy waits for its window to be shown before it answers).
+    std::function<void()> on_handled = {};
 };
 
 // The process-wide queue of menu clicks. Any thread may push; the window
@@ -33,7 +43,11 @@ class MenuEventQueue {
 public:
     static MenuEventQueue& instance();
 
+    // Wakes the receiving thread through the waker, if one is set.
     void push(MenuEvent event);
+    // Called after each push, from the pushing thread; must be thread-safe.
+    // An empty function removes it.
+    void set_waker(std::function<void()> waker);
     // Also collects clicks that are waiting in the tray's FIFO. nullopt: empty.
     std::optional<MenuEvent> try_receive();
 
@@ -42,7 +56,16 @@ private:
     std::mutex m_mutex;
     std::deque<MenuEvent> m_events;
     std::vector<class TrayIcon*> m_icons; // whose FIFOs try_receive reads
+    std::function<void()> m_waker;
 };
+
+// Whether the icon is shown by a tray host now (registered with the
+// session's StatusNotifierWatcher). False before the icon exists, without a
+// session bus or display, and after the host went away.
+bool tray_host_present();
+// Set by the tray thread as the icon registers and unregisters; tests call it
+// to stand in for a tray host.
+void set_tray_host_present(bool present);
 
 class MenuItem {
 public:
@@ -90,8 +113,11 @@ private:
     RgbaImage m_image;
 };
 
+class GtkTray;
+
 // Owns the icon, its tooltip and its menu; releasing it removes the icon
-// (here: closes and removes the FIFO). Lives on the window thread.
+// (ends the tray thread, closes and removes the FIFO). Lives on the window
+// thread.
 class TrayIcon {
 public:
     static Result<TrayIcon> create(Menu menu, std::string tooltip, TrayIconImage image);
@@ -103,7 +129,8 @@ public:
     std::string const& tooltip() const { return m_tooltip; }
 
 private:
-    TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::optional<std::filesystem::path> fifo_path, UniqueFd fifo);
+    TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::optional<std::filesystem::path> fifo_path, UniqueFd fifo,
+        std::unique_ptr<GtkTray> gtk);
     friend class MenuEventQueue;
     // Turns complete lines waiting in the FIFO into events; called with the queue's mutex held.
     void collect_clicks(std::deque<MenuEvent>& events);
@@ -114,6 +141,7 @@ private:
     std::optional<std::filesystem::path> m_fifo_path;
     UniqueFd m_fifo;
     std::string m_pending; // bytes of a line not yet ended
+    std::unique_ptr<GtkTray> m_gtk; // null without a display
 };
 
 } // namespace velmora::launcher::platform

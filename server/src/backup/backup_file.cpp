@@ -2,11 +2,11 @@
 
 #include "backup/backup_crypto.hpp"
 #include "core/api_messages.hpp"
-#include "backup/base64.hpp"
 #include "backup/file_io.hpp"
 #include "backup/temp_path.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
+#include "velmora/common/base64.hpp"
 
 #include <array>
 #include <cstring>

@@ -10,6 +10,9 @@ namespace {
 
 // Our own archives hold names of a few dozen bytes at most two levels deep.
 constexpr std::size_t max_entry_name_bytes = 1024;
+// The longest file name (one component) that the usual file systems take:
+// a longer one could not be unpacked here, which is the archive's fault.
+constexpr std::size_t max_component_bytes = 255;
 
 constexpr std::array<std::string_view, 22> device_names { "con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6",
     "com7", "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9" };
@@ -50,7 +53,7 @@ bool is_unsafe_entry_name(std::string_view name)
         if (end == std::string_view::npos)
             end = name.size();
         auto component = name.substr(start, end - start);
-        if (component.empty() || component == "." || is_device_name(component))
+        if (component.empty() || component == "." || component.size() > max_component_bytes || is_device_name(component))
             return true;
         start = end + 1;
     }

@@ -31,6 +31,7 @@ namespace velmora {
     X(BadRequest, bad_request, "bad_request", "bad request", true, json)                           \
     X(Conflict, conflict, "conflict", "conflict", true, json)                                      \
     X(Internal, internal_server_error, "internal", "internal", true, json)                         \
+    X(Unavailable, service_unavailable, "unavailable", "service unavailable", true, json)          \
     X(PlainBadRequest, bad_request, "", "", true, plain)                                           \
     X(PlainUnauthorized, unauthorized, "", "", true, plain)                                        \
     X(PlainMethodNotAllowed, method_not_allowed, "", "", true, plain)                              \

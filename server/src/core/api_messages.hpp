@@ -28,6 +28,7 @@ namespace velmora {
     X(JsonFieldNotList, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a sequence") \
     X(JsonFieldNotText, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: {}: invalid type: {}, expected a string") \
     X(IntakeFormTooDeep, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: data: nested deeper than {} levels") \
+    X(IntakeFormTooManyKeys, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: data: more than {} keys") \
     X(JsonFieldMissing, PlainUnprocessable, "Failed to deserialize the JSON body into the target type: missing field `{}`") \
     X(PathNotText, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `String`")     \
     X(PathNotInteger, PlainBadRequest, "Invalid URL: Cannot parse `{}` with value `{}` to a `i64`")     \
@@ -93,6 +94,7 @@ namespace velmora {
     X(AttachmentBlobMissing, NotFound, "attachment hash {} body")                                       \
     X(HeaderValueInvalid, Internal, "failed to parse header value")                                     \
     X(SearchQueryRequired, BadRequest, "q is required")                                                 \
+    X(SearchUnavailable, Unavailable, "search took too long or too many searches are running; try more specific words") \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
     X(MultipartReadField, BadRequest, "read field: {}")                                                 \
@@ -129,6 +131,7 @@ namespace velmora {
     X(MissingFilePart, BadRequest, "missing 'file' multipart field")                                    \
     X(RestoreMissingPassword, BadRequest, "missing 'password' field")                                   \
     X(RestoreTask, Internal, "restore task: {}")                                                        \
+    X(RestoreImportRunning, Conflict, "an import is running")                                           \
     X(RestoreNotEmpty, Conflict, "refusing to restore over a non-empty server (delete /data-dir first)") \
     X(RestoreZip, BadRequest, "zip: {}")                                                                \
     X(RestoreZipIndex, BadRequest, "zip index: {}")                                                     \

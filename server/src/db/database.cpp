@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include "db/fts_snippet.hpp"
 #include "db/migrations.hpp"
 #include "logging.hpp"
 
@@ -348,6 +349,8 @@ Result<void> Database::prepare_writer(sqlite3* connection)
 
 Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, DatabaseOptions const& options, bool in_memory)
 {
+    // Every connection, reopened ones too, gets the search's excerpt functions.
+    register_fts_functions();
     auto connection = TRY(open_handle(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     std::shared_ptr<Database> database(new Database(connection));
     TRY(prepare_writer(connection));

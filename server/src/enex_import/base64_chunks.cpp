@@ -66,15 +66,15 @@ Result<std::string_view, std::string> Base64Chunks::next(std::size_t max_bytes)
             continue;
         if (c == '=') {
             if (m_closed || m_symbols < 2)
-                return fmt::format("invalid padding at offset {}", offset);
+                return fmt::format("invalid padding at offset {}", m_fed_before + offset);
             m_bits <<= 6;
             ++m_padding;
         } else {
             auto value = symbol_values[static_cast<unsigned char>(c)];
             if (value < 0)
-                return fmt::format("invalid symbol at offset {}", offset);
+                return fmt::format("invalid symbol at offset {}", m_fed_before + offset);
             if (m_closed || m_padding > 0)
-                return fmt::format("symbol after padding at offset {}", offset);
+                return fmt::format("symbol after padding at offset {}", m_fed_before + offset);
             m_bits = (m_bits << 6) | static_cast<std::uint32_t>(value);
         }
         if (++m_symbols == 4) {
@@ -82,9 +82,23 @@ Result<std::string_view, std::string> Base64Chunks::next(std::size_t max_bytes)
                 return std::move(done).error();
         }
     }
-    if (m_pos == m_text.size() && m_symbols != 0)
+    if (m_whole && m_pos == m_text.size() && m_symbols != 0)
         return std::string(m_padding ? "incomplete padding" : "missing padding");
     return std::string_view(m_chunk);
+}
+
+void Base64Chunks::feed(std::string_view piece)
+{
+    m_fed_before += m_text.size();
+    m_text = piece;
+    m_pos = 0;
+}
+
+Result<void, std::string> Base64Chunks::finish() const
+{
+    if (m_symbols != 0)
+        return std::string(m_padding ? "incomplete padding" : "missing padding");
+    return {};
 }
 
 } // namespace velmora::enex_import

@@ -23,21 +23,33 @@ bool is_blank_base64(std::string_view text);
 
 class Base64Chunks {
 public:
-    // `text` must outlive the decoder.
+    // Decodes `text`, which must outlive the decoder, as the whole data.
     explicit Base64Chunks(std::string_view text)
         : m_text(text)
+        , m_whole(true)
     {
     }
+    // Decodes data that arrives in pieces: feed() each, then finish().
+    Base64Chunks() = default;
 
     // The next decoded bytes, at most `max_bytes` (at least 3) of them; empty
-    // once everything is decoded. The view lasts until the next call.
+    // once the text (or the piece fed last) is decoded. The view lasts until
+    // the next call.
     Result<std::string_view, std::string> next(std::size_t max_bytes);
+
+    // The next piece of the data, once the one before is decoded; it must
+    // outlive its decoding.
+    void feed(std::string_view piece);
+    // The end of data fed in pieces: refuses a quad left open.
+    Result<void, std::string> finish() const;
 
 private:
     Result<void, std::string> finish_quad();
 
     std::string_view m_text;
+    bool m_whole = false;
     std::size_t m_pos = 0;
+    std::size_t m_fed_before = 0; // offset of m_text in the whole data
     std::string m_chunk;
     std::uint32_t m_bits = 0;
     int m_symbols = 0; // symbols and padding of the current quad

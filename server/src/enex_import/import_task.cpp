@@ -3,6 +3,7 @@
 #include "backup/file_io.hpp"
 #include "core/api_messages.hpp"
 #include "db/data_dir.hpp"
+#include "enex_import/attachment_spool.hpp"
 #include "enex_import/note_import.hpp"
 #include "jobs/import_jobs.hpp"
 #include "logging.hpp"
@@ -114,8 +115,11 @@ private:
     void parse_error(int pass, std::string message, std::vector<UploadEnexErrorEntry>& entries);
     void pass1_on_note(enex::EnexHeadItem item);
     void pass2_on_note(enex::EnexNoteItem item);
-    void store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
-        std::optional<enex::PatientTitle> const& patient);
+    // A note pass 2 could not read: an error entry under the title pass 1
+    // read for it, when it read one.
+    void lost_note(std::size_t ordinal, std::string message);
+    void store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
+        Route route, bool is_template, std::optional<enex::PatientTitle> const& patient);
     Result<std::int64_t> create_docket(std::string const& wanted, bool is_patient);
     Result<void> settle_masters();
 
@@ -136,6 +140,11 @@ private:
     bool m_needs_catch_all = false;
     KeyedInOrder<std::vector<enex::PatientTitle>> m_patients;
     std::vector<UploadEnexErrorEntry> m_pass1_entries;
+    // Per note in file order, its title as pass 1 read it, or nothing for a
+    // note pass 1 lost.
+    std::vector<std::optional<std::string>> m_pass1_titles;
+    std::size_t m_pass2_items = 0; // notes delivered or lost by pass 2
+    AttachmentSpool* m_spool = nullptr;
     std::vector<UploadEnexErrorEntry> m_pass2_entries;
 
     KeyedInOrder<std::int64_t> m_dockets;
@@ -156,10 +165,14 @@ Result<void> ImportRun::read_pass(int pass)
     auto source = enex::FileSource::open(m_request.path);
     if (!source)
         return api_message::ImportOpenFile(m_request.path.string(), pass, source.error().message());
-    if (pass == 1)
+    if (pass == 1) {
         enex::enex_pass1(*source, [this](enex::EnexHeadItem item) { pass1_on_note(std::move(item)); });
-    else
-        enex::enex_pass2(*source, [this](enex::EnexNoteItem item) { pass2_on_note(std::move(item)); });
+        return {};
+    }
+    AttachmentSpool spool(media_dir(m_state.config->data_dir), [this] { keep_alive(); });
+    m_spool = &spool;
+    enex::enex_pass2(*source, [this](enex::EnexNoteItem item) { pass2_on_note(std::move(item)); }, &spool);
+    m_spool = nullptr;
     return {};
 }
 
@@ -171,9 +184,13 @@ void ImportRun::parse_error(int pass, std::string message, std::vector<UploadEne
 
 void ImportRun::pass1_on_note(enex::EnexHeadItem item)
 {
-    if (!item)
+    if (!item) {
+        if (item.error().in_note)
+            m_pass1_titles.emplace_back();
         return parse_error(1, item.error().text(), m_pass1_entries);
+    }
     ++m_notes_seen;
+    m_pass1_titles.emplace_back(item->title);
     auto const& title = item->title;
     auto patient = m_templates_upload || enex::is_template_title(title) ? std::nullopt : enex::classify_title(title);
     if (!patient)
@@ -186,9 +203,18 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
 
 void ImportRun::pass2_on_note(enex::EnexNoteItem item)
 {
-    if (!item)
-        return parse_error(2, item.error().text(), m_pass2_entries);
+    // Both readers recover from a broken note at the same places, so the
+    // k-th item of this pass is the k-th of the first.
+    std::size_t const ordinal = m_pass2_items;
+    if (!item) {
+        if (!item.error().in_note)
+            return parse_error(2, item.error().text(), m_pass2_entries);
+        ++m_pass2_items;
+        return lost_note(ordinal, item.error().text());
+    }
+    ++m_pass2_items;
     ++m_processed;
+    auto spooled = m_spool->take_note();
     auto const& note = *item;
     std::optional<enex::PatientTitle> patient;
     Route route = Route::Other;
@@ -217,15 +243,28 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         m_pass2_entries.push_back({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
         return;
     }
-    store_note(note, *docket, route, is_template, patient);
+    store_note(note, std::move(spooled), *docket, route, is_template, patient);
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
 
-void ImportRun::store_note(enex::EnexNote const& note, std::int64_t notebook_id, Route route, bool is_template,
-    std::optional<enex::PatientTitle> const& patient)
+void ImportRun::lost_note(std::size_t ordinal, std::string message)
 {
-    auto stored = import_enex_note(m_state, note, notebook_id, m_request.actor_user_id, is_template);
+    std::optional<std::string> const* title = ordinal < m_pass1_titles.size() ? &m_pass1_titles[ordinal] : nullptr;
+    if (!title || !*title)
+        return parse_error(2, std::move(message), m_pass2_entries);
+    // Pass 1 counted the note: it is done with, lost.
+    ++m_processed;
+    m_progress.error(fmt::format("note '{}': {}", **title, message));
+    m_pass2_entries.push_back({ **title, std::move(message), "pass2" });
+    if (m_processed % pass2_report_every == 0 || overdue())
+        report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
+}
+
+void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
+    Route route, bool is_template, std::optional<enex::PatientTitle> const& patient)
+{
+    auto stored = import_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template);
     if (!stored) {
         auto message = stored.error().message();
         m_progress.error(fmt::format("note '{}': {}", note.title, message));

@@ -4,7 +4,6 @@
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "db/data_dir.hpp"
-#include "enex_import/base64_chunks.hpp"
 #include "logging.hpp"
 #include "store/enex_import.hpp"
 #include "velmora/common/unicode.hpp"
@@ -19,8 +18,6 @@
 namespace velmora::enex_import {
 
 namespace {
-
-using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
 constexpr std::string_view untitled = "(untitled)";
 
@@ -38,54 +35,6 @@ struct NoteLabel {
     }
 };
 
-struct StoredResource {
-    store::ImportedAttachment attachment;
-    std::string md5;
-};
-
-// The resource decoded into a blob upload, both digests taken in the same
-// pass; nothing for a resource that decodes to no bytes; the problem text
-// otherwise.
-Result<std::optional<StoredResource>, std::string> store_resource(enex::EnexResource const& resource, std::size_t index,
-    std::filesystem::path const& media_folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(media_folder, error);
-    if (error)
-        return fmt::format("create media dir: {}", error.message());
-    auto upload = blob::BlobUpload::begin(media_folder);
-    if (!upload)
-        return fmt::format("create attachment tempfile: {}", upload.error().message());
-
-    Digest md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1)
-        return std::string("create attachment tempfile: md5 digest unavailable");
-    Base64Chunks decoder(resource.data);
-    for (;;) {
-        auto chunk = decoder.next(attachment_chunk_bytes);
-        if (!chunk)
-            return fmt::format("base64 decode: {}", chunk.error());
-        if (chunk->empty())
-            break;
-        EVP_DigestUpdate(md5.get(), chunk->data(), chunk->size());
-        if (auto written = upload->append(*chunk); !written)
-            return fmt::format("write attachment chunk: {}", written.error().message());
-    }
-    if (upload->size() == 0)
-        return std::optional<StoredResource>();
-    if (auto flushed = upload->finish(blob::Flush::Later); !flushed)
-        return fmt::format("flush attachment writer: {}", flushed.error().message());
-
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned length = 0;
-    EVP_DigestFinal_ex(md5.get(), digest.data(), &length);
-    StoredResource stored {
-        store::ImportedAttachment { std::move(*upload), resource.mime, resource.file_name, index },
-        hex_lower(std::string_view(reinterpret_cast<char const*>(digest.data()), length)),
-    };
-    return std::optional<StoredResource>(std::move(stored));
-}
-
 } // namespace
 
 std::string hex_lower(std::string_view bytes)
@@ -100,31 +49,26 @@ std::string hex_lower(std::string_view bytes)
     return hex;
 }
 
-Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::int64_t notebook_id,
-    std::string_view actor_user_id, bool is_template)
+Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
+    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template)
 {
     store::ImportedNoteRow row;
     row.id = new_uuid_v4();
     NoteLabel const label { note.guid, row.id };
-    auto const media_folder = media_dir(state.config->data_dir);
 
     enex::MediaMap media;
     std::vector<store::ImportedAttachment> attachments;
-    for (std::size_t index = 0; index < note.resources.size(); ++index) {
-        auto const& resource = note.resources[index];
-        if (is_blank_base64(resource.data))
-            continue;
-        auto stored = store_resource(resource, index, media_folder);
-        if (!stored) {
-            label.warn_resource(index, stored.error());
+    for (auto& resource : spooled) {
+        if (resource.problem) {
+            label.warn_resource(resource.index, *resource.problem);
             continue;
         }
-        if (!*stored)
+        if (!resource.file || resource.index >= note.resources.size())
             continue;
-        auto& [attachment, md5] = **stored;
+        auto const& read = note.resources[resource.index];
         // A later resource with the same bytes takes the link over.
-        media.insert_or_assign(md5, enex::MediaLink { fmt::format("media/{}", attachment.upload.sha256()), resource.mime, resource.file_name });
-        attachments.push_back(std::move(attachment));
+        media.insert_or_assign(resource.md5, enex::MediaLink { fmt::format("media/{}", resource.file->sha256()), read.mime, read.file_name });
+        attachments.push_back(store::ImportedAttachment { std::move(*resource.file), read.mime, read.file_name, resource.index });
     }
 
     row.body = enex::enml_to_markdown(note.content, media);

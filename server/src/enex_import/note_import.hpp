@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "core/result.hpp"
+#include "enex_import/attachment_spool.hpp"
 #include "velmora/enex/reader.hpp"
 
 #include <cstddef>
@@ -26,12 +27,15 @@ struct ImportedNote {
     std::uint64_t attachments = 0; // rows written, repeats of one content included
 };
 
-// Synchronous: runs on the import task's blocking thread and takes the
-// database lock for the note's one step. Its files are not flushed one by
+// The note's attachments arrive already spooled to temporary files in the
+// media folder (AttachmentSpool), one entry per resource read; the files of
+// those that are stored are put in place with the note's rows, the others
+// are removed. Synchronous: runs on the import task's blocking thread and
+// takes the database lock for the note's one step. Its files are not flushed one by
 // one (an fsync per note costs more than the rest of its import): the
 // import task flushes the file system once when it ends.
-Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::int64_t notebook_id,
-    std::string_view actor_user_id, bool is_template);
+Result<ImportedNote> import_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
+    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template);
 
 // Two lower-case hex digits per byte, in order.
 std::string hex_lower(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,10 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> params;
     std::optional<asio::ip::address> peer;
     std::shared_ptr<BodySource> body = std::make_shared<StringBodySource>(std::string());
+    // True once the client has closed its side of the connection: long work
+    // asks it to stop early. Callable from any thread while the handler runs;
+    // empty for requests built by hand.
+    std::function<bool()> client_gone;
 
     // The raw (percent-encoded) text of path parameter `name`; empty when absent.
     std::string_view param(std::string_view name) const;

@@ -22,6 +22,7 @@
 #include <exception>
 #include <type_traits>
 
+#include <poll.h>
 #include <sys/sendfile.h>
 
 namespace velmora {
@@ -458,6 +459,16 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
     co_return co_await write_message(stream, response, head_only, limits);
 }
 
+// Whether the peer has closed (or reset) the connection, without reading:
+// data a client sends ahead (a pipelined request) stays where it is. Asked
+// from other threads while a handler runs; the socket stays open until the
+// handler has answered.
+bool peer_hung_up(int fd)
+{
+    pollfd probe { fd, POLLRDHUP, 0 };
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 template<class Stream>
 void close_stream(Stream& stream)
 {
@@ -493,6 +504,7 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
             break;
 
         Request request = make_request_from(parser, peer);
+        request.client_gone = [fd = beast::get_lowest_layer(stream).socket().native_handle()] { return peer_hung_up(fd); };
         auto body = std::make_shared<ParserBodySource<Stream>>(stream, buffer, parser, m_limits);
         request.body = body;
         bool head_only = request.method == http::verb::head;

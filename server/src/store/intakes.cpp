@@ -40,20 +40,36 @@ Result<StoredForm> load_pending(DbConnection& db, std::string_view intake_id)
 
 } // namespace
 
-Result<Intake> intake_from_row(Statement const& row)
+namespace {
+
+// The columns of a row but the form.
+Result<Intake> intake_fields_from_row(Statement const& row)
 {
     Intake intake;
     intake.id = TRY(row.text(0));
     intake.status = TRY(row.text(1));
     intake.submitted_at = TRY(row.text(2));
     intake.submitted_by_user_id = TRY(row.optional_text(3));
-    auto parsed = parse_json_strict(TRY(row.text(4)));
-    intake.data = parsed ? std::move(*parsed) : nlohmann::json();
     intake.applied_at = TRY(row.optional_text(5));
     intake.applied_by_user_id = TRY(row.optional_text(6));
     intake.applied_to_notebook_id = TRY(row.optional_integer(7));
     intake.applied_to_master_id = TRY(row.optional_text(8));
     intake.clinician_notes = TRY(row.optional_text(9));
+    return intake;
+}
+
+nlohmann::json parsed_form(std::string_view data_json)
+{
+    auto parsed = parse_json_strict(data_json);
+    return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
+} // namespace
+
+Result<Intake> intake_from_row(Statement const& row)
+{
+    auto intake = TRY(intake_fields_from_row(row));
+    intake.data = parsed_form(TRY(row.text(4)));
     return intake;
 }
 
@@ -73,6 +89,23 @@ Result<std::vector<Intake>> load_pending_intakes(DbConnection& db)
     while (TRY(select.step()))
         intakes.push_back(TRY(intake_from_row(select)));
     return intakes;
+}
+
+Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db)
+{
+    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' ORDER BY submitted_at ASC", intake_columns)));
+    std::vector<StoredIntake> intakes;
+    while (TRY(select.step())) {
+        auto intake = TRY(intake_fields_from_row(select));
+        intakes.push_back(StoredIntake { std::move(intake), TRY(select.text(4)) });
+    }
+    return intakes;
+}
+
+void read_stored_form(StoredIntake& stored)
+{
+    stored.intake.data = parsed_form(stored.data_json);
+    std::string().swap(stored.data_json);
 }
 
 Result<void> insert_intake(DbConnection& db, Intake const& intake, std::string_view data_json)

@@ -41,6 +41,17 @@ Result<Intake> load_intake(DbConnection& db, std::string_view intake_id);
 // Every pending intake, oldest submission first; one bad row fails the list.
 Result<std::vector<Intake>> load_pending_intakes(DbConnection& db);
 
+// An intake whose form is still the stored text: the pending list reads the
+// rows on a database reader and the forms elsewhere, one at a time.
+struct StoredIntake {
+    Intake intake; // `data` still null
+    std::string data_json;
+};
+// load_pending_intakes without reading the forms.
+Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db);
+// Reads the form into `intake.data` (null when it does not parse) and drops the text.
+void read_stored_form(StoredIntake& stored);
+
 // The row and its intake.submit audit entry, in one transaction.
 Result<void> insert_intake(DbConnection& db, Intake const& intake, std::string_view data_json);
 

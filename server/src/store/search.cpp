@@ -98,11 +98,14 @@ std::string build_match_expression(std::string_view trimmed_q)
 namespace {
 
 // The route's statement for callers of `role` (the visibility condition
-// differs by role only; the caller's values are bound).
+// differs by role only; the caller's values are bound). Notes past the
+// excerpt bound get the bounded excerpt (db/fts_snippet.hpp), everyone else
+// FTS5's own.
 std::string search_statement(Role role)
 {
     return fmt::format(
-        "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
+        "SELECT n.id, n.notebook_id, nb.name, n.title, CASE WHEN snippet_in_bounds(notes_fts, 1) THEN snippet(notes_fts, 1, '<b>', '</b>', '…', 12) "
+        "ELSE bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12) END AS snip, n.updated_at "
         "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
         "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {} ORDER BY rank LIMIT ?2 OFFSET ?3",
         policy::notes_condition(policy::NoteList::Visible, role));

@@ -56,11 +56,25 @@ struct EnexNote {
     bool operator==(EnexNote const&) const = default;
 };
 
-// The readers' only error: a problem reported by the XML layer.
-struct EnexError {
-    std::string detail; // the XML layer's own text
+// The most text one note may hold in memory while it is read: content,
+// title, tags and every other kept field together (attachment data handed
+// to a ResourceDataSink does not count). A note past it is refused on its
+// own and reading goes on with the next one.
+inline constexpr std::size_t max_note_text_bytes = std::size_t { 64 } << 20;
 
-    // "xml parse: {detail}"
+// A problem of the file: one the XML layer reported, or a note past
+// max_note_text_bytes.
+struct EnexError {
+    enum class Kind { Xml, NoteTooLarge };
+
+    std::string detail; // the XML layer's own text
+    // True for a problem inside one note: that note is lost, the reader goes
+    // on with the next. False for one outside every note (a broken header,
+    // a file cut off or unreadable), the reader's last call.
+    bool in_note = false;
+    Kind kind = Kind::Xml;
+
+    // "xml parse: {detail}", or the size problem's own text.
     std::string text() const;
     bool operator==(EnexError const&) const = default;
 };
@@ -71,12 +85,41 @@ struct EnexError {
 using EnexHeadItem = boost::system::result<EnexNoteHead, EnexError>;
 using EnexNoteItem = boost::system::result<EnexNote, EnexError>;
 
-// Reads titles and guids only; errors inside the elements it skips (`tag`,
-// `created`, `updated`, `content`, `resource`, `note-attributes`) are dropped.
+// Takes each attachment's `data` text while the full reader walks the note,
+// so that an attachment is never held whole: the text of `data` (text runs
+// unchanged, without entity decoding, and CDATA bodies) arrives in pieces
+// in file order. With a sink, EnexResource::data stays empty.
+class ResourceDataSink {
+public:
+    virtual ~ResourceDataSink() = default;
+    // A `resource` start tag of the note being read; `index` is the place
+    // its EnexResource will have in the note's `resources`.
+    virtual void begin_resource(std::size_t index) = 0;
+    virtual void data(std::string_view piece) = 0;
+    // The resource's end tag: its EnexResource is now in the note.
+    virtual void end_resource() = 0;
+    // The note being read is lost (an error, or the input ended inside it):
+    // nothing taken for it is wanted any more.
+    virtual void drop_note() = 0;
+};
+
+// Both readers take a note's fields only from its direct children (and the
+// attribute and resource fields only from the direct children of their
+// elements), pass over every other element whole, and read `content` as
+// its raw bytes up to its end tag (so CDATA sections nested inside its
+// CDATA, as some exports write them, are read, not refused). A problem
+// inside a note loses that note alone: it is reported, in_note set, and
+// reading goes on after the note's end tag, at the same places in both
+// readers, so the k-th item of one belongs to the same note as the k-th of
+// the other. A problem outside every note ends the reader.
+
+// Reads titles and guids only; errors inside the elements it passes over
+// (everything but `title` and `guid`) are dropped.
 void enex_pass1(ByteSource& source, std::function<void(EnexHeadItem)> const& on_note);
 
-// Reads every note in full; stops at the first error of any kind.
-void enex_pass2(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note);
+// Reads every note in full; any error inside a note loses that note.
+void enex_pass2(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note,
+    ResourceDataSink* resource_data = nullptr);
 
 // The timestamp rule: the trimmed piece's first 16 bytes as "%Y%m%dT%H%M%SZ"
 // in UTC; nothing when the piece is shorter, cut inside a character, or not

@@ -250,6 +250,13 @@ asio::awaitable<Result<Reply>> restore(AppState const& state, Request& request, 
     if (!fields->password)
         co_return api_message::RestoreMissingPassword();
 
+    // New changes wait from here; the restore waits for those in flight and
+    // is refused while an import runs.
+    auto entering = state.write_gate->enter_restore();
+    auto gate = co_await std::move(entering);
+    if (!gate)
+        co_return api_message::RestoreImportRunning();
+
     auto database = state.db;
     auto work = [database, data_dir, upload, caller = caller.id, id,
                     secret = std::make_shared<SecretText>(std::move(*fields->password))]() -> Result<BackupManifest> {

@@ -132,6 +132,10 @@ asio::awaitable<Result<Reply>> import_enex(AppState const& state, Request& reque
     if (auto allowed = policy::require_admin(caller); !allowed)
         co_return allowed.error();
 
+    // From here until the import has ended a restore is refused: it would
+    // replace the database under the import's feet.
+    auto import_hold = std::make_shared<WriteGate::Hold>(state.write_gate->hold_import());
+
     auto job_id = query->text("job_id");
     state.import_jobs->prune();
     if (job_id)
@@ -176,9 +180,10 @@ asio::awaitable<Result<Reply>> import_enex(AppState const& state, Request& reque
     enex_import::EnexImportRequest job_request { spool->path(), caller.id, upload.file_name, upload.notebook_name, job_id };
     // The task owns the state's handles and the spooled file: it runs to its
     // end and removes the file even when the caller has gone.
-    auto work = [owned = state, job_request = std::move(job_request), spool = std::move(spool)]() mutable -> Result<enex_import::UploadEnexResponse> {
+    auto work = [owned = state, job_request = std::move(job_request), spool = std::move(spool), import_hold]() mutable -> Result<enex_import::UploadEnexResponse> {
         auto result = enex_import::run_enex_import(owned, job_request);
         spool.reset();
+        import_hold.reset();
         return result;
     };
     Result<enex_import::UploadEnexResponse> result = api_message::ImportTask("the task did not run");

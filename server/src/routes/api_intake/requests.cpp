@@ -28,6 +28,24 @@ bool deeper_than(nlohmann::json const& value, std::size_t limit)
     return false;
 }
 
+// Object members at every level.
+bool more_keys_than(nlohmann::json const& value, std::size_t limit)
+{
+    std::size_t keys = 0;
+    std::vector<nlohmann::json const*> pending { &value };
+    while (!pending.empty()) {
+        auto const* node = pending.back();
+        pending.pop_back();
+        if (node->is_object() && (keys += node->size()) > limit)
+            return true;
+        if (node->is_structured()) {
+            for (auto const& child : *node)
+                pending.push_back(&child);
+        }
+    }
+    return false;
+}
+
 nlohmann::ordered_json intake_record(store::Intake const& intake)
 {
     nlohmann::ordered_json record;
@@ -57,6 +75,8 @@ Result<nlohmann::json> read_submit_intake(nlohmann::json const& body)
         return api_message::JsonFieldMissing("data");
     if (deeper_than(*data, max_form_depth))
         return api_message::IntakeFormTooDeep(max_form_depth);
+    if (more_keys_than(*data, max_form_keys))
+        return api_message::IntakeFormTooManyKeys(max_form_keys);
     return *data;
 }
 
@@ -82,6 +102,20 @@ std::string intake_list_json_text(std::vector<store::Intake> const& intakes)
     for (auto const& intake : intakes)
         list.push_back(intake_record(intake));
     return to_compact(list);
+}
+
+std::string intake_list_json_text(std::vector<store::StoredIntake>& intakes)
+{
+    std::string text = "[";
+    for (auto& stored : intakes) {
+        store::read_stored_form(stored);
+        if (text.size() > 1)
+            text += ',';
+        text += intake_json_text(stored.intake);
+        stored.intake = {};
+    }
+    text += ']';
+    return text;
 }
 
 } // namespace velmora::api_intake

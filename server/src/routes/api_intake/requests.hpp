@@ -9,12 +9,23 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velmora::api_intake {
 
 // Nesting deeper than this is refused: the form is written back out and into
 // a note by recursive writers, and no paper form nests more than a few levels.
 constexpr std::size_t max_form_depth = 64;
+// A submitted form's size: a clinic's intake form is a few kilobytes and a
+// few dozen fields (a signature image as a data URL fits too). Every
+// clinician's client reads every pending form whole, and each is parsed and
+// written out again for it, so one oversized form slows every screen. A
+// larger body is refused 413 before it is parsed; a form with more keys (all
+// levels) 422.
+constexpr std::uint64_t max_intake_body_bytes = 256 * 1024;
+constexpr std::size_t max_form_keys = 2000;
 
 // `data` is required and may be any value, null included.
 Result<nlohmann::json> read_submit_intake(nlohmann::json const& body);
@@ -25,5 +36,8 @@ Result<patient_master::ApplyIntake> read_apply_intake(nlohmann::json const& body
 // keys in byte order at every depth.
 std::string intake_json_text(store::Intake const& intake);
 std::string intake_list_json_text(std::vector<store::Intake> const& intakes);
+// The same list from the stored rows, reading one form at a time and letting
+// each go once written (the rows are emptied).
+std::string intake_list_json_text(std::vector<store::StoredIntake>& intakes);
 
 } // namespace velmora::api_intake

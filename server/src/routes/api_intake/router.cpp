@@ -5,11 +5,13 @@
 #include "auth/extract.hpp"
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
 #include "patient_master/intake_master.hpp"
 #include "routes/api_intake/requests.hpp"
+#include "routes/write_gate_layer.hpp"
 #include "store/intakes.hpp"
 #include "velmora/common/strict_json.hpp"
 
@@ -30,7 +32,7 @@ Result<Reply> intake_reply(Result<store::Intake> const& intake)
 
 asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto body = co_await read_json_body(request, max_json_body_bytes);
+    auto body = co_await read_json_body(request, api_intake::max_intake_body_bytes);
     if (!body)
         co_return std::move(body).error();
     auto data = api_intake::read_submit_intake(*body);
@@ -59,11 +61,15 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
 {
     if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
         co_return api_message::IntakeBrowseForbidden();
-    auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intakes(db); });
+    auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intake_texts(db); });
     auto intakes = co_await std::move(loading);
     if (!intakes)
         co_return intakes.error();
-    co_return json_reply(api_intake::intake_list_json_text(*intakes));
+    // The forms are read and written out on the blocking pool, not on a
+    // database reader or a network thread.
+    auto render = [rows = std::move(*intakes)]() mutable { return api_intake::intake_list_json_text(rows); };
+    auto rendering = run_blocking(std::move(render));
+    co_return json_reply(co_await std::move(rendering));
 }
 
 // ---- intake: one ----
@@ -104,11 +110,13 @@ asio::awaitable<Result<Reply>> apply_intake(AppState const& state, Request& requ
 Router api_intake_router()
 {
     auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
+    // Changes wait while a restore replaces the database.
+    auto change = [&](AuthenticatedHandler handler) { return behind_write_gate(signed_in(std::move(handler))); };
     Router router;
-    router.post("/intake/submit", signed_in(submit_intake))
+    router.post("/intake/submit", change(submit_intake))
         .get("/intake/pending", signed_in(list_pending_intakes))
         .get("/intake/:id", signed_in(get_intake))
-        .post("/intake/:id/apply", signed_in(apply_intake));
+        .post("/intake/:id/apply", change(apply_intake));
     return router;
 }
 

@@ -90,13 +90,16 @@ Result<Reply> download_headers(DownloadTarget const& target, std::uint64_t size,
     std::optional<std::string> disposition;
     if (target.filename)
         disposition = fmt::format("inline; filename=\"{}\"", sanitize_download_filename(*target.filename));
-    if (!is_valid_header_value(target.mime_type) || (disposition && !is_valid_header_value(*disposition)))
+    if (disposition && !is_valid_header_value(*disposition))
         return api_message::HeaderValueInvalid();
+    // A type that cannot be a header value (stored before uploads checked
+    // it) goes out as plain bytes rather than failing every download.
+    std::string_view const content_type = is_valid_header_value(target.mime_type) ? std::string_view(target.mime_type) : fallback_content_type;
 
     Reply reply;
     reply.status = http::status::ok;
     // insert() keeps this order on the wire.
-    reply.headers.insert(http::field::content_type, target.mime_type);
+    reply.headers.insert(http::field::content_type, content_type);
     reply.headers.insert(http::field::content_length, std::to_string(size));
     if (cache_control)
         reply.headers.insert(http::field::cache_control, *cache_control);

@@ -35,6 +35,8 @@ std::string sanitize_download_filename(std::string_view name);
 
 // True when every byte of `value` may stand in an HTTP header value.
 bool is_valid_header_value(std::string_view value);
+// The type of a download whose stored type cannot be a header value.
+constexpr std::string_view fallback_content_type = "application/octet-stream";
 
 // The 200 reply carrying `bytes` with the target's headers in their fixed
 // order (cache-control only when given). Internal "failed to parse header

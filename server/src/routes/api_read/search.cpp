@@ -2,9 +2,17 @@
 
 #include "auth/extract.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking_slots.hpp"
+#include "core/environment.hpp"
+#include "db/statement_watch.hpp"
 #include "http/extract.hpp"
+#include "http/query.hpp"
+#include "logging.hpp"
 #include "http/record_reply.hpp"
 #include "velmora/common/unicode.hpp"
+
+#include <mutex>
+#include <unordered_map>
 
 namespace velmora::api_read {
 
@@ -25,6 +33,89 @@ Result<SearchQuery> SearchQuery::from_request(Request const& request)
     return query;
 }
 
+namespace {
+
+constexpr std::string_view log_target = "velmora_server::routes::api_read";
+
+// Searches on database readers at once, server-wide: the other readers stay
+// free for session lookups and the short reads of every screen, whatever the
+// searches cost. Further searches wait for a slot without holding a thread.
+BlockingSlots& search_slots()
+{
+    static BlockingSlots slots(searches_at_once);
+    return slots;
+}
+
+// Each user's searches in flight (waiting or running).
+class SearchesInFlight {
+public:
+    bool enter(std::string const& user_id)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& count = m_counts[user_id];
+        if (count >= searches_per_user) {
+            if (count == 0)
+                m_counts.erase(user_id);
+            return false;
+        }
+        ++count;
+        return true;
+    }
+
+    void leave(std::string const& user_id)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_counts.find(user_id);
+        if (found != m_counts.end() && --found->second == 0)
+            m_counts.erase(found);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::size_t> m_counts;
+};
+
+SearchesInFlight& searches_in_flight()
+{
+    static SearchesInFlight in_flight;
+    return in_flight;
+}
+
+class InFlight {
+public:
+    explicit InFlight(std::string user_id)
+        : m_user_id(std::move(user_id))
+        , m_entered(searches_in_flight().enter(m_user_id))
+    {
+    }
+    ~InFlight()
+    {
+        if (m_entered)
+            searches_in_flight().leave(m_user_id);
+    }
+    InFlight(InFlight const&) = delete;
+    InFlight& operator=(InFlight const&) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    std::string m_user_id;
+    bool m_entered;
+};
+
+} // namespace
+
+std::chrono::milliseconds search_deadline()
+{
+    static auto const deadline = [] {
+        if (auto text = process_environment("VELMORA_SEARCH_DEADLINE_MS")) {
+            if (auto value = parse_int64(*text); value && *value > 0)
+                return std::chrono::milliseconds(*value);
+        }
+        return default_search_deadline;
+    }();
+    return deadline;
+}
+
 asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user)
 {
     auto query = SearchQuery::from_request(request);
@@ -37,7 +128,29 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto page = page_bounds(query->limit, query->offset);
     auto expression = store::build_match_expression(trimmed);
 
-    auto hits = co_await state.db->read([&](DbConnection& db) { return store::run_note_search(db, user, expression, page); });
+    InFlight in_flight(user.id);
+    if (!in_flight.entered())
+        co_return api_message::SearchUnavailable();
+
+    // The deadline counts from now: waiting for a slot uses it up too.
+    auto deadline = StatementWatch::Clock::now() + search_deadline();
+    auto stopped = StatementWatch::Stop::None;
+    auto search = [&](DbConnection& db) -> Result<std::vector<SearchHit>> {
+        StatementWatch watch(db, deadline, request.client_gone);
+        if ((stopped = watch.check()) != StatementWatch::Stop::None)
+            return api_message::SearchUnavailable();
+        auto hits = store::run_note_search(db, user, expression, page);
+        if (!hits && (stopped = watch.stopped()) != StatementWatch::Stop::None)
+            return api_message::SearchUnavailable();
+        return hits;
+    };
+    auto on_reader = [&database = *state.db, &search] { return database.run_read(search); };
+    auto running = search_slots().run(std::move(on_reader));
+    auto hits = co_await std::move(running);
+    if (stopped != StatementWatch::Stop::None) {
+        log::info(log_target, "search stopped",
+            { log::display("reason", stopped == StatementWatch::Stop::Deadline ? "deadline" : "client gone"), log::display("user_id", user.id) });
+    }
     if (!hits)
         co_return hits.error();
     co_return record_reply(SearchResults { std::move(*hits), std::move(trimmed) });

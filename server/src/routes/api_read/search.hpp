@@ -14,6 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,17 @@ struct SearchQuery {
     // Strict reading as for NotesPageQuery; a missing q is refused too.
     static Result<SearchQuery> from_request(Request const& request);
 };
+
+// A search statement still running this long after the request began is
+// stopped and answered 503; so is one whose client has gone.
+constexpr std::chrono::milliseconds default_search_deadline { 5000 };
+// The deadline in force: VELMORA_SEARCH_DEADLINE_MS when set to a positive
+// number (tests shorten it), else the default. Read once.
+std::chrono::milliseconds search_deadline();
+// Searches running on database readers at once, server-wide (of the four).
+constexpr std::size_t searches_at_once = 2;
+// One user's searches in flight; past it a search is answered 503 at once.
+constexpr std::size_t searches_per_user = 2;
 
 // GET /search.
 asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user);

@@ -15,6 +15,7 @@
 #include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_auth.hpp"
+#include "routes/api_read/attachments.hpp"
 #include "store/attachment_writes.hpp"
 #include "store/records.hpp"
 
@@ -62,7 +63,11 @@ asio::awaitable<Result<FilePart>> receive_file_part(Request& request, std::strin
             if (event->headers.name == "file") {
                 taking = true;
                 part.attachment.filename = event->headers.filename;
-                part.attachment.mime_type = event->headers.content_type.value_or(std::string(default_mime_type));
+                // A type that could not be sent back as a header value would
+                // make every download of the attachment fail: stored as none.
+                part.attachment.mime_type = event->headers.content_type && api_read::is_valid_header_value(*event->headers.content_type)
+                    ? *event->headers.content_type
+                    : std::string(default_mime_type);
                 auto beginning = run_blocking([&] { return blob::BlobUpload::begin(media_folder); });
                 auto upload = co_await std::move(beginning);
                 if (!upload)

@@ -2,29 +2,32 @@
 
 #include "auth/extract.hpp"
 #include "routes/api_write/handlers.hpp"
+#include "routes/write_gate_layer.hpp"
 
 namespace velmora {
 
 Router api_write_router()
 {
     auto signed_in = [](AuthenticatedHandler handler) { return authenticated(TokenSource::HeaderOrQuery, std::move(handler)); };
+    // Changes wait while a restore replaces the database.
+    auto change = [&](AuthenticatedHandler handler) { return behind_write_gate(signed_in(std::move(handler))); };
     Router router;
-    router.post("/notebooks", signed_in(api_write::create_notebook))
-        .patch("/notebooks/:id", signed_in(api_write::update_notebook))
-        .post("/notes", signed_in(api_write::create_note))
-        .patch("/notes/:id", signed_in(api_write::update_note))
-        .del("/notes/:id", signed_in(api_write::delete_note))
-        .post("/notes/:id/restore", signed_in(api_write::restore_note))
-        .post("/notebooks/:id/ensure-patient-master", signed_in(api_write::ensure_patient_master))
-        .del("/notebooks/:id", signed_in(api_write::delete_notebook))
-        .post("/notes/:id/attachments", signed_in(api_write::upload_attachment))
-        .del("/attachments/:id", signed_in(api_write::delete_attachment))
+    router.post("/notebooks", change(api_write::create_notebook))
+        .patch("/notebooks/:id", change(api_write::update_notebook))
+        .post("/notes", change(api_write::create_note))
+        .patch("/notes/:id", change(api_write::update_note))
+        .del("/notes/:id", change(api_write::delete_note))
+        .post("/notes/:id/restore", change(api_write::restore_note))
+        .post("/notebooks/:id/ensure-patient-master", change(api_write::ensure_patient_master))
+        .del("/notebooks/:id", change(api_write::delete_notebook))
+        .post("/notes/:id/attachments", change(api_write::upload_attachment))
+        .del("/attachments/:id", change(api_write::delete_attachment))
         .get("/notebooks/:id/acl", signed_in(api_write::list_notebook_acl))
-        .post("/notebooks/:id/acl", signed_in(api_write::grant_notebook_acl))
-        .del("/notebooks/:id/acl/:user_id", signed_in(api_write::revoke_notebook_acl))
+        .post("/notebooks/:id/acl", change(api_write::grant_notebook_acl))
+        .del("/notebooks/:id/acl/:user_id", change(api_write::revoke_notebook_acl))
         .get("/notes/:id/acl", signed_in(api_write::list_note_acl))
-        .post("/notes/:id/acl", signed_in(api_write::grant_note_acl))
-        .del("/notes/:id/acl/:user_id", signed_in(api_write::revoke_note_acl));
+        .post("/notes/:id/acl", change(api_write::grant_note_acl))
+        .del("/notes/:id/acl/:user_id", change(api_write::revoke_note_acl));
     return router;
 }
 

@@ -1,4 +1,4 @@
-#include "backup/base64.hpp"
+#include "velmora/common/base64.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Reads a hostile signed-in user can make costly, measured beside what the
+rest of the clinic feels meanwhile. Each binary gets a fresh data directory.
+
+1. Search of a note that repeats one word (--repeats times "patient "; the
+   attack used 300,000, a 2.4 MB note): --searches searches at once, each
+   timed, while another user calls GET /api/auth/me in a loop; its p50, p99
+   and max are printed beside the searches' times. Searches that take longer
+   than --search-timeout are abandoned by their client.
+2. GET /api/intake/pending with --forms pending forms of --form-keys keys and
+   about --form-bytes bytes each (the server's bound: 2,000 keys, 256 KiB):
+   time of each of --list-runs reads and the reply's size.
+
+Usage (from the repository root):
+  bench/read_api/hostile_reads.py --server build/server/velmora-server [--compare OLDER-BINARY]
+      [--repeats N] [--searches N] [--search-timeout S] [--forms N] [--form-keys N] [--form-bytes N]
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ADMIN_EMAIL = "bench@clinic.test"
+PASSWORD = "bench password"
+
+
+class Server:
+    def __init__(self, binary, data_dir, log_path):
+        self.log = open(log_path, "w")
+        env = dict(os.environ, NO_COLOR="1")
+        self.process = subprocess.Popen([binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0", "--bootstrap-admin-email", ADMIN_EMAIL,
+                                         "--bootstrap-admin-password", PASSWORD], stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        self.port = None
+        deadline = time.time() + 60
+        while time.time() < deadline and self.port is None:
+            if self.process.poll() is not None:
+                raise RuntimeError("server ended early; see " + str(log_path))
+            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(log_path).read_text())
+            if found:
+                self.port = int(found.group(1))
+            time.sleep(0.1)
+        if self.port is None:
+            self.stop()
+            raise RuntimeError("server did not start; see " + str(log_path))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def call(port, method, path, token=None, body=None, timeout=600):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    headers = {}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    connection.request(method, path, body=body, headers=headers)
+    response = connection.getresponse()
+    data = response.read()
+    connection.close()
+    return response.status, data
+
+
+def sign_in(port, email, password):
+    status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}))
+    if status != 200:
+        raise RuntimeError("sign-in failed: %d %s" % (status, data[:200]))
+    return json.loads(data)["token"]
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def measure_search(port, admin, options):
+    status, data = call(port, "POST", "/api/admin/users", admin,
+                        json.dumps({"email": "nurse@clinic.test", "display_name": "Nurse", "role": "nurse", "password": PASSWORD}))
+    assert status == 200, data
+    status, data = call(port, "POST", "/api/admin/users", admin,
+                        json.dumps({"email": "doc@clinic.test", "display_name": "Doc", "role": "doctor", "password": PASSWORD}))
+    assert status == 200, data
+    doctor = sign_in(port, "doc@clinic.test", PASSWORD)
+    status, data = call(port, "POST", "/api/notebooks", admin, json.dumps({"name": "Ward"}))
+    assert status == 200, data
+    docket = json.loads(data)["id"]
+    body = "patient " * options.repeats
+    status, data = call(port, "POST", "/api/notes", admin, json.dumps({"notebook_id": docket, "title": "Repeated", "body": body}))
+    assert status == 200, data[:200]
+
+    stop = threading.Event()
+    me_latencies = []
+
+    def me_loop():
+        while not stop.is_set():
+            started = time.perf_counter()
+            status, _ = call(port, "GET", "/api/auth/me", doctor, timeout=120)
+            me_latencies.append((time.perf_counter() - started) * 1000.0)
+            if status != 200:
+                me_latencies.append(float("inf"))
+            time.sleep(0.01)
+
+    search_results = []
+
+    def one_search():
+        started = time.perf_counter()
+        try:
+            status, _ = call(port, "GET", "/api/search?q=patient", admin, timeout=options.search_timeout)
+        except (TimeoutError, OSError):
+            status = "abandoned"
+        search_results.append((status, time.perf_counter() - started))
+
+    watcher = threading.Thread(target=me_loop)
+    watcher.start()
+    time.sleep(0.5)
+    searches = [threading.Thread(target=one_search) for _ in range(options.searches)]
+    started = time.perf_counter()
+    for thread in searches:
+        thread.start()
+    for thread in searches:
+        thread.join()
+    wall = time.perf_counter() - started
+    # What the others feel right after the searches ended (abandoned ones may run on).
+    time.sleep(1.0)
+    stop.set()
+    watcher.join()
+    return search_results, wall, me_latencies
+
+
+def measure_intake(port, admin, options):
+    value = "v" * max(1, options.form_bytes // options.form_keys - 16)
+    form = {"k%05d" % i: value for i in range(options.form_keys)}
+    body = json.dumps({"data": form})
+    accepted = 0
+    for _ in range(options.forms):
+        status, data = call(port, "POST", "/api/intake/submit", admin, body)
+        if status == 200:
+            accepted += 1
+        else:
+            print("  submit refused: %d %s" % (status, data[:120].decode(errors="replace")))
+            break
+    times = []
+    size = 0
+    for _ in range(options.list_runs):
+        started = time.perf_counter()
+        status, data = call(port, "GET", "/api/intake/pending", admin)
+        times.append(time.perf_counter() - started)
+        assert status == 200, data[:200]
+        size = len(data)
+    return accepted, len(body), times, size
+
+
+def resident_mib(pid):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--server", type=Path, required=True)
+    parser.add_argument("--compare", type=Path, default=None, help="an older velmora-server measured first, the same way")
+    parser.add_argument("--repeats", type=int, default=300000)
+    parser.add_argument("--searches", type=int, default=4)
+    parser.add_argument("--search-timeout", type=float, default=60.0)
+    parser.add_argument("--forms", type=int, default=200)
+    parser.add_argument("--form-keys", type=int, default=2000)
+    parser.add_argument("--form-bytes", type=int, default=250 * 1000)
+    parser.add_argument("--list-runs", type=int, default=3)
+    parser.add_argument("--skip-search", action="store_true")
+    parser.add_argument("--skip-intake", action="store_true")
+    options = parser.parse_args()
+
+    binaries = ([("before", options.compare.resolve())] if options.compare else []) + [("after", options.server.resolve())]
+    for label, binary in binaries:
+        print("==== %s: %s" % (label, binary))
+        with tempfile.TemporaryDirectory(prefix="velmora-hostile-") as work:
+            work = Path(work)
+            server = Server(binary, work / "data", work / "server.log")
+            try:
+                admin = sign_in(server.port, ADMIN_EMAIL, PASSWORD)
+                if not options.skip_search:
+                    results, wall, me = measure_search(server.port, admin, options)
+                    finite = [value for value in me if value != float("inf")]
+                    print("search of a note repeating one word %d times (%.1f MB), %d at once:" % (options.repeats, options.repeats * 8 / 1e6,
+                                                                                                   options.searches))
+                    for status, seconds in results:
+                        print("  search: %s in %.2f s" % (status, seconds))
+                    print("  all searches done in %.2f s" % wall)
+                    if finite:
+                        print("  /api/auth/me beside them: %d calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms, failed %d" %
+                              (len(finite), percentile(finite, 0.5), percentile(finite, 0.99), max(finite), len(me) - len(finite)))
+                if not options.skip_intake:
+                    accepted, form_size, times, size = measure_intake(server.port, admin, options)
+                    print("intake: %d forms of %d keys, %d bytes each accepted" % (accepted, options.form_keys, form_size))
+                    print("  GET /api/intake/pending: %s s (reply %.1f MB), server peak resident %.0f MiB" %
+                          (", ".join("%.2f" % t for t in times), size / 1e6, resident_mib(server.process.pid)))
+            finally:
+                server.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,380 @@
+#include "attachments/open_attachment.hpp"
+
+#include "fs/create_file.hpp"
+#include "text/os_error.hpp"
+
+#include "velmora/common/strict_json.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace velmora::attachments {
+
+namespace {
+
+constexpr std::size_t max_base_length = 80;
+constexpr unsigned private_file_mode = 0600;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> mime_extensions { {
+    { "text/csv", "csv" },
+    { "text/plain", "txt" },
+    { "text/html", "html" },
+    { "image/png", "png" },
+    { "image/jpeg", "jpg" },
+    { "image/jpg", "jpg" },
+    { "image/gif", "gif" },
+    { "image/bmp", "bmp" },
+    { "image/webp", "webp" },
+    { "image/tiff", "tiff" },
+    { "image/svg+xml", "svg" },
+    { "audio/mpeg", "mp3" },
+    { "audio/wav", "wav" },
+    { "audio/x-wav", "wav" },
+    { "audio/mp4", "m4a" },
+    { "audio/m4a", "m4a" },
+    { "video/mp4", "mp4" },
+    { "video/quicktime", "mov" },
+    { "application/pdf", "pdf" },
+    { "application/zip", "zip" },
+    { "application/json", "json" },
+    { "application/msword", "doc" },
+    { "application/vnd.ms-excel", "xls" },
+    { "application/vnd.ms-powerpoint", "ppt" },
+    { "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx" },
+    { "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx" },
+    { "application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx" },
+} };
+
+// Types a default application would run rather than show, on any of the
+// systems the client is built for: one list everywhere, since a file
+// written here may be opened by any of them.
+constexpr std::array<std::string_view, 61> program_extensions { "exe", "com", "scr", "pif", "cpl", "msi", "msp", "mst", "bat", "cmd", "ps1", "psm1", "psd1",
+    "vbs", "vbe", "js", "jse", "wsf", "wsh", "wsc", "hta", "lnk", "url", "reg", "inf", "scf", "msc", "jar", "jnlp", "application", "appref-ms", "gadget", "iso",
+    "img", "vhd", "vhdx", "app", "command", "tool", "pkg", "mpkg", "dmg", "workflow", "desktop", "sh", "bash", "zsh", "csh", "ksh", "fish", "run", "appimage",
+    "flatpakref", "flatpakrepo", "py", "pyw", "pl", "rb" };
+
+// The last component of a path as file paths read it: empty and "."
+// components are skipped, and a path ending in ".." has none.
+std::optional<std::string_view> last_component(std::string_view path)
+{
+    std::optional<std::string_view> last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto const slash = path.find('/', start);
+        auto const end = slash == std::string_view::npos ? path.size() : slash;
+        auto const component = path.substr(start, end - start);
+        if (!component.empty() && component != ".")
+            last = component;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    if (last && *last == "..")
+        return std::nullopt;
+    return last;
+}
+
+struct NameParts {
+    std::string_view stem;
+    std::optional<std::string_view> extension; // empty when the name ends in "."
+};
+
+// The extension follows the last "."; a name whose only "." comes first has none.
+NameParts split_name(std::string_view name)
+{
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return { name, std::nullopt };
+    return { name.substr(0, dot), name.substr(dot + 1) };
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t limit)
+{
+    std::size_t offset = 0;
+    for (std::size_t count = 0; count < limit && offset < text.size(); ++count)
+        offset += decode_char(text, offset).length;
+    return text.substr(0, offset);
+}
+
+std::string display(std::filesystem::path const& path) { return lossy_utf8(path.native()); }
+
+error::AppError create_failure(int code) { return error::AppError::other("create temp dir: " + text::os_error_text(code)); }
+
+// Opens `folder` as a real folder (a link or a file fails); answers its
+// descriptor and owner.
+Result<std::pair<fs::FileHandle, uid_t>, int> open_folder(std::filesystem::path const& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    fs::FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.get() < 0)
+        return errno;
+    struct stat status {};
+    if (::fstat(handle.get(), &status) != 0)
+        return errno;
+    return std::pair { std::move(handle), status.st_uid };
+}
+
+} // namespace
+
+Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value)
+{
+    auto reader = TRY(RecordReader::create(value, "OpenAttachmentArgs", { "filename", "mime", "bytes" }));
+    return OpenAttachmentArgs { TRY(reader.optional_string("filename")), TRY(reader.required_string("mime")), TRY(reader.required_bytes("bytes")) };
+}
+
+namespace {
+
+// Accepts exactly the happy shape; every other event fails the parse.
+class OpenCallReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    OpenAttachmentArgs args;
+    bool complete() const { return m_seen_args && m_seen_mime && m_seen_bytes; }
+
+    bool null() override
+    {
+        if (m_state != State::Value || m_field != Field::Filename)
+            return false;
+        return next();
+    }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t value) override
+    {
+        if (value < 0)
+            return false;
+        return number_unsigned(static_cast<number_unsigned_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (m_state != State::Bytes || value > 255)
+            return false;
+        args.bytes.push_back(static_cast<std::uint8_t>(value));
+        return true;
+    }
+    bool number_float(number_float_t, string_t const&) override { return false; }
+    bool string(string_t& value) override
+    {
+        if (m_state != State::Value)
+            return false;
+        if (m_field == Field::Filename)
+            args.filename = std::move(value);
+        else if (m_field == Field::Mime)
+            args.mime = std::move(value);
+        else
+            return false;
+        return next();
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override
+    {
+        if (m_state == State::Start)
+            m_state = State::TopKey;
+        else if (m_state == State::Value && m_field == Field::Args)
+            m_state = State::ArgsKey;
+        else
+            return false;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (m_state == State::TopKey) {
+            if (name != "args" || std::exchange(m_seen_args, true))
+                return false;
+            m_field = Field::Args;
+        } else if (m_state == State::ArgsKey) {
+            if (name == "filename" && !std::exchange(m_seen_filename, true))
+                m_field = Field::Filename;
+            else if (name == "mime" && !std::exchange(m_seen_mime, true))
+                m_field = Field::Mime;
+            else if (name == "bytes" && !std::exchange(m_seen_bytes, true))
+                m_field = Field::Bytes;
+            else
+                return false;
+        } else {
+            return false;
+        }
+        m_state = State::Value;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (m_state == State::ArgsKey)
+            m_state = State::TopKey;
+        else if (m_state == State::TopKey)
+            m_state = State::Done;
+        else
+            return false;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (m_state != State::Value || m_field != Field::Bytes)
+            return false;
+        m_state = State::Bytes;
+        return true;
+    }
+    bool end_array() override
+    {
+        if (m_state != State::Bytes)
+            return false;
+        m_state = State::ArgsKey;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    enum class State { Start, TopKey, ArgsKey, Value, Bytes, Done };
+    enum class Field { Args, Filename, Mime, Bytes };
+
+    bool next()
+    {
+        m_state = State::ArgsKey;
+        return true;
+    }
+
+    State m_state = State::Start;
+    Field m_field = Field::Args;
+    bool m_seen_args = false;
+    bool m_seen_filename = false;
+    bool m_seen_mime = false;
+    bool m_seen_bytes = false;
+};
+
+} // namespace
+
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text)
+{
+    OpenCallReader reader;
+    bool const parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!parsed || !reader.complete())
+        return std::nullopt;
+    return std::move(reader.args);
+}
+
+std::string_view extension_for_mime(std::string_view mime)
+{
+    auto const lower = ascii_lower(mime);
+    for (auto const& [type, extension] : mime_extensions)
+        if (lower == type)
+            return extension;
+    return "bin";
+}
+
+std::string attachment_name_sanitise(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for_each_code_point(name, [&](char32_t c, std::string_view bytes) {
+        bool const replaced = c < 0x20 || c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' || c == U'>' || c == U'?' || c == U'\\' || c == U'|';
+        if (replaced)
+            out += '_';
+        else
+            out += bytes;
+    });
+    return out;
+}
+
+std::string_view trim_name(std::string_view name)
+{
+    for (;;) {
+        auto const trimmed = trim(name);
+        if (!trimmed.empty() && trimmed.front() == '.')
+            name = trimmed.substr(1);
+        else if (!trimmed.empty() && trimmed.back() == '.')
+            name = trimmed.substr(0, trimmed.size() - 1);
+        else
+            return trimmed;
+    }
+}
+
+AttachmentFileName attachment_file_name(std::optional<std::string> const& filename, std::string_view mime, std::uint64_t nanoseconds)
+{
+    auto const name = filename ? last_component(*filename) : std::nullopt;
+    auto const parts = name ? std::optional(split_name(*name)) : std::nullopt;
+    auto const extension = parts && parts->extension ? ascii_lower(*parts->extension) : std::string(extension_for_mime(mime));
+    std::string base;
+    if (parts) {
+        auto const sanitised = attachment_name_sanitise(parts->stem);
+        auto const trimmed = trim_name(sanitised);
+        base = trimmed.empty() ? std::string("attachment") : std::string(first_scalars(trimmed, max_base_length));
+    } else {
+        base = fmt::format("attachment-{}", nanoseconds);
+    }
+    if (extension.empty())
+        return { base, true };
+    return { fmt::format("{}-{}.{}", base, nanoseconds, extension), false };
+}
+
+std::optional<std::string> program_extension(std::string_view file_name)
+{
+    auto name = trim_end(file_name);
+    while (!name.empty() && name.back() == '.')
+        name = trim_end(name.substr(0, name.size() - 1));
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    auto const extension = ascii_lower(name.substr(dot + 1));
+    for (auto const program : program_extensions)
+        if (extension == program)
+            return extension;
+    return std::nullopt;
+}
+
+Result<std::filesystem::path, error::AppError> private_temp_folder(std::filesystem::path temp)
+{
+    std::error_code failure;
+    if (temp.empty())
+        temp = std::filesystem::temp_directory_path(failure);
+    if (failure)
+        return error::AppError::other("create temp dir: " + text::os_error_text(failure));
+    std::filesystem::create_directories(temp, failure);
+    if (failure)
+        return error::AppError::other("create temp dir: " + text::os_error_text(failure));
+    auto const user = ::geteuid();
+    // A shared temporary folder: whoever made "velmora" first owns it, and
+    // another user's files must not mix with this user's.
+    for (auto const& name : { std::string("velmora"), fmt::format("velmora-{}", user) }) {
+        auto const folder = temp / name;
+        auto opened = open_folder(folder);
+        if (!opened)
+            return create_failure(opened.error());
+        auto& [handle, owner] = *opened;
+        if (owner != user)
+            continue;
+        if (::fchmod(handle.get(), 0700) != 0)
+            return create_failure(errno);
+        return folder;
+    }
+    return create_failure(EACCES);
+}
+
+Result<std::string, error::AppError> open_attachment_in_default_app(OpenAttachmentArgs const& args, std::filesystem::path const& temp_root,
+    platform::Launcher& launcher, system_log::Clock const& clock)
+{
+    auto const since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
+    auto const nanoseconds = since_epoch < 0 ? std::uint64_t(0) : static_cast<std::uint64_t>(since_epoch);
+    auto const [name, replacing] = attachment_file_name(args.filename, args.mime, nanoseconds);
+    if (auto const program = program_extension(name))
+        return error::AppError::other(fmt::format("refusing to open {}: .{} files can run programs", name, *program));
+
+    auto const folder = TRY(private_temp_folder(temp_root));
+    auto const path = folder / name;
+    std::string_view const bytes(reinterpret_cast<char const*>(args.bytes.data()), args.bytes.size());
+    auto const written = replacing ? fs::replace(path, bytes, private_file_mode) : fs::write_new(folder, name, bytes, private_file_mode);
+    if (!written)
+        return error::AppError::other(fmt::format("write temp file {}: {}", display(path), text::os_error_text(written.error())));
+
+    auto launched = launcher.open(path.native());
+    if (!launched)
+        return error::AppError::other(fmt::format("open default app for {}: {}", display(path), launched.error()));
+    return display(path);
+}
+
+} // namespace velmora::attachments

@@ -1,0 +1,224 @@
+// Opening an attachment: its file name, the private folder and files, the
+// refusal of program types, and the launcher's failure; in-process with a
+// recording launcher, and once through velmora-invoke.
+
+#include "client_test_support.hpp"
+
+#include "attachments/open_attachment.hpp"
+#include "dispatch/client_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string const n = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(test::fixed_time().time_since_epoch()).count());
+
+unsigned mode_of(fs::path const& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class OpenAttachment : public testing::Test {
+protected:
+    std::pair<bool, std::string> open(json args)
+    {
+        dispatch::Dispatcher dispatcher(dispatch::client_commands(), m_services, m_main_thread);
+        test::DispatchRun run(m_main_thread);
+        run.call(dispatcher, "open_attachment_in_default_app", json { { "args", std::move(args) } }.dump());
+        EXPECT_TRUE(run.wait());
+        auto const& answer = run.received(0)->answer;
+        return { answer.kind == dispatch::Answer::Kind::Ok, answer.page_json() };
+    }
+    static json args(json filename, std::string mime, json bytes = json::array({ 1, 2, 3 }))
+    {
+        return { { "filename", std::move(filename) }, { "mime", std::move(mime) }, { "bytes", std::move(bytes) } };
+    }
+    fs::path folder() const { return m_dir / "tmp" / "velmora"; }
+
+    test::TempDir m_dir;
+    storage::FixedAppDirs m_app_dirs { m_dir / "data" };
+    platform::RecordingLauncher m_launcher;
+    dispatch::Services m_services { .app_dirs = m_app_dirs, .launcher = m_launcher, .clock = test::fixed_time, .temp_root = m_dir / "tmp" };
+    platform::MainThread m_main_thread;
+};
+
+TEST_F(OpenAttachment, NamesTheFileFromItsNameOrType)
+{
+    struct Case {
+        json filename;
+        std::string mime;
+        std::string expected;
+    };
+    std::vector<Case> const cases = {
+        { "Report Q1.PDF", "text/plain", "Report Q1-" + n + ".pdf" },
+        { nullptr, "image/png", "attachment-" + n + "-" + n + ".png" },
+        { "scan", "application/pdf", "scan-" + n + ".pdf" },
+        { nullptr, "IMAGE/JPEG", "attachment-" + n + "-" + n + ".jpg" },
+        { nullptr, "text/plain; charset=utf-8", "attachment-" + n + "-" + n + ".bin" },
+        { nullptr, "audio/x-wav", "attachment-" + n + "-" + n + ".wav" },
+        { "  .pdf", "image/png", "attachment-" + n + ".pdf" },
+        { "...pdf", "image/png", "attachment-" + n + ".pdf" },
+        { ".pdf", "image/png", "pdf-" + n + ".png" },
+        { "a:b?.txt", "text/plain", "a_b_-" + n + ".txt" },
+        { "dir/x.png", "image/png", "x-" + n + ".png" },
+        { "note\u0085\u009f.TXT", "text/plain", "note\u0085\u009f-" + n + ".txt" },
+        { std::string(100, 's') + ".csv", "text/csv", std::string(80, 's') + "-" + n + ".csv" },
+        { "a/b/..", "application/pdf", "attachment-" + n + "-" + n + ".pdf" },
+    };
+    for (auto const& c : cases) {
+        auto const [ok, text] = open(args(c.filename, c.mime));
+        auto const expected = folder() / c.expected;
+        ASSERT_TRUE(ok) << c.filename << ": " << text;
+        EXPECT_EQ(text, json(expected.string()).dump()) << c.filename;
+        EXPECT_EQ(test::read_file(expected), "\x01\x02\x03");
+        EXPECT_EQ(mode_of(expected), 0600u);
+        fs::remove(expected); // the clock stands still: the next case may reuse the name
+    }
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(m_launcher.targets().size(), cases.size());
+    EXPECT_EQ(m_launcher.targets().back(), (folder() / ("attachment-" + n + "-" + n + ".pdf")).string());
+}
+
+TEST_F(OpenAttachment, WritesEmptyFilesAndReplacesOnlyANameEndingInADot)
+{
+    auto const [empty_ok, empty_text] = open(args("empty.txt", "text/plain", json::array()));
+    ASSERT_TRUE(empty_ok) << empty_text;
+    EXPECT_EQ(fs::file_size(folder() / ("empty-" + n + ".txt")), 0u);
+
+    // A link planted at the name is replaced, never written through.
+    m_dir.write_file("victim", "keep");
+    fs::create_symlink(m_dir / "victim", folder() / "report");
+    for (int byte : { 7, 8 }) {
+        auto const [ok, text] = open(args("report.", "application/pdf", json::array({ byte })));
+        ASSERT_TRUE(ok) << text;
+        EXPECT_EQ(text, json((folder() / "report").string()).dump());
+        EXPECT_EQ(test::read_file(folder() / "report"), std::string(1, char(byte)));
+    }
+    EXPECT_FALSE(fs::is_symlink(folder() / "report"));
+    EXPECT_EQ(mode_of(folder() / "report"), 0600u);
+    EXPECT_EQ(test::read_file(m_dir / "victim"), "keep");
+
+    // Any other name is created new: a link planted there fails the write.
+    fs::create_symlink(m_dir / "victim", folder() / ("x-" + n + ".txt"));
+    auto const [link_ok, link_text] = open(args("x.txt", "text/plain"));
+    EXPECT_FALSE(link_ok);
+    EXPECT_EQ(link_text, json("write temp file " + (folder() / ("x-" + n + ".txt")).string() + ": File exists (os error 17)").dump());
+    EXPECT_EQ(test::read_file(m_dir / "victim"), "keep");
+}
+
+TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
+{
+    struct Case {
+        json args;
+        std::string text;
+    };
+    std::vector<Case> const cases = {
+        { args("setup.exe", "application/octet-stream"), "refusing to open setup-" + n + ".exe: .exe files can run programs" },
+        { args("x.exe.", "application/octet-stream"), "refusing to open x.exe: .exe files can run programs" },
+        { args("RUN.SH", "text/plain"), "refusing to open RUN-" + n + ".sh: .sh files can run programs" },
+        { args("a.desktop", "text/plain"), "refusing to open a-" + n + ".desktop: .desktop files can run programs" },
+        { args("tool.AppImage", "text/plain"), "refusing to open tool-" + n + ".appimage: .appimage files can run programs" },
+        { args("x", "text/plain", json::array({ 1, 256 })), "command open_attachment_in_default_app: argument `args`: " },
+        { args("x", "text/plain", json::array({ -1 })), "command open_attachment_in_default_app: argument `args`: " },
+        { { { "filename", "x" }, { "bytes", json::array() } }, "command open_attachment_in_default_app: argument `args`: missing field `mime`" },
+    };
+    for (auto const& c : cases) {
+        auto const [ok, text] = open(c.args);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(json::parse(text).get<std::string>().starts_with(c.text)) << text;
+    }
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(m_launcher.targets().empty());
+}
+
+TEST_F(OpenAttachment, KeepsToAPrivateFolderOfItsOwn)
+{
+    // A folder left with wide rights is narrowed; one of another user is left alone.
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::all);
+    ASSERT_TRUE(open(args("a.txt", "text/plain")).first);
+    EXPECT_EQ(mode_of(folder()), 0700u);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+        auto const own = m_dir / "tmp" / ("velmora-" + std::to_string(::geteuid()));
+        auto const [ok, text] = open(args("b.txt", "text/plain"));
+        ASSERT_TRUE(ok) << text;
+        EXPECT_EQ(text, json((own / ("b-" + n + ".txt")).string()).dump());
+        EXPECT_EQ(mode_of(own), 0700u);
+    }
+
+    // A link in place of the folder is refused.
+    test::TempDir other;
+    fs::create_directories(m_dir / "tmp2");
+    fs::create_directory_symlink(other.path(), m_dir / "tmp2" / "velmora");
+    m_services.temp_root = m_dir / "tmp2";
+    auto const [ok, text] = open(args("c.txt", "text/plain"));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, json("create temp dir: Not a directory (os error 20)").dump());
+    EXPECT_TRUE(fs::is_empty(other.path()));
+}
+
+// The one-pass reader of large calls agrees with the record reader where it
+// accepts, and leaves everything else to it.
+TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
+{
+    struct Case {
+        std::string text;
+        bool one_pass;
+    };
+    std::vector<Case> const cases = {
+        { R"({"args":{"filename":"a.pdf","mime":"application/pdf","bytes":[0,1,255]}})", true },
+        { R"({"args":{"bytes":[],"mime":"x","filename":null}})", true },
+        { R"( {"args":{"mime":"x","bytes":[7]}} )", true },
+        { R"({"args":{"mime":"x","bytes":[256]}})", false },
+        { R"({"args":{"mime":"x","bytes":[-1]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1.0]}})", false },
+        { R"({"args":{"mime":"x","mime":"y","bytes":[]}})", false },
+        { R"({"args":{"mime":"x","bytes":[]},"args":{"mime":"x","bytes":[]}})", false },
+        { R"({"args":{"mime":"x","bytes":[],"extra":1}})", false },
+        { R"({"args":{"bytes":[]}})", false },
+        { R"({"args":["a.pdf","x",[1]]})", false },
+        { R"({"args":{"mime":"x","bytes":[]}} trailing)", false },
+        { R"({"args":{"mime":"x","bytes":[1,2)", false },
+    };
+    for (auto const& c : cases) {
+        auto const fast = attachments::read_open_attachment_call(c.text);
+        ASSERT_EQ(fast.has_value(), c.one_pass) << c.text;
+        if (!fast)
+            continue;
+        auto const slow = attachments::read_open_attachment_args(json::parse(c.text)["args"]);
+        ASSERT_TRUE(slow) << c.text;
+        EXPECT_EQ(fast->filename, slow->filename);
+        EXPECT_EQ(fast->mime, slow->mime);
+        EXPECT_EQ(fast->bytes, slow->bytes);
+    }
+}
+
+TEST(OpenAttachmentInvoke, AFailingLauncherKeepsTheFile)
+{
+    test::TempDir home;
+    auto const temp = home / "tmp";
+    fs::create_directories(temp);
+    auto options = test::client_environment(home.path(),
+        { "--launcher-fail", "no application for this type", "open_attachment_in_default_app", R"({"args":{"filename":"scan.png","mime":"image/png","bytes":[137,80]}})" });
+    options.env.emplace_back("TMPDIR", temp.string());
+    auto const result = test::run_command(test::invoke_binary(), options, std::chrono::seconds(20));
+    EXPECT_EQ(result.exit_code, 1);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.out, match, std::regex("\"open default app for (" + (temp / "velmora").string() + "/scan-\\d+\\.png): no application for this type\"\n")))
+        << result.out;
+    EXPECT_EQ(test::read_file(match[1].str()), "\x89P");
+}
+
+} // namespace
+} // namespace velmora

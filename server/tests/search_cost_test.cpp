@@ -1,0 +1,225 @@
+// What one search may cost: the bounded excerpt against FTS5's own, the
+// search route on a note that repeats one word 300,000 times, and the watch
+// that stops a statement at its deadline or when its caller has gone.
+
+#include "db/database.hpp"
+#include "db/fts_snippet.hpp"
+#include "db/statement_watch.hpp"
+#include "routes/api_read.hpp"
+#include "test_support/content_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+using test::must;
+
+std::string repeated(std::string_view word, std::size_t times)
+{
+    std::string text;
+    text.reserve((word.size() + 1) * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += word;
+        text += ' ';
+    }
+    return text;
+}
+
+// FTS5's excerpt and ours for `body` under `match`, from a table shaped like
+// notes_fts.
+struct Excerpts {
+    std::string fts5;
+    std::string bounded;
+};
+
+Excerpts excerpts_of(DbConnection& db, std::string const& body, std::string const& match)
+{
+    must(db.exec_batch("DELETE FROM t"));
+    must(db.execute("INSERT INTO t (rowid, title, body) VALUES (1, 'title words patient', ?1)", body));
+    auto statement = must(db.prepare("SELECT snippet(t, 1, '<b>', '</b>', '…', 12), bounded_snippet(t, 1, '<b>', '</b>', '…', 12), "
+                                     "snippet_in_bounds(t, 1) FROM t WHERE t MATCH ?1"));
+    must(statement.bind(1, match));
+    if (!must(statement.step()))
+        return { "<no row>", "<no row>" };
+    return { must(statement.text(0)), must(statement.text(1)) };
+}
+
+TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
+
+    std::string long_text;
+    for (int i = 0; i < 300; ++i)
+        long_text += fmt::format("Visit {} went fine: no change. ", i);
+    long_text += "Then chest pain and cardiology referral. More words follow here until the end of it.";
+
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string match;
+    };
+    std::vector<Case> const cases {
+        { "one hit mid-text", "Referred to cardiology for palpitations and chest pain after a long walk up the hill.", "\"cardio\"*" },
+        { "short body, whole text", "Chest pain.", "\"chest\"*" },
+        { "leading markup kept", "## Plan\n\n- **asthma** review in two weeks; inhaler technique checked twice", "\"asthma\"*" },
+        { "sentence start wins", "Nothing much. Patient has asthma and asthma again, asthma three. Later notes say little more of it at all.",
+            "\"asthma\"*" },
+        { "two phrases, best window", long_text, "\"chest\"* AND \"cardio\"*" },
+        { "hit near the end", long_text, "\"end\"*" },
+        { "phrase of two tokens", "The x-ray showed nothing; a second x ray next week, then another x-ray.", "\"x-ray\"*" },
+        { "colon starts a sentence", "Plan: review. Assessment: stable angina, stable since spring, no new pain reported today.", "\"stabl\"*" },
+        { "at the hit bound", repeated("patient", snippet_full_max_hits), "\"patient\"*" },
+        { "at the bound of the bounded excerpt", repeated("patient", bounded_snippet_hits), "\"patient\"*" },
+        { "hits among sentences", repeated("patient. word", bounded_snippet_hits), "\"patient\"*" },
+        { "best window late among sentences", repeated("a.", 3000) + repeated("patient", 50) + "and cardiology " + repeated("b.", 30),
+            "\"patient\"* AND \"cardio\"*" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = excerpts_of(*guard, c.body, c.match);
+        EXPECT_NE(got.fts5, "<no row>");
+        EXPECT_EQ(got.bounded, got.fts5);
+    }
+}
+
+TEST(BoundedSnippet, PastTheBoundMarksTheFirstHitsAndEnds)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
+
+    std::string const twelve = repeated("<b>patient</b>", 12);
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        // 300,000 hits: the first window, each word marked, cut with an ellipsis.
+        { "repeated word", repeated("patient", 300'000), twelve.substr(0, twelve.size() - 1) + "…" },
+        // Past the token bound with a single hit: the window around it.
+        { "long note, one hit", repeated("filler", snippet_full_max_tokens) + "patient seen today " + repeated("tail", 40),
+            "…filler filler filler filler filler <b>patient</b> seen today tail tail tail tail…" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        must(guard->exec_batch("DELETE FROM t"));
+        must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", c.body));
+        auto statement = must(guard->prepare("SELECT snippet_in_bounds(t, 1), bounded_snippet(t, 1, '<b>', '</b>', '…', 12) FROM t WHERE t MATCH 'patient'"));
+        ASSERT_TRUE(must(statement.step()));
+        EXPECT_EQ(must(statement.integer(0)), 0);
+        EXPECT_EQ(must(statement.text(1)), c.expected);
+    }
+}
+
+class SearchCostRoute : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clinic.serve(api_read_router());
+        nurse = clinic.add_user({ .role = Role::Nurse });
+        docket = clinic.add_notebook({ .name = "Ward", .is_shared = 1 });
+    }
+
+    nlohmann::json search(std::string const& q)
+    {
+        auto reply = clinic.get("/api/search?q=" + q, clinic.sign_in(nurse));
+        EXPECT_EQ(reply.status_code(), 200u) << reply.body;
+        return body_json(reply);
+    }
+
+    ContentFixture clinic;
+    AuthUser nurse;
+    std::int64_t docket = 0;
+};
+
+TEST_F(SearchCostRoute, ExcerptsUnderTheBoundAreFts5sOwnAndTheRepeatedWordNoteIsBounded)
+{
+    clinic.add_note({ .notebook_id = docket, .title = "Repeated", .body = repeated("patient", 300'000), .created_by_user_id = nurse.id });
+    clinic.add_note({ .notebook_id = docket, .title = "At the bound", .body = repeated("patient. seen", snippet_full_max_hits),
+        .created_by_user_id = nurse.id });
+
+    auto hits = search("patient&limit=10")["hits"];
+    ASSERT_EQ(hits.size(), 2u);
+    std::map<std::string, std::string> by_title;
+    for (auto const& hit : hits)
+        by_title[hit["title"].get<std::string>()] = hit["snippet"].get<std::string>();
+
+    std::string const twelve = repeated("<b>patient</b>", 12);
+    EXPECT_EQ(by_title["Repeated"], twelve.substr(0, twelve.size() - 1) + "…");
+    // Under the bound the route answers exactly what FTS5's snippet() gives.
+    EXPECT_EQ(by_title["At the bound"],
+        clinic.query_text("SELECT snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH 'patient' "
+                          "AND title = 'At the bound'"));
+}
+
+TEST_F(SearchCostRoute, AClientThatHasGoneGetsTheUnavailableAnswer)
+{
+    clinic.add_note({ .notebook_id = docket, .title = "Note", .body = "patient seen", .created_by_user_id = nurse.id });
+    auto request = make_request(http::verb::get, "/api/search?q=patient");
+    request.headers.set(http::field::authorization, "Bearer " + clinic.sign_in(nurse));
+    request.client_gone = [] { return true; };
+    auto reply = clinic.send(request);
+    EXPECT_EQ(reply.status_code(), 503u);
+    EXPECT_EQ(reply.body,
+        R"({"error":"service unavailable: search took too long or too many searches are running; try more specific words","code":"unavailable"})");
+}
+
+// ---- the watch ----
+
+// Counts to `n` in many small virtual-machine steps.
+constexpr char const* long_count = "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < ?1) SELECT count(*) FROM c";
+
+TEST(StatementWatch, StopsAtTheDeadlineOrWhenAbandonedAndLeavesTheConnectionClean)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    using Clock = StatementWatch::Clock;
+
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds deadline;
+        bool abandon;
+        StatementWatch::Stop expected;
+    };
+    Case const cases[] = {
+        { "deadline", std::chrono::milliseconds(30), false, StatementWatch::Stop::Deadline },
+        { "abandoned", std::chrono::hours(1), true, StatementWatch::Stop::Abandoned },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asked { 0 };
+        {
+            StatementWatch watch(*guard, Clock::now() + c.deadline, [&] {
+                ++asked;
+                return c.abandon;
+            });
+            auto statement = must(guard->prepare(long_count));
+            must(statement.bind(1, std::int64_t(10'000'000'000)));
+            auto started = Clock::now();
+            auto stepped = statement.step();
+            EXPECT_FALSE(stepped.has_value());
+            EXPECT_EQ(watch.stopped(), c.expected);
+            EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+        }
+        // Gone with its watch: a statement longer than the deadline runs to its end.
+        auto statement = must(guard->prepare(long_count));
+        must(statement.bind(1, std::int64_t(1'000'000)));
+        ASSERT_TRUE(must(statement.step()));
+        EXPECT_EQ(must(statement.integer(0)), 1'000'000);
+    }
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,141 @@
+// Searches against the real server that must not hold the clinic up: one
+// abandoned by its client stops at once, one past its deadline is answered
+// 503, and one user cannot keep more than a few searches in flight. The
+// clinic is seeded with notes whose excerpts are costly to compute (each at
+// the bounds of FTS5's own excerpt), so a search over them takes a while.
+
+#include "db/data_dir.hpp"
+#include "db/database.hpp"
+#include "db/fts_snippet.hpp"
+#include "test_support/fixture.hpp"
+#include "test_support/raw_client.hpp"
+#include "test_support/realtime_fixtures.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::must;
+using test::RawClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr char const* ann_id = "00000000-0000-4000-8000-00000000000a";
+constexpr char const* bob_id = "00000000-0000-4000-8000-00000000000b";
+constexpr int costly_notes = 500;
+
+std::string search_head(std::string const& token, std::string_view query)
+{
+    return fmt::format("GET /api/search?{} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n", query, token);
+}
+
+class SearchLimits : public ::testing::Test {
+protected:
+    void start(std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        {
+            auto db = must(Database::open(database_path(dir.path())));
+            auto guard = db->lock();
+            test::Seed seed(*guard);
+            test::realtime::add_user(*guard, { ann_id, "Ann" });
+            test::realtime::add_user(*guard, { bob_id, "Bob" });
+            ann_token = seed.session(ann_id);
+            bob_token = seed.session(bob_id);
+            auto docket = seed.notebook({ .owner_user_id = std::string(ann_id), .is_shared = 1 });
+            must(guard->exec_batch("BEGIN"));
+            // At both bounds of FTS5's own excerpt, and as costly as it gets
+            // there: every word its own sentence, the hits at the end.
+            std::string body;
+            for (int i = 0; i < snippet_full_max_tokens - snippet_full_max_hits; ++i)
+                body += "a. ";
+            for (int i = 0; i < snippet_full_max_hits; ++i)
+                body += "patient ";
+            for (int i = 0; i < costly_notes; ++i) {
+                auto id = seed.note({ .notebook_id = docket, .created_by_user_id = std::string(ann_id), .title = fmt::format("Visit {}", i) });
+                must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes WHERE id = ?2", body, id));
+            }
+            seed.note({ .notebook_id = docket, .created_by_user_id = std::string(ann_id), .title = "Cheap" });
+            must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, 'rare word' FROM notes WHERE title = 'Cheap'"));
+            must(guard->exec_batch("COMMIT"));
+        }
+        test::ServerOptions options;
+        options.data_dir = dir.path();
+        options.env = std::move(env);
+        server = test::ServerProcess::start(options);
+    }
+
+    test::HttpResponse search(std::string const& token, std::string query)
+    {
+        return test::http_get(server->port(), "/api/search?" + query, { { "authorization", "Bearer " + token } });
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ServerProcess> server;
+    std::string ann_token;
+    std::string bob_token;
+};
+
+TEST_F(SearchLimits, ASearchWhoseClientLeftStopsAtOnce)
+{
+    start();
+    {
+        RawClient client(server->port());
+        ASSERT_TRUE(client.send(search_head(ann_token, "q=patient&limit=500")));
+        std::this_thread::sleep_for(100ms);
+    }
+    auto closed = Clock::now();
+    // A search that ran on would end without this line, and much later.
+    ASSERT_TRUE(server->wait_for_output("search stopped", 5s)) << server->stdout_text();
+    EXPECT_LT(Clock::now() - closed, 1s);
+    EXPECT_NE(server->stdout_text().find("reason=client gone"), std::string::npos) << server->stdout_text();
+    EXPECT_EQ(search(bob_token, "q=rare").status, 200u);
+}
+
+TEST_F(SearchLimits, OneUserKeepsAtMostTwoSearchesInFlight)
+{
+    start();
+    RawClient first(server->port());
+    RawClient second(server->port());
+    ASSERT_TRUE(first.send(search_head(ann_token, "q=patient&limit=500")));
+    ASSERT_TRUE(second.send(search_head(ann_token, "q=patient&limit=500")));
+    std::this_thread::sleep_for(100ms);
+
+    auto third = search(ann_token, "q=rare");
+    EXPECT_EQ(third.status, 503u);
+    EXPECT_EQ(nlohmann::json::parse(third.body)["code"], "unavailable");
+    // Another user is not held to Ann's count.
+    EXPECT_EQ(search(bob_token, "q=rare").status, 200u);
+
+    for (auto* client : { &first, &second }) {
+        ASSERT_TRUE(client->read_until([](std::string const& text) { return text.find("\"query\":\"patient\"}") != std::string::npos; }, 30s))
+            << client->received().substr(0, 200);
+        EXPECT_TRUE(client->received().starts_with("HTTP/1.1 200")) << client->received().substr(0, 200);
+    }
+    EXPECT_EQ(search(ann_token, "q=rare").status, 200u);
+}
+
+TEST_F(SearchLimits, ASearchPastItsDeadlineIsAnswered503)
+{
+    start({ { "VELMORA_SEARCH_DEADLINE_MS", "100" } });
+    auto reply = search(ann_token, "q=patient&limit=500");
+    EXPECT_EQ(reply.status, 503u);
+    EXPECT_EQ(reply.body,
+        R"({"error":"service unavailable: search took too long or too many searches are running; try more specific words","code":"unavailable"})");
+    EXPECT_TRUE(server->wait_for_output("reason=deadline", 5s)) << server->stdout_text();
+    // A cheap search fits well inside the same deadline.
+    EXPECT_EQ(search(ann_token, "q=rare").status, 200u);
+}
+
+} // namespace
+} // namespace velmora
