@@ -25,7 +25,7 @@ afterAll(async () => {
 async function openConsole(baseUrl: string, tab?: string): Promise<Page> {
   const { page } = await open(`${pages.origin()}/`, { storage: savedConnection(baseUrl, defaultAdmin.email) });
   await signInOnPage(page);
-  await page.getByRole("button", { name: "Admin" }).click();
+  await page.getByRole("button", { name: "Admin", exact: true }).click();
   await page.locator(".admin-overlay").waitFor();
   if (tab) await page.locator(".admin-overlay__tab", { hasText: tab }).click();
   return page;

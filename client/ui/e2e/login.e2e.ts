@@ -44,8 +44,8 @@ it("connects a fresh profile, creates the first administrator, and signs in agai
 
   await page.getByLabel("Confirm password").fill(admin.password);
   await page.getByRole("button", { name: "Create admin" }).click();
-  await page.locator(".topbar__user", { hasText: admin.name }).waitFor();
-  await page.getByRole("button", { name: "Admin" }).waitFor();
+  await page.locator(".user-menu__trigger", { hasText: admin.name }).waitFor();
+  await page.getByRole("button", { name: "Admin", exact: true }).waitFor();
 
   // The session lives in memory only: a reload asks for a sign-in, with the e-mail remembered.
   await page.reload();

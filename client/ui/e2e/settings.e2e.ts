@@ -3,7 +3,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { useBrowser } from "./support/browser";
 import { usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
-import { savedConnection, serverGet, signInOnPage } from "./support/session";
+import { chooseUserMenuItem, savedConnection, serverGet, signInOnPage } from "./support/session";
 
 const { open } = useBrowser();
 const pages = usePageServer();
@@ -32,7 +32,7 @@ it("shows the stored preferences, the log file, and ends the session after a pas
     if (request.url().includes("/api/auth/change-password")) sent.push(request.url());
   });
   await signInOnPage(page);
-  await page.getByRole("button", { name: "⚙ Settings" }).click();
+  await chooseUserMenuItem(page, "⚙ Settings");
   const settings = page.getByRole("dialog", { name: "Settings" });
 
   const idle = settings.getByLabel("Idle lock after");

@@ -17,7 +17,14 @@ export async function signInOnPage(page: Page, admin: AdminCredentials = default
   await page.getByLabel("Email").fill(admin.email);
   await page.getByLabel("Password").fill(admin.password);
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByRole("button", { name: "⚙ Settings" }).waitFor();
+  await page.locator(".shell .topbar").waitFor();
+}
+
+/** Chooses an item of the top bar's user menu ("⚙ Settings", "⏻ Sign out", a theme). */
+export async function chooseUserMenuItem(page: Page, name: string): Promise<void> {
+  const trigger = page.locator(".user-menu__trigger");
+  if ((await trigger.getAttribute("aria-expanded")) !== "true") await trigger.click();
+  await page.locator(".user-menu__panel").getByRole("menuitem", { name }).click();
 }
 
 export async function serverToken(baseUrl: string, admin: AdminCredentials = defaultAdmin): Promise<string> {

@@ -21,6 +21,11 @@ export async function requestOsPermission(): Promise<PermissionAnswer> {
 
 export function clearWelcomePromptShown(): void {}
 
+/** As if the welcome card had been answered: with notifications off there is nothing to offer. */
+export function readWelcomePromptShown(): boolean {
+  return true;
+}
+
 /** The operations the settings screen uses, as one value a test can replace. */
 export const notifications = {
   readToastsEnabled,

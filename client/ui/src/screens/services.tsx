@@ -69,6 +69,11 @@ export function useServices(): Services {
   return services;
 }
 
+/** The services of the nearest provider, or null without one (for hooks that accept another source). */
+export function useServicesIfProvided(): Services | null {
+  return useContext(ServicesContext);
+}
+
 /**
  * A value read from outside React that changes only when `eventName` fires on
  * `target`. Between events the same object is returned, so a component drawn

@@ -77,7 +77,7 @@ export interface LoggedCallOptions {
  * A server refusal is described by its status and code only: its message can
  * name a patient (a docket name in a 409), and the screen shows it anyway.
  */
-function describeFailure(failure: unknown): unknown {
+export function describeFailure(failure: unknown): unknown {
   // By name, not class: a reloaded module (tests, hot reload) has a class of its own.
   if (failure instanceof Error && failure.name === "ApiRequestError") {
     const { status, code } = failure as ApiRequestError;

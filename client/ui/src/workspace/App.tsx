@@ -1,15 +1,136 @@
-// The root: the sign-in screen while no one is signed in, else the workspace.
-// It follows the facade's connection event, so a sign-in, a sign-out or a
-// password change (which ends the session) switches the screen by itself.
+// The root: "Loading…" until the first look at the session, then the sign-in
+// screen or the workspace. It follows the facade's connection event, locks
+// the workspace after the idle period and checks the session whenever the
+// window regains focus.
 
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { RealtimeProvider } from "../collab/RealtimeProvider";
 import { LoginScreen } from "../screens/login/LoginScreen";
-import { useConnectionStatus } from "../screens/services";
-import { StandInWorkspace } from "./StandInWorkspace";
+import { useIdleLockMinutes, useServices } from "../screens/services";
+import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
+import { describeFailure } from "../services/logger";
+import type { AuthUser } from "../services/rest/wire";
+import { useIdleLock } from "./idleLock";
+import { MainView } from "./MainView";
+
+export type ShellState = { kind: "loading" } | { kind: "anonymous" } | { kind: "authed"; user: AuthUser };
+
+export const BOOT_TEXT = "Loading…";
 
 export function App() {
-  const status = useConnectionStatus();
-  // onAuthenticated needs no state of its own: the facade announces the new
-  // session before it resolves, and the status above already shows it.
-  if (!status.isAuthenticated || status.user === null) return <LoginScreen onAuthenticated={() => undefined} />;
-  return <StandInWorkspace user={status.user} serverUrl={status.serverUrl} />;
+  const { api, connectionEvents, logger } = useServices();
+  const [state, setState] = useState<ShellState>({ kind: "loading" });
+
+  const evaluate = useCallback(() => {
+    try {
+      const status = api.connectionStatus();
+      const user = status.isAuthenticated ? status.user : null;
+      setState((previous) => {
+        if (user === null) return previous.kind === "anonymous" ? previous : { kind: "anonymous" };
+        // The same user keeps the same state, so the workspace is not drawn again for nothing.
+        if (previous.kind === "authed" && previous.user.id === user.id && previous.user.role === user.role) return previous;
+        return { kind: "authed", user };
+      });
+    } catch (failure) {
+      logger.error("App.evaluateAuth", "auth state check failed", describeFailure(failure));
+      setState({ kind: "anonymous" });
+    }
+  }, [api, logger]);
+
+  useEffect(() => {
+    evaluate();
+    connectionEvents.addEventListener(CONNECTION_CHANGED_EVENT, evaluate);
+    return () => connectionEvents.removeEventListener(CONNECTION_CHANGED_EVENT, evaluate);
+  }, [connectionEvents, evaluate]);
+
+  const onAuthenticated = useCallback(
+    (user: AuthUser) => {
+      logger.info("App", "user authenticated", { userId: user.id, role: user.role });
+      setState({ kind: "authed", user });
+    },
+    [logger],
+  );
+
+  const onLocked = useCallback(async () => {
+    try {
+      await api.logout();
+    } catch (failure) {
+      logger.error("App.onLocked", "logout call failed", describeFailure(failure));
+    }
+    setState({ kind: "anonymous" });
+  }, [api, logger]);
+
+  if (state.kind === "loading") return <div className="boot-screen">{BOOT_TEXT}</div>;
+  if (state.kind === "anonymous") return <LoginScreen onAuthenticated={onAuthenticated} />;
+  return (
+    <AuthedShell
+      key={state.user.id}
+      user={state.user}
+      onLocked={onLocked}
+      onSessionInvalid={() => setState({ kind: "anonymous" })}
+    />
+  );
+}
+
+/** The workspace with what runs only while someone is signed in: the idle lock and the focus check. */
+function AuthedShell({
+  user,
+  onLocked,
+  onSessionInvalid,
+}: {
+  user: AuthUser;
+  onLocked: () => Promise<void>;
+  onSessionInvalid: () => void;
+}) {
+  const { api, logger } = useServices();
+  const minutes = useIdleLockMinutes();
+  const vaultPath = api.connectionStatus().serverUrl;
+
+  useIdleLock(minutes * 60 * 1000, (idleMs) => {
+    logger.info("App.idle", "auto-locking after idle timeout", { idleMs });
+    // The facade ends the session and announces it; the evaluation shows the sign-in screen.
+    api.logout().catch((failure) => logger.error("App.idle", "logout failed during auto-lock", describeFailure(failure)));
+  });
+
+  const invalidRef = useRef(onSessionInvalid);
+  invalidRef.current = onSessionInvalid;
+  useEffect(() => {
+    let mounted = true;
+    const onFocus = async () => {
+      const tokenAtStart = api.getAuthToken();
+      let user;
+      try {
+        user = await api.me();
+      } catch (failure) {
+        logger.error("App.focus", "me() failed", describeFailure(failure));
+        return;
+      }
+      if (user !== null) return;
+      // A check that began under an earlier session must not end a newer one.
+      const tokenNow = api.getAuthToken();
+      if (tokenNow !== null && tokenNow !== tokenAtStart) return;
+      logger.info("App.focus", "session invalid on focus; back to login");
+      // The token may still be held (the server was unreachable): drop it, so a
+      // later connection event cannot reopen the workspace without a password.
+      try {
+        await api.logout();
+      } catch (failure) {
+        logger.error("App.focus", "logout after a failed session check failed", describeFailure(failure));
+      }
+      if (mounted) invalidRef.current();
+    };
+    const listener = () => void onFocus();
+    window.addEventListener("focus", listener);
+    return () => {
+      mounted = false;
+      window.removeEventListener("focus", listener);
+    };
+  }, [api, logger, invalidRef]);
+
+  return (
+    <RealtimeProvider enabled currentUserId={user.id}>
+      <MainView user={user} vaultPath={vaultPath} onLocked={onLocked} />
+    </RealtimeProvider>
+  );
 }

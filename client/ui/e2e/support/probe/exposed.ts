@@ -4,7 +4,7 @@
 // for the export dialog until the workspace opens it from its own entries.
 
 import { Marked } from "marked";
-import { createElement, useState } from "react";
+import { createElement, useState, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import TurndownService from "turndown";
 
@@ -19,6 +19,7 @@ import * as native from "../../../src/services/native";
 import { apiRequest } from "../../../src/services/rest/apiRequest";
 import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
+import { servicesFor, ServicesProvider } from "../../../src/screens/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
@@ -67,6 +68,22 @@ const exportHost = {
 // As the boot step does before the first screen: the conversions read the page's session.
 installPageConversionSession();
 
+const pageServices = servicesFor({ api, store: connectionStore, restApi, events: window });
+let mountings = 0;
+
+/**
+ * Draws one component of the interface in #root, inside the page's services,
+ * replacing whatever the probe drew there before (benchmarks of the list and
+ * the editor mount them with their props this way).
+ */
+function mount<P extends object>(component: ComponentType<P>, props: P): void {
+  exportRoot ??= createRoot(document.getElementById("root")!);
+  mountings += 1;
+  exportRoot.render(
+    createElement(ServicesProvider, { services: pageServices, children: createElement(component, { key: mountings, ...props }) }),
+  );
+}
+
 const bareMarked = new Marked();
 const bareTurndown = new TurndownService();
 
@@ -83,6 +100,7 @@ export const exposed = {
   resolveAttachmentUrl,
   sanitizeNoteHtml,
   exportHost,
+  mount,
   bare: {
     markdownToHtml: (markdown: string) => bareMarked.parse(markdown, { async: false }) as string,
     htmlToMarkdown: (html: string) => bareTurndown.turndown(html),

@@ -120,6 +120,8 @@ it("listNotebooks maps each docket in order and adds its name to the cache", asy
 it.each([
   { name: "an update", input: { id: "n-1", notebook_id: 3, title: "T", body_md: "B", tags: ["x"] }, entry: "updateNote", args: ["n-1", { title: "T", body: "B", tags: ["x"] }] },
   { name: "a new note", input: { notebook_id: 3, title: "T", body_md: "B", tags: [] }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [] }] },
+  { name: "a new template in one request", input: { notebook_id: 3, title: "T", body_md: "B", tags: [], is_template: true }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [], is_template: true }] },
+  { name: "an update that never carries the template flag", input: { id: "n-1", notebook_id: 3, title: "T", body_md: "B", tags: [], is_template: true }, entry: "updateNote", args: ["n-1", { title: "T", body: "B", tags: [] }] },
 ])("saveNote sends $name and answers the reply's id", async ({ input, entry, args }) => {
   const { api, calls } = facadeFor({ updateNote: () => makeNote({ id: "n-1" }), createNote: () => makeNote({ id: "n-new" }) });
   await expect(api.saveNote(input)).resolves.toBe(entry === "createNote" ? "n-new" : "n-1");

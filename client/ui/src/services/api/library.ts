@@ -39,6 +39,8 @@ export interface SaveNoteInput {
   title: string;
   body_md: string;
   tags: string[];
+  /** Read only when creating: a template is created as one in the same request. */
+  is_template?: boolean;
 }
 
 export interface NewAttachment {
@@ -126,10 +128,16 @@ export function libraryMembers({ rest, store }: FacadeContext) {
 
     saveNote: loggedCall(
       target("saveNote"),
-      async ({ id, notebook_id, title, body_md, tags }: SaveNoteInput): Promise<string> => {
+      async ({ id, notebook_id, title, body_md, tags, is_template }: SaveNoteInput): Promise<string> => {
         const reply = id
           ? await rest.updateNote(c(), id, { title, body: body_md, tags })
-          : await rest.createNote(c(), { notebook_id, title, body: body_md, tags });
+          : await rest.createNote(c(), {
+              notebook_id,
+              title,
+              body: body_md,
+              tags,
+              ...(is_template === true ? { is_template: true } : {}),
+            });
         return reply.id;
       },
       { redactArgs: true },

@@ -1,9 +1,10 @@
-// What the export dialog uses of the facade and the shell, handed down one
-// React context: the dialog never imports the page's facade itself, so a
-// test (or the screens' service context) decides which one it talks to.
+// What the export dialog uses of the facade and the shell. It comes from the
+// screens' services; a test of the dialog alone may hand in its own through
+// ExportServicesContext. The dialog never imports the page's facade itself.
 
-import { createContext, useContext } from "react";
+import { createContext, useContext, useMemo } from "react";
 
+import { useServicesIfProvided } from "../../screens/services";
 import type { Api } from "../../services/api";
 import type { openDialog, openPath, openUrl, saveDialog } from "../../services/native";
 
@@ -17,9 +18,24 @@ export interface ExportServices {
 
 export const ExportServicesContext = createContext<ExportServices | null>(null);
 
-/** The services of the nearest provider; a dialog drawn without one is a programming error. */
+/** The dialog's own provider first, else the screens' services; a dialog drawn without either is a programming error. */
 export function useExportServices(): ExportServices {
-  const services = useContext(ExportServicesContext);
-  if (services === null) throw new Error("useExportServices: no ExportServicesContext provider above the export dialog");
+  const own = useContext(ExportServicesContext);
+  const screens = useServicesIfProvided();
+  const fromScreens = useMemo<ExportServices | null>(
+    () =>
+      screens === null
+        ? null
+        : {
+            api: screens.api,
+            openDialog: screens.native.openDialog,
+            saveDialog: screens.native.saveDialog,
+            openPath: screens.native.openPath,
+            openUrl: screens.native.openUrl,
+          },
+    [screens],
+  );
+  const services = own ?? fromScreens;
+  if (services === null) throw new Error("useExportServices: no ServicesProvider or ExportServicesContext above the export dialog");
   return services;
 }

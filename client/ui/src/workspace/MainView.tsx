@@ -1,0 +1,240 @@
+// The workspace a signed-in user sees: top bar, sidebar, note list, editor and
+// the overlays. It owns the workspace state and binds the flows to the facade,
+// the toast slot and the confirmation.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { readWelcomePromptShown } from "../collab/notifications";
+import { useRealtime } from "../collab/realtimeContext";
+import { NoteEditor } from "../editor/NoteEditor";
+import { useServices } from "../screens/services";
+import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
+import type { AuthUser } from "../services/rest/wire";
+import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./flows/createFlows";
+import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
+import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
+import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
+import { loadSequences, type WorkspacePorts } from "./flows/ports";
+import { NoteList } from "./NoteList";
+import { OverlayHost } from "./OverlayHost";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import { useToastSlot } from "./useToastSlot";
+import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";
+
+export const EXPORT_DONE_MS = 4_000;
+export const NOTE_LINK_EVENT = "velmora:noteLink:open";
+
+export const PLACEHOLDER_TEXT = {
+  selectNote: "Select a note to view it.",
+  emptyAdmin: "Create a new note or import an ENEX file to get started.",
+  emptyOther: "Create a new note to get started, or wait for someone to share one with you.",
+} as const;
+
+export interface MainViewProps {
+  user: AuthUser;
+  vaultPath: string;
+  onLocked: () => void | Promise<void>;
+}
+
+/**
+ * The reducer's state kept in a ref as well, so a flow reads what it has
+ * just dispatched (a selection change, then a list load) without waiting
+ * for the next render.
+ */
+function useWorkspaceStore(): [WorkspaceState, (action: WorkspaceAction) => void, () => WorkspaceState] {
+  const ref = useRef<WorkspaceState | null>(null);
+  if (ref.current === null) ref.current = initialWorkspaceState(readViewMode(), readTheme(), readWelcomePromptShown());
+  const [state, setState] = useState(ref.current);
+  const dispatch = useCallback((action: WorkspaceAction) => {
+    ref.current = workspaceReducer(ref.current!, action);
+    setState(ref.current);
+  }, []);
+  const getState = useCallback(() => ref.current!, []);
+  return [state, dispatch, getState];
+}
+
+export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
+  const { api, native, logger } = useServices();
+  const hub = useRealtime();
+  const [state, dispatch, getState] = useWorkspaceStore();
+  const toast = useToastSlot();
+  const showToast = toast.show;
+
+  const ports = useMemo<WorkspacePorts>(
+    () => ({
+      api,
+      getState,
+      dispatch,
+      toast: showToast,
+      confirm: (request) => dispatch({ type: "patch", patch: { confirm: request } }),
+      openAttachmentInDefaultApp: native.openAttachmentInDefaultApp,
+      logger,
+      now: () => Date.now(),
+      sequences: loadSequences(),
+    }),
+    [api, native, logger, getState, dispatch, showToast],
+  );
+
+  // A load that fails here is only logged (by the facade); the lists stay as they were.
+  const quietly = useCallback((work: Promise<unknown>) => void work.catch(() => undefined), []);
+
+  useEffect(() => {
+    quietly(loadLibrary(ports));
+    quietly(loadAllNotes(ports));
+  }, [ports, quietly]);
+
+  const { selection, search, selectedNoteId } = state;
+  useEffect(() => {
+    quietly(loadList(ports));
+  }, [ports, quietly, selection, search, selectedNoteId]);
+
+  useEffect(() => {
+    if (selectedNoteId === null) return;
+    quietly(loadOpenNote(ports, selectedNoteId));
+  }, [ports, quietly, selectedNoteId]);
+
+  useEffect(() => {
+    const onFocus = () => void refresh(ports, "focus");
+    const onNoteLink = (event: Event) => {
+      const noteId = (event as CustomEvent<{ noteId?: unknown }>).detail?.noteId;
+      if (typeof noteId === "string" && noteId !== "") dispatch({ type: "openLinkedNote", id: noteId });
+    };
+    window.addEventListener("focus", onFocus);
+    window.addEventListener(NOTE_LINK_EVENT, onNoteLink);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener(NOTE_LINK_EVENT, onNoteLink);
+    };
+  }, [ports, dispatch]);
+
+  useEffect(
+    () =>
+      hub.subscribeAnyNoteUpdated((notice) =>
+        dispatch({ type: "noteUpdatedElsewhere", note_id: notice.note_id, title: notice.title, updated_at: notice.updated_at }),
+      ),
+    [hub, dispatch],
+  );
+
+  const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
+
+  const reloadLibraryAndList = useCallback(async () => {
+    await loadLibrary(ports);
+    await loadList(ports);
+  }, [ports]);
+
+  const toggleTheme = () => {
+    const theme = getState().theme === "dark" ? "light" : "dark";
+    dispatch({ type: "theme", theme });
+    applyTheme(theme);
+    storeTheme(theme);
+  };
+
+  const changeViewMode = (mode: ViewMode) => {
+    dispatch({ type: "viewMode", mode });
+    writeViewMode(mode);
+  };
+
+  const selectedNotebook = selection.kind === "notebook" ? state.notebooks.find((notebook) => notebook.id === selection.id) : undefined;
+  const isAdmin = user.role === "admin";
+
+  return (
+    <div className="shell">
+      <TopBar
+        user={user}
+        search={search}
+        onSearch={(text) => dispatch({ type: "search", text })}
+        refreshing={state.refreshing}
+        onRefresh={() => void refresh(ports, "button")}
+        // The ENEX bulk import arrives with its share picker ([W4]).
+        onImportEnex={() => undefined}
+        onExport={() => patch({ exportScope: { kind: "vault" } })}
+        onNewNote={() => void startNewNote(ports, "note")}
+        onNewTemplate={() => void startNewNote(ports, "template")}
+        onChat={(anchor) => patch({ rosterAnchor: anchor })}
+        onAdmin={() => patch({ adminOpen: true })}
+        theme={state.theme}
+        onToggleTheme={toggleTheme}
+        onSettings={() => patch({ settingsOpen: true })}
+        onSignOut={() => void signOut(ports, onLocked)}
+      />
+      <Sidebar
+        notebooks={state.notebooks}
+        tags={state.tags}
+        selection={selection}
+        templateCount={state.templateCount}
+        onSelect={(next) => dispatch({ type: "select", selection: next })}
+        onCreateNotebook={(name) => createNotebook(ports, name)}
+        onDeleteNotebook={(id) => deleteNotebook(ports, id)}
+        onDeleteNotebooks={(ids) => deleteNotebooks(ports, ids)}
+        onExportNotebook={(id) => {
+          const notebook = getState().notebooks.find((entry) => entry.id === id);
+          if (notebook) patch({ exportScope: { kind: "notebook", id, name: notebook.name } });
+        }}
+        onLibraryChanged={reloadLibraryAndList}
+      />
+      <NoteList
+        notes={state.notes}
+        selectedId={selectedNoteId}
+        onSelect={(id) => dispatch({ type: "selectNote", id })}
+        title={listHeading(state)}
+        showNotebookPill={selection.kind !== "notebook"}
+        viewMode={state.viewMode}
+        onChangeViewMode={changeViewMode}
+        pinnedNoteId={selectedNotebook?.master_note_id ?? null}
+        onGenerateMaster={selectedNotebook && selectedNotebook.master_note_id === null ? () => generateMaster(ports) : undefined}
+        onDeleteNotes={(ids) => deleteNotes(ports, ids)}
+        onLibraryChanged={reloadLibraryAndList}
+      />
+      {state.openNote ? (
+        <NoteEditor
+          note={state.openNote}
+          notes={state.allNotes}
+          vaultPath={vaultPath}
+          currentUserId={user.id}
+          onSave={(noteId, fields) => saveNote(ports, noteId, fields)}
+          onDelete={() => deleteOpenNote(ports)}
+          onExport={() => {
+            const note = getState().openNote;
+            if (note) patch({ exportScope: { kind: "note", id: note.id, title: note.title } });
+          }}
+          onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
+          onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
+          onRefreshRequested={(noteId) => void reloadOpenNote(ports, noteId)}
+        />
+      ) : (
+        <main className="editor">
+          <div className="empty">
+            {state.notes.length > 0
+              ? PLACEHOLDER_TEXT.selectNote
+              : isAdmin
+                ? PLACEHOLDER_TEXT.emptyAdmin
+                : PLACEHOLDER_TEXT.emptyOther}
+          </div>
+        </main>
+      )}
+      <OverlayHost
+        state={state}
+        user={user}
+        vaultPath={vaultPath}
+        toast={toast.text}
+        onNoteCreated={(id) => quietly(noteCreated(ports, id))}
+        onCloseNewNote={() => patch({ newNote: null })}
+        onExportDone={(message) => {
+          patch({ exportScope: null });
+          showToast(message, EXPORT_DONE_MS);
+        }}
+        onCloseExport={() => patch({ exportScope: null })}
+        onCancelConfirm={() => patch({ confirm: null })}
+        onCloseImportErrors={() => patch({ importErrors: null })}
+        onCloseAdmin={() => patch({ adminOpen: false })}
+        // The console's step has succeeded by then: a reload that fails (a restore ends every
+        // session) is only logged, never reported as the step's failure.
+        onAdminLibraryChanged={() => reloadLibraryAndList().catch(() => undefined)}
+        onCloseSettings={() => patch({ settingsOpen: false })}
+        onWelcomeDismissed={() => patch({ welcomeShown: true })}
+        onOpenSharedTarget={(kind, id) => void openSharedTarget(ports, kind, id)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// The workspace's overlays, drawn in a fixed order so that later ones stack
+// above earlier ones where the style sheet gives them the same layer.
+
+import { NotificationsWelcomeCard } from "../collab/NotificationsWelcomeCard";
+import { ChatDock } from "../collab/chat/ChatDock";
+import { NewNoteModal } from "../editor/NewNoteModal";
+import { AdminOverlay } from "../screens/admin/AdminOverlay";
+import { ImportErrorsModal } from "../screens/importErrors/ImportErrorsModal";
+import { SettingsOverlay } from "../screens/settings/SettingsOverlay";
+import type { AuthUser } from "../services/rest/wire";
+import { ConfirmModal } from "./dialogs/ConfirmModal";
+import { ProgressModal } from "./dialogs/ProgressModal";
+import { ExportModal } from "./export/ExportModal";
+import type { WorkspaceState } from "./workspaceState";
+
+export interface OverlayHostProps {
+  state: WorkspaceState;
+  user: AuthUser;
+  vaultPath: string;
+  toast: string | null;
+  onNoteCreated: (id: string) => void;
+  onCloseNewNote: () => void;
+  onExportDone: (message: string) => void;
+  onCloseExport: () => void;
+  onCancelConfirm: () => void;
+  onCloseImportErrors: () => void;
+  onCloseAdmin: () => void;
+  onAdminLibraryChanged: () => Promise<void>;
+  onCloseSettings: () => void;
+  onWelcomeDismissed: () => void;
+  onOpenSharedTarget: (kind: string, id: string) => void;
+}
+
+export function OverlayHost(props: OverlayHostProps) {
+  const { state, user } = props;
+  return (
+    <>
+      {state.newNote && (
+        <NewNoteModal
+          notebooks={state.notebooks}
+          defaultNotebookId={state.newNote.defaultNotebookId}
+          kind={state.newNote.kind}
+          onClose={props.onCloseNewNote}
+          onCreated={props.onNoteCreated}
+        />
+      )}
+      {state.exportScope && <ExportModal scope={state.exportScope} onDone={props.onExportDone} onClose={props.onCloseExport} />}
+      {/* The ENEX import's share picker joins here with the bulk import ([W4]). */}
+      {state.confirm && (
+        <ConfirmModal
+          title={state.confirm.title}
+          message={state.confirm.message}
+          confirmLabel={state.confirm.confirmLabel}
+          destructive={state.confirm.destructive}
+          onConfirm={state.confirm.onConfirm}
+          onCancel={props.onCancelConfirm}
+        />
+      )}
+      {state.progress && <ProgressModal state={state.progress} />}
+      {state.importErrors && <ImportErrorsModal {...state.importErrors} onClose={props.onCloseImportErrors} />}
+      {props.toast !== null && (
+        <div className="toast" role="status">
+          {props.toast}
+        </div>
+      )}
+      {state.adminOpen && user.role === "admin" && (
+        <AdminOverlay currentUser={user} onClose={props.onCloseAdmin} onLibraryChanged={props.onAdminLibraryChanged} />
+      )}
+      {state.settingsOpen && <SettingsOverlay currentUser={user} serverUrl={props.vaultPath} onClose={props.onCloseSettings} />}
+      {!state.welcomeShown && <NotificationsWelcomeCard onDismiss={props.onWelcomeDismissed} />}
+      <ChatDock currentUserId={user.id} rosterAnchor={state.rosterAnchor} onOpenSharedTarget={props.onOpenSharedTarget} />
+    </>
+  );
+}

@@ -1,0 +1,87 @@
+// The confirmation of every destructive step. It never closes itself: its
+// owner drops the request once the action has succeeded, and a failure keeps
+// it open with the error and a "Retry".
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+
+export const CONFIRM_TEXT = {
+  confirm: "Confirm",
+  cancel: "Cancel",
+  working: "Working…",
+  retry: "Retry",
+} as const;
+
+export interface ConfirmModalProps {
+  title: string;
+  message: ReactNode;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  destructive?: boolean;
+  onConfirm: () => Promise<void>;
+  onCancel: () => void;
+}
+
+export function ConfirmModal({
+  title,
+  message,
+  confirmLabel = CONFIRM_TEXT.confirm,
+  cancelLabel = CONFIRM_TEXT.cancel,
+  destructive = false,
+  onConfirm,
+  onCancel,
+}: ConfirmModalProps) {
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const workingRef = useRef(false);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    confirmRef.current?.focus();
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const confirm = async () => {
+    if (workingRef.current) return;
+    workingRef.current = true;
+    setWorking(true);
+    setError(null);
+    try {
+      await onConfirm();
+    } catch (failure) {
+      console.error("ConfirmModal action failed:", failure);
+      if (mounted.current) setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      workingRef.current = false;
+      if (mounted.current) setWorking(false);
+    }
+  };
+
+  const label = working ? CONFIRM_TEXT.working : error !== null ? CONFIRM_TEXT.retry : confirmLabel;
+  return (
+    <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && !workingRef.current && onCancel()}>
+      <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={title}>
+        <div className="modal-header">{title}</div>
+        <div className="confirm-body">{message}</div>
+        {error !== null && <div className="confirm-error">⚠ {error}</div>}
+        <div className="popover-actions">
+          <button type="button" className="ghost" disabled={working} onClick={onCancel}>
+            {cancelLabel}
+          </button>
+          <button
+            type="button"
+            ref={confirmRef}
+            className={destructive ? "danger primary-danger" : "primary"}
+            disabled={working}
+            onClick={() => void confirm()}
+          >
+            {label}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+// The workspace's loads. Each kind carries a sequence: a reply is stored only
+// when no later load of its kind has started, so typing "smi" then "smith"
+// never shows the hits of "smi" under the heading of "smith".
+
+import { noteFilter } from "../workspaceState";
+import type { WorkspacePorts } from "./ports";
+
+export const ALL_NOTES_LIMIT = 500;
+
+export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
+  const isLatest = ports.sequences.library.begin();
+  const [notebooks, tags, templates] = await Promise.all([
+    ports.api.listNotebooks(),
+    ports.api.listTags(),
+    ports.api.listTemplates(),
+  ]);
+  if (isLatest()) ports.dispatch({ type: "libraryLoaded", notebooks, tags, templateCount: templates.length });
+}
+
+export async function loadList(ports: WorkspacePorts): Promise<void> {
+  const isLatest = ports.sequences.list.begin();
+  const notes = await ports.api.listNotes(noteFilter(ports.getState()));
+  if (isLatest()) ports.dispatch({ type: "listLoaded", notes });
+}
+
+export async function loadAllNotes(ports: WorkspacePorts): Promise<void> {
+  const isLatest = ports.sequences.allNotes.begin();
+  const notes = await ports.api.listNotes({ limit: ALL_NOTES_LIMIT });
+  if (isLatest()) ports.dispatch({ type: "allNotesLoaded", notes });
+}
+
+/** Opens the selected note; a reply for an earlier selection is dropped. */
+export async function loadOpenNote(ports: WorkspacePorts, id: string | null): Promise<void> {
+  const isLatest = ports.sequences.openNote.begin();
+  if (id === null) return;
+  const note = await ports.api.getNote(id);
+  if (isLatest() && ports.getState().selectedNoteId === id) ports.dispatch({ type: "noteOpened", note });
+}
+
+/** The three lists, in this order, each awaited. */
+export async function reloadAll(ports: WorkspacePorts): Promise<void> {
+  await loadLibrary(ports);
+  await loadList(ports);
+  await loadAllNotes(ports);
+}
+
+export type RefreshCause = "button" | "focus";
+
+export const FOCUS_REFRESH_GAP_MS = 5_000;
+export const REFRESH_FAILED_MS = 4_500;
+
+/** "↻" or a window focus: library, list and the open note at once; not the all-notes list. */
+export async function refresh(ports: WorkspacePorts, cause: RefreshCause): Promise<void> {
+  const state = ports.getState();
+  if (state.refreshing) return;
+  const startedAt = ports.now();
+  if (cause === "focus" && startedAt - state.lastRefreshStart < FOCUS_REFRESH_GAP_MS) return;
+  ports.dispatch({ type: "refreshing", refreshing: true, startedAt });
+  const selected = state.selectedNoteId;
+  const reopen = async () => {
+    if (selected === null) return;
+    try {
+      await loadOpenNote(ports, selected);
+    } catch {
+      // the note stays as it was; the facade has logged the failure
+    }
+  };
+  const [library, list] = await Promise.allSettled([loadLibrary(ports), loadList(ports), reopen()]);
+  const failed = [library, list].find((result) => result.status === "rejected");
+  if (failed && failed.status === "rejected") {
+    const reason: unknown = failed.reason;
+    ports.toast(`Refresh failed: ${reason instanceof Error ? reason.message : String(reason)}`, REFRESH_FAILED_MS);
+  }
+  ports.dispatch({ type: "refreshing", refreshing: false });
+}

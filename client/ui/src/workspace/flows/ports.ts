@@ -1,0 +1,52 @@
+// What the workspace's flows work with, handed in as one object: MainView
+// binds the real facade, state and toast slot; the tests hand in fakes.
+
+import type { Api } from "../../services/api";
+import type { logger as pageLogger } from "../../services/logger";
+import type { openAttachmentInDefaultApp } from "../../services/native";
+import { latestOnly, type LatestOnly } from "../latestOnly";
+import type { ConfirmRequest, WorkspaceAction, WorkspaceState } from "../workspaceState";
+
+export type WorkspaceApi = Pick<
+  Api,
+  | "listNotebooks"
+  | "listTags"
+  | "listTemplates"
+  | "listNotes"
+  | "getNote"
+  | "saveNote"
+  | "deleteNote"
+  | "deleteNotesBulk"
+  | "createNotebook"
+  | "deleteNotebook"
+  | "deleteNotebooksBulk"
+  | "ensurePatientMaster"
+  | "readAttachment"
+  | "vaultLock"
+>;
+
+export interface WorkspacePorts {
+  api: WorkspaceApi;
+  getState(): WorkspaceState;
+  dispatch(action: WorkspaceAction): void;
+  /** Shows a toast; ms null keeps it until the next one. */
+  toast(text: string, ms: number | null): void;
+  /** Raises a confirmation; null drops the one showing. */
+  confirm(request: ConfirmRequest | null): void;
+  openAttachmentInDefaultApp: typeof openAttachmentInDefaultApp;
+  logger: typeof pageLogger;
+  now(): number;
+  /** One sequence per kind of load: only the reply of the newest load is stored. */
+  sequences: LoadSequences;
+}
+
+export interface LoadSequences {
+  library: LatestOnly;
+  list: LatestOnly;
+  allNotes: LatestOnly;
+  openNote: LatestOnly;
+}
+
+export function loadSequences(): LoadSequences {
+  return { library: latestOnly(), list: latestOnly(), allNotes: latestOnly(), openNote: latestOnly() };
+}
