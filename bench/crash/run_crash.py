@@ -72,8 +72,10 @@ class Server:
         command = [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0"]
         if email:
             command += ["--bootstrap-admin-email", email, "--bootstrap-admin-password", PASSWORD]
+        # A group of its own: killing a server started under strace must end
+        # the traced server too, not only strace (which would leave it running).
         self.process = subprocess.Popen((wrap or []) + command, stdout=self.log, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, NO_COLOR="1"))
+                                        env=dict(os.environ, NO_COLOR="1"), start_new_session=True)
         self.port = None
 
     def wait_listening(self):
@@ -92,8 +94,10 @@ class Server:
         return self.process.pid
 
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait(timeout=WAIT)
         self.log.close()
 
