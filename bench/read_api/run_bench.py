@@ -123,6 +123,9 @@ UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
 CLIENT_PIN = []
+# The server's limit of searches in flight for one user (`searches_per_user`
+# in server/src/routes/api_read/search.hpp).
+SEARCHES_PER_USER = 2
 
 
 def wrk(url, token, duration, connections, script=None):
@@ -349,14 +352,17 @@ def main():
             ("GET /api/notes/:id", "/", admin, note_script),
         ] + [("GET /api/search?q=" + q, "/api/search?q=" + q.replace(" ", "+"), admin, None) for q in SEARCHES]
         for name, path, token, script in routes:
+            # One user may have only a few searches in flight (more answer
+            # 503 by design), so searches are loaded with that many.
+            connections = min(options.connections, SEARCHES_PER_USER) if "/api/search" in path else options.connections
             for label, server in servers:
                 base = "http://127.0.0.1:%d" % server.port
                 drain_all()
                 single = wrk(base + path, token, options.duration, 1, script)
-                loaded = wrk(base + path, token, options.duration, options.connections, script)
+                loaded = wrk(base + path, token, options.duration, connections, script)
                 measured[label]["routes"].append((name, single, loaded))
                 print("%-12s %-44s 1 conn: p50 %8.2f ms p99 %8.2f ms | %d conns: %9.0f req/s p50 %8.2f ms p99 %8.2f ms"
-                      % (label, name, single["p50"], single["p99"], options.connections, loaded["rps"], loaded["p50"], loaded["p99"]),
+                      % (label, name, single["p50"], single["p99"], connections, loaded["rps"], loaded["p50"], loaded["p99"]),
                       file=sys.stderr)
         for label, server in servers:
             base = "http://127.0.0.1:%d" % server.port
