@@ -20,8 +20,6 @@ import argparse
 import http.client
 import json
 import os
-import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -30,38 +28,11 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_bench import Server  # noqa: E402  (the one bench server runner)
+
 ADMIN_EMAIL = "bench@clinic.test"
 PASSWORD = "bench password"
-
-
-class Server:
-    def __init__(self, binary, data_dir, log_path):
-        self.log = open(log_path, "w")
-        env = dict(os.environ, NO_COLOR="1")
-        self.process = subprocess.Popen([binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0", "--bootstrap-admin-email", ADMIN_EMAIL,
-                                         "--bootstrap-admin-password", PASSWORD], stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        self.port = None
-        deadline = time.time() + 60
-        while time.time() < deadline and self.port is None:
-            if self.process.poll() is not None:
-                raise RuntimeError("server ended early; see " + str(log_path))
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(log_path).read_text())
-            if found:
-                self.port = int(found.group(1))
-            time.sleep(0.1)
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("server did not start; see " + str(log_path))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 def call(port, method, path, token=None, body=None, timeout=600):
@@ -194,7 +165,8 @@ def main():
         print("==== %s: %s" % (label, binary))
         with tempfile.TemporaryDirectory(prefix="velmora-hostile-") as work:
             work = Path(work)
-            server = Server(binary, work / "data", work / "server.log")
+            server = Server(binary, work / "data", work / "server.log",
+                            extra_args=["--bootstrap-admin-email", ADMIN_EMAIL, "--bootstrap-admin-password", PASSWORD])
             try:
                 admin = sign_in(server.port, ADMIN_EMAIL, PASSWORD)
                 if not options.skip_search:

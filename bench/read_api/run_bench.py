@@ -75,11 +75,11 @@ def build(build_dir, server=None):
 class Server:
     """velmora-server on 127.0.0.1 with an ephemeral port; output to a log file."""
 
-    def __init__(self, binary, data_dir, log_path, cpus=None):
+    def __init__(self, binary, data_dir, log_path, cpus=None, extra_args=()):
         self.log = open(log_path, "w")
         env = dict(os.environ, NO_COLOR="1")
         pin = ["taskset", "-c", cpus] if cpus else []
-        self.process = subprocess.Popen(pin + [binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0"], stdout=self.log,
+        self.process = subprocess.Popen(pin + [binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0", *extra_args], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
         self.port = None
         deadline = time.time() + 60

@@ -3,6 +3,7 @@
 #include "export/file_names.hpp"
 #include "fs/create_file.hpp"
 #include "logging/log.hpp"
+#include "shell/packed_files.hpp"
 #include "text/os_error.hpp"
 
 #include "velmora/common/base64.hpp"
@@ -84,32 +85,6 @@ std::string percent_encode(std::string_view name)
             out += static_cast<char>(c);
         else
             out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hex digits become their byte; anything else stays.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
     }
     return out;
 }
@@ -214,7 +189,7 @@ std::string relink_media(std::string_view body, std::map<std::string, std::strin
     auto const new_name = [&](std::string_view target) -> std::string const* {
         auto found = renamed.find(std::string(target));
         if (found == renamed.end())
-            found = renamed.find(percent_decode(target));
+            found = renamed.find(shell::percent_decode(target));
         return found == renamed.end() ? nullptr : &found->second;
     };
     constexpr std::string_view prefix = "media/";
