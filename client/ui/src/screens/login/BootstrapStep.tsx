@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
+import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../services";
 import { bootstrapErrorText, bootstrapServerLine, checkBootstrap, LOGIN_TEXT, MIN_PASSWORD_LENGTH } from "./loginMessages";
 
@@ -54,45 +55,36 @@ export function BootstrapStep({ serverUrl, meta, onCreated, onBackToConnect }: B
         <strong>{LOGIN_TEXT.noUsersBold}</strong>
         {LOGIN_TEXT.noUsersAfter}
       </p>
-      <label>
-        {LOGIN_TEXT.email}
-        <input type="email" required autoFocus disabled={busy} value={email} onChange={(e) => setEmail(e.target.value)} />
-      </label>
-      <label>
-        {LOGIN_TEXT.displayName}
-        <input
-          type="text"
-          required
-          disabled={busy}
-          placeholder={LOGIN_TEXT.displayNamePlaceholder}
-          value={displayName}
-          onChange={(e) => setDisplayName(e.target.value)}
-        />
-      </label>
-      <label>
-        {LOGIN_TEXT.password}
-        <input
-          type="password"
-          required
-          minLength={MIN_PASSWORD_LENGTH}
-          autoComplete="new-password"
-          disabled={busy}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-      </label>
-      <label>
-        {LOGIN_TEXT.confirmPassword}
-        <input
-          type="password"
-          required
-          minLength={MIN_PASSWORD_LENGTH}
-          autoComplete="new-password"
-          disabled={busy}
-          value={confirm}
-          onChange={(e) => setConfirm(e.target.value)}
-        />
-      </label>
+      <LabelledInput label={LOGIN_TEXT.email} type="email" required autoFocus disabled={busy} value={email} onValue={setEmail} />
+      <LabelledInput
+        label={LOGIN_TEXT.displayName}
+        type="text"
+        required
+        disabled={busy}
+        placeholder={LOGIN_TEXT.displayNamePlaceholder}
+        value={displayName}
+        onValue={setDisplayName}
+      />
+      <LabelledInput
+        label={LOGIN_TEXT.password}
+        type="password"
+        required
+        minLength={MIN_PASSWORD_LENGTH}
+        autoComplete="new-password"
+        disabled={busy}
+        value={password}
+        onValue={setPassword}
+      />
+      <LabelledInput
+        label={LOGIN_TEXT.confirmPassword}
+        type="password"
+        required
+        minLength={MIN_PASSWORD_LENGTH}
+        autoComplete="new-password"
+        disabled={busy}
+        value={confirm}
+        onValue={setConfirm}
+      />
       {error && <p className="login-screen__error">{error}</p>}
       <div className="popover-actions">
         <button type="button" className="ghost" disabled={busy} onClick={onBackToConnect}>

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import type { MetaInfo } from "../../services/rest/wire";
+import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../services";
 import { checkServerUrl, healthNotOk, LOGIN_TEXT, probeFailureText, URL_SCHEME } from "./loginMessages";
 
@@ -55,18 +56,16 @@ export function ConnectStep({ initialUrl, onConnected }: { initialUrl: string; o
         <code>velmora-server</code>
         {LOGIN_TEXT.connectHintAfter}
       </p>
-      <label>
-        {LOGIN_TEXT.serverUrlLabel}
-        <input
-          type="url"
-          required
-          autoFocus
-          disabled={busy}
-          placeholder={LOGIN_TEXT.serverUrlPlaceholder}
-          value={url}
-          onChange={(event) => setUrl(event.target.value)}
-        />
-      </label>
+      <LabelledInput
+        label={LOGIN_TEXT.serverUrlLabel}
+        type="url"
+        required
+        autoFocus
+        disabled={busy}
+        placeholder={LOGIN_TEXT.serverUrlPlaceholder}
+        value={url}
+        onValue={setUrl}
+      />
       {error && <p className="login-screen__error">{error}</p>}
       <button type="submit" className="primary" disabled={busy}>
         {busy ? LOGIN_TEXT.pinging : LOGIN_TEXT.testConnection}

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
+import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../services";
 import { LOGIN_TEXT, serverLine, signInErrorText } from "./loginMessages";
 
@@ -48,21 +49,16 @@ export function SignInStep({ serverUrl, meta, metaError, onSignedIn, onBackToCon
         <code>{serverUrl}</code>
         {serverState}
       </p>
-      <label>
-        {LOGIN_TEXT.email}
-        <input type="email" required autoFocus disabled={busy} value={email} onChange={(e) => setEmail(e.target.value)} />
-      </label>
-      <label>
-        {LOGIN_TEXT.password}
-        <input
-          type="password"
-          required
-          autoComplete="current-password"
-          disabled={busy}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-      </label>
+      <LabelledInput label={LOGIN_TEXT.email} type="email" required autoFocus disabled={busy} value={email} onValue={setEmail} />
+      <LabelledInput
+        label={LOGIN_TEXT.password}
+        type="password"
+        required
+        autoComplete="current-password"
+        disabled={busy}
+        value={password}
+        onValue={setPassword}
+      />
       {error && <p className="login-screen__error">{error}</p>}
       <div className="popover-actions">
         <button type="button" className="ghost" disabled={busy} onClick={onBackToConnect}>

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 
+import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../services";
 import { checkPasswordChange, errorLine, SETTINGS_TEXT } from "./settingsMessages";
 
@@ -46,25 +47,32 @@ export function AccountSection() {
     <section className="settings-section">
       <h3>{SETTINGS_TEXT.account}</h3>
       <form className="settings-account-form" onSubmit={(e) => void submit(e)}>
-        <label>
-          {SETTINGS_TEXT.currentPassword}
-          <input type="password" required autoComplete="current-password" value={current} onChange={(e) => setCurrent(e.target.value)} />
-        </label>
-        <label>
-          {SETTINGS_TEXT.newPassword}
-          <input type="password" required minLength={8} autoComplete="new-password" value={next} onChange={(e) => setNext(e.target.value)} />
-        </label>
-        <label>
-          {SETTINGS_TEXT.confirmPassword}
-          <input
-            type="password"
-            required
-            minLength={8}
-            autoComplete="new-password"
-            value={confirm}
-            onChange={(e) => setConfirm(e.target.value)}
-          />
-        </label>
+        <LabelledInput
+          label={SETTINGS_TEXT.currentPassword}
+          type="password"
+          required
+          autoComplete="current-password"
+          value={current}
+          onValue={setCurrent}
+        />
+        <LabelledInput
+          label={SETTINGS_TEXT.newPassword}
+          type="password"
+          required
+          minLength={8}
+          autoComplete="new-password"
+          value={next}
+          onValue={setNext}
+        />
+        <LabelledInput
+          label={SETTINGS_TEXT.confirmPassword}
+          type="password"
+          required
+          minLength={8}
+          autoComplete="new-password"
+          value={confirm}
+          onValue={setConfirm}
+        />
         {error && <p className="confirm-error">{errorLine(error)}</p>}
         <button type="submit" className="primary" disabled={saving}>
           {saving ? SETTINGS_TEXT.saving : SETTINGS_TEXT.changePassword}

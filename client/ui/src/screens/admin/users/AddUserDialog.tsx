@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import type { Role } from "../../../services/rest/wire";
+import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../services";
 import { ADMIN_TEXT, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 
@@ -38,14 +39,8 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
     <div className="admin-tab__dialog-backdrop">
       <form className="admin-tab__dialog" role="dialog" aria-label={USERS_TEXT.addTitle} onSubmit={(e) => void submit(e)}>
         <h3>{USERS_TEXT.addTitle}</h3>
-        <label>
-          {USERS_TEXT.email}
-          <input type="email" required autoFocus value={email} onChange={(e) => setEmail(e.target.value)} />
-        </label>
-        <label>
-          {USERS_TEXT.displayName}
-          <input type="text" required value={displayName} onChange={(e) => setDisplayName(e.target.value)} />
-        </label>
+        <LabelledInput label={USERS_TEXT.email} type="email" required autoFocus value={email} onValue={setEmail} />
+        <LabelledInput label={USERS_TEXT.displayName} type="text" required value={displayName} onValue={setDisplayName} />
         <label>
           {USERS_TEXT.role}
           <select value={role} onChange={(e) => setRole(e.target.value as Role)}>
@@ -56,17 +51,15 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
             ))}
           </select>
         </label>
-        <label>
-          {USERS_TEXT.initialPassword}
-          <input
-            type="password"
-            required
-            minLength={8}
-            autoComplete="new-password"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </label>
+        <LabelledInput
+          label={USERS_TEXT.initialPassword}
+          type="password"
+          required
+          minLength={8}
+          autoComplete="new-password"
+          value={password}
+          onValue={setPassword}
+        />
         {error && <p className="admin-tab__error">{error}</p>}
         <div className="admin-tab__dialog-actions">
           <button type="button" className="ghost" disabled={busy} onClick={onCancel}>

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import type { AdminUser, Role } from "../../../services/rest/wire";
+import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../services";
 import { ADMIN_TEXT, editTitle, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 import { isEmptyPatch, userPatch } from "./userPatch";
@@ -48,10 +49,7 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
     <div className="admin-tab__dialog-backdrop">
       <form className="admin-tab__dialog" role="dialog" aria-label={editTitle(user.email)} onSubmit={(e) => void submit(e)}>
         <h3>{editTitle(user.email)}</h3>
-        <label>
-          {USERS_TEXT.displayName}
-          <input type="text" required autoFocus value={displayName} onChange={(e) => setDisplayName(e.target.value)} />
-        </label>
+        <LabelledInput label={USERS_TEXT.displayName} type="text" required autoFocus value={displayName} onValue={setDisplayName} />
         <label>
           {USERS_TEXT.role}
           <select value={role} onChange={(e) => setRole(e.target.value as Role)}>
@@ -63,17 +61,15 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
           </select>
         </label>
         <p className="muted">{USERS_TEXT.roleHint}</p>
-        <label>
-          {USERS_TEXT.resetPassword}
-          <input
-            type="password"
-            autoComplete="new-password"
-            placeholder={USERS_TEXT.resetPlaceholder}
-            minLength={password === "" ? undefined : 8}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </label>
+        <LabelledInput
+          label={USERS_TEXT.resetPassword}
+          type="password"
+          autoComplete="new-password"
+          placeholder={USERS_TEXT.resetPlaceholder}
+          minLength={password === "" ? undefined : 8}
+          value={password}
+          onValue={setPassword}
+        />
         <p className="muted">{USERS_TEXT.resetHint}</p>
         {error && <p className="admin-tab__error">{error}</p>}
         <div className="admin-tab__dialog-actions">
