@@ -31,7 +31,7 @@ export function SettingsOverlay({ currentUser, serverUrl, onClose, notifications
 
   return (
     <div className="modal-backdrop" onClick={onClose}>
-      <div className="settings-modal" role="dialog" aria-label={SETTINGS_TEXT.title} onClick={(event) => event.stopPropagation()}>
+      <div className="modal settings-modal" role="dialog" aria-label={SETTINGS_TEXT.title} onClick={(event) => event.stopPropagation()}>
         <div className="modal-header">
           {SETTINGS_TEXT.title}
           <button type="button" title={SETTINGS_TEXT.closeTitle} aria-label={SETTINGS_TEXT.closeTitle} onClick={onClose}>
