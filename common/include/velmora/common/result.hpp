@@ -100,3 +100,15 @@ private:
             return std::move(_try_result).error();         \
         std::move(_try_result).value();                    \
     })
+
+// TRY for coroutines: the same, but leaves with co_return. A coroutine cannot
+// use plain `return`, and spelling the check out at every await hides the
+// happy path. g++ 12 stops with an internal error on a co_await inside the
+// macro, so await into a local first: `auto r = co_await f(); CO_TRY(std::move(r));`
+#define CO_TRY(expression)                                 \
+    __extension__({                                        \
+        auto&& _try_result = (expression);                 \
+        if (!_try_result.has_value())                      \
+            co_return std::move(_try_result).error();      \
+        std::move(_try_result).value();                    \
+    })
