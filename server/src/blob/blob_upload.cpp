@@ -4,6 +4,7 @@
 #include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
 #include "core/secure_random.hpp"
+#include "velmora/common/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -111,12 +112,7 @@ Result<void, std::error_code> BlobUpload::finish(Flush flush)
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
     unsigned hash_length = 0;
     EVP_DigestFinal_ex(m_digest.get(), hash.data(), &hash_length);
-    static constexpr char digits[] = "0123456789abcdef";
-    m_sha256.clear();
-    for (unsigned i = 0; i < hash_length; ++i) {
-        m_sha256 += digits[hash[i] >> 4];
-        m_sha256 += digits[hash[i] & 0xf];
-    }
+    m_sha256 = hex_lower(std::span(hash.data(), hash_length));
     return {};
 }
 
@@ -156,13 +152,7 @@ std::optional<std::string> hash_file(fs::path const& path)
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
     unsigned length = 0;
     EVP_DigestFinal_ex(digest.get(), hash.data(), &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += digits[hash[i] >> 4];
-        text += digits[hash[i] & 0xf];
-    }
-    return text;
+    return hex_lower(std::span(hash.data(), length));
 }
 
 } // namespace

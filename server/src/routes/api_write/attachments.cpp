@@ -14,7 +14,6 @@
 #include "http/multipart.hpp"
 #include "http/record_reply.hpp"
 #include "logging.hpp"
-#include "routes/api_auth.hpp"
 #include "routes/api_read/attachments.hpp"
 #include "store/attachment_writes.hpp"
 #include "store/records.hpp"
@@ -23,7 +22,6 @@ namespace velmora::api_write {
 
 namespace {
 
-constexpr std::string_view write_target = "velmora_server::routes::api_write";
 constexpr std::string_view default_mime_type = "application/octet-stream";
 
 // The first part named exactly "file", written to the media folder as it

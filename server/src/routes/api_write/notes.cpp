@@ -32,8 +32,6 @@ asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store
     co_return record_reply(note);
 }
 
-Reply ok_reply() { return json_reply(R"({"ok":true})"); }
-
 } // namespace
 
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
