@@ -16,6 +16,10 @@ import { launchChromium } from "../e2e/support/chromium.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 
+// vite-node runs with NODE_ENV "development", which the probe build would
+// inherit: React's development build is several times slower than the one shipped.
+process.env.NODE_ENV = "production";
+
 const DOCKETS = 5_000;
 const FEW_DOCKETS = 50;
 const TAGS = 300;
