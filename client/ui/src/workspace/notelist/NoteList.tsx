@@ -64,7 +64,6 @@ export function NoteList(props: NoteListProps) {
   useEffect(() => {
     setChosen((current) => (visibleChosen.length === current.size ? current : new Set(visibleChosen)));
     // Only a change of the entries prunes; visibleChosen follows from them.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [others]);
 
   // Entries get stable callbacks: the latest props and mode are read through a ref.

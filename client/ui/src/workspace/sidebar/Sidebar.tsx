@@ -70,7 +70,7 @@ export function Sidebar(props: SidebarProps) {
   const visibleChosen = useMemo(() => pruneToVisible(chosen, visibleIds), [chosen, visibleIds]);
   useEffect(() => {
     setChosen((current) => (visibleChosen.length === current.size ? current : new Set(visibleChosen)));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Only a change of what is shown prunes; visibleChosen follows from it.
   }, [visibleIds]);
 
   // The rename being typed, read by the row handlers without making them change on every letter.
