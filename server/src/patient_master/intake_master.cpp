@@ -109,7 +109,6 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     auto file = co_await std::move(preparing);
     if (!file)
         co_return file.error();
-    master.body_path = file->name();
     auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, *file); });
     auto applied = co_await std::move(applying);
     if (!applied)

@@ -90,7 +90,6 @@ boost::asio::awaitable<Result<std::string>> create_master_note(AppState const& s
     auto file = co_await std::move(preparing);
     if (!file)
         co_return file.error();
-    row.body_path = file->name();
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_master_note(db, row, *file); });
     auto inserted = co_await std::move(inserting);
     if (!inserted)
@@ -103,7 +102,6 @@ Result<std::string> create_master_note_blocking(AppState const& state, std::int6
 {
     auto row = draft_row(notebook_id, display_name, canonical_key, user_id);
     auto file = TRY(blob::NoteBodyFile::write(state.config->data_dir, row.note_id, row.markdown));
-    row.body_path = file.name();
     auto db = state.db->lock();
     TRY(store::insert_master_note(*db, row, file));
     return row.note_id;
