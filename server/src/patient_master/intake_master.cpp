@@ -107,10 +107,7 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     auto written = co_await std::move(writing);
     auto file = CO_TRY(std::move(written));
     auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, file); });
-    auto applied = co_await std::move(applying);
-    if (!applied)
-        co_return applied.error();
-    co_return applied;
+    co_return co_await std::move(applying);
 }
 
 } // namespace velmora::patient_master

@@ -89,8 +89,7 @@ boost::asio::awaitable<Result<std::string>> create_master_note(AppState const& s
     auto file = CO_TRY(std::move(written));
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_master_note(db, row, file); });
     auto inserted = co_await std::move(inserting);
-    if (!inserted)
-        co_return inserted.error();
+    CO_TRY(std::move(inserted));
     co_return row.note_id;
 }
 
