@@ -51,31 +51,31 @@ std::size_t files_in(std::filesystem::path const& folder)
 }
 
 // Each failure names where it happened, so a case shows which path it took.
-FormSpec spec_for(std::filesystem::path const& folder, SeveralFileParts several, std::vector<std::uint64_t>* progress = nullptr)
+FormSpec form_fields(std::filesystem::path const& folder, SeveralFileParts several, std::vector<std::uint64_t>* progress = nullptr)
 {
-    FormSpec spec;
-    spec.file.create_spool = [folder] { return blob::SpoolFile::create(folder, "spool-", ".bin", blob::Hashing::Sha256); };
-    spec.file.several = several;
-    spec.file.read_error = [](std::string_view reason) { return ApiError::BadRequest(fmt::format("file: {}", reason)); };
-    spec.file.spool_error = [](SpoolFailure const& failure) {
+    FormSpec fields;
+    fields.file.create_spool = [folder] { return blob::SpoolFile::create(folder, "spool-", ".bin", blob::Hashing::Sha256); };
+    fields.file.several = several;
+    fields.file.read_error = [](std::string_view reason) { return ApiError::BadRequest(fmt::format("file: {}", reason)); };
+    fields.file.spool_error = [](SpoolFailure const& failure) {
         return ApiError::Io(fmt::format("spool {}: {}", static_cast<int>(failure.stage), failure.error.message()));
     };
     if (progress) {
-        spec.file.progress = [progress](std::uint64_t bytes) { progress->push_back(bytes); };
-        spec.file.progress_bytes = 4;
+        fields.file.progress = [progress](std::uint64_t bytes) { progress->push_back(bytes); };
+        fields.file.progress_bytes = 4;
     }
-    spec.texts = { { .name = "note", .max_bytes = 8, .read_error = [](std::string_view reason) {
+    fields.texts = { { .name = "note", .max_bytes = 8, .read_error = [](std::string_view reason) {
                         return ApiError::BadRequest(fmt::format("note: {}", reason));
                     } } };
-    return spec;
+    return fields;
 }
 
-Result<Form> read(std::string body, FormSpec spec)
+Result<Form> read(std::string body, FormSpec fields)
 {
     auto request = make_request(http::verb::post, "/upload", std::move(body));
     std::optional<Result<Form>> result;
     test::run_to_completion([&]() -> boost::asio::awaitable<void> {
-        auto reading = read_form(request, boundary, std::move(spec));
+        auto reading = read_form(request, boundary, std::move(fields));
         result.emplace(co_await std::move(reading));
     }());
     return std::move(*result);
@@ -118,7 +118,7 @@ TEST(FormReader, FilePartsTextFieldsAndTheirRefusals)
     };
     for (auto const& c : cases) {
         test::TempDir folder;
-        auto form = read(c.body, spec_for(folder.path(), c.several));
+        auto form = read(c.body, form_fields(folder.path(), c.several));
         std::string outcome;
         if (!form) {
             outcome = form.error().message();
@@ -143,7 +143,7 @@ TEST(FormReader, FilePartsTextFieldsAndTheirRefusals)
 TEST(FormReader, ASpoolThatCannotBeMadeIsTheSpoolsError)
 {
     test::TempDir folder;
-    auto form = read(form_body({ { "file", "abc" } }), spec_for(folder / "missing", SeveralFileParts::LastWins));
+    auto form = read(form_body({ { "file", "abc" } }), form_fields(folder / "missing", SeveralFileParts::LastWins));
     ASSERT_FALSE(form);
     EXPECT_EQ(form.error().message(), "i/o error: spool 0: No such file or directory");
 }
@@ -152,7 +152,7 @@ TEST(FormReader, ProgressCountsEveryFilePartAndEndsEachOne)
 {
     test::TempDir folder;
     std::vector<std::uint64_t> progress;
-    auto form = read(form_body({ { "file", "abcdef" }, { "file", "gh" } }), spec_for(folder.path(), SeveralFileParts::LastWins, &progress));
+    auto form = read(form_body({ { "file", "abcdef" }, { "file", "gh" } }), form_fields(folder.path(), SeveralFileParts::LastWins, &progress));
     ASSERT_TRUE(form) << form.error().message();
     // The body arrives whole, so each part's data is one piece: told once
     // past the step, then at each part's end.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view spool_prefix = "velmora-import-";
 constexpr std::string_view spool_suffix = ".enex";
+// The job hears of the upload's progress this often, not per chunk.
+constexpr std::uint64_t upload_report_bytes = 4 * 1024 * 1024;
 // A docket name, not a document; a longer field is refused unread.
 constexpr std::size_t max_notebook_name_bytes = 64 * 1024;
 
@@ -33,7 +35,8 @@ FormSpec enex_form(std::filesystem::path const& folder, std::function<void(std::
             .several = SeveralFileParts::LastWins,
             .read_error = api_message::ImportReadChunk<std::string_view>,
             .spool_error = spool_error,
-            .progress = std::move(uploading) },
+            .progress = std::move(uploading),
+            .progress_bytes = upload_report_bytes },
         .texts = { { .name = "notebook_name", .max_bytes = max_notebook_name_bytes, .read_error = api_message::MultipartReadField<std::string_view> } },
     };
 }
@@ -71,7 +74,7 @@ std::function<Result<UploadEnexResponse>()> enex_import_task(AppState const& sta
         { log::text("path", upload.file.path().string()), log::display("bytes", std::to_string(upload.bytes_received)),
             log::text("filename", upload.file_name.value_or("(unnamed)")), log::text("job_id", job_id.value_or("(none)")) });
     EnexImportRequest request { upload.file.path(), std::move(actor_user_id), upload.file_name, std::move(upload.notebook_name), std::move(job_id) };
-    // std::function needs a copyable callable: the owned pieces are shared.
+    // std::function needs a copyable callable: what it owns is shared.
     auto spool = std::make_shared<blob::SpoolFile>(std::move(upload.file));
     auto hold = std::make_shared<WriteGate::Hold>(std::move(import_hold));
     return [owned = state, request = std::move(request), spool, hold]() mutable -> Result<UploadEnexResponse> {

@@ -41,12 +41,12 @@ void Form::set_text(std::string_view name, std::string value)
 
 namespace {
 
-// The text field `name` of the spec, if it has one.
-FormTextField const* text_field(FormSpec const& spec, std::optional<std::string> const& name)
+// The text field `name` of the form, if it has one.
+FormTextField const* text_field(FormSpec const& fields, std::optional<std::string> const& name)
 {
     if (!name)
         return nullptr;
-    for (auto const& field : spec.texts) {
+    for (auto const& field : fields.texts) {
         if (field.name == *name)
             return &field;
     }
@@ -69,9 +69,9 @@ Result<std::string> form_boundary(Request const& request)
     return std::move(*boundary);
 }
 
-boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_view boundary, FormSpec spec)
+boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_view boundary, FormSpec fields)
 {
-    auto const& file_field = spec.file;
+    auto const& file_field = fields.file;
     multipart::Reader parser(boundary);
     Form form;
     std::optional<blob::SpoolFile> spooling;
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_vie
                 if (!created)
                     co_return spool_failure(SpoolFailure::Stage::Create, created.error());
                 spooling.emplace(std::move(*created));
-            } else if ((text = text_field(spec, event->headers.name))) {
+            } else if ((text = text_field(fields, event->headers.name))) {
                 wipe_string(buffer.value);
             }
             break;

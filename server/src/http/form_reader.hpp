@@ -57,10 +57,11 @@ struct FormFileField {
     blob::Flush flush = blob::Flush::Later;
     PartError read_error;
     std::function<ApiError(SpoolFailure const&)> spool_error;
-    // Told the bytes of every file part so far, about every `progress_bytes`
-    // and at the end of each part (none: nobody is told).
+    // Told the bytes of every file part so far, once at least
+    // `progress_bytes` more have arrived and at the end of each part (none:
+    // nobody is told).
     std::function<void(std::uint64_t)> progress;
-    std::uint64_t progress_bytes = 4 * 1024 * 1024;
+    std::uint64_t progress_bytes = 0;
 };
 
 struct FormTextField {
@@ -104,10 +105,10 @@ private:
 Result<std::string> form_boundary(Request const& request);
 
 // Reads the multipart body of `request` (its `boundary` from the content
-// type) as `spec` says. Errors: the field's read_error inside a file or text
+// type) as `fields` says. Errors: the field's read_error inside a file or text
 // part, the "multipart: …" refusal anywhere else, the file field's
 // spool_error when the spool fails. Whatever was spooled is removed on an
 // error.
-boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_view boundary, FormSpec spec);
+boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_view boundary, FormSpec fields);
 
 } // namespace velmora
