@@ -1,9 +1,9 @@
 #pragma once
 // The forms of the upload routes (attachments, ENEX import, restore), read by
 // one loop over multipart::Reader: the file part spooled into a
-// blob::SpoolFile as it arrives, every file operation on the blocking pool
-// (never on a network thread), a few small text fields kept in bounded
-// buffers, every other part drained. What differs between the routes (where
+// blob::SpoolFile as it arrives, the spool made, written and finished on the
+// blocking pool (never on a network thread), a few small text fields kept in
+// bounded buffers, every other part drained. What differs between the routes (where
 // the file goes, what several file parts mean, the texts of their errors) is
 // the FormSpec.
 
