@@ -11,7 +11,7 @@
 #include "core/blocking.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
-#include "http/multipart.hpp"
+#include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_read/attachments.hpp"
@@ -24,70 +24,17 @@ namespace {
 
 constexpr std::string_view default_mime_type = "application/octet-stream";
 
-// The first part named exactly "file", written to the media folder as it
-// arrives; every other part is passed over, and nothing after it is read.
-struct FilePart {
-    store::NewAttachment attachment;
-    std::optional<blob::BlobUpload> upload;
-};
-
-asio::awaitable<Result<FilePart>> receive_file_part(Request& request, std::string const& boundary, std::filesystem::path media_folder)
+// The first part named exactly "file", spooled into the media folder and
+// hashed as it arrives; every other part before it is passed over, and
+// nothing after it is read.
+FormSpec attachment_form(std::filesystem::path const& media_folder)
 {
-    multipart::Reader reader(boundary);
-    FilePart part;
-    bool taking = false;
-    // Which of the two texts a failure gets: inside the file part it is the
-    // field that could not be read, anywhere else the form.
-    auto failure = [&](std::string_view message) -> ApiError {
-        return taking ? api_message::MultipartReadField(message) : api_message::MultipartMalformed(message);
-    };
-
-    while (true) {
-        auto event = reader.next();
-        if (!event)
-            co_return failure(event.error());
-        switch (event->kind) {
-        case multipart::Reader::EventKind::NeedMore: {
-            auto piece = co_await request.body->read_some();
-            if (!piece)
-                co_return failure(piece.error().detail);
-            if (piece->empty())
-                reader.end_of_input();
-            else
-                reader.feed(*piece);
-            break;
-        }
-        case multipart::Reader::EventKind::PartBegin:
-            if (event->headers.name == "file") {
-                taking = true;
-                part.attachment.filename = event->headers.filename;
-                // A type that could not be sent back as a header value would
-                // make every download of the attachment fail: stored as none.
-                part.attachment.mime_type = event->headers.content_type && api_read::is_valid_header_value(*event->headers.content_type)
-                    ? *event->headers.content_type
-                    : std::string(default_mime_type);
-                auto beginning = run_blocking([&] { return blob::BlobUpload::begin(media_folder); });
-                auto upload = co_await std::move(beginning);
-                if (!upload)
-                    co_return ApiError::Io(upload.error().message());
-                part.upload.emplace(std::move(*upload));
-            }
-            break;
-        case multipart::Reader::EventKind::Data:
-            if (taking) {
-                auto appending = run_blocking([&] { return part.upload->append(event->data); });
-                if (auto appended = co_await std::move(appending); !appended)
-                    co_return ApiError::Io(appended.error().message());
-            }
-            break;
-        case multipart::Reader::EventKind::PartEnd:
-            if (taking)
-                co_return std::move(part);
-            break;
-        case multipart::Reader::EventKind::Done:
-            co_return std::move(part);
-        }
-    }
+    auto io_error = [](SpoolFailure const& failure) { return ApiError::Io(failure.error.message()); };
+    return FormSpec { .file = { .create_spool = [media_folder] { return blob::BlobUpload::spool(media_folder); },
+        .several = SeveralFileParts::FirstEndsForm,
+        .flush = blob::Flush::Now,
+        .read_error = api_message::MultipartReadField<std::string_view>,
+        .spool_error = io_error } };
 }
 
 } // namespace
@@ -96,44 +43,41 @@ asio::awaitable<Result<FilePart>> receive_file_part(Request& request, std::strin
 
 asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto boundary = multipart::boundary_of(request.header("content-type").value_or(""));
-    if (!boundary)
-        co_return api_message::MultipartBoundary();
+    auto note_id = CO_TRY(text_path_param(request, "id"));
+    auto boundary = CO_TRY(form_boundary(request));
 
     // Permission before payload: a refused caller's body is never read.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, *note_id); });
+    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, note_id); });
     if (auto writable = co_await std::move(checking); !writable)
         co_return writable.error();
 
     auto media_folder = media_dir(state.config->data_dir);
-    auto received = co_await receive_file_part(request, *boundary, media_folder);
-    if (!received)
-        co_return received.error();
-    if (!received->upload || received->upload->size() == 0)
+    auto reading = read_form(request, boundary, attachment_form(media_folder));
+    auto form_result = co_await std::move(reading);
+    auto form = CO_TRY(std::move(form_result));
+    if (!form.file || form.file->size() == 0)
         co_return api_message::ExpectedFilePart();
 
-    auto& upload = *received->upload;
-    auto finishing = run_blocking([&] { return upload.finish(); });
-    if (auto finished = co_await std::move(finishing); !finished)
-        co_return ApiError::Io(finished.error().message());
-
-    received->attachment.note_id = *note_id;
-    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, received->attachment, upload); });
-    auto id = co_await std::move(inserting);
-    if (!id)
-        co_return id.error();
+    store::NewAttachment attachment;
+    attachment.note_id = note_id;
+    attachment.filename = form.file_name;
+    // A type that could not be sent back as a header value would make every
+    // download of the attachment fail: stored as none.
+    auto const& sent_type = form.file_content_type;
+    attachment.mime_type = sent_type && api_read::is_valid_header_value(*sent_type) ? *sent_type : std::string(default_mime_type);
+    blob::BlobUpload upload(media_folder, std::move(*form.file));
+    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, attachment, upload); });
+    auto id_result = co_await std::move(inserting);
+    auto id = CO_TRY(std::move(id_result));
 
     store::Attachment record;
-    record.id = *id;
-    record.note_id = *note_id;
-    record.filename = received->attachment.filename;
-    record.mime_type = received->attachment.mime_type;
+    record.id = id;
+    record.note_id = note_id;
+    record.filename = attachment.filename;
+    record.mime_type = attachment.mime_type;
     record.size_bytes = static_cast<std::int64_t>(upload.size());
     record.hash = upload.sha256();
-    record.url = store::attachment_download_url(*id);
+    record.url = store::attachment_download_url(id);
     co_return record_reply(record);
 }
 
@@ -141,11 +85,9 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
 
 asio::awaitable<Result<Reply>> delete_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto attachment_id = int_path_param(request, "id");
-    if (!attachment_id)
-        co_return std::move(attachment_id).error();
+    auto attachment_id = CO_TRY(int_path_param(request, "id"));
     auto media_folder = media_dir(state.config->data_dir);
-    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_attachment_row(db, user, *attachment_id, media_folder); });
+    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_attachment_row(db, user, attachment_id, media_folder); });
     if (auto deleted = co_await std::move(deleting); !deleted)
         co_return deleted.error();
     co_return ok_reply();
@@ -155,19 +97,16 @@ asio::awaitable<Result<Reply>> delete_attachment(AppState const& state, Request&
 
 asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
+    auto notebook_id = CO_TRY(int_path_param(request, "id"));
     auto data_dir = state.config->data_dir;
-    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_notebook_rows(db, user, *notebook_id, media_dir(data_dir)); });
-    auto deleted = co_await std::move(deleting);
-    if (!deleted)
-        co_return deleted.error();
+    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_notebook_rows(db, user, notebook_id, media_dir(data_dir)); });
+    auto deleted_result = co_await std::move(deleting);
+    auto deleted = CO_TRY(std::move(deleted_result));
 
     // The rows are gone; a body file that stays is only disk space.
     auto removing = run_blocking([&] {
         auto folder = notes_dir(data_dir);
-        for (auto const& body_path : deleted->body_paths) {
+        for (auto const& body_path : deleted.body_paths) {
             std::error_code error;
             auto path = blob::resolve_stored_path(folder, body_path);
             if (!path)
@@ -180,8 +119,8 @@ asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& r
         }
     });
     co_await std::move(removing);
-    if (deleted->sweep_error)
-        co_return *deleted->sweep_error;
+    if (deleted.sweep_error)
+        co_return *deleted.sweep_error;
     co_return ok_reply();
 }
 
