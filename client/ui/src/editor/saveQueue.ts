@@ -59,6 +59,8 @@ export class SaveQueue {
   private followUp = false;
   private suspended = false;
   private changes = 0;
+  /** The changes the latest save of the open note started with. */
+  private changesSent = -1;
   private generation = 0;
 
   constructor(private readonly options: SaveQueueOptions) {}
@@ -96,7 +98,8 @@ export class SaveQueue {
    * conflict waits for the user's choice.
    */
   flush(): void {
-    const pending = this.scheduled !== null || this.dirtyFlag;
+    // Edits a running save already carries need no second save.
+    const pending = this.scheduled !== null || (this.dirtyFlag && this.changes !== this.changesSent);
     this.cancelScheduled();
     if (!pending || this.suspended) return;
     const snapshot = this.options.snapshot();
@@ -111,6 +114,7 @@ export class SaveQueue {
   takenIn(sameNote: boolean): void {
     if (!sameNote) {
       this.generation += 1;
+      this.changesSent = -1;
       this.clearJustSaved();
     }
     this.cancelScheduled();
@@ -163,6 +167,7 @@ export class SaveQueue {
   private async run({ snapshot, generation }: Pending): Promise<void> {
     this.running = generation;
     const changesAtStart = this.changes;
+    if (generation === this.generation) this.changesSent = changesAtStart;
     this.emit();
     try {
       await this.options.save(snapshot);
@@ -176,6 +181,7 @@ export class SaveQueue {
       }
       this.options.onSaved?.(snapshot, current);
     } catch (failure) {
+      if (generation === this.generation) this.changesSent = -1;
       this.options.onFailed?.(failure, snapshot);
     } finally {
       this.running = null;
