@@ -18,7 +18,7 @@ import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flo
 import { loadSequences, type WorkspacePorts } from "./flows/ports";
 import { NoteList } from "./notelist/NoteList";
 import { OverlayHost } from "./OverlayHost";
-import { Sidebar } from "./Sidebar";
+import { Sidebar } from "./sidebar/Sidebar";
 import { TopBar } from "./TopBar";
 import { useToastSlot } from "./useToastSlot";
 import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";
