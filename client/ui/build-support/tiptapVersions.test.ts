@@ -9,7 +9,7 @@ const lock = (packages: Record<string, string>) =>
   JSON.stringify({ packages: Object.fromEntries(Object.entries(packages).map(([path, version]) => [path, { version }])) });
 
 describe("one version of each editor toolkit package", () => {
-  it.each([
+  it.each<{ name: string; packages: Record<string, string>; mixed: string[] }>([
     {
       name: "one version everywhere",
       packages: { "node_modules/@tiptap/core": "3.35.2", "node_modules/@tiptap/pm": "3.35.2", "node_modules/react": "18.3.1" },
