@@ -327,3 +327,24 @@ describe("failed saves", () => {
     expect(await status(dana.page)).toMatch(/ • unsaved$/);
   });
 });
+
+describe("the editor's actions", () => {
+  it("exports the open note through 'Export…' as Markdown with its attachment", async () => {
+    const { ids, c } = await docketWith(clinic.dana, "Export", [{ title: "Leaving", body: "Discharge plan" }]);
+    const added = await restApi.uploadAttachment(c, ids[0]!, new Blob([DOT_PNG], { type: "image/png" }), "dot.png");
+    await restApi.updateNote(c, ids[0]!, { body: `Discharge plan\n\n![dot.png](att://${added.id})` });
+    const { page, bridgeCalls } = await signedIn(clinic.dana);
+    await openNote(page, "Export", "Leaving");
+    await page.getByRole("button", { name: "Export…" }).and(page.getByTitle("Export this note")).click();
+    const dialog = page.getByRole("dialog", { name: 'Export "Leaving"' });
+    await dialog.getByText("Markdown file (.md)", { exact: true }).click();
+    await dialog.getByText("Choose location & export").click();
+    await expect.poll(async () => (await bridgeCalls()).some((call) => call.cmd === "export_note_markdown"), { timeout: 15_000 }).toBe(true);
+    const call = (await bridgeCalls()).find((message) => message.cmd === "export_note_markdown")!;
+    const { note, dest } = call.args as { note: { title: string; body: string; attachments: { filename: string }[] }; dest: string };
+    expect(dest).toBe("/tmp/velmora-test/export.md");
+    expect(note.title).toBe("Leaving");
+    expect(note.body).toContain("Discharge plan");
+    expect(note.attachments.map((file) => file.filename)).toEqual(["dot.png"]);
+  });
+});
