@@ -21,6 +21,8 @@ import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
 import { servicesFor, ServicesProvider } from "../../../src/screens/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
+import { RealtimeProvider } from "../../../src/collab/RealtimeProvider";
+import { NoteEditor, type NoteEditorProps } from "../../../src/editor/NoteEditor";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
 
@@ -84,6 +86,11 @@ function mount<P extends object>(component: ComponentType<P>, props: P): void {
   );
 }
 
+/** The note editor with the hub the workspace gives it (one that never connects). */
+function HostedNoteEditor(props: NoteEditorProps) {
+  return createElement(RealtimeProvider, { enabled: false, currentUserId: null, children: createElement(NoteEditor, props) });
+}
+
 const bareMarked = new Marked();
 const bareTurndown = new TurndownService();
 
@@ -101,6 +108,7 @@ export const exposed = {
   sanitizeNoteHtml,
   exportHost,
   mount,
+  NoteEditor: HostedNoteEditor,
   bare: {
     markdownToHtml: (markdown: string) => bareMarked.parse(markdown, { async: false }) as string,
     htmlToMarkdown: (html: string) => bareTurndown.turndown(html),
