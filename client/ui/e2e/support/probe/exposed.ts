@@ -5,6 +5,7 @@
 
 import { Marked } from "marked";
 import { createElement, useState, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import TurndownService from "turndown";
 
@@ -25,6 +26,8 @@ import { RealtimeProvider } from "../../../src/collab/RealtimeProvider";
 import { NoteEditor, type NoteEditorProps } from "../../../src/editor/NoteEditor";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
+import { NoteList } from "../../../src/workspace/notelist/NoteList";
+import { Sidebar } from "../../../src/workspace/sidebar/Sidebar";
 
 const exportServices: ExportServices = {
   api,
@@ -72,6 +75,13 @@ installPageConversionSession();
 
 const pageServices = servicesFor({ api, store: connectionStore, restApi, events: window });
 let mountings = 0;
+let mounted: ComponentType<never> | undefined;
+
+function draw<P extends object>(component: ComponentType<P>, props: P): void {
+  exportRoot!.render(
+    createElement(ServicesProvider, { services: pageServices, children: createElement(component, { key: mountings, ...props }) }),
+  );
+}
 
 /**
  * Draws one component of the interface in #root, inside the page's services,
@@ -81,9 +91,15 @@ let mountings = 0;
 function mount<P extends object>(component: ComponentType<P>, props: P): void {
   exportRoot ??= createRoot(document.getElementById("root")!);
   mountings += 1;
-  exportRoot.render(
-    createElement(ServicesProvider, { services: pageServices, children: createElement(component, { key: mountings, ...props }) }),
-  );
+  mounted = component as ComponentType<never>;
+  draw(component, props);
+}
+
+/** Hands the mounted component new props (no remount), drawn before it returns. */
+function update<P extends object>(props: P): void {
+  if (!mounted) throw new Error("probe.update: nothing mounted");
+  const component = mounted as unknown as ComponentType<P>;
+  flushSync(() => draw(component, props));
 }
 
 /** The note editor with the hub the workspace gives it (one that never connects). */
@@ -109,6 +125,9 @@ export const exposed = {
   exportHost,
   mount,
   NoteEditor: HostedNoteEditor,
+  update,
+  flushSync,
+  workspace: { Sidebar, NoteList },
   bare: {
     markdownToHtml: (markdown: string) => bareMarked.parse(markdown, { async: false }) as string,
     htmlToMarkdown: (html: string) => bareTurndown.turndown(html),
