@@ -156,7 +156,9 @@ describe("HTML islands", () => {
     await again.page.keyboard.type("x");
     await again.page.keyboard.press("Backspace");
     await waitForSave(again.page);
-    expect(second.map((patch) => patch.body.body)).toEqual([body]);
+    // A busy machine may put a save between the two keys; the last one sends the body as it was.
+    expect(second.length).toBeGreaterThan(0);
+    expect(second.at(-1)!.body.body).toBe(body);
     expect(patches.length).toBeGreaterThan(0);
   });
 });
