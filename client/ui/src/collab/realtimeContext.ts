@@ -6,11 +6,13 @@ import { createContext, useContext } from "react";
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
 export const BROADCAST_THREAD = "__broadcast__";
+export const BROADCAST_LABEL = "# All staff";
 
 export interface ChatMessage {
   id: string;
   from_user_id: string;
-  from_display_name: string;
+  /** null when the sender's account no longer exists. */
+  from_display_name: string | null;
   to_user_id: string | null;
   body: string;
   sent_at: string;
