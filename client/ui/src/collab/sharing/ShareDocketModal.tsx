@@ -1,0 +1,147 @@
+// Sharing one docket, or managing who has it: grants at a chosen level, and
+// revokes after a confirmation.
+
+import { useState } from "react";
+
+import { useServices } from "../../screens/services";
+import { describeFailure } from "../../services/logger";
+import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
+import {
+  backdropClose,
+  CandidateList,
+  DEFAULT_LEVEL,
+  ErrorLine,
+  failureMessage,
+  FilterField,
+  GrantLines,
+  PermissionSelect,
+  SHARE_TEXT,
+  useShareLoad,
+  type GrantLine,
+} from "./sharingParts";
+
+export type ShareDocketVariant = "share" | "manage";
+
+export const SHARE_DOCKET_TEXT = {
+  shareHeader: "Share docket · ",
+  manageHeader: "Manage access · ",
+  shareHint: "People you share with get a chat notification linking them to this docket. Pick the level of access below.",
+  manageHint: "Adjust who has access to this docket and at what level. Removing someone revokes their access immediately.",
+  noGrants: "Only the docket’s owner has access right now.",
+  revokeTitle: "Revoke access?",
+  revokeBefore: "Remove ",
+  revokeMiddle: " from docket ",
+  revokeAfter:
+    "? They will lose access immediately and any notes shared with them via this docket will no longer be visible (per-note ACL is unaffected).",
+} as const;
+
+export interface ShareDocketModalProps {
+  docketId: number;
+  docketName: string;
+  variant: ShareDocketVariant;
+  onClose: () => void;
+}
+
+export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
+  const { api, logger } = useServices();
+  const [filter, setFilter] = useState("");
+  const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
+  const [busyUserId, setBusyUserId] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState<GrantLine | null>(null);
+  const { peers, grants, reload } = useShareLoad<NotebookAclEntry>(
+    String(docketId),
+    () => {
+      setError(null);
+      return api.listPeers();
+    },
+    () => api.listNotebookAcl(docketId),
+    (failure) => {
+      logger.error("ShareDocketModal.refresh", "load failed", { docketId, error: describeFailure(failure) });
+      setError(failureMessage(failure));
+    },
+  );
+
+  const candidates = peers === null || grants === null ? null : peers.filter((peer) => !grants.some((grant) => grant.user_id === peer.id));
+
+  async function act(userId: string, step: "grant" | "revoke", work: () => Promise<unknown>) {
+    setBusyUserId(userId);
+    setError(null);
+    try {
+      await work();
+      await reload();
+    } catch (failure) {
+      logger.error(`ShareDocketModal.${step}`, "failed", { docketId, userId, error: describeFailure(failure) });
+      setError(failureMessage(failure));
+    } finally {
+      setBusyUserId(null);
+    }
+  }
+
+  const header = (variant === "manage" ? SHARE_DOCKET_TEXT.manageHeader : SHARE_DOCKET_TEXT.shareHeader) + docketName;
+  return (
+    <>
+      <div className="modal-backdrop" onClick={backdropClose(onClose)}>
+        <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={header}>
+          <div className="modal-header">{header}</div>
+          <div className="share-modal__hint">{variant === "manage" ? SHARE_DOCKET_TEXT.manageHint : SHARE_DOCKET_TEXT.shareHint}</div>
+          <ErrorLine error={error} />
+          <GrantLines grants={grants} emptyText={SHARE_DOCKET_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
+          <section className="share-modal__section">
+            <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+            <PermissionSelect value={level} onChange={setLevel} />
+            <FilterField value={filter} onChange={setFilter} />
+            <CandidateList
+              peers={candidates}
+              filter={filter}
+              emptyText={SHARE_TEXT.everyoneHasAccess}
+              busyUserId={busyUserId}
+              actionLabel={SHARE_TEXT.share}
+              onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNotebookAcl(docketId, peer.id, level))}
+            />
+          </section>
+          <div className="popover-actions">
+            <button type="button" className="ghost" onClick={onClose}>
+              {SHARE_TEXT.close}
+            </button>
+          </div>
+        </div>
+      </div>
+      {confirming !== null && (
+        <div className="modal-backdrop" onClick={backdropClose(() => setConfirming(null))}>
+          <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={SHARE_DOCKET_TEXT.revokeTitle}>
+            <div className="modal-header">{SHARE_DOCKET_TEXT.revokeTitle}</div>
+            <div className="confirm-body">
+              {SHARE_DOCKET_TEXT.revokeBefore}
+              <strong>{confirming.user_display_name}</strong>
+              {SHARE_DOCKET_TEXT.revokeMiddle}
+              <strong>{docketName}</strong>
+              {SHARE_DOCKET_TEXT.revokeAfter}
+            </div>
+            <div className="popover-actions">
+              <button type="button" className="ghost" onClick={() => setConfirming(null)}>
+                {SHARE_TEXT.cancel}
+              </button>
+              <RevokeButton
+                onClick={() => {
+                  const grant = confirming;
+                  setConfirming(null);
+                  void act(grant.user_id, "revoke", () => api.revokeNotebookAcl(docketId, grant.user_id));
+                }}
+              />
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+/** The confirmation's destructive button, focused so Enter confirms and Tab reaches Cancel. */
+function RevokeButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button type="button" className="danger primary-danger" autoFocus onClick={onClick}>
+      {SHARE_TEXT.revoke}
+    </button>
+  );
+}
