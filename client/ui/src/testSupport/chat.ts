@@ -1,6 +1,8 @@
 // Chat records for the realtime tests.
 
-import type { ChatMessage, ChatTab } from "../collab/realtimeContext";
+import { vi } from "vitest";
+
+import type { ChatMessage, ChatTab, RealtimeHub } from "../collab/realtimeContext";
 import type { Peer } from "../services/rest/wire";
 
 export const ME = "u-me";
@@ -53,4 +55,30 @@ export function chatFrame(message: ChatMessage): Record<string, unknown> {
     frame.shared_target_name = message.shared_target_name;
   }
   return frame;
+}
+
+/** A hub whose members are spies and whose state the test sets. */
+export function fakeHub(overrides: Partial<RealtimeHub> = {}): RealtimeHub {
+  const noop = () => undefined;
+  return {
+    status: "open",
+    online: new Set(),
+    peers: PEERS,
+    messagesByThread: new Map(),
+    tabs: [],
+    rosterOpen: false,
+    toggleRoster: vi.fn(noop),
+    closeRoster: vi.fn(noop),
+    openThread: vi.fn(noop),
+    toggleMinimize: vi.fn(noop),
+    closeTab: vi.fn(noop),
+    sendText: vi.fn(noop),
+    loadHistory: vi.fn(async () => undefined),
+    labelForThread: (threadKey: string) => threadKey,
+    refreshPeers: vi.fn(async () => undefined),
+    markRead: vi.fn(noop),
+    subscribeNoteUpdated: () => noop,
+    subscribeAnyNoteUpdated: () => noop,
+    ...overrides,
+  };
 }
