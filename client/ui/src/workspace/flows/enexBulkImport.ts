@@ -7,11 +7,12 @@
 
 import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
 import type { EnexErrorDetail } from "../../services/api";
+import { fileNameOfPath } from "../../services/api/importSummary";
 import { describeFailure } from "../../services/logger";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
 import { messageText } from "../format";
-import { fileDisplayName, filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
+import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
@@ -61,7 +62,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
   const count = paths.length;
 
   for (const [index, path] of paths.entries()) {
-    const name = fileDisplayName(path);
+    const name = fileNameOfPath(path);
     let size: number | null = null;
     try {
       size = await ports.api.statFileSize(path);
@@ -135,7 +136,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
           errors: warnings,
           notesImported: notes,
           attachmentsImported: attachments,
-          sourceFile: count === 1 ? fileDisplayName(paths[0]!) : undefined,
+          sourceFile: count === 1 ? fileNameOfPath(paths[0]!) : undefined,
         },
       },
     });

@@ -12,12 +12,6 @@ export interface ImportFile {
   size: number | null;
 }
 
-/** The display name: what follows the last "/" or "\". */
-export function fileDisplayName(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut === -1 ? path : path.slice(cut + 1);
-}
-
 export function filePrefix(position: number, count: number): string {
   return count > 1 ? `[${position}/${count}] ` : "";
 }
