@@ -30,10 +30,10 @@ const signedIn = (user: Clinic[keyof Clinic], options: Parameters<typeof openWor
 
 async function sendAs(page: Page, to: string, body: string): Promise<void> {
   await openChatWith(page, to);
-  const field = panel(page).getByRole("textbox");
+  const field = page.getByPlaceholder(to === "All staff" ? "Message everyone in the clinic…" : `Message ${to}…`);
   await field.fill(body);
   await field.press("Enter");
-  await panel(page).locator(".chat-msg.is-self", { hasText: body }).waitFor();
+  await page.locator(".chat-panel", { has: field }).locator(".chat-msg.is-self", { hasText: body }).waitFor();
 }
 
 const panel = (page: Page) => page.locator(".chat-panel");
@@ -187,4 +187,68 @@ it("waits 1, 2, 4, 8, 16, 30, 30 s between refused sockets, starts over after an
   const before = attempts;
   await page.clock.runFor(120_000);
   expect(attempts).toBe(before);
+});
+
+it("shows what people wrote as text only", async () => {
+  const nora = await signedIn(clinic.nora);
+  const dana = await signedIn(clinic.dana);
+  await waitForOpenChat(nora.page);
+  await waitForOpenChat(dana.page);
+  const hostile = '<img src=x onerror="window.__pwned=1">';
+  await sendAs(dana.page, "Nora Nurse", hostile);
+  const tab = nora.page.locator(".chat-tab", { hasText: "Dana Doctor" });
+  await tab.locator(".chat-tab__cell").click();
+  const body = nora.page.locator(".chat-panel .chat-msg__body", { hasText: hostile });
+  await body.waitFor();
+  expect(await body.textContent()).toBe(hostile);
+  expect(await nora.page.locator(".chat-panel img").count()).toBe(0);
+  expect(await nora.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+
+  // A docket named with markup, shared by the administrator: the card shows the characters.
+  const admin = await clinic.admin.token();
+  const created = await fetch(`${server.baseUrl}/api/notebooks`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
+    body: JSON.stringify({ name: "<b>Bold</b>" }),
+  });
+  const docket = (await created.json()) as { id: number };
+  const granted = await fetch(`${server.baseUrl}/api/notebooks/${docket.id}/acl`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
+    body: JSON.stringify({ user_id: clinic.nora.id, permission: "read" }),
+  });
+  expect(granted.status).toBe(200);
+  const card = nora.page.locator(".chat-share-card", { hasText: "<b>Bold</b>" });
+  await nora.page.locator(".chat-tab", { hasText: clinic.admin.displayName }).locator(".chat-tab__cell").click();
+  await card.waitFor();
+  expect(await card.locator("b").count()).toBe(0);
+  expect(await card.locator(".chat-share-card__name").textContent()).toBe("<b>Bold</b>");
+});
+
+it("raises desktop notifications once enabled, for direct messages only, until switched off", async () => {
+  const nora = await signedIn(clinic.nora, { permissions: ["notifications"], storage: { "velmora.notifications.welcomePromptShown": "" } });
+  const card = nora.page.getByRole("region", { name: "Notifications setup" });
+  await card.getByRole("button", { name: "Enable" }).click();
+  await card.waitFor({ state: "detached" });
+  expect(await nora.page.evaluate(() => localStorage.getItem("velmora.notifications.enabled"))).toBe("true");
+
+  const dana = await signedIn(clinic.dana);
+  await waitForOpenChat(dana.page);
+  await waitForOpenChat(nora.page);
+  const notices = async () =>
+    (await nora.bridgeCalls()).filter((call) => call.cmd === "notification.notify").map((call) => call.args);
+
+  await sendAs(dana.page, "Nora Nurse", "please call the lab");
+  await expect.poll(notices).toEqual([{ title: "Dana Doctor", body: "please call the lab" }]);
+  expect(await nora.page.locator(".chat-tab.is-min", { hasText: "Dana Doctor" }).count()).toBe(1);
+
+  await sendAs(dana.page, "All staff", "lunch is here");
+  await nora.page.locator(".chat-tab", { hasText: "# All staff" }).waitFor();
+
+  await chooseUserMenuItem(nora.page, "⚙ Settings");
+  await nora.page.getByLabel("Enable desktop toasts").uncheck();
+  await nora.page.keyboard.press("Escape");
+  await sendAs(dana.page, "Nora Nurse", "one more thing");
+  await nora.page.locator(".chat-tab", { hasText: "Dana Doctor" }).locator(".chat-tab__badge", { hasText: "2" }).waitFor();
+  expect(await notices()).toEqual([{ title: "Dana Doctor", body: "please call the lab" }]);
 });
