@@ -149,6 +149,8 @@ export function ChatPanel({ threadKey, label, currentUserId, onOpenSharedTarget 
       >
         <textarea
           ref={field}
+          // A panel is drawn only when the user opens or expands it: the next keys are the message.
+          autoFocus
           rows={1}
           value={draft}
           placeholder={placeholderFor(isBroadcast, label)}

@@ -67,9 +67,11 @@ export function PermissionSelect({ value, onChange }: { value: NotebookGrant; on
   );
 }
 
+/** Focused when the dialog opens, so a keyboard user starts where people are found. */
 export function FilterField({ value, onChange }: { value: string; onChange: (text: string) => void }) {
   return (
     <input
+      autoFocus
       type="search"
       className="share-modal__filter"
       placeholder={SHARE_TEXT.filterPlaceholder}
