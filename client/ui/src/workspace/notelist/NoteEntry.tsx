@@ -43,7 +43,8 @@ function sameEntry(a: NoteEntryProps, b: NoteEntryProps): boolean {
   );
 }
 
-function useEntryHandlers({ note, onActivate, onToggle, onMenu, selectMode, chosen }: NoteEntryProps) {
+/** The handlers, box and "⋯" button cards and rows share. */
+function entryParts({ note, onActivate, onToggle, onMenu, selectMode, chosen }: NoteEntryProps) {
   return {
     onClick: () => onActivate(note.id),
     onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => {
@@ -93,7 +94,7 @@ function entryClass(base: string, props: NoteEntryProps): string {
 
 export const NoteCard = memo(function NoteCard(props: NoteEntryProps) {
   const { note, showNotebookPill, now } = props;
-  const h = useEntryHandlers(props);
+  const h = entryParts(props);
   return (
     <div className={entryClass("note-card", props)} tabIndex={0} onClick={h.onClick} onKeyDown={h.onKeyDown} onContextMenu={h.onContextMenu}>
       {h.checkbox && <div className="note-check-slot">{h.checkbox}</div>}
@@ -117,7 +118,7 @@ export const NoteCard = memo(function NoteCard(props: NoteEntryProps) {
 
 export const NoteRow = memo(function NoteRow(props: NoteEntryProps) {
   const { note, showNotebookPill, now } = props;
-  const h = useEntryHandlers(props);
+  const h = entryParts(props);
   return (
     <div className={entryClass("note-row", props)} tabIndex={0} onClick={h.onClick} onKeyDown={h.onKeyDown} onContextMenu={h.onContextMenu}>
       {h.checkbox}

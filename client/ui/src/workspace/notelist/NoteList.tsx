@@ -52,7 +52,8 @@ export function NoteList(props: NoteListProps) {
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
   const [menu, setMenu] = useState<{ note: NoteSummary; x: number; y: number } | null>(null);
   const [sharing, setSharing] = useState<{ id: string; title: string } | null>(null);
-  const scrollRef = useRef<HTMLElement>(null);
+  // State, not a ref: the windowed list needs a second render once its scroll element exists.
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
 
   const pinned = pinnedNoteId === null ? undefined : notes.find((note) => note.id === pinnedNoteId);
   const others = useMemo(() => (pinned ? notes.filter((note) => note !== pinned) : notes), [notes, pinned]);
@@ -63,7 +64,6 @@ export function NoteList(props: NoteListProps) {
   useEffect(() => {
     setChosen((current) => (visibleChosen.length === current.size ? current : new Set(visibleChosen)));
     // Only a change of the entries prunes; visibleChosen follows from them.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [others]);
 
   // Entries get stable callbacks: the latest props and mode are read through a ref.
@@ -112,10 +112,10 @@ export function NoteList(props: NoteListProps) {
     onMenu,
   });
   const menuIndex = menu ? others.findIndex((note) => note.id === menu.note.id) : -1;
-  const scrollElement = useCallback(() => scrollRef.current, []);
+  const scrollElement = useCallback(() => scroller, [scroller]);
 
   return (
-    <section className="notelist" aria-label={title} ref={scrollRef}>
+    <section className="notelist" aria-label={title} ref={setScroller}>
       <NoteListHeader
         title={title}
         count={notes.length}

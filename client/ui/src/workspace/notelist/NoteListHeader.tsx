@@ -3,6 +3,11 @@
 
 import type { ViewMode } from "../../services/preferences";
 
+const VIEW_BUTTONS: { mode: ViewMode; glyph: string; label: string }[] = [
+  { mode: "card", glyph: "▦", label: "Card view" },
+  { mode: "list", glyph: "☰", label: "List view" },
+];
+
 export interface NoteListHeaderProps {
   title: string;
   count: number;
@@ -51,26 +56,19 @@ export function NoteListHeader(props: NoteListHeaderProps) {
               </button>
             )}
             <div className="view-toggle">
-              <button
-                type="button"
-                className={viewMode === "card" ? "active" : undefined}
-                title="Card view"
-                aria-label="Card view"
-                aria-pressed={viewMode === "card"}
-                onClick={() => onChangeViewMode("card")}
-              >
-                ▦
-              </button>
-              <button
-                type="button"
-                className={viewMode === "list" ? "active" : undefined}
-                title="List view"
-                aria-label="List view"
-                aria-pressed={viewMode === "list"}
-                onClick={() => onChangeViewMode("list")}
-              >
-                ☰
-              </button>
+              {VIEW_BUTTONS.map(({ mode, glyph, label }) => (
+                <button
+                  key={mode}
+                  type="button"
+                  className={viewMode === mode ? "active" : undefined}
+                  title={label}
+                  aria-label={label}
+                  aria-pressed={viewMode === mode}
+                  onClick={() => onChangeViewMode(mode)}
+                >
+                  {glyph}
+                </button>
+              ))}
             </div>
           </>
         )}

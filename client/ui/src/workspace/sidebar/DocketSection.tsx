@@ -3,6 +3,8 @@
 
 import type { ReactNode } from "react";
 
+import { SectionToggle } from "./SectionToggle";
+
 export interface DocketSectionProps {
   collapsed: boolean;
   onToggleCollapsed: () => void;
@@ -29,16 +31,7 @@ export function DocketSection(props: DocketSectionProps) {
   return (
     <>
       <div className="section-title">
-        <button
-          type="button"
-          className="section-collapse"
-          title={collapsed ? "Expand dockets" : "Collapse dockets"}
-          aria-label={collapsed ? "Expand dockets" : "Collapse dockets"}
-          aria-expanded={!collapsed}
-          onClick={props.onToggleCollapsed}
-        >
-          {collapsed ? "▸" : "▾"}
-        </button>
+        <SectionToggle collapsed={collapsed} noun="dockets" onToggle={props.onToggleCollapsed} />
         <span className="section-label" onClick={props.onToggleCollapsed}>
           Dockets
         </span>

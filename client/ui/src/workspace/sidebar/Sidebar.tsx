@@ -55,7 +55,8 @@ export function Sidebar(props: SidebarProps) {
   const [rename, setRename] = useState<{ id: number; text: string } | null>(null);
   const [notebooksCollapsed, setNotebooksCollapsed] = useState(() => readSectionCollapsed("notebooks"));
   const [tagsCollapsed, setTagsCollapsed] = useState(() => readSectionCollapsed("tags"));
-  const scrollRef = useRef<HTMLElement>(null);
+  // State, not a ref: the windowed list needs a second render once its scroll element exists.
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
 
   useEffect(() => writeSectionCollapsed("notebooks", notebooksCollapsed), [notebooksCollapsed]);
   useEffect(() => writeSectionCollapsed("tags", tagsCollapsed), [tagsCollapsed]);
@@ -69,7 +70,7 @@ export function Sidebar(props: SidebarProps) {
   const visibleChosen = useMemo(() => pruneToVisible(chosen, visibleIds), [chosen, visibleIds]);
   useEffect(() => {
     setChosen((current) => (visibleChosen.length === current.size ? current : new Set(visibleChosen)));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Only a change of what is shown prunes; visibleChosen follows from it.
   }, [visibleIds]);
 
   // The rename being typed, read by the row handlers without making them change on every letter.
@@ -158,11 +159,11 @@ export function Sidebar(props: SidebarProps) {
     if (index >= 0) keepMounted.push(index);
   }
   const selectedNotebookId = selection.kind === "notebook" ? selection.id : null;
-  const scrollElement = useCallback(() => scrollRef.current, []);
+  const scrollElement = useCallback(() => scroller, [scroller]);
   const filtering = filterKey(filter) !== "";
 
   return (
-    <aside className={manage ? "sidebar manage" : "sidebar"} aria-label="Dockets and tags" ref={scrollRef}>
+    <aside className={manage ? "sidebar manage" : "sidebar"} aria-label="Dockets and tags" ref={setScroller}>
       <SidebarFilter value={filter} onChange={setFilter} />
       <LibrarySection selection={selection} total={allNotesTotal(notebooks)} templateCount={templateCount} onSelect={onSelect} />
       <DocketSection

@@ -3,6 +3,7 @@
 import type { TagLine } from "../../services/api/records";
 import type { SidebarSelection } from "../workspaceState";
 import { activateOnKey } from "./keys";
+import { SectionToggle } from "./SectionToggle";
 
 export function TagSection({
   tags,
@@ -20,16 +21,7 @@ export function TagSection({
   return (
     <>
       <div className="section-title">
-        <button
-          type="button"
-          className="section-collapse"
-          title={collapsed ? "Expand tags" : "Collapse tags"}
-          aria-label={collapsed ? "Expand tags" : "Collapse tags"}
-          aria-expanded={!collapsed}
-          onClick={onToggleCollapsed}
-        >
-          {collapsed ? "▸" : "▾"}
-        </button>
+        <SectionToggle collapsed={collapsed} noun="tags" onToggle={onToggleCollapsed} />
         <span>Tags</span>
       </div>
       {!collapsed &&
