@@ -9,7 +9,9 @@ import { TEXT_COLOURS } from "./schema/palettes";
 export function ColorPopover({ editor, onClose }: { editor: Editor; onClose: () => void }) {
   const choose = (colour: string | null) => {
     const chain = editor.chain().focus();
-    void (colour === null ? chain.unsetColor() : chain.setColor(colour)).run();
+    // The colour is the text style's only property here. Unsetting just the
+    // colour would leave an empty style on the text typed next (a bare <span>).
+    void (colour === null ? chain.unsetColor().unsetMark("textStyle") : chain.setColor(colour)).run();
     onClose();
   };
   return (

@@ -5,6 +5,7 @@
 // changes to the same note.
 
 import type { Editor } from "@tiptap/core";
+import { NodeSelection, Selection } from "@tiptap/pm/state";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
@@ -185,6 +186,12 @@ export function NoteEditor(props: NoteEditorProps) {
         const src = resolveAttachmentUrl(propsRef.current.vaultPath, added.rel_path);
         if (added.mime_type.startsWith("image/")) {
           editor.chain().focus().setImage({ src, alt: file.name }).run();
+          // The inserted image ends up selected; the next file goes after it, not in its place.
+          // (A separate step: only then has the document its trailing paragraph.)
+          editor.commands.command(({ tr }) => {
+            if (tr.selection instanceof NodeSelection) tr.setSelection(Selection.near(tr.doc.resolve(tr.selection.to), 1));
+            return true;
+          });
         } else {
           editor
             .chain()
