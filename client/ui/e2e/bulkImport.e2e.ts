@@ -2,27 +2,24 @@
 // picker, two files from disk with their progress, the grants, the summary;
 // and the console's single-file import with sharing.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic } from "./support/clinic";
+import { useClinicServer, type Clinic } from "./support/clinic";
 import { enexExport } from "./support/enexFixture";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import type { RunningServer } from "./support/server";
 import { serverGet } from "./support/session";
 import { openWorkspace } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
+const staff = useClinicServer();
 let server: RunningServer;
 let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
+beforeAll(() => {
+  server = staff.server();
+  clinic = staff.clinic();
 });
 
 interface Docket {

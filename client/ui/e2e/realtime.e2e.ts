@@ -2,27 +2,24 @@
 // sending only while connected, history after a reconnect, the back-off,
 // text-only rendering and desktop notifications.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 import type { Page, WebSocketRoute } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic } from "./support/clinic";
+import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import type { RunningServer } from "./support/server";
 import { chooseUserMenuItem } from "./support/session";
 import { openChatWith, openWorkspace, sentFrames, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
+const staff = useClinicServer();
 let server: RunningServer;
 let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
+beforeAll(() => {
+  server = staff.server();
+  clinic = staff.clinic();
 });
 
 const signedIn = (user: Clinic[keyof Clinic], options: Parameters<typeof openWorkspace>[4] = {}) =>

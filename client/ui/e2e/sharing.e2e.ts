@@ -2,27 +2,24 @@
 // with its share card, the revoke, the owner refused; a note from the editor,
 // and colleagues' edits reaching an open note.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic } from "./support/clinic";
+import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import type { RunningServer } from "./support/server";
 import { serverGet } from "./support/session";
 import { openWorkspace, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
+const staff = useClinicServer();
 let server: RunningServer;
 let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
+beforeAll(() => {
+  server = staff.server();
+  clinic = staff.clinic();
 });
 
 const signedIn = (user: Clinic[keyof Clinic]) => openWorkspace(browser, pages.origin(), server.baseUrl, user);

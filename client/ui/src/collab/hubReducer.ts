@@ -10,6 +10,7 @@ import {
   type ChatMessage,
   type ChatTab,
   type NoteUpdatedNotice,
+  type RealtimeHub,
   type RealtimeStatus,
 } from "./realtimeContext";
 
@@ -19,14 +20,8 @@ export const NOTIFY_BODY_CHARS = 140;
 export const FALLBACK_THREAD_LABEL = "Chat";
 export const MISSING_TITLE = "(missing title)";
 
-export interface HubState {
-  status: RealtimeStatus;
-  online: ReadonlySet<string>;
-  peers: readonly Peer[];
-  messagesByThread: ReadonlyMap<string, readonly ChatMessage[]>;
-  tabs: readonly ChatTab[];
-  rosterOpen: boolean;
-}
+/** What the hub shows; its members are the provider's. */
+export type HubState = Pick<RealtimeHub, "status" | "online" | "peers" | "messagesByThread" | "tabs" | "rosterOpen">;
 
 export const initialHubState: HubState = {
   status: "idle",

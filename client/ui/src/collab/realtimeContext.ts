@@ -3,6 +3,8 @@
 
 import { createContext, useContext } from "react";
 
+import type { Peer } from "../services/rest/wire";
+
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
 export const BROADCAST_THREAD = "__broadcast__";
@@ -38,11 +40,7 @@ export interface NoteUpdatedNotice {
   title: string;
 }
 
-export interface Peer {
-  id: string;
-  display_name: string;
-  role: string;
-}
+export type { Peer } from "../services/rest/wire";
 
 export type NoteUpdatedListener = (notice: NoteUpdatedNotice) => void;
 

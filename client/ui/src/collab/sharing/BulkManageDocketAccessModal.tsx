@@ -10,6 +10,7 @@ import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/
 import { aggregateAccess, bulkCandidates, docketLabel, plural, type BulkAccessLine } from "./bulkAccess";
 import {
   backdropClose,
+  CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
   failureMessage,
@@ -229,11 +230,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
             </div>
           )}
         </section>
-        <div className="popover-actions">
-          <button type="button" className="ghost" onClick={onClose}>
-            {SHARE_TEXT.close}
-          </button>
-        </div>
+        <CloseRow onClose={onClose} />
       </div>
     </div>
   );

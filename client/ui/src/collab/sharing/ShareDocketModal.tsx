@@ -4,19 +4,18 @@
 import { useState } from "react";
 
 import { useServices } from "../../screens/services";
-import { describeFailure } from "../../services/logger";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
 import {
   backdropClose,
   CandidateList,
+  CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
-  failureMessage,
   FilterField,
   GrantLines,
   PermissionSelect,
   SHARE_TEXT,
-  useShareLoad,
+  useGrantDialog,
   type GrantLine,
 } from "./sharingParts";
 
@@ -43,40 +42,15 @@ export interface ShareDocketModalProps {
 }
 
 export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
-  const { api, logger } = useServices();
+  const { api } = useServices();
   const [filter, setFilter] = useState("");
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
-  const [busyUserId, setBusyUserId] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<GrantLine | null>(null);
-  const { peers, grants, reload } = useShareLoad<NotebookAclEntry>(
-    String(docketId),
-    () => {
-      setError(null);
-      return api.listPeers();
-    },
+  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NotebookAclEntry>(
+    "ShareDocketModal",
+    { key: String(docketId), ids: { docketId } },
     () => api.listNotebookAcl(docketId),
-    (failure) => {
-      logger.error("ShareDocketModal.refresh", "load failed", { docketId, error: describeFailure(failure) });
-      setError(failureMessage(failure));
-    },
   );
-
-  const candidates = peers === null || grants === null ? null : peers.filter((peer) => !grants.some((grant) => grant.user_id === peer.id));
-
-  async function act(userId: string, step: "grant" | "revoke", work: () => Promise<unknown>) {
-    setBusyUserId(userId);
-    setError(null);
-    try {
-      await work();
-      await reload();
-    } catch (failure) {
-      logger.error(`ShareDocketModal.${step}`, "failed", { docketId, userId, error: describeFailure(failure) });
-      setError(failureMessage(failure));
-    } finally {
-      setBusyUserId(null);
-    }
-  }
 
   const header = (variant === "manage" ? SHARE_DOCKET_TEXT.manageHeader : SHARE_DOCKET_TEXT.shareHeader) + docketName;
   return (
@@ -100,11 +74,7 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
               onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNotebookAcl(docketId, peer.id, level))}
             />
           </section>
-          <div className="popover-actions">
-            <button type="button" className="ghost" onClick={onClose}>
-              {SHARE_TEXT.close}
-            </button>
-          </div>
+          <CloseRow onClose={onClose} />
         </div>
       </div>
       {confirming !== null && (

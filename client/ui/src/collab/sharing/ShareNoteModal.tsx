@@ -4,19 +4,8 @@
 import { useState } from "react";
 
 import { useServices } from "../../screens/services";
-import { describeFailure } from "../../services/logger";
 import type { NoteAclEntry, Peer } from "../../services/rest/wire";
-import {
-  backdropClose,
-  CandidateList,
-  ErrorLine,
-  failureMessage,
-  FilterField,
-  GrantLines,
-  SHARE_TEXT,
-  useShareLoad,
-  type GrantLine,
-} from "./sharingParts";
+import { backdropClose, CandidateList, CloseRow, ErrorLine, FilterField, GrantLines, SHARE_TEXT, useGrantDialog } from "./sharingParts";
 
 export const SHARE_NOTE_TEXT = {
   untitled: "Untitled",
@@ -35,38 +24,13 @@ export interface ShareNoteModalProps {
 }
 
 export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalProps) {
-  const { api, logger } = useServices();
+  const { api } = useServices();
   const [filter, setFilter] = useState("");
-  const [busyUserId, setBusyUserId] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const { peers, grants, reload } = useShareLoad<NoteAclEntry>(
-    noteId,
-    () => {
-      setError(null);
-      return api.listPeers();
-    },
+  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NoteAclEntry>(
+    "ShareNoteModal",
+    { key: noteId, ids: { noteId } },
     () => api.listNoteAcl(noteId),
-    (failure) => {
-      logger.error("ShareNoteModal.refresh", "load failed", { noteId, error: describeFailure(failure) });
-      setError(failureMessage(failure));
-    },
   );
-
-  const candidates = peers === null || grants === null ? null : peers.filter((peer) => !grants.some((grant) => grant.user_id === peer.id));
-
-  async function act(userId: string, step: "grant" | "revoke", work: () => Promise<unknown>) {
-    setBusyUserId(userId);
-    setError(null);
-    try {
-      await work();
-      await reload();
-    } catch (failure) {
-      logger.error(`ShareNoteModal.${step}`, "failed", { noteId, userId, error: describeFailure(failure) });
-      setError(failureMessage(failure));
-    } finally {
-      setBusyUserId(null);
-    }
-  }
 
   const header = shareNoteHeader(noteTitle);
   return (
@@ -76,7 +40,7 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
         <div className="share-modal__hint">{SHARE_NOTE_TEXT.hint}</div>
         <ErrorLine error={error} />
         <GrantLines
-          grants={grants as GrantLine[] | null}
+          grants={grants}
           emptyText={SHARE_NOTE_TEXT.noGrants}
           busyUserId={busyUserId}
           onRevoke={(grant) => void act(grant.user_id, "revoke", () => api.revokeNoteAcl(noteId, grant.user_id))}
@@ -93,11 +57,7 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
             onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNoteAcl(noteId, peer.id, "write"))}
           />
         </section>
-        <div className="popover-actions">
-          <button type="button" className="ghost" onClick={onClose}>
-            {SHARE_TEXT.close}
-          </button>
-        </div>
+        <CloseRow onClose={onClose} />
       </div>
     </div>
   );

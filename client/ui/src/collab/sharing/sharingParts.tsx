@@ -4,6 +4,8 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { useServices } from "../../screens/services";
+import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 
 export const PERMISSION_LEVELS: readonly { value: NotebookGrant; label: string }[] = [
@@ -193,7 +195,7 @@ export function CandidateList({
  * its target changes. A load that ends after a newer one began, or after the
  * dialog closed, is dropped.
  */
-export function useShareLoad<G>(
+function useShareLoad<G>(
   targetKey: string,
   loadPeers: () => Promise<Peer[]>,
   loadGrants: () => Promise<G[]>,
@@ -237,4 +239,61 @@ export function backdropClose(close: () => void) {
   return (event: { target: EventTarget; currentTarget: EventTarget }) => {
     if (event.target === event.currentTarget) close();
   };
+}
+
+/**
+ * The state and steps of a dialog that grants one target (a note or a
+ * docket): peers and grants loaded together, the people not yet granted, the
+ * one user whose step runs, and the error line. A step reloads both lists
+ * when it succeeds; a failure is logged with the target's ids and shown.
+ */
+export function useGrantDialog<G extends GrantLine>(
+  dialog: "ShareNoteModal" | "ShareDocketModal",
+  target: { key: string; ids: Record<string, unknown> },
+  loadGrants: () => Promise<G[]>,
+) {
+  const { api, logger } = useServices();
+  const [busyUserId, setBusyUserId] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const { peers, grants, reload } = useShareLoad<G>(
+    target.key,
+    () => {
+      setError(null);
+      return api.listPeers();
+    },
+    loadGrants,
+    (failure) => {
+      logger.error(`${dialog}.refresh`, "load failed", { ...target.ids, error: describeFailure(failure) });
+      setError(failureMessage(failure));
+    },
+  );
+
+  const candidates = peers === null || grants === null ? null : peers.filter((peer) => !grants.some((grant) => grant.user_id === peer.id));
+
+  async function act(userId: string, step: "grant" | "revoke", work: () => Promise<unknown>) {
+    setBusyUserId(userId);
+    setError(null);
+    try {
+      await work();
+      await reload();
+    } catch (failure) {
+      logger.error(`${dialog}.${step}`, "failed", { ...target.ids, userId, error: describeFailure(failure) });
+      setError(failureMessage(failure));
+    } finally {
+      setBusyUserId(null);
+    }
+  }
+
+  return { grants, candidates, busyUserId, error, act };
+}
+
+/** The row of a dialog whose only button closes it. */
+export function CloseRow({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="popover-actions">
+      <button type="button" className="ghost" onClick={onClose}>
+        {SHARE_TEXT.close}
+      </button>
+    </div>
+  );
 }
