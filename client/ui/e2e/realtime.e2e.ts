@@ -154,7 +154,8 @@ it("waits 1, 2, 4, 8, 16, 30, 30 s between refused sockets, starts over after an
   const { page } = nora;
   await waitForOpenChat(page);
   // From here on only the test moves the page's clock.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  // A second ahead of the page: nothing is due while the socket is open.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
 
   const dropAndWaitClosed = async () => {
     await current!.close({ code: 1001, reason: "dropped by test" });
