@@ -72,13 +72,21 @@ describe("autosave", () => {
     const patches = recordPatches(page);
     await openNote(page, "Autosave", "Typed");
     await page.locator(".editor-body .ProseMirror").click();
+    // Key times as the page sees them: on a busy machine a key can come more
+    // than 500 ms after the one before it, and then a save between them is right.
+    await page.evaluate(() => {
+      const times: number[] = [];
+      (window as unknown as { __keys: number[] }).__keys = times;
+      document.addEventListener("keydown", () => times.push(Date.now()), { capture: true });
+    });
     await page.keyboard.type("Hello ", { delay: 50 });
     await page.keyboard.press("ControlOrMeta+b");
     await page.keyboard.type("world", { delay: 50 });
-    const lastKey = Date.now();
     await expect.poll(() => status(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
-    expect(patches.map((patch) => patch.id)).toEqual([ids[0]]);
-    expect(patches[0]!.at - lastKey).toBeGreaterThanOrEqual(450);
+    const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
+    const pauses = keys.slice(1).filter((time, index) => time - keys[index]! >= 500).length;
+    expect(patches.map((patch) => patch.id)).toEqual(Array(1 + pauses).fill(ids[0]));
+    expect(patches.at(-1)!.at - keys.at(-1)!).toBeGreaterThanOrEqual(480);
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Hello **world**");
     await expect.poll(() => status(page), { timeout: 4_000 }).not.toMatch(/saved/);
 

@@ -9,26 +9,13 @@ import { render } from "@testing-library/react";
 
 import { ServicesProvider } from "../screens/services";
 import { servicesForTest } from "../testSupport/services";
-import { noteSummary } from "../testSupport/workspace";
+import { noteDetail as baseDetail, noteSummary } from "../testSupport/workspace";
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
 
-function noteDetail(overrides: Partial<NoteDetail> = {}): NoteDetail {
-  return {
-    id: "n-1",
-    title: "Visit",
-    body_md: "First line",
-    notebook_id: 3,
-    notebook_name: "Docket",
-    tags: [],
-    created_at: "2025-03-01T09:00:00Z",
-    updated_at: "2025-03-02T09:00:00Z",
-    attachments: [],
-    is_template: false,
-    ...overrides,
-  };
-}
+/** The open note: a one-line body. */
+const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md: "First line", ...overrides });
 
 /** A hub whose note notices the test sends. */
 function fakeHub() {
