@@ -70,7 +70,8 @@ describe("progress from a job snapshot", () => {
   });
 });
 
-type Outcome = EnexImportSummary | Error;
+/** A summary, or the plain text a failed native command rejects with. */
+type Outcome = EnexImportSummary | string;
 
 function summary(notes: number, dockets: [number, string, number][], warnings: { title: string; message: string; phase: string }[] = []): EnexImportSummary {
   return {
@@ -116,7 +117,7 @@ function importWith(picked: string | string[] | null, outcomes: Record<string, O
     importEnexBulk: vi.fn(async (path: string, _name: string | null, onProgress?: (job: ImportJob) => void) => {
       onProgress?.({ job_id: "j", started_at: "", updated_at: "", completed_at: null, phase: { kind: "uploading", bytes_received: 1_000 }, error_count: 0, recent_errors: [], summary: null });
       const outcome = outcomes[path]!;
-      if (outcome instanceof Error) throw outcome;
+      if (typeof outcome === "string") throw outcome;
       return outcome;
     }),
     grantNotebookAcl: vi.fn(async (docketId: number, userId: string, permission: NotebookGrant = "write") => {
@@ -187,8 +188,8 @@ describe("the bulk import", () => {
 
   it("shows no summary when every file fails, and clears the last failure after the reloads", async () => {
     const run = importWith(["/x/a.enex", "/x/b.enex"], {
-      "/x/a.enex": new Error("upload to http://s/api/admin/import-enex: 400 bad request: ENEX contained zero parseable notes"),
-      "/x/b.enex": new Error("read /x/b.enex: No such file or directory"),
+      "/x/a.enex": "upload to http://s/api/admin/import-enex: 400 bad request: ENEX contained zero parseable notes",
+      "/x/b.enex": "read /x/b.enex: No such file or directory",
     });
     await enexBulkImport(run.ports, { user_ids: ["u-nora"], permission: "read" });
     expect(run.grants).toEqual([]);
@@ -207,7 +208,7 @@ describe("the bulk import", () => {
   it("stops after a cancelled file, yet shares what was imported and reloads", async () => {
     const run = importWith(["/x/a.enex", "/x/b.enex", "/x/c.enex"], {
       "/x/a.enex": summary(4, [[7, "SMITH, John", 4]]),
-      "/x/b.enex": new Error("Upload Cancelled by the user"),
+      "/x/b.enex": "Upload Cancelled by the user",
       "/x/c.enex": summary(9, [[9, "LATE, Lou", 9]]),
     });
     await enexBulkImport(run.ports, { user_ids: ["u-nora"], permission: "read" });
@@ -229,7 +230,7 @@ describe("the bulk import", () => {
     const lines: string[] = [];
     const run = importWith(["/x/a.enex", "/x/b.enex"], {
       "/x/a.enex": summary(1, [[7, "SMITH, John", 1]], [{ title: "SMITH, John visit", message: "m", phase: "pass2" }]),
-      "/x/b.enex": new Error("cancel"),
+      "/x/b.enex": "cancel",
     }, ["7:u-nora"]);
     const record = (target: string, message: string, ...values: unknown[]) => void lines.push([target, message, JSON.stringify(values)].join(" "));
     run.ports.logger = { error: record, warn: record, info: record, debug: record };

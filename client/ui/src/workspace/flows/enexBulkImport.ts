@@ -11,7 +11,7 @@ import { fileNameOfPath } from "../../services/api/importSummary";
 import { describeFailure } from "../../services/logger";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
-import { messageText } from "../format";
+import { errorText } from "../format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";
@@ -84,7 +84,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
         warnings.push(count > 1 ? { ...detail, title: `[${name}] ${detail.title}` } : detail);
       }
     } catch (failure) {
-      const text = messageText(failure);
+      const text = errorText(failure);
       // The facade's own line holds the failure; its text may quote the server's reply.
       ports.logger.warn(where, "file failed", { position: index + 1, of: count });
       if (text.toLowerCase().includes("cancel")) {
