@@ -5,7 +5,8 @@ generators run on separate cores (--server-cpus, --client-cpus; taskset).
 
 Measures:
   POST /api/notes: creates per second at --connections writers (wrk)
-  PATCH /api/notes/:id p50/p99 at --connections writers, with GET
+  PATCH /api/notes/:id p50/p99 at --connections writers (target: p99 <=
+    3 x p50), with GET
     /api/notes/:id p99 on one connection at the same time, against the same
     GET p99 with the server idle, before and after the writes (target:
     loaded <= 3 x the lower idle figure)
@@ -442,6 +443,7 @@ def main():
     reader_tokens = add_readers(work, delivery_docket, options.readers)
 
     log_path = build_dir / "write-bench-server.log"
+    load_at_start = os.getloadavg()
     server = read_api.Server(binary, work, log_path, options.server_cpus)
     base = "http://127.0.0.1:%d" % server.port
     n = options.connections
@@ -486,6 +488,8 @@ def main():
     print()
     print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s"
           % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus))
+    print("server %s; load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f"
+          % ((binary,) + load_at_start + os.getloadavg()))
     print()
     print("%-56s %14s %12s  %s" % ("figure", "value", "target", "met"))
 
@@ -497,7 +501,8 @@ def main():
     row("  answered 200 / rows added (wrk cuts its last requests)", "%d / %d" % (creates["ok"], notes_added))
     row("PATCH /api/notes/:id req/s (%d writers)" % n, "%.0f" % patches["rps"])
     row("  p50 ms", "%.2f" % patches["p50"])
-    row("  p99 ms", "%.2f" % patches["p99"])
+    row("  p99 ms", "%.2f" % patches["p99"], "<= %.2f" % (3 * patches["p50"]), patches["p99"] <= 3 * patches["p50"])
+    row("  p99 / p50", "%.2f" % (patches["p99"] / patches["p50"]), "<= 3", patches["p99"] <= 3 * patches["p50"])
     idle_p99 = min(idle["p99"], idle_after["p99"])
     ratio = loaded["p99"] / idle_p99
     row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", "%.2f / %.2f" % (idle["p99"], idle_after["p99"]))
