@@ -25,6 +25,9 @@ Usage (from the repository root, after a Release build):
 A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB), text:NOTES, or
 attachment:SIZE_MIB (one note with one attachment of SIZE_MIB MiB, written
 here: the memory an import needs for one large attachment).
+--compare LABEL=OLDER-BINARY (repeatable) imports each file with that server
+too, right after this one, so the rows of one file stand side by side; the
+load average is printed with each row.
 """
 
 import argparse
@@ -240,48 +243,56 @@ def longest_gap(changes, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", default="build/server/velmora-server")
+    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=BINARY",
+                        help="another server importing the same files in the same run")
     parser.add_argument("--generator", default="build/bench/enex/velmora_enex_generate")
     parser.add_argument("--runs", default="1024:5000,text:100000")
     parser.add_argument("--cpus", type=int, default=4, help="processors the server may use (0: all)")
     parser.add_argument("--poll-ms", type=int, default=100)
     parser.add_argument("--work", default=None, help="folder for the exports and data (default: a temporary one)")
     args = parser.parse_args()
-    binary = str(Path(args.server).resolve())
+    servers = [("this build", str(Path(args.server).resolve()))]
+    for item in args.compare:
+        label, _, path = item.rpartition("=")
+        servers.append((label or "compared", str(Path(path).resolve())))
+    label_width = max(len(label) for label, _ in servers)
     generator = str(Path(args.generator).resolve())
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="velmora-bench-import-"))
     work.mkdir(parents=True, exist_ok=True)
     ok = True
     try:
-        print(f"{'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
-              f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")
-        for spec in args.runs.split(","):
+        print(f"{'server':>{label_width}} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
+              f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8} {'load average':>16}")
+        for spec, (label, binary) in ((spec, server) for spec in args.runs.split(",") for server in servers):
             path, notes = generate(generator, work, spec)
             size = path.stat().st_size
             r = run_import(binary, args.cpus, path, args.poll_ms / 1000, work)
+            load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+            pad = " " * (label_width + 1)
             try:
                 reply = json.loads(r["reply"])
             except ValueError:
                 reply = {}
             if r["status"] != "200" or "notes_imported" not in reply:
                 ok = False
-                print(f"{path.name:>24} FAILED: HTTP {r['status']} {r['reply'][:300]} {r['curl_error']}")
+                print(f"{label:>{label_width}} {path.name:>24} FAILED: HTTP {r['status']} {r['reply'][:300]} {r['curl_error']}")
                 continue
             imported = reply["notes_imported"]
             growth = (r["peak"] - r["baseline"]) / 1e6 if r["hwm_reset"] else float("nan")
             sampled = (r["sampled_peak"] - r["baseline"]) / 1e6
             gap, gap_from, gap_to = longest_gap(r["changes"], r["seconds"])
-            print(f"{path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
+            print(f"{label:>{label_width}} {path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
                   f"{imported / r['seconds']:>8.0f} {size / 1e6 / r['seconds']:>7.1f} {growth:>14.1f} {sampled:>11.1f} "
-                  f"{gap:>23.2f} {len(r['changes']):>8}", flush=True)
+                  f"{gap:>23.2f} {len(r['changes']):>8} {load:>16}", flush=True)
             phases = []
             for _, phase in r["changes"]:
                 kind = (phase or {}).get("kind")
                 if kind and (not phases or phases[-1] != kind):
                     phases.append(kind)
             first, last = tenth_rates(r["changes"])
-            print(f"{'':>24} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} "
+            print(f"{pad}{'':>24} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} "
                   f"({last / first if first else float('nan'):.2f}x); WAL peak {r['max_wal'] / 1e6:.0f} MB")
-            print(f"{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
+            print(f"{pad}{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
                   f"{r['answers']} status answers, "
                   f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")
         print(f"targets: 1 GB in ≤ 60 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
