@@ -213,21 +213,24 @@ TEST_F(DatabasePoolTest, WriteStepsQueuedTogetherShareOneFlushAndFailAlone)
     std::vector<std::optional<Result<void>>> outcomes(steps + 1);
     std::vector<std::uint64_t> flushes_at_reply(steps + 1);
     std::vector<std::uint64_t> flushes_at_removal;
+    // A coroutine's parameters live in its frame (a lambda's captures would not).
+    auto step = [](Database& database, int i, int failing, std::optional<Result<void>>& outcome, std::uint64_t& flushes_at_reply,
+                    std::vector<std::uint64_t>& flushes_at_removal) -> boost::asio::awaitable<void> {
+        auto writing = database.write([&database, i, failing, &flushes_at_removal](DbConnection& db) -> Result<void> {
+            auto transaction = TRY(Transaction::begin(db));
+            TRY(db.execute("INSERT INTO notebooks (name) VALUES (?1)", "step " + std::to_string(i)));
+            if (i == failing)
+                TRY(db.execute("INSERT INTO no_such_table VALUES (1)"));
+            TRY(transaction.commit());
+            db.after_durable([&database, &flushes_at_removal] { flushes_at_removal.push_back(database.commit_group_flushes()); });
+            return {};
+        });
+        outcome = co_await std::move(writing);
+        flushes_at_reply = database.commit_group_flushes();
+    };
     auto spawn_step = [&](int i) {
-        auto work = [&, i]() -> boost::asio::awaitable<void> {
-            auto writing = database->write([&, i](DbConnection& db) -> Result<void> {
-                auto transaction = TRY(Transaction::begin(db));
-                TRY(db.execute("INSERT INTO notebooks (name) VALUES (?1)", "step " + std::to_string(i)));
-                if (i == failing)
-                    TRY(db.execute("INSERT INTO no_such_table VALUES (1)"));
-                TRY(transaction.commit());
-                db.after_durable([&] { flushes_at_removal.push_back(database->commit_group_flushes()); });
-                return {};
-            });
-            outcomes[i] = co_await std::move(writing);
-            flushes_at_reply[i] = database->commit_group_flushes();
-        };
-        boost::asio::co_spawn(context, work(), boost::asio::detached);
+        boost::asio::co_spawn(context, step(*database, i, failing, outcomes[i], flushes_at_reply[i], flushes_at_removal),
+            boost::asio::detached);
     };
 
     // The writer is busy while every step is asked for: they queue up behind it.
