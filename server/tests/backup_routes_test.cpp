@@ -2,6 +2,7 @@
 // router: who may call them, the checks in their order with their texts, the
 // download's headers and audit row, and the upload's fields.
 
+#include "backup/restore.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "test_support/admin_clinic.hpp"
 
@@ -187,6 +188,57 @@ TEST_F(BackupRoutesTest, RestoreFieldsAndRefusalsInOrder)
     EXPECT_FALSE(reply["restored"].contains("format_version"));
     EXPECT_EQ(empty.count("SELECT COUNT(*) FROM users"), 2);
     EXPECT_EQ(empty.count("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'restore%'"), 0);
+}
+
+// The restore's work files (the uploaded backup, the archive decrypted from
+// it, the stage) in the data directory.
+std::vector<std::string> restore_work_files(std::filesystem::path const& data_dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(data_dir)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(restore_upload_prefix) || name.starts_with(restore_archive_prefix) || name.starts_with(restore_stage_prefix))
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(BackupRoutesTest, EveryRestoreFailureLeavesNoWorkFile)
+{
+    auto made = backup(admin_token, R"({"password":"backup password"})");
+    ASSERT_EQ(made.status_code(), 200u);
+    auto file = read_bytes(made.file->path);
+
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string reply; // the start of the reply body
+        bool only_user = true; // the caller is the server's only user
+        std::function<bool()> before_change = {};
+    };
+    Case const cases[] {
+        { "missing password", form_body({ { "file", file } }), R"({"error":"bad request: missing 'password' field")" },
+        { "wrong password", form_body({ { "file", file }, { "password", "other password" } }), R"({"error":"forbidden: wrong backup password")" },
+        { "not a backup", form_body({ { "file", "hello" }, { "password", "backup password" } }), R"({"error":"bad request: not a Velmora backup file)" },
+        { "cut inside the file", "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", R"({"error":"bad request: read file: )" },
+        { "users present", form_body({ { "file", file }, { "password", "backup password" } }), R"({"error":"conflict: refusing to restore)", false },
+        // A task that dies is answered, not the end of the process; its
+        // stage goes with it.
+        { "task dies while staging", form_body({ { "file", file }, { "password", "backup password" } }), R"({"error":"internal: restore task: disk gone")",
+            true, []() -> bool { throw std::runtime_error("disk gone"); } },
+    };
+    for (auto const& c : cases) {
+        AdminClinic server;
+        auto caller = server.sign_in(server.add_user({ .role = Role::Admin }));
+        if (!c.only_user)
+            server.add_user({ .role = Role::Nurse });
+        restore_swap::before_change = c.before_change;
+        auto reply = restore(server, caller, c.body);
+        restore_swap::before_change = nullptr;
+        EXPECT_TRUE(reply.body.starts_with(c.reply)) << c.name << ": " << reply.body;
+        EXPECT_EQ(restore_work_files(server.data_dir()), std::vector<std::string> {}) << c.name;
+        EXPECT_EQ(server.count("SELECT COUNT(*) FROM users"), c.only_user ? 1 : 2) << c.name;
+    }
 }
 
 } // namespace

@@ -132,5 +132,40 @@ TEST_F(ReadAccessTest, MalformedPathValuesAreThePlainRefusal)
     }
 }
 
+TEST_F(ReadAccessTest, TagFilterValuesOnTheNoteLists)
+{
+    // The tag's only note sits in a docket the stranger cannot see.
+    clinic.add_note({ .notebook_id = docket, .title = "Tagged visit", .created_by_user_id = callers[Owner].id, .tags = { "private" } });
+    auto hidden = std::to_string(clinic.tag_id("private"));
+    auto own_docket = clinic.add_notebook({ .name = "Stranger's docket", .owner_user_id = callers[Stranger].id });
+    auto lists = { std::string("/api/notes/recent"), "/api/notebooks/" + std::to_string(own_docket) + "/notes" };
+
+    struct Case {
+        std::string query;
+        unsigned status;
+        std::string body;
+    };
+    Case const cases[] = {
+        { "?tag=abc", 400, "Failed to deserialize query string: " },
+        { "?tag=1.5", 400, "Failed to deserialize query string: " },
+        { "?tag=", 400, "Failed to deserialize query string: " },
+        { "?tag=1&tag=1", 400, "Failed to deserialize query string: " },
+        { "?tag=31337", 200, R"({"notes":[],"total":0})" },
+        { "?tag=" + hidden, 200, R"({"notes":[],"total":0})" },
+    };
+    for (auto const& list : lists) {
+        for (auto const& c : cases) {
+            auto reply = clinic.get(list + c.query, tokens[Stranger]);
+            EXPECT_EQ(reply.status_code(), c.status) << list << c.query;
+            EXPECT_TRUE(reply.body.starts_with(c.body)) << list << c.query << ": " << reply.body;
+            if (c.status == 400)
+                EXPECT_EQ(reply.headers[http::field::content_type], "text/plain; charset=utf-8") << list << c.query;
+        }
+    }
+    // The owner does see the note under that tag.
+    auto owned = body_json(clinic.get("/api/notes/recent?tag=" + hidden, tokens[Owner]));
+    EXPECT_EQ(owned["total"], 1);
+}
+
 } // namespace
 } // namespace velmora

@@ -226,6 +226,52 @@ TEST_F(ReadNotesTest, DocketNotePagesWithTheLimitedFilter)
     EXPECT_EQ(clinic.get("/api/notes/" + master, clinic.sign_in(nurse)).status_code(), 200u);
 }
 
+TEST_F(ReadNotesTest, NoteListsNarrowedByTag)
+{
+    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto elsewhere = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto by_nurse = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .updated_at = at(1), .tags = { "knee" } });
+    auto by_doctor = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(2), .tags = { "knee", "follow-up" } });
+    auto granted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(3), .tags = { "knee" } });
+    auto deleted = clinic.add_note(
+        { .notebook_id = docket, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(4), .tags = { "knee" } });
+    clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(5), .tags = { "shoulder" } });
+    clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(6) });
+    auto other_docket = clinic.add_note({ .notebook_id = elsewhere, .created_by_user_id = doctor.id, .updated_at = at(7), .tags = { "knee" } });
+    clinic.grant_note(granted, nurse, "read");
+    auto knee = std::to_string(clinic.tag_id("knee"));
+    auto follow_up = std::to_string(clinic.tag_id("follow-up"));
+
+    auto d = "/api/notebooks/" + std::to_string(docket) + "/notes";
+    struct Case {
+        AuthUser const* caller;
+        std::string target;
+        std::vector<std::string> notes;
+        std::int64_t total;
+    };
+    Case const cases[] = {
+        { &doctor, d + "?tag=" + knee, { granted, by_doctor, by_nurse }, 3 },
+        { &doctor, d + "?tag=" + knee + "&limit=1&offset=1", { by_doctor }, 3 },
+        { &doctor, d + "?tag=" + follow_up, { by_doctor }, 1 },
+        { &doctor, d + "?include_deleted=true&tag=" + knee, { deleted, granted, by_doctor, by_nurse }, 4 },
+        // A limited caller: of the tagged notes, only those she wrote or holds a grant on.
+        { &nurse, d + "?tag=" + knee, { granted, by_nurse }, 2 },
+        { &doctor, "/api/notes/recent?tag=" + knee, { other_docket, granted, by_doctor, by_nurse }, 4 },
+        { &doctor, "/api/notes/recent?limit=2&tag=" + knee, { other_docket, granted }, 4 },
+        { &nurse, "/api/notes/recent?tag=" + knee, { granted, by_nurse }, 2 },
+        // An id that names no tag narrows to nothing, never a 404.
+        { &doctor, d + "?tag=987654", {}, 0 },
+        { &doctor, "/api/notes/recent?tag=-1", {}, 0 },
+    };
+    for (auto const& c : cases) {
+        auto reply = clinic.get(c.target, clinic.sign_in(*c.caller));
+        ASSERT_EQ(reply.status_code(), 200u) << c.target << ": " << reply.body;
+        auto page = body_json(reply);
+        EXPECT_EQ(note_ids(page["notes"]), c.notes) << c.caller->display_name << " " << c.target;
+        EXPECT_EQ(page["total"], c.total) << c.caller->display_name << " " << c.target;
+    }
+}
+
 TEST_F(ReadNotesTest, RecentNotesAndTemplates)
 {
     auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });

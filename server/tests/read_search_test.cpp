@@ -58,6 +58,7 @@ TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
 struct NoteOptions {
     std::optional<std::string> author;
     bool deleted = false;
+    std::vector<std::string> tags;
 };
 
 class SearchRouteTest : public ::testing::Test {
@@ -75,7 +76,7 @@ protected:
     std::string add(std::int64_t notebook_id, std::string title, std::string body, NoteOptions options = {})
     {
         return clinic.add_note({ .notebook_id = notebook_id, .title = std::move(title), .body = std::move(body),
-            .created_by_user_id = options.author, .is_deleted = options.deleted });
+            .created_by_user_id = options.author, .is_deleted = options.deleted, .tags = options.tags });
     }
 
     // The note ids of the hits of `query` for `user`, checking 200.
@@ -184,6 +185,25 @@ TEST_F(SearchRouteTest, OnlyLiveVisibleNotesAreFound)
     EXPECT_EQ(hit_ids(stranger, "q=hypertension"), std::set<std::string> {});
 }
 
+TEST_F(SearchRouteTest, ATagNarrowsTheHitsToNotesCarryingIt)
+{
+    auto left = add(docket, "Knee left", "effusion after a fall", { .tags = { "knee" } });
+    auto right = add(docket, "Knee right", "effusion, no fall", { .tags = { "knee", "sports" } });
+    add(docket, "Shoulder left", "effusion of the bursa");
+    add(docket, "Knee old", "effusion years ago", { .deleted = true, .tags = { "knee" } });
+    add(closed_docket, "Knee elsewhere", "effusion too", { .tags = { "knee" } });
+    auto knee = std::to_string(clinic.tag_id("knee"));
+    auto sports = std::to_string(clinic.tag_id("sports"));
+
+    EXPECT_EQ(hit_ids(doctor, "q=effusion&tag=" + knee), (std::set<std::string> { left, right }));
+    EXPECT_EQ(hit_ids(doctor, "q=effusion&tag=" + sports), std::set<std::string> { right });
+    EXPECT_EQ(hit_ids(doctor, "q=fall&tag=" + knee), (std::set<std::string> { left, right }));
+    EXPECT_EQ(hit_ids(doctor, "q=bursa&tag=" + knee), std::set<std::string> {});
+    EXPECT_EQ(hit_ids(doctor, "q=effusion&tag=424242"), std::set<std::string> {});
+    // Without a tag the untagged note is found again.
+    EXPECT_EQ(hit_ids(doctor, "q=effusion").size(), 3u);
+}
+
 TEST_F(SearchRouteTest, PagesInRankOrder)
 {
     for (int i = 0; i < 7; ++i)
@@ -208,6 +228,8 @@ TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
         { "/api/search", true, 400, "Failed to deserialize query string: " },
         { "/api/search?q=a&q=b", true, 400, "Failed to deserialize query string: " },
         { "/api/search?q=a&limit=x", true, 400, "Failed to deserialize query string: " },
+        { "/api/search?q=a&tag=knee", true, 400, "Failed to deserialize query string: " },
+        { "/api/search?q=a&tag=1&tag=2", true, 400, "Failed to deserialize query string: " },
         { "/api/search?q=%20%09%0A", true, 400, R"({"error":"bad request: q is required","code":"bad_request"})" },
         { "/api/search?q=%C2%A0", true, 400, R"({"error":"bad request: q is required","code":"bad_request"})" },
     };

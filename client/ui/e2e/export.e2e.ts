@@ -1,6 +1,7 @@
-// Exports end to end: the probe page's export host (standing in for the main
-// view) in Chromium, the facade against the real server, and the test adapter
-// recording what would reach the native side. Fixtures are made as the
+// Exports end to end in Chromium: a docket's from its menu in the packed
+// page's sidebar, the library's through the probe page's export host; the
+// facade against the real server, and the test adapter recording what would
+// reach the native side. Fixtures are made as the
 // administrator through the server's write routes. What the adapter recorded
 // for a docket is then given to the client's real native commands, so a
 // payload both sides read differently fails here.
@@ -20,6 +21,7 @@ import { useBrowser } from "./support/browser";
 import { invokeCommand, pdfText, printOnNativeRoad } from "./support/nativeRoad";
 import { openProbe, usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import { savedConnection, signInOnPage } from "./support/session";
 import { missingRoutesNote, probeWriteRoutes, type WriteRoute } from "./support/writeRoutes";
 
 const { open } = useBrowser();
@@ -139,8 +141,13 @@ function requireRoutes(context: TestContext): void {
   context.skip(note);
 }
 
-/** The probe page signed in as the administrator, bridge answers set, and the export dialog open for scope. */
+/**
+ * The export dialog open for scope, bridge answers set, signed in as the
+ * administrator: a docket's from "Export…" of its menu in the sidebar, the
+ * library's in the probe page.
+ */
 async function exportDialog(scope: ExportScope, answers: Record<string, unknown> = {}) {
+  if (scope.kind === "notebook") return docketExportDialog(scope.name, answers);
   // The fixture's onerror island: the sanitiser's inert parse makes Chromium report it; nothing runs.
   const opened = await openProbe(open, pages.origin(), { bridge: { answers }, expectedRefusals: INLINE_HANDLER_REPORT });
   await opened.page.evaluate(
@@ -156,11 +163,26 @@ async function exportDialog(scope: ExportScope, answers: Record<string, unknown>
   return opened;
 }
 
-/** Picks the format, starts the export and waits for the host's notice. */
+async function docketExportDialog(name: string, answers: Record<string, unknown>) {
+  const opened = await open(`${pages.origin()}/`, {
+    storage: savedConnection(server.baseUrl),
+    bridge: { answers },
+    expectedRefusals: INLINE_HANDLER_REPORT,
+  });
+  await opened.page.setViewportSize({ width: 1100, height: 700 });
+  await signInOnPage(opened.page);
+  const row = opened.page.locator(".notebook-item").filter({ has: opened.page.getByText(name, { exact: true }) });
+  await row.click({ button: "right" });
+  await opened.page.getByRole("menuitem", { name: "Export…" }).click();
+  await opened.page.waitForSelector(".export-modal");
+  return opened;
+}
+
+/** Picks the format, starts the export and waits for the notice: the workspace's toast, or the probe host's line. */
 async function runExport(page: Page, format: string): Promise<string> {
   await page.getByText(format, { exact: true }).click();
   await page.getByText("Choose location & export").click();
-  const notice = await page.waitForSelector(".export-host__message", { timeout: 30_000 });
+  const notice = await page.waitForSelector(".export-host__message, .toast", { timeout: 30_000 });
   return (await notice.textContent()) ?? "";
 }
 

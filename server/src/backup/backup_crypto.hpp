@@ -4,7 +4,7 @@
 // the ciphertext and tag equal those of a one-shot encryption.
 
 #include "backup/file_io.hpp"
-#include "backup/secret.hpp"
+#include "core/secret.hpp"
 #include "core/api_error.hpp"
 #include "core/result.hpp"
 

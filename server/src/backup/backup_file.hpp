@@ -3,7 +3,7 @@
 // from file to file.
 
 #include "backup/backup_format.hpp"
-#include "backup/secret.hpp"
+#include "core/secret.hpp"
 #include "core/api_error.hpp"
 #include "core/result.hpp"
 

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view stage_prefix = ".restore-stage-";
 constexpr std::string_view journal_name = ".restore-journal";
 constexpr std::string_view committed_name = "committed";
 constexpr std::array<std::string_view, 3> installed_names { "server.db", "notes", "media" };
@@ -45,7 +44,7 @@ constexpr std::string_view aside_step = "aside ";
 constexpr std::string_view in_step = "in ";
 // What backups and restores leave in the data directory only while they
 // run; anything with these prefixes at start-up is left over from a crash.
-constexpr std::array<std::string_view, 5> transient_prefixes { ".restore-stage-", ".restore-upload-", ".restore-archive-",
+constexpr std::array<std::string_view, 5> transient_prefixes { restore_stage_prefix, restore_upload_prefix, restore_archive_prefix,
     ".backup-snapshot-", ".backup-work-" };
 
 // Bounds on what an archive may make us hold or write. A manifest is a few
@@ -357,7 +356,7 @@ Result<BackupManifest> restore_backup(Database& database, fs::path const& data_d
     auto archive = TRY(ZipReader::open(archive_path));
     auto manifest = TRY(read_archive_summary(archive));
 
-    auto const stage = data_dir / (std::string(stage_prefix) + new_uuid_v4());
+    auto const stage = data_dir / (std::string(restore_stage_prefix) + new_uuid_v4());
     std::error_code error;
     fs::create_directories(stage, error);
     if (error)
@@ -407,7 +406,7 @@ Result<void> recover_interrupted_restore(fs::path const& data_dir)
     auto const journal_path = data_dir / journal_name;
     if (auto journal = read_swap_journal(data_dir)) {
         auto const& stage_name = journal->stage_name;
-        bool const well_formed = stage_name.starts_with(stage_prefix) && stage_name.find('/') == std::string::npos;
+        bool const well_formed = stage_name.starts_with(restore_stage_prefix) && stage_name.find('/') == std::string::npos;
         if (well_formed) {
             auto const stage = data_dir / stage_name;
             if (path_exists(stage) && !path_exists(stage / committed_name)) {

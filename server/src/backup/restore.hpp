@@ -3,6 +3,8 @@
 // step that finishes or undoes a restore a crash interrupted.
 //
 // Files in the data directory during a restore:
+//   .restore-upload-<random>.vmbak   the uploaded backup (restore_upload)
+//   .restore-archive-<uuid>.zip      the archive decrypted from it
 //   .restore-stage-<uuid>/unpacked   every entry of the archive
 //   .restore-stage-<uuid>/new        server.db, notes/, media/ to install
 //   .restore-stage-<uuid>/old        the live ones, set aside by the swap
@@ -25,6 +27,14 @@
 #include <string_view>
 
 namespace velmora {
+
+// The names of the restore's work files in the data directory: each a prefix
+// and a unique part. What starts with one at start-up was left by a crash.
+inline constexpr std::string_view restore_upload_prefix = ".restore-upload-";
+inline constexpr std::string_view restore_upload_suffix = ".vmbak";
+inline constexpr std::string_view restore_archive_prefix = ".restore-archive-";
+inline constexpr std::string_view restore_archive_suffix = ".zip";
+inline constexpr std::string_view restore_stage_prefix = ".restore-stage-";
 
 // Checks and unpacks the archive at `archive` and replaces the server's
 // database, notes and media with the backup's, reopening `database` on the

@@ -3,9 +3,8 @@
 
 #include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
-#include "core/secure_random.hpp"
 
-#include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <optional>
@@ -21,8 +20,6 @@ namespace velmora::blob {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 void sync_folder(fs::path const& folder)
 {
@@ -41,84 +38,32 @@ std::mutex& media_lock()
     return lock;
 }
 
-BlobUpload::BlobUpload(fs::path folder, fs::path temporary, int fd)
-    : m_folder(std::move(folder))
-    , m_temporary(std::move(temporary))
-    , m_fd(fd)
-    , m_digest(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-{
-}
-
-Result<BlobUpload, std::error_code> BlobUpload::begin(fs::path media_folder)
+Result<SpoolFile, std::error_code> BlobUpload::spool(fs::path const& media_folder)
 {
     std::error_code error;
     fs::create_directories(media_folder, error);
     if (error)
         return error;
-    auto temporary = media_folder / fmt::format(".tmp-{}", new_uuid_v4());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return last_error();
-    BlobUpload upload(std::move(media_folder), std::move(temporary), fd);
-    if (!upload.m_digest || EVP_DigestInit_ex(upload.m_digest.get(), EVP_sha256(), nullptr) != 1)
-        return std::make_error_code(std::errc::not_enough_memory);
-    return upload;
+    return SpoolFile::create(media_folder, temporary_blob_prefix, "", Hashing::Sha256);
 }
 
-BlobUpload::BlobUpload(BlobUpload&& other) noexcept
-    : m_folder(std::move(other.m_folder))
-    , m_temporary(std::exchange(other.m_temporary, {}))
-    , m_fd(std::exchange(other.m_fd, -1))
-    , m_digest(std::move(other.m_digest))
-    , m_size(other.m_size)
-    , m_sha256(std::move(other.m_sha256))
+BlobUpload::BlobUpload(fs::path media_folder, SpoolFile spooled)
+    : m_folder(std::move(media_folder))
+    , m_file(std::move(spooled))
 {
 }
 
-BlobUpload::~BlobUpload()
+Result<BlobUpload, std::error_code> BlobUpload::begin(fs::path media_folder)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_temporary.empty()) {
-        std::error_code ignored;
-        fs::remove(m_temporary, ignored);
-    }
+    auto spooled = spool(media_folder);
+    if (!spooled)
+        return spooled.error();
+    return BlobUpload(std::move(media_folder), std::move(*spooled));
 }
 
-Result<void, std::error_code> BlobUpload::append(std::string_view bytes)
-{
-    if (m_fd < 0)
-        return std::make_error_code(std::errc::bad_file_descriptor);
-    EVP_DigestUpdate(m_digest.get(), bytes.data(), bytes.size());
-    m_size += bytes.size();
-    if (auto error = blob::write_all(m_fd, bytes))
-        return error;
-    return {};
-}
+Result<void, std::error_code> BlobUpload::append(std::string_view bytes) { return m_file.write(bytes); }
 
-Result<void, std::error_code> BlobUpload::finish(Flush flush)
-{
-    if (m_fd < 0)
-        return std::make_error_code(std::errc::bad_file_descriptor);
-    std::error_code error;
-    if (flush == Flush::Now && ::fsync(m_fd) != 0)
-        error = last_error();
-    if (::close(m_fd) != 0 && !error)
-        error = last_error();
-    m_fd = -1;
-    if (error)
-        return error;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
-    unsigned hash_length = 0;
-    EVP_DigestFinal_ex(m_digest.get(), hash.data(), &hash_length);
-    static constexpr char digits[] = "0123456789abcdef";
-    m_sha256.clear();
-    for (unsigned i = 0; i < hash_length; ++i) {
-        m_sha256 += digits[hash[i] >> 4];
-        m_sha256 += digits[hash[i] & 0xf];
-    }
-    return {};
-}
+Result<void, std::error_code> BlobUpload::finish(Flush flush) { return m_file.finish(flush); }
 
 namespace {
 
@@ -175,36 +120,32 @@ void forget_verified_blobs()
 
 Result<BlobInstall, std::error_code> BlobUpload::install()
 {
-    if (m_sha256.empty())
+    auto const& sha256 = m_file.sha256();
+    if (sha256.empty())
         return std::make_error_code(std::errc::invalid_argument);
-    auto destination = m_folder / m_sha256;
+    auto destination = m_folder / sha256;
     // Named again: a removal that waits for a backup to finish must not
     // take it away under the new row.
     keep_after_all(destination);
     auto& verified = verified_blobs();
     struct stat info {};
-    if (::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == m_size) {
+    if (::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == m_file.size()) {
         // Present with the right size: trusted once its content was seen to
         // match, which a file cut short by a power cut or written over never
         // does.
-        if (verified.contains(m_sha256) || hash_file(destination) == m_sha256) {
-            verified.insert(m_sha256);
-            if (!m_temporary.empty()) {
-                std::error_code ignored;
-                fs::remove(m_temporary, ignored);
-                m_temporary.clear();
-            }
+        if (verified.contains(sha256) || hash_file(destination) == sha256) {
+            verified.insert(sha256);
+            m_file.discard();
             return BlobInstall::Present;
         }
     }
     // Absent, or a file under the name that is not this content: the upload
     // takes the name over by one rename.
-    if (m_temporary.empty())
+    if (m_file.path().empty())
         return std::make_error_code(std::errc::invalid_argument);
-    if (::rename(m_temporary.c_str(), destination.c_str()) != 0)
-        return last_error();
-    m_temporary.clear();
-    verified.insert(m_sha256);
+    if (auto renamed = m_file.rename_to(destination); !renamed)
+        return renamed.error();
+    verified.insert(sha256);
     return BlobInstall::Placed;
 }
 

@@ -12,13 +12,11 @@
 // co_await.
 
 #include "blob/fd_write.hpp"
+#include "blob/spool_file.hpp"
 #include "core/result.hpp"
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,18 +28,28 @@ std::mutex& media_lock();
 
 enum class BlobInstall { Present, Placed };
 
+// Uploads wait in the media folder under this prefix until they are put in
+// place; the start-up sweep removes what a crash left.
+constexpr std::string_view temporary_blob_prefix = ".tmp-";
+
 // Forgets which blobs were verified: a restore brought a new media folder.
 void forget_verified_blobs();
 
 class BlobUpload {
 public:
-    // Creates the media folder when missing and a fresh temporary file in it.
+    // Creates the media folder when missing and a fresh temporary spool in
+    // it (".tmp-…", hashing).
     static Result<BlobUpload, std::error_code> begin(std::filesystem::path media_folder);
+    // The spool an upload is read into before it becomes a BlobUpload: the
+    // same temporary file begin() makes.
+    static Result<SpoolFile, std::error_code> spool(std::filesystem::path const& media_folder);
+    // Takes over a spool made by spool() in `media_folder`, finished or not.
+    BlobUpload(std::filesystem::path media_folder, SpoolFile spooled);
 
-    BlobUpload(BlobUpload&& other) noexcept;
+    BlobUpload(BlobUpload&& other) noexcept = default;
     BlobUpload& operator=(BlobUpload&&) = delete;
     BlobUpload(BlobUpload const&) = delete;
-    ~BlobUpload(); // removes the temporary file unless installed
+    ~BlobUpload() = default; // the spool removes the temporary file unless installed
 
     // Writes and hashes the next bytes.
     Result<void, std::error_code> append(std::string_view bytes);
@@ -49,9 +57,9 @@ public:
     // no append() after it.
     Result<void, std::error_code> finish(Flush flush = Flush::Now);
 
-    std::uint64_t size() const { return m_size; }
+    std::uint64_t size() const { return m_file.size(); }
     std::filesystem::path const& folder() const { return m_folder; }
-    std::string const& sha256() const { return m_sha256; } // after finish()
+    std::string const& sha256() const { return m_file.sha256(); } // after finish()
 
     // Under media_lock: renames the file into place as <media>/<sha256>
     // unless a file of that name holds this content (its size checked each
@@ -65,14 +73,8 @@ public:
     void sync_media_folder() const;
 
 private:
-    BlobUpload(std::filesystem::path folder, std::filesystem::path temporary, int fd);
-
     std::filesystem::path m_folder;
-    std::filesystem::path m_temporary; // empty once installed or moved from
-    int m_fd = -1;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_digest;
-    std::uint64_t m_size = 0;
-    std::string m_sha256;
+    SpoolFile m_file; // its path is empty once installed
 };
 
 // Removes a blob file that no row names any more; under media_lock, after

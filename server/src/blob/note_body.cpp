@@ -3,6 +3,7 @@
 #include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 
@@ -90,6 +91,12 @@ NoteBodyFile::~NoteBodyFile()
         std::error_code ignored;
         fs::remove(m_path, ignored);
     }
+}
+
+boost::asio::awaitable<Result<NoteBodyFile>> write_note_body(fs::path data_dir, std::string note_id, std::string_view body)
+{
+    auto writing = run_blocking([&] { return NoteBodyFile::write(data_dir, note_id, body); });
+    co_return co_await std::move(writing);
 }
 
 void retire_note_body(fs::path const& data_dir, std::string_view body_path)

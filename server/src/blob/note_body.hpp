@@ -16,6 +16,8 @@
 #include "blob/held_removals.hpp"
 #include "core/result.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,6 +54,11 @@ private:
     std::filesystem::path m_path; // empty once kept or moved from
     std::string m_name;
 };
+
+// NoteBodyFile::write with Flush::Now on the blocking pool: how a request
+// writes a body before the write step that names it. `body` must stay alive
+// until the await ends.
+boost::asio::awaitable<Result<NoteBodyFile>> write_note_body(std::filesystem::path data_dir, std::string note_id, std::string_view body);
 
 // Removes a body version no row names any more, once no StoreReaders
 // lives. A stored path outside the notes folder is never touched; failures

@@ -1,6 +1,5 @@
 #include "blob/spool_file.hpp"
 
-#include "blob/fd_write.hpp"
 #include "core/secure_random.hpp"
 
 #include <array>
@@ -32,19 +31,37 @@ std::string random_name_part()
     return part;
 }
 
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
 } // namespace
 
-Result<SpoolFile, std::error_code> SpoolFile::create(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix)
+SpoolFile::SpoolFile(std::filesystem::path path, int fd)
+    : m_path(std::move(path))
+    , m_fd(fd)
+    , m_digest(nullptr, EVP_MD_CTX_free)
+{
+}
+
+Result<SpoolFile, std::error_code> SpoolFile::create(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix,
+    Hashing hashing)
 {
     std::error_code error = std::make_error_code(std::errc::file_exists);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         auto path = folder / (std::string(prefix) + random_name_part() + std::string(suffix));
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return SpoolFile(std::move(path), fd);
-        error = std::error_code(errno, std::system_category());
-        if (errno != EEXIST)
-            break;
+        if (fd < 0) {
+            error = last_error();
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        SpoolFile spool(std::move(path), fd);
+        if (hashing == Hashing::Sha256) {
+            spool.m_digest.reset(EVP_MD_CTX_new());
+            if (!spool.m_digest || EVP_DigestInit_ex(spool.m_digest.get(), EVP_sha256(), nullptr) != 1)
+                return std::make_error_code(std::errc::not_enough_memory);
+        }
+        return spool;
     }
     return error;
 }
@@ -52,6 +69,9 @@ Result<SpoolFile, std::error_code> SpoolFile::create(std::filesystem::path const
 SpoolFile::SpoolFile(SpoolFile&& other) noexcept
     : m_path(std::exchange(other.m_path, {}))
     , m_fd(std::exchange(other.m_fd, -1))
+    , m_digest(std::move(other.m_digest))
+    , m_size(other.m_size)
+    , m_sha256(std::move(other.m_sha256))
 {
 }
 
@@ -61,6 +81,9 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept
         discard();
         m_path = std::exchange(other.m_path, {});
         m_fd = std::exchange(other.m_fd, -1);
+        m_digest = std::move(other.m_digest);
+        m_size = other.m_size;
+        m_sha256 = std::move(other.m_sha256);
     }
     return *this;
 }
@@ -83,18 +106,48 @@ Result<void, std::error_code> SpoolFile::write(std::string_view bytes)
 {
     if (m_fd < 0)
         return std::make_error_code(std::errc::bad_file_descriptor);
+    if (m_digest)
+        EVP_DigestUpdate(m_digest.get(), bytes.data(), bytes.size());
+    m_size += bytes.size();
     if (auto error = write_all(m_fd, bytes))
         return error;
     return {};
 }
 
-Result<void, std::error_code> SpoolFile::close()
+Result<void, std::error_code> SpoolFile::finish(Flush flush)
 {
     if (m_fd < 0)
         return {};
-    int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0)
-        return std::error_code(errno, std::system_category());
+    std::error_code error;
+    if (flush == Flush::Now && ::fsync(m_fd) != 0)
+        error = last_error();
+    if (::close(m_fd) != 0 && !error)
+        error = last_error();
+    m_fd = -1;
+    if (error)
+        return error;
+    if (m_digest) {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
+        unsigned hash_length = 0;
+        EVP_DigestFinal_ex(m_digest.get(), hash.data(), &hash_length);
+        static constexpr char digits[] = "0123456789abcdef";
+        m_sha256.clear();
+        for (unsigned i = 0; i < hash_length; ++i) {
+            m_sha256 += digits[hash[i] >> 4];
+            m_sha256 += digits[hash[i] & 0xf];
+        }
+        m_digest.reset();
+    }
+    return {};
+}
+
+Result<void, std::error_code> SpoolFile::rename_to(std::filesystem::path const& destination)
+{
+    if (m_fd >= 0 || m_path.empty())
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::rename(m_path.c_str(), destination.c_str()) != 0)
+        return last_error();
+    m_path.clear();
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "blob/startup_sweep.hpp"
 
+#include "blob/blob_upload.hpp"
 #include "blob/note_body.hpp"
 #include "blob/stored_files.hpp"
 #include "db/data_dir.hpp"
@@ -60,7 +61,7 @@ SweptFiles sweep_unused_files(fs::path const& data_dir, std::vector<std::string>
     swept.unreferenced_bodies = remove_files(notes, [&](std::string const& name) {
         return !is_temporary_body_file(name) && name.ends_with(".md") && !named.contains(name);
     });
-    swept.temporary_blobs = remove_files(media_dir(data_dir), [](std::string const& name) { return name.starts_with(".tmp-"); });
+    swept.temporary_blobs = remove_files(media_dir(data_dir), [](std::string const& name) { return name.starts_with(temporary_blob_prefix); });
     swept.spooled_imports = remove_files(data_dir / imports_folder_name, [](std::string const&) { return true; });
     log_count("temporary body files removed", swept.temporary_bodies);
     log_count("unreferenced body versions removed", swept.unreferenced_bodies);

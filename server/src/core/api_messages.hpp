@@ -184,4 +184,12 @@ inline constexpr std::array rows {
 
 } // namespace api_message
 
+// The texts that successful replies carry.
+namespace reply_text {
+
+inline constexpr std::string_view RestoreDone
+    = "Server data was replaced. Re-open the database connection by restarting the server before continuing.";
+
+} // namespace reply_text
+
 } // namespace velmora

@@ -35,4 +35,25 @@ boost::asio::awaitable<Result<UploadEnexResponse>> run_import_job(std::shared_pt
     co_return co_await std::move(running);
 }
 
+ImportJobRun::ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::optional<std::string> job_id)
+    : m_jobs(std::move(jobs))
+    , m_job_id(std::move(job_id))
+    , m_progress(m_jobs.get(), m_job_id)
+{
+    m_jobs->prune();
+    if (m_job_id)
+        m_jobs->create(*m_job_id);
+}
+
+ApiError ImportJobRun::fail(JobFailure failure) const
+{
+    m_progress.fail(std::move(failure.text));
+    return std::move(failure.error);
+}
+
+boost::asio::awaitable<Result<UploadEnexResponse>> ImportJobRun::run(ImportWork work) const
+{
+    return run_import_job(m_jobs, m_job_id, std::move(work));
+}
+
 } // namespace velmora::jobs

@@ -3,8 +3,11 @@
 // end their job on that same thread whatever happens: completed with the
 // result, or failed with the display text of the error; a task that throws
 // fails with "import task: …". So a job ends even when the request that
-// started it is gone.
+// started it is gone. Before the task runs (while its upload arrives) the
+// job is ended by ImportJobRun::fail, the one place a failed preparation
+// ends it.
 
+#include "core/api_error.hpp"
 #include "core/result.hpp"
 #include "jobs/import_jobs.hpp"
 
@@ -25,5 +28,47 @@ boost::asio::awaitable<Result<UploadEnexResponse>> run_import_job(std::shared_pt
 
 // The same, synchronously on the calling thread (the blocking pool's side).
 Result<UploadEnexResponse> run_import_job_here(ImportJobs* jobs, std::optional<std::string> const& job_id, ImportWork const& work);
+
+// Why a job ended before its task ran: the error the request is answered
+// with, and the text the job keeps. Pollers have always seen a failed read of
+// the upload with its display text ("bad request: read chunk: …") and the
+// upload's own refusals bare ("uploaded ENEX is empty (0 bytes)").
+struct JobFailure {
+    ApiError error;
+    std::string text;
+
+    static JobFailure shown(ApiError error)
+    {
+        auto text = error.message();
+        return { std::move(error), std::move(text) };
+    }
+    static JobFailure bare(ApiError error)
+    {
+        auto text = error.detail();
+        return { std::move(error), std::move(text) };
+    }
+};
+
+// One import job from its start to its end, for the route that runs it.
+class ImportJobRun {
+public:
+    // Prunes ended jobs and, when the client named one, starts the job (a
+    // job of the same id is replaced) in phase uploading.
+    ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::optional<std::string> job_id);
+
+    std::optional<std::string> const& job_id() const { return m_job_id; }
+    // The running job's progress calls (nothing without a job id).
+    JobProgress const& progress() const { return m_progress; }
+    // Ends the job, failed with `failure`'s text, so a poller never waits
+    // on an upload that is gone; returns the error to answer with.
+    ApiError fail(JobFailure failure) const;
+    // Runs `work` on the blocking pool; the job ends there (run_import_job).
+    boost::asio::awaitable<Result<UploadEnexResponse>> run(ImportWork work) const;
+
+private:
+    std::shared_ptr<ImportJobs> m_jobs;
+    std::optional<std::string> m_job_id;
+    JobProgress m_progress;
+};
 
 } // namespace velmora::jobs

@@ -1,7 +1,6 @@
 #include "patient_master/intake_master.hpp"
 
 #include "blob/note_body.hpp"
-#include "core/blocking.hpp"
 #include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
@@ -104,17 +103,11 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
 
     // The file first, on disk and off the database threads; the transaction
     // names it and a failed one leaves no file behind.
-    auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, master.note_id, master.markdown); });
-    auto file = co_await std::move(preparing);
-    if (!file)
-        co_return file.error();
-    master.body_path = file->name();
-    auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, *file); });
-    auto applied = co_await std::move(applying);
-    if (!applied)
-        co_return applied.error();
-    co_return applied;
+    auto writing = blob::write_note_body(state.config->data_dir, master.note_id, master.markdown);
+    auto written = co_await std::move(writing);
+    auto file = CO_TRY(std::move(written));
+    auto applying = state.db->write([&](DbConnection& db) { return store::apply_intake_rows(db, application, file); });
+    co_return co_await std::move(applying);
 }
 
 } // namespace velmora::patient_master

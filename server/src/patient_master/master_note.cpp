@@ -1,7 +1,6 @@
 #include "patient_master/master_note.hpp"
 
 #include "blob/note_body.hpp"
-#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "db/database.hpp"
@@ -85,16 +84,12 @@ boost::asio::awaitable<Result<std::string>> create_master_note(AppState const& s
     std::string display_name, std::optional<std::string> canonical_key, std::string user_id)
 {
     auto row = draft_row(notebook_id, display_name, canonical_key, user_id);
-    auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, row.note_id, row.markdown); });
-    auto file = co_await std::move(preparing);
-    if (!file)
-        co_return file.error();
-    row.body_path = file->name();
-    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_master_note(db, row, *file); });
+    auto writing = blob::write_note_body(state.config->data_dir, row.note_id, row.markdown);
+    auto written = co_await std::move(writing);
+    auto file = CO_TRY(std::move(written));
+    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_master_note(db, row, file); });
     auto inserted = co_await std::move(inserting);
-    if (!inserted)
-        co_return inserted.error();
+    CO_TRY(std::move(inserted));
     co_return row.note_id;
 }
 
@@ -103,7 +98,6 @@ Result<std::string> create_master_note_blocking(AppState const& state, std::int6
 {
     auto row = draft_row(notebook_id, display_name, canonical_key, user_id);
     auto file = TRY(blob::NoteBodyFile::write(state.config->data_dir, row.note_id, row.markdown));
-    row.body_path = file.name();
     auto db = state.db->lock();
     TRY(store::insert_master_note(*db, row, file));
     return row.note_id;

@@ -1,5 +1,7 @@
 #include "store/access.hpp"
 
+#include "core/api_messages.hpp"
+
 #include <fmt/format.h>
 
 namespace velmora::store {
@@ -98,6 +100,16 @@ Result<AccessibleNotebooks> accessible_notebook_ids(DbConnection& db, AuthUser c
         (level == Permission::Limited ? lists.limited : lists.full).push_back(id);
     }));
     return lists;
+}
+
+Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    auto access = TRY(note_access(db, user, note_id));
+    if (!access)
+        return api_message::NoteNotFound(note_id);
+    if (*access == NoteAccess::Read)
+        return api_message::NoteReadOnly(note_id);
+    return {};
 }
 
 } // namespace velmora::store

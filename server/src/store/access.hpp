@@ -19,6 +19,9 @@ namespace velmora::store {
 Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // The caller's level on one note; nullopt for none.
 Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id);
+// Passes when the caller may change the note: NotFound for no access (or no
+// note), Forbidden (read-only) for read access.
+Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id);
 // Dockets the caller may see in lists, ascending.
 Result<std::vector<std::int64_t>> visible_notebook_ids(DbConnection& db, AuthUser const& user);
 

@@ -61,17 +61,6 @@ std::string debug_quoted(std::string_view text)
     return out;
 }
 
-// No access reads as no note; read access is named.
-Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id)
-{
-    auto access = TRY(note_access(db, user, note_id));
-    if (!access)
-        return api_message::NoteNotFound(note_id);
-    if (*access == NoteAccess::Read)
-        return api_message::NoteReadOnly(note_id);
-    return {};
-}
-
 struct AttachmentOwner {
     std::string rel_path;
     std::int64_t notebook_id = 0;

@@ -22,9 +22,9 @@ namespace {
 Result<std::size_t> insert_one(DbConnection& db, ImportedNote& note, BlobRefused const& refused, std::vector<std::string>& placed)
 {
     auto const& row = note.row;
-    TRY(insert_note_row(db, { .id = row.id, .notebook_id = row.notebook_id, .title = row.title, .body_path = note.body_file.name(),
-        .body = row.body, .created_at = row.created_at, .updated_at = row.updated_at, .created_by_user_id = row.user_id,
-        .is_template = row.is_template, .evernote_guid = row.evernote_guid }));
+    TRY(insert_note_row(db, { .id = row.id, .notebook_id = row.notebook_id, .title = row.title, .body = row.body,
+        .created_at = row.created_at, .updated_at = row.updated_at, .created_by_user_id = row.user_id, .is_template = row.is_template,
+        .evernote_guid = row.evernote_guid }, note.body_file));
     TRY(replace_note_tags(db, row.id, row.tags));
     std::size_t stored = 0;
     for (auto& attachment : note.attachments) {

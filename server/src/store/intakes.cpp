@@ -135,7 +135,7 @@ Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application
         TRY(load_pending(db, application.intake_id));
         auto& master = application.master;
         master.notebook_id = TRY(insert_notebook_row(db, application.user_id, application.notebook_name, std::nullopt, false));
-        TRY(insert_master_note_rows(db, master));
+        TRY(insert_master_note_rows(db, master, body_file));
         TRY(db.execute("UPDATE intakes SET status = 'applied', applied_at = ?1, applied_by_user_id = ?2, applied_to_notebook_id = ?3, "
                        "applied_to_master_id = ?4, clinician_notes = ?5 WHERE id = ?6",
             master.timestamp, application.user_id, master.notebook_id, master.note_id, application.clinician_notes, application.intake_id));

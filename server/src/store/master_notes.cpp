@@ -16,7 +16,7 @@ namespace velmora::store {
 Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
-    TRY(insert_master_note_rows(db, row));
+    TRY(insert_master_note_rows(db, row, body_file));
     if (row.canonical_key)
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2 AND patient_canonical_key IS NULL",
             *row.canonical_key, row.notebook_id));
@@ -26,10 +26,10 @@ Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob
     return commit_with_body(transaction, body_file);
 }
 
-Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row)
+Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile const& body_file)
 {
-    TRY(insert_note_row(db, { .id = row.note_id, .notebook_id = row.notebook_id, .title = row.title, .body_path = row.body_path,
-        .body = row.markdown, .created_at = row.timestamp, .updated_at = row.timestamp, .created_by_user_id = row.user_id }));
+    TRY(insert_note_row(db, { .id = row.note_id, .notebook_id = row.notebook_id, .title = row.title, .body = row.markdown,
+        .created_at = row.timestamp, .updated_at = row.timestamp, .created_by_user_id = row.user_id }, body_file));
     return db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", row.note_id, row.notebook_id);
 }
 

@@ -19,16 +19,15 @@ struct MasterNoteRow {
     std::string note_id;
     std::int64_t notebook_id = 0;
     std::string title;
-    std::string body_path; // the body file's name
     std::string timestamp;
     std::string user_id;
     std::string markdown;
     std::optional<std::string> canonical_key;
 };
 
-// Inside the caller's transaction: the note row, its full-text row and the
-// docket's master_note_id.
-Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row);
+// Inside the caller's transaction: the note row naming `body_file`, its
+// full-text row and the docket's master_note_id.
+Result<void> insert_master_note_rows(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile const& body_file);
 
 // Writes the rows (naming `body_file`) and commits; nothing stays on failure.
 Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob::NoteBodyFile& body_file);

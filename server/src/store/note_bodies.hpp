@@ -18,12 +18,11 @@
 
 namespace velmora::store {
 
-// The values of a new notes row; `body_path` is the body file's name.
+// The values of a new notes row (its body path is the body file's name).
 struct NoteRowValues {
     std::string_view id;
     std::int64_t notebook_id = 0;
     std::string_view title;
-    std::string_view body_path;
     std::string_view body; // for the full-text row
     std::string_view created_at;
     std::string_view updated_at;
@@ -32,8 +31,9 @@ struct NoteRowValues {
     std::optional<std::string> evernote_guid;
 };
 
-// Inside the caller's transaction: the notes row and its full-text row.
-Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row);
+// Inside the caller's transaction: the notes row, naming `body_file`, and its
+// full-text row. The one INSERT INTO notes.
+Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row, blob::NoteBodyFile const& body_file);
 
 // Inside the caller's transaction: points the note at `body_file` and
 // brings its full-text row to `title` and `body`.

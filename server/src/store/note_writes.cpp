@@ -13,20 +13,6 @@
 
 namespace velmora::store {
 
-namespace {
-
-Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id)
-{
-    auto access = TRY(note_access(db, user, note_id));
-    if (!access)
-        return api_message::NoteNotFound(note_id);
-    if (*access == NoteAccess::Read)
-        return api_message::NoteReadOnly(note_id);
-    return {};
-}
-
-} // namespace
-
 Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
 {
     auto level = TRY(notebook_permission(db, user, notebook_id));
@@ -41,9 +27,9 @@ Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& 
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(check_note_create(db, user, note.notebook_id));
-    TRY(insert_note_row(db, { .id = note.id, .notebook_id = note.notebook_id, .title = note.title, .body_path = body_file.name(),
-        .body = note.body, .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id,
-        .is_template = note.is_template }));
+    TRY(insert_note_row(db, { .id = note.id, .notebook_id = note.notebook_id, .title = note.title, .body = note.body,
+        .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id, .is_template = note.is_template },
+        body_file));
     TRY(replace_note_tags(db, note.id, note.tags));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.create", .note_id = note.id,
         .notebook_id = note.notebook_id, .details = fmt::format("title={}", note.title) }));

@@ -2,6 +2,7 @@
 
 #include "core/api_messages.hpp"
 #include "store/access.hpp"
+#include "store/notes.hpp"
 
 #include <fmt/format.h>
 
@@ -36,18 +37,21 @@ Result<Notebook> notebook_summary(DbConnection& db, AuthUser const& user, std::i
 }
 
 Result<NotePage> load_notebook_notes_page(DbConnection& db, AuthUser const& user, std::int64_t notebook_id,
-    PageBounds page, bool include_deleted)
+    PageBounds page, bool include_deleted, std::optional<std::int64_t> tag)
 {
     auto permission = TRY(notebook_permission(db, user, notebook_id));
     if (!permission)
         return api_message::NotebookNotFound(notebook_id);
 
     auto filters = fmt::format("{} AND {}", include_deleted ? "" : " AND n.is_deleted = 0", policy::docket_notes_condition(*permission));
+    if (tag)
+        filters += fmt::format(" AND {}", note_tag_condition());
 
     NotePage result;
     auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes n WHERE n.notebook_id = ?1{}", filters)));
     TRY(count.bind(1, notebook_id));
     TRY(policy::bind_caller(count, user));
+    TRY(bind_note_tag(count, tag));
     if (!TRY(count.step()))
         return db_error(std::string("note count returned no row"));
     result.total = TRY(count.integer(0));
@@ -56,6 +60,7 @@ Result<NotePage> load_notebook_notes_page(DbConnection& db, AuthUser const& user
         "SELECT {} FROM notes n WHERE n.notebook_id = ?1{} ORDER BY updated_at DESC LIMIT ?2 OFFSET ?3", note_list_columns, filters)));
     TRY(rows.bind_all(notebook_id, page.limit, page.offset));
     TRY(policy::bind_caller(rows, user));
+    TRY(bind_note_tag(rows, tag));
     while (TRY(rows.step()))
         result.notes.push_back(TRY(read_note_list_item(rows)));
     return result;

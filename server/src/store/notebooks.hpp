@@ -10,6 +10,7 @@
 #include "store/records.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmora::store {
@@ -23,8 +24,9 @@ Result<std::vector<Notebook>> load_visible_notebooks(DbConnection& db, AuthUser 
 Result<Notebook> notebook_summary(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 
 // One page of a docket's notes, newest change first; a limited caller sees
-// only the notes they wrote or hold a note grant on. NotFound as above.
+// only the notes they wrote or hold a note grant on; with a tag, only the
+// notes carrying it. NotFound as above.
 Result<NotePage> load_notebook_notes_page(DbConnection& db, AuthUser const& user, std::int64_t notebook_id,
-    PageBounds page, bool include_deleted);
+    PageBounds page, bool include_deleted, std::optional<std::int64_t> tag = std::nullopt);
 
 } // namespace velmora::store

@@ -38,12 +38,27 @@ Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::st
     return note;
 }
 
-Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page)
+std::string note_tag_condition()
+{
+    return fmt::format("EXISTS (SELECT 1 FROM note_tags nt WHERE nt.note_id = n.id AND nt.tag_id = ?{})", note_tag_param);
+}
+
+Result<void> bind_note_tag(Statement& statement, std::optional<std::int64_t> tag)
+{
+    if (tag)
+        TRY(statement.bind(note_tag_param, *tag));
+    return {};
+}
+
+Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page, std::optional<std::int64_t> tag)
 {
     auto visible = policy::notes_condition(policy::NoteList::Visible, user.role);
+    if (tag)
+        visible = fmt::format("{} AND {}", visible, note_tag_condition());
     NotePage result;
     auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM notes n WHERE n.is_deleted = 0 AND {}", visible)));
     TRY(policy::bind_caller(count, user));
+    TRY(bind_note_tag(count, tag));
     if (!TRY(count.step()))
         return db_error(std::string("note count returned no row"));
     result.total = TRY(count.integer(0));
@@ -52,6 +67,7 @@ Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, 
         "SELECT {} FROM notes n WHERE n.is_deleted = 0 AND {} ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", note_list_columns, visible)));
     TRY(rows.bind_all(page.limit, page.offset));
     TRY(policy::bind_caller(rows, user));
+    TRY(bind_note_tag(rows, tag));
     result.notes = TRY(read_note_list(rows));
     return result;
 }

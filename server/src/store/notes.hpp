@@ -11,6 +11,9 @@
 #include "store/paging.hpp"
 #include "store/records.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +26,18 @@ namespace velmora::store {
 Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
     policy::TemplateRoute route);
 
-// The caller's visible live notes, newest change first, with their count.
-Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page);
+// The parameter number a list statement binds its tag id at; above the
+// numbers of every list's own parameters.
+constexpr int note_tag_param = 4;
+// SQL condition over notes `n`: the note carries the tag bound at note_tag_param.
+std::string note_tag_condition();
+// Binds the tag id at note_tag_param when there is one.
+Result<void> bind_note_tag(Statement& statement, std::optional<std::int64_t> tag);
+
+// The caller's visible live notes, newest change first, with their count;
+// with a tag, only the notes carrying it.
+Result<NotePage> load_recent_notes_page(DbConnection& db, AuthUser const& user, PageBounds page,
+    std::optional<std::int64_t> tag = std::nullopt);
 
 // Live templates by title (NOCASE): every one on the server for admin, doctor
 // and nurse; the visible ones for intake.

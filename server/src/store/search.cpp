@@ -1,6 +1,7 @@
 #include "store/search.hpp"
 
 #include "auth/policy.hpp"
+#include "store/notes.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -101,27 +102,34 @@ namespace {
 // differs by role only; the caller's values are bound). Notes past the
 // excerpt bound get the bounded excerpt (db/fts_snippet.hpp), everyone else
 // FTS5's own.
-std::string search_statement(Role role)
+std::string search_statement(Role role, bool tagged)
 {
+    auto condition = policy::notes_condition(policy::NoteList::Visible, role);
+    if (tagged)
+        condition = fmt::format("{} AND {}", condition, note_tag_condition());
     return fmt::format(
         "SELECT n.id, n.notebook_id, nb.name, n.title, CASE WHEN snippet_in_bounds(notes_fts, 1) THEN snippet(notes_fts, 1, '<b>', '</b>', '…', 12) "
         "ELSE bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12) END AS snip, n.updated_at "
         "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
         "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {} ORDER BY rank LIMIT ?2 OFFSET ?3",
-        policy::notes_condition(policy::NoteList::Visible, role));
+        condition);
 }
 
 } // namespace
 
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
-    std::string const& match_expression, PageBounds page)
+    std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag)
 {
-    static std::string const sql[] = {
-        search_statement(Role::Admin), search_statement(Role::Doctor), search_statement(Role::Nurse), search_statement(Role::Intake)
+    static std::string const sql[2][4] = {
+        { search_statement(Role::Admin, false), search_statement(Role::Doctor, false), search_statement(Role::Nurse, false),
+            search_statement(Role::Intake, false) },
+        { search_statement(Role::Admin, true), search_statement(Role::Doctor, true), search_statement(Role::Nurse, true),
+            search_statement(Role::Intake, true) },
     };
-    auto statement = TRY(db.prepare(sql[static_cast<std::size_t>(user.role)]));
+    auto statement = TRY(db.prepare(sql[tag ? 1 : 0][static_cast<std::size_t>(user.role)]));
     TRY(statement.bind_all(match_expression, page.limit, page.offset));
     TRY(policy::bind_caller(statement, user));
+    TRY(bind_note_tag(statement, tag));
     std::vector<SearchHit> hits;
 
     while (TRY(statement.step())) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,9 @@ struct SearchHit {
 // joined with AND. No text of the request can act as an FTS5 operator.
 std::string build_match_expression(std::string_view trimmed_q);
 
-// The caller's visible live notes matching `match_expression`, by rank.
+// The caller's visible live notes matching `match_expression`, by rank; with
+// a tag, only the notes carrying it.
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
-    std::string const& match_expression, PageBounds page);
+    std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag = std::nullopt);
 
 } // namespace velmora::store

@@ -150,6 +150,17 @@ public:
         return must(statement.integer(0));
     }
 
+    // The id of the tag `name`, which add_note has created.
+    std::int64_t tag_id(std::string const& name)
+    {
+        auto db = lock();
+        auto statement = must(db->prepare("SELECT id FROM tags WHERE name = ?1"));
+        must(statement.bind(1, name));
+        if (!must(statement.step()))
+            throw std::runtime_error("no tag " + name);
+        return must(statement.integer(0));
+    }
+
     // ---- builders ----
 
     AuthUser add_user(UserFields fields = {})

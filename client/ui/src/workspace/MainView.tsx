@@ -15,9 +15,9 @@ import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
 import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
 import { loadSequences, type WorkspacePorts } from "./flows/ports";
-import { NoteList } from "./NoteList";
+import { NoteList } from "./notelist/NoteList";
 import { OverlayHost } from "./OverlayHost";
-import { Sidebar } from "./Sidebar";
+import { Sidebar } from "./sidebar/Sidebar";
 import { TopBar } from "./TopBar";
 import { useToastSlot } from "./useToastSlot";
 import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";

@@ -31,7 +31,7 @@ asio::awaitable<Result<Reply>> list_notebook_notes(AppState const&, Request& req
     auto page = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::NotePage> {
         auto notebook_id = TRY(int_path_param(request, "id"));
         auto query = TRY(NotesPageQuery::from_request(request));
-        return store::load_notebook_notes_page(db, user, notebook_id, query.bounds(), query.includes_deleted());
+        return store::load_notebook_notes_page(db, user, notebook_id, query.bounds(), query.includes_deleted(), query.tag);
     });
     co_return result_reply(page);
 }

@@ -44,7 +44,7 @@ asio::awaitable<Result<Reply>> list_recent_notes(AppState const&, Request& reque
         // include_deleted is parsed (a bad value is refused) and then ignored:
         // the recent list never shows deleted notes.
         auto query = TRY(NotesPageQuery::from_request(request));
-        return store::load_recent_notes_page(db, user, query.bounds());
+        return store::load_recent_notes_page(db, user, query.bounds(), query.tag);
     });
     co_return result_reply(page);
 }

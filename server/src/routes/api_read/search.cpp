@@ -21,11 +21,12 @@ nlohmann::ordered_json SearchResults::to_record() const { return record_value(*t
 Result<SearchQuery> SearchQuery::from_request(Request const& request)
 {
     // Decoded as an HTML form query: '+' is a blank and "%2B" a plus.
-    auto reader = read_query(request, { "q", "limit", "offset" });
+    auto reader = read_query(request, { "q", "limit", "offset", "tag" });
     if (!reader)
         return std::move(reader).error();
     SearchQuery query;
     TRY(read_page_fields(*reader, query.limit, query.offset));
+    TRY(read_tag_field(*reader, query.tag));
     auto q = reader->text("q");
     if (!q)
         return api_message::QueryFieldMissing("q");
@@ -139,7 +140,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         StatementWatch watch(db, deadline, request.client_gone);
         if ((stopped = watch.check()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
-        auto hits = store::run_note_search(db, user, expression, page);
+        auto hits = store::run_note_search(db, user, expression, page, query->tag);
         if (!hits && (stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         return hits;

@@ -38,11 +38,12 @@ struct SearchResults {
     nlohmann::ordered_json to_record() const;
 };
 
-// The query record: q required, limit and offset optional.
+// The query record: q required, limit, offset and tag optional.
 struct SearchQuery {
     std::string q;
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
+    std::optional<std::int64_t> tag;
 
     // Strict reading as for NotesPageQuery; a missing q is refused too.
     static Result<SearchQuery> from_request(Request const& request);

@@ -25,11 +25,17 @@ using store::page_bounds;
 Result<void> read_page_fields(QueryReader const& reader, std::optional<std::int64_t>& limit,
     std::optional<std::int64_t>& offset);
 
+// Reads the optional `tag` (a tag id) of a note list's query record; a misfit
+// is the same plain-text 400 as for `limit`.
+Result<void> read_tag_field(QueryReader const& reader, std::optional<std::int64_t>& tag);
+
 // The query record of the paged note lists.
 struct NotesPageQuery {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
     std::optional<bool> include_deleted;
+    // A tag id: only notes carrying that tag are listed and counted.
+    std::optional<std::int64_t> tag;
 
     // Reads `request`'s query string strictly; a misfit is the framework's
     // plain-text 400 "Failed to deserialize query string: …".

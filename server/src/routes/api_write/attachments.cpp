@@ -11,7 +11,7 @@
 #include "core/blocking.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
-#include "http/multipart.hpp"
+#include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "routes/api_auth.hpp"
@@ -26,70 +26,17 @@ namespace {
 constexpr std::string_view write_target = "velmora_server::routes::api_write";
 constexpr std::string_view default_mime_type = "application/octet-stream";
 
-// The first part named exactly "file", written to the media folder as it
-// arrives; every other part is passed over, and nothing after it is read.
-struct FilePart {
-    store::NewAttachment attachment;
-    std::optional<blob::BlobUpload> upload;
-};
-
-asio::awaitable<Result<FilePart>> receive_file_part(Request& request, std::string const& boundary, std::filesystem::path media_folder)
+// The first part named exactly "file", spooled into the media folder and
+// hashed as it arrives; every other part before it is passed over, and
+// nothing after it is read.
+FormSpec attachment_form(std::filesystem::path const& media_folder)
 {
-    multipart::Reader reader(boundary);
-    FilePart part;
-    bool taking = false;
-    // Which of the two texts a failure gets: inside the file part it is the
-    // field that could not be read, anywhere else the form.
-    auto failure = [&](std::string_view message) -> ApiError {
-        return taking ? api_message::MultipartReadField(message) : api_message::MultipartMalformed(message);
-    };
-
-    while (true) {
-        auto event = reader.next();
-        if (!event)
-            co_return failure(event.error());
-        switch (event->kind) {
-        case multipart::Reader::EventKind::NeedMore: {
-            auto piece = co_await request.body->read_some();
-            if (!piece)
-                co_return failure(piece.error().detail);
-            if (piece->empty())
-                reader.end_of_input();
-            else
-                reader.feed(*piece);
-            break;
-        }
-        case multipart::Reader::EventKind::PartBegin:
-            if (event->headers.name == "file") {
-                taking = true;
-                part.attachment.filename = event->headers.filename;
-                // A type that could not be sent back as a header value would
-                // make every download of the attachment fail: stored as none.
-                part.attachment.mime_type = event->headers.content_type && api_read::is_valid_header_value(*event->headers.content_type)
-                    ? *event->headers.content_type
-                    : std::string(default_mime_type);
-                auto beginning = run_blocking([&] { return blob::BlobUpload::begin(media_folder); });
-                auto upload = co_await std::move(beginning);
-                if (!upload)
-                    co_return ApiError::Io(upload.error().message());
-                part.upload.emplace(std::move(*upload));
-            }
-            break;
-        case multipart::Reader::EventKind::Data:
-            if (taking) {
-                auto appending = run_blocking([&] { return part.upload->append(event->data); });
-                if (auto appended = co_await std::move(appending); !appended)
-                    co_return ApiError::Io(appended.error().message());
-            }
-            break;
-        case multipart::Reader::EventKind::PartEnd:
-            if (taking)
-                co_return std::move(part);
-            break;
-        case multipart::Reader::EventKind::Done:
-            co_return std::move(part);
-        }
-    }
+    auto io_error = [](SpoolFailure const& failure) { return ApiError::Io(failure.error.message()); };
+    return FormSpec { .file = { .create_spool = [media_folder] { return blob::BlobUpload::spool(media_folder); },
+        .several = SeveralFileParts::FirstEndsForm,
+        .flush = blob::Flush::Now,
+        .read_error = api_message::MultipartReadField<std::string_view>,
+        .spool_error = io_error } };
 }
 
 } // namespace
@@ -101,9 +48,7 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
     auto note_id = text_path_param(request, "id");
     if (!note_id)
         co_return std::move(note_id).error();
-    auto boundary = multipart::boundary_of(request.header("content-type").value_or(""));
-    if (!boundary)
-        co_return api_message::MultipartBoundary();
+    auto boundary = CO_TRY(form_boundary(request));
 
     // Permission before payload: a refused caller's body is never read.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, *note_id); });
@@ -111,19 +56,22 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
         co_return writable.error();
 
     auto media_folder = media_dir(state.config->data_dir);
-    auto received = co_await receive_file_part(request, *boundary, media_folder);
-    if (!received)
-        co_return received.error();
-    if (!received->upload || received->upload->size() == 0)
+    auto reading = read_form(request, boundary, attachment_form(media_folder));
+    auto form = co_await std::move(reading);
+    if (!form)
+        co_return form.error();
+    if (!form->file || form->file->size() == 0)
         co_return api_message::ExpectedFilePart();
 
-    auto& upload = *received->upload;
-    auto finishing = run_blocking([&] { return upload.finish(); });
-    if (auto finished = co_await std::move(finishing); !finished)
-        co_return ApiError::Io(finished.error().message());
-
-    received->attachment.note_id = *note_id;
-    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, received->attachment, upload); });
+    store::NewAttachment attachment;
+    attachment.note_id = *note_id;
+    attachment.filename = form->file_name;
+    // A type that could not be sent back as a header value would make every
+    // download of the attachment fail: stored as none.
+    auto const& sent_type = form->file_content_type;
+    attachment.mime_type = sent_type && api_read::is_valid_header_value(*sent_type) ? *sent_type : std::string(default_mime_type);
+    blob::BlobUpload upload(media_folder, std::move(*form->file));
+    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, attachment, upload); });
     auto id = co_await std::move(inserting);
     if (!id)
         co_return id.error();
@@ -131,8 +79,8 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
     store::Attachment record;
     record.id = *id;
     record.note_id = *note_id;
-    record.filename = received->attachment.filename;
-    record.mime_type = received->attachment.mime_type;
+    record.filename = attachment.filename;
+    record.mime_type = attachment.mime_type;
     record.size_bytes = static_cast<std::int64_t>(upload.size());
     record.hash = upload.sha256();
     record.url = store::attachment_download_url(*id);

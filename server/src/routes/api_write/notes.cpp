@@ -74,12 +74,10 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     note.tags = std::move(fields->tags);
     note.is_template = fields->is_template;
 
-    auto data_dir = state.config->data_dir;
-    auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, note.id, note.body); });
-    auto file = co_await std::move(preparing);
-    if (!file)
-        co_return file.error();
-    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, *file); });
+    auto writing = blob::write_note_body(state.config->data_dir, note.id, note.body);
+    auto written = co_await std::move(writing);
+    auto file = CO_TRY(std::move(written));
+    auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, file); });
     auto record = co_await std::move(inserting);
     if (!record)
         co_return record.error();
@@ -106,11 +104,9 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto data_dir = state.config->data_dir;
     std::optional<blob::NoteBodyFile> file;
     if (change.body) {
-        auto preparing = run_blocking([&] { return blob::NoteBodyFile::write(data_dir, note_id, *change.body); });
-        auto prepared = co_await std::move(preparing);
-        if (!prepared)
-            co_return prepared.error();
-        file.emplace(std::move(*prepared));
+        auto writing = blob::write_note_body(data_dir, note_id, *change.body);
+        auto written = co_await std::move(writing);
+        file.emplace(CO_TRY(std::move(written)));
     }
 
     struct Updated {

@@ -5,6 +5,7 @@
 
 import { Marked } from "marked";
 import { createElement, useState, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import TurndownService from "turndown";
 
@@ -23,6 +24,8 @@ import { servicesFor, ServicesProvider } from "../../../src/screens/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
+import { NoteList } from "../../../src/workspace/notelist/NoteList";
+import { Sidebar } from "../../../src/workspace/sidebar/Sidebar";
 
 const exportServices: ExportServices = {
   api,
@@ -70,6 +73,13 @@ installPageConversionSession();
 
 const pageServices = servicesFor({ api, store: connectionStore, restApi, events: window });
 let mountings = 0;
+let mounted: ComponentType<never> | undefined;
+
+function draw<P extends object>(component: ComponentType<P>, props: P): void {
+  exportRoot!.render(
+    createElement(ServicesProvider, { services: pageServices, children: createElement(component, { key: mountings, ...props }) }),
+  );
+}
 
 /**
  * Draws one component of the interface in #root, inside the page's services,
@@ -79,9 +89,15 @@ let mountings = 0;
 function mount<P extends object>(component: ComponentType<P>, props: P): void {
   exportRoot ??= createRoot(document.getElementById("root")!);
   mountings += 1;
-  exportRoot.render(
-    createElement(ServicesProvider, { services: pageServices, children: createElement(component, { key: mountings, ...props }) }),
-  );
+  mounted = component as ComponentType<never>;
+  draw(component, props);
+}
+
+/** Hands the mounted component new props (no remount), drawn before it returns. */
+function update<P extends object>(props: P): void {
+  if (!mounted) throw new Error("probe.update: nothing mounted");
+  const component = mounted as unknown as ComponentType<P>;
+  flushSync(() => draw(component, props));
 }
 
 const bareMarked = new Marked();
@@ -101,6 +117,9 @@ export const exposed = {
   sanitizeNoteHtml,
   exportHost,
   mount,
+  update,
+  flushSync,
+  workspace: { Sidebar, NoteList },
   bare: {
     markdownToHtml: (markdown: string) => bareMarked.parse(markdown, { async: false }) as string,
     htmlToMarkdown: (html: string) => bareTurndown.turndown(html),

@@ -40,7 +40,11 @@ describe("listNotes", () => {
     { name: "a blank search lists the docket", filter: { search: "  ", notebook_id: 3 }, call: ["listNotesInNotebook", 3, { limit: 200 }], ids: ["n-1"] },
     { name: "docket 0 is a docket", filter: { notebook_id: 0, limit: 5 }, call: ["listNotesInNotebook", 0, { limit: 5 }], ids: ["n-1"] },
     { name: "no docket lists the recent notes", filter: { notebook_id: null }, call: ["listRecentNotes", 50], ids: ["n-1"] },
-    { name: "a tag is not read", filter: { tag_id: 9 }, call: ["listRecentNotes", 50], ids: ["n-1"] },
+    { name: "a tag alone narrows the recent notes", filter: { tag_id: 9 }, call: ["listRecentNotes", 50, { tag: 9 }], ids: ["n-1"] },
+    { name: "a tag narrows the docket", filter: { tag_id: 9, notebook_id: 3 }, call: ["listNotesInNotebook", 3, { limit: 200, tag: 9 }], ids: ["n-1"] },
+    { name: "a tag narrows the search", filter: { tag_id: 9, search: "knee", notebook_id: 3 }, call: ["search", "knee", 100, 0, 9], ids: ["n-9"] },
+    { name: "templates take no tag", filter: { tag_id: 9, templates_only: true }, call: ["listTemplates"], ids: ["t-1"] },
+    { name: "a null tag adds nothing", filter: { tag_id: null }, call: ["listRecentNotes", 50], ids: ["n-1"] },
   ])("$name", async ({ filter, call, ids }) => {
     const { api, calls } = facadeFor(answers);
     const notes = await api.listNotes(filter);

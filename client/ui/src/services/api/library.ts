@@ -29,7 +29,7 @@ export interface NoteFilter {
   search?: string | null;
   templates_only?: boolean | null;
   limit?: number | null;
-  /** Passed by the sidebar; not read here, since the server lists no notes by tag yet. */
+  /** The sidebar's tag: the search, docket or recent list holds only notes carrying it. */
   tag_id?: number | null;
 }
 
@@ -100,16 +100,17 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     if (filter.templates_only === true) {
       return (await rest.listTemplates(c())).map((item) => noteSummaryFromListItem(item, label));
     }
+    const tag = filter.tag_id ?? undefined;
     const search = filter.search ?? "";
     if (search.trim() !== "") {
-      const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0);
+      const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0, ...(tag === undefined ? [] : [tag]));
       // A hit carries no template flag; it is listed as an ordinary note.
       return results.hits.map(noteSummaryFromSearchHit);
     }
     const page =
       filter.notebook_id !== undefined && filter.notebook_id !== null
-        ? await rest.listNotesInNotebook(c(), filter.notebook_id, { limit: filter.limit ?? DEFAULT_NOTEBOOK_LIMIT })
-        : await rest.listRecentNotes(c(), filter.limit ?? DEFAULT_RECENT_LIMIT);
+        ? await rest.listNotesInNotebook(c(), filter.notebook_id, { limit: filter.limit ?? DEFAULT_NOTEBOOK_LIMIT, ...(tag === undefined ? {} : { tag }) })
+        : await rest.listRecentNotes(c(), filter.limit ?? DEFAULT_RECENT_LIMIT, ...(tag === undefined ? [] : [{ tag }]));
     return page.notes.filter((item) => !item.is_template).map((item) => noteSummaryFromListItem(item, label));
   }
 

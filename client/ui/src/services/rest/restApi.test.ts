@@ -21,6 +21,9 @@ describe("restApi paths", () => {
     { name: "docket grant revoke", call: () => restApi.revokeNotebookAcl(c, 7, "u-2"), method: "DELETE", path: "/api/notebooks/7/acl/u-2" },
     { name: "job id encoded", call: () => restApi.getImportJobProgress(c, "a/b"), method: "GET", path: "/api/admin/import-enex/jobs/a%2Fb" },
     { name: "recent notes default", call: () => restApi.listRecentNotes(c), method: "GET", path: "/api/notes/recent?limit=50" },
+    { name: "recent notes of a tag", call: () => restApi.listRecentNotes(c, 50, { tag: 7 }), method: "GET", path: "/api/notes/recent?limit=50&tag=7" },
+    { name: "recent notes, no tag given", call: () => restApi.listRecentNotes(c, 20, {}), method: "GET", path: "/api/notes/recent?limit=20" },
+    { name: "search within a tag", call: () => restApi.search(c, "knee", 100, 0, 7), method: "GET", path: "/api/search?q=knee&limit=100&offset=0&tag=7" },
     { name: "search defaults", call: () => restApi.search(c, "knee pain"), method: "GET", path: "/api/search?q=knee%20pain&limit=50&offset=0" },
     { name: "search with paging", call: () => restApi.search(c, "a&b=c", 10, 20), method: "GET", path: "/api/search?q=a%26b%3Dc&limit=10&offset=20" },
     { name: "user ids as given", call: () => restApi.deactivateUser(c, "u-1"), method: "DELETE", path: "/api/admin/users/u-1" },
@@ -37,6 +40,11 @@ describe("restApi queries", () => {
     { name: "notes: none", call: () => restApi.listNotesInNotebook(c, 5), query: "/api/notebooks/5/notes" },
     { name: "notes: limit", call: () => restApi.listNotesInNotebook(c, 5, { limit: 200 }), query: "/api/notebooks/5/notes?limit=200" },
     { name: "notes: deleted false adds nothing", call: () => restApi.listNotesInNotebook(c, 5, { includeDeleted: false }), query: "/api/notebooks/5/notes" },
+    {
+      name: "notes: a tag beside the deleted ones",
+      call: () => restApi.listNotesInNotebook(c, 5, { limit: 200, includeDeleted: true, tag: 7 }),
+      query: "/api/notebooks/5/notes?limit=200&include_deleted=true&tag=7",
+    },
     {
       name: "notes: all, in order",
       call: () => restApi.listNotesInNotebook(c, 5, { includeDeleted: true, offset: 0, limit: 10 }),

@@ -46,6 +46,8 @@ export interface NoteListOptions {
   limit?: number;
   offset?: number;
   includeDeleted?: boolean;
+  /** A tag id: only the notes carrying that tag. */
+  tag?: number;
 }
 
 export interface AuditOptions {
@@ -74,6 +76,11 @@ const enc = encodeURIComponent;
 function withQuery(path: string, query: URLSearchParams): string {
   const text = query.toString();
   return text ? `${path}?${text}` : path;
+}
+
+/** "&tag=<id>" when a tag narrows a note list, else nothing. */
+function tagParam(tag: number | undefined): string {
+  return tag === undefined ? "" : `&tag=${tag}`;
 }
 
 function pagingQuery(limit: number | undefined, offset: number | undefined): URLSearchParams {
@@ -115,16 +122,18 @@ export const restApi = {
   listNotesInNotebook: (c: ServerConnection, id: number, options: NoteListOptions = {}) => {
     const query = pagingQuery(options.limit, options.offset);
     if (options.includeDeleted === true) query.set("include_deleted", "true");
+    if (options.tag !== undefined) query.set("tag", String(options.tag));
     return apiRequest<NotePage>(c, "GET", withQuery(`/api/notebooks/${id}/notes`, query));
   },
-  listRecentNotes: (c: ServerConnection, n = 50) => apiRequest<NotePage>(c, "GET", `/api/notes/recent?limit=${n}`),
+  listRecentNotes: (c: ServerConnection, n = 50, options: { tag?: number } = {}) =>
+    apiRequest<NotePage>(c, "GET", `/api/notes/recent?limit=${n}${tagParam(options.tag)}`),
   getNote: (c: ServerConnection, id: string) => apiRequest<Note>(c, "GET", `/api/notes/${enc(id)}`),
   listNoteAttachments: (c: ServerConnection, id: string) =>
     apiRequest<Attachment[]>(c, "GET", `/api/notes/${enc(id)}/attachments`),
   downloadAttachment: (c: ServerConnection, id: number) =>
     apiRequest<Blob>(c, "GET", `/api/attachments/${id}`, undefined, { expectBinary: true }),
-  search: (c: ServerConnection, q: string, n = 50, o = 0) =>
-    apiRequest<SearchResults>(c, "GET", `/api/search?q=${enc(q)}&limit=${n}&offset=${o}`),
+  search: (c: ServerConnection, q: string, n = 50, o = 0, tag?: number) =>
+    apiRequest<SearchResults>(c, "GET", `/api/search?q=${enc(q)}&limit=${n}&offset=${o}${tagParam(tag)}`),
   listTags: (c: ServerConnection) => apiRequest<TagCount[]>(c, "GET", "/api/tags"),
   listTemplates: (c: ServerConnection) => apiRequest<NoteListItem[]>(c, "GET", "/api/templates"),
 

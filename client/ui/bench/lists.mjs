@@ -1,0 +1,255 @@
+// The sidebar and the note list at clinic scale in headless Chromium, mounted
+// through the probe page: the sidebar with 5,000 dockets (patient-like names)
+// and 300 tags beside 50 dockets; the note list with 2,000 notes in card view
+// and in list view, with a pinned master and search excerpts with marks.
+// Each is measured twice: as built (long columns windowed) and with windowing
+// turned off (every entry drawn), the second from a probe page built with the
+// threshold raised out of reach. Run through vite-node:
+//   npx vite-node bench/lists.mjs
+// Prints figures only; never part of the tests.
+
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { launchChromium } from "../e2e/support/chromium.ts";
+import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
+import { buildProbePage } from "../e2e/support/probeBuild.ts";
+
+// vite-node runs with NODE_ENV "development", which the probe build would
+// inherit: React's development build is several times slower than the one shipped.
+process.env.NODE_ENV = "production";
+
+const DOCKETS = 5_000;
+const FEW_DOCKETS = 50;
+const TAGS = 300;
+const NOTES = 2_000;
+const SCROLL_MS = 3_000;
+const SCROLL_STEP = 60;
+const RUNS = 5;
+
+/** Draws every entry: the windowing threshold raised out of reach. */
+const noWindowing = {
+  name: "velmora-bench-no-windowing",
+  transform(code, id) {
+    if (!id.endsWith("/workspace/WindowedList.tsx")) return null;
+    const changed = code.replace("WINDOW_THRESHOLD = 150", "WINDOW_THRESHOLD = Infinity");
+    if (changed === code) throw new Error("bench: the windowing threshold was not found");
+    return changed;
+  },
+};
+
+/** Runs inside the page: every measurement of one probe build. */
+async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep, runs }) {
+  const { mount, update, workspace } = window.probe;
+  const { Sidebar, NoteList } = workspace;
+  const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
+  const given = ["John", "Ann", "Maria", "Li", "Omar", "Eva", "Tom", "Aiko", "Chidi", "Rosa"];
+  const notebooks = (n) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: i + 1,
+      name: `${surnames[i % 10]}-${Math.floor(i / 100)}, ${given[(i * 7) % 10]} ${1950 + (i % 60)}`,
+      note_count: (i * 13) % 40,
+      master_note_id: null,
+      owner_user_id: null,
+      owner_display_name: null,
+      patient_canonical_key: null,
+      is_shared: false,
+      created_at: "2025-01-01 08:00:00",
+      my_permission: "owner",
+    }));
+  const tagLines = Array.from({ length: tags }, (_, i) => ({ id: i + 1, name: `tag-${i}`, note_count: i % 17 }));
+  const noteList = (n) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `note-${i}`,
+      title: i === 0 ? "SMITH, John — patient master" : `Visit ${i}: follow-up of the left knee after the fall`,
+      snippet: i % 2 ? `…seen today for <b>knee</b> pain, <b>swelling</b> improving since the last visit with rest…` : "",
+      updated_at: new Date(Date.UTC(2025, 0, 1) + i * 3_600_000).toISOString(),
+      notebook_id: 1,
+      notebook_name: "SMITH, John",
+      thumbnail_rel_path: null,
+      thumbnail_mime: null,
+      reminder_at: null,
+      is_template: i % 50 === 0,
+    }));
+  const noop = () => undefined;
+  const asyncNoop = async () => undefined;
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+  /** Mount to the first frame after the commit, painted. */
+  async function mountTime(component, props, selector) {
+    mount(() => null, {});
+    await frame();
+    await nextTask();
+    const start = performance.now();
+    mount(component, props);
+    while (!document.querySelector(selector)) {
+      if (performance.now() - start > 10_000) throw new Error(`bench: ${selector} was not drawn`);
+      await nextTask();
+    }
+    await frame();
+    await nextTask();
+    return performance.now() - start;
+  }
+  /** Script and layout of one synchronous change. */
+  function changeTime(change) {
+    const start = performance.now();
+    change();
+    void document.body.offsetHeight;
+    return performance.now() - start;
+  }
+  async function scrollFrames(element) {
+    element.scrollTop = 0;
+    await frame();
+    const stamps = [];
+    const end = performance.now() + scrollMs;
+    let direction = 1;
+    while (performance.now() < end) {
+      const max = element.scrollHeight - element.clientHeight;
+      if (element.scrollTop + scrollStep > max) direction = -1;
+      if (element.scrollTop - scrollStep < 0) direction = 1;
+      element.scrollTop += direction * scrollStep;
+      await frame();
+      stamps.push(performance.now());
+    }
+    const gaps = stamps.slice(1).map((stamp, i) => stamp - stamps[i]).sort((a, b) => a - b);
+    return { p95: gaps[Math.floor(gaps.length * 0.95)], worst: gaps[gaps.length - 1], frames: gaps.length };
+  }
+  const nodes = (selector) => document.querySelector(selector).querySelectorAll("*").length;
+
+  const sidebarProps = (list) => ({
+    notebooks: list,
+    tags: tagLines,
+    selection: { kind: "notebook", id: 3 },
+    templateCount: 4,
+    onSelect: noop,
+    onCreateNotebook: asyncNoop,
+    onDeleteNotebook: noop,
+    onDeleteNotebooks: noop,
+    onExportNotebook: noop,
+    onLibraryChanged: asyncNoop,
+  });
+  const results = {};
+
+  const few = [];
+  const many = [];
+  for (let run = 0; run < runs; run++) {
+    few.push(await mountTime(Sidebar, sidebarProps(notebooks(fewDockets)), ".sidebar"));
+    many.push(await mountTime(Sidebar, sidebarProps(notebooks(dockets)), ".sidebar"));
+  }
+  results.sidebarMountFew = median(few);
+  results.sidebarMount = median(many);
+  results.sidebarNodes = nodes(".sidebar");
+  const filter = document.querySelector(".sidebar-search input");
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  const keystrokes = [];
+  for (const text of ["s", "sm", "smi", "smit", "smith", "smith-1", ""]) {
+    keystrokes.push(
+      changeTime(() => {
+        setValue.call(filter, text);
+        filter.dispatchEvent(new Event("input", { bubbles: true }));
+      }),
+    );
+    await frame();
+  }
+  results.sidebarKeystroke = median(keystrokes);
+  results.sidebarScroll = await scrollFrames(document.querySelector(".sidebar"));
+
+  for (const viewMode of ["card", "list"]) {
+    const list = noteList(notes);
+    const props = {
+      notes: list,
+      selectedId: "note-5",
+      onSelect: noop,
+      title: "SMITH, John",
+      showNotebookPill: true,
+      viewMode,
+      onChangeViewMode: noop,
+      pinnedNoteId: "note-0",
+      onDeleteNotes: noop,
+      onLibraryChanged: asyncNoop,
+    };
+    const mounts = [];
+    for (let run = 0; run < runs; run++) mounts.push(await mountTime(NoteList, props, ".notelist"));
+    const figures = { mount: median(mounts), nodes: nodes(".notelist") };
+    const selections = [];
+    for (let i = 0; i < 7; i++) {
+      selections.push(changeTime(() => update({ ...props, selectedId: `note-${6 + i}` })));
+      await frame();
+    }
+    figures.selection = median(selections);
+    const reloads = [];
+    for (let i = 0; i < 7; i++) {
+      const fresh = list.map((note) => ({ ...note }));
+      reloads.push(changeTime(() => update({ ...props, notes: fresh, selectedId: "note-12" })));
+      await frame();
+    }
+    figures.reload = median(reloads);
+    figures.scroll = await scrollFrames(document.querySelector(".notelist"));
+    results[viewMode] = figures;
+  }
+  return results;
+}
+
+function report(label, r) {
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  const scroll = (s) => `p95 frame ${ms(s.p95)} (target <= 20), worst ${ms(s.worst)} (target <= 50) over ${s.frames} frames`;
+  console.log(`-- ${label}`);
+  console.log(
+    `sidebar, ${DOCKETS} dockets + ${TAGS} tags: mount to first paint ${ms(r.sidebarMount)} (target <= 100); ` +
+      `${FEW_DOCKETS} dockets ${ms(r.sidebarMountFew)}, ratio ${(r.sidebarMount / r.sidebarMountFew).toFixed(2)}x (target <= 3x); ` +
+      `${r.sidebarNodes} DOM nodes under .sidebar`,
+  );
+  console.log(`sidebar filter keystroke: ${ms(r.sidebarKeystroke)} script and layout (target <= 16)`);
+  console.log(`sidebar scrolling: ${scroll(r.sidebarScroll)}`);
+  for (const viewMode of ["card", "list"]) {
+    const f = r[viewMode];
+    console.log(
+      `note list, ${NOTES} notes, ${viewMode} view: mount to first paint ${ms(f.mount)} (target <= 100); ${f.nodes} DOM nodes under .notelist; ` +
+        `selection change ${ms(f.selection)}, reload of the same notes ${ms(f.reload)} (targets <= 16)`,
+    );
+    console.log(`note list ${viewMode} view scrolling: ${scroll(f.scroll)}`);
+  }
+}
+
+const scratch = await mkdtemp(join(tmpdir(), "velmora-bench-lists-"));
+const browser = await launchChromium();
+try {
+  for (const [label, plugins] of [
+    ["as built (long columns windowed)", []],
+    ["windowing off (every entry drawn)", [noWindowing]],
+  ]) {
+    const probeDir = join(scratch, plugins.length === 0 ? "probe" : "probe-plain");
+    await buildProbePage(probeDir, plugins);
+    const pages = await startPageServer(probeDir, probeDir);
+    try {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(`${pages.origin}${PROBE_PREFIX}`);
+      await page.waitForFunction(() => window.probe !== undefined);
+      // The interface's style sheet, and the columns at the workspace's sizes (sidebar 240px, list 320px, below a 44px top bar).
+      for (const sheet of ["index.css", "workspace.css", "overlays.css"]) {
+        await page.addStyleTag({ content: await readFile(new URL(`../src/styles/${sheet}`, import.meta.url), "utf8") });
+      }
+      await page.addStyleTag({ content: ".sidebar { width: 240px; height: 756px; } .notelist { width: 320px; height: 756px; }" });
+      const results = await page.evaluate(measure, {
+        dockets: DOCKETS,
+        fewDockets: FEW_DOCKETS,
+        tags: TAGS,
+        notes: NOTES,
+        scrollMs: SCROLL_MS,
+        scrollStep: SCROLL_STEP,
+        runs: RUNS,
+      });
+      report(label, results);
+      await context.close();
+    } finally {
+      await pages.close();
+    }
+  }
+} finally {
+  await browser.close();
+  await rm(scratch, { recursive: true, force: true });
+}

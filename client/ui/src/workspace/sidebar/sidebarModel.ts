@@ -1,0 +1,66 @@
+// The sidebar's rules, apart from drawing: which dockets and tags a filter
+// shows, the "All notes" total, the manage mode's "☑ All" toggle, and which
+// docket an open menu acts on.
+
+import type { MenuItem } from "../ContextMenu";
+
+export interface Named {
+  id: number;
+  name: string;
+}
+
+/** The filter as it is compared: trimmed and lower-cased. */
+export function filterKey(text: string): string {
+  return text.trim().toLowerCase();
+}
+
+/** The entries whose lower-cased name holds the filter, in the order handed in. */
+export function filterByName<T extends { name: string }>(entries: readonly T[], filter: string): T[] {
+  const key = filterKey(filter);
+  if (key === "") return entries as T[];
+  return entries.filter((entry) => entry.name.toLowerCase().includes(key));
+}
+
+/** "All notes" counts every docket, whatever the filter hides. */
+export function allNotesTotal(notebooks: readonly { note_count: number }[]): number {
+  let total = 0;
+  for (const notebook of notebooks) total += notebook.note_count;
+  return total;
+}
+
+export function allVisibleChosen(visibleIds: readonly number[], chosen: ReadonlySet<number>): boolean {
+  return visibleIds.length > 0 && visibleIds.every((id) => chosen.has(id));
+}
+
+/** "☑ All": clears when every visible docket is chosen, else chooses exactly the visible ones. */
+export function toggleAllVisible(visibleIds: readonly number[], chosen: ReadonlySet<number>): Set<number> {
+  return allVisibleChosen(visibleIds, chosen) ? new Set() : new Set(visibleIds);
+}
+
+/**
+ * The docket a menu acts on: as it is listed now (a rename may have landed
+ * since the menu opened), or as recorded at opening when it is gone.
+ */
+export function menuDocket(recorded: Named, notebooks: readonly Named[]): Named {
+  const listed = notebooks.find((notebook) => notebook.id === recorded.id);
+  return listed ? { id: listed.id, name: listed.name } : recorded;
+}
+
+export interface DocketMenuActions {
+  onShare: () => void;
+  onRename: () => void;
+  onExport: () => void;
+  onManageAccess: () => void;
+  onDelete: () => void;
+}
+
+export function docketMenuItems(actions: DocketMenuActions): MenuItem[] {
+  return [
+    { label: "Share…", icon: "👤", onClick: actions.onShare },
+    { label: "Rename", icon: "✎", onClick: actions.onRename },
+    { label: "Export…", icon: "↓", onClick: actions.onExport },
+    { label: "Manage access…", icon: "🔑", onClick: actions.onManageAccess },
+    { kind: "separator" },
+    { label: "Delete", icon: "×", danger: true, onClick: actions.onDelete },
+  ];
+}
