@@ -16,18 +16,23 @@ server is started on an empty data directory with an administrator, pinned to
     resident memory (VmRSS) just before the upload, and the same from
     sampling VmRSS while it runs.
 Targets: 1 GB in 60 s or less on 4 cores; memory growth 150 MB or less
-whatever the size; progress updated at least every second.
+whatever the size; progress updated at least every second; text-only notes
+at 2,500 notes/s or more, the last tenth of pass 2 at least 0.7 x the first
+tenth's rate. The WAL's peak size is printed, and the load average beside
+each run.
+
+--compare OLDER-BINARY runs every file on that build too, just before this
+one, so both see the same machine; --time-limit S stops an import after S
+seconds (an older build may take very long) and reports how far it got.
 
 Usage (from the repository root, after a Release build):
   bench/import/run_bench.py [--server build/server/velmora-server]
       [--generator build/bench/enex/velmora_enex_generate]
       [--runs 1024:5000,text:100000] [--cpus 4] [--work DIR]
+      [--compare OLDER-BINARY] [--time-limit S]
 A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB), text:NOTES, or
 attachment:SIZE_MIB (one note with one attachment of SIZE_MIB MiB, written
 here: the memory an import needs for one large attachment).
---compare LABEL=OLDER-BINARY (repeatable) imports each file with that server
-too, right after this one, so the rows of one file stand side by side; the
-load average is printed with each row.
 """
 
 import argparse
@@ -180,7 +185,7 @@ def generate(generator, work, spec):
     return path, int(notes)
 
 
-def run_import(binary, cpus, path, poll_seconds, work):
+def run_import(binary, cpus, path, poll_seconds, work, time_limit=None):
     data_dir = work / "data"
     shutil.rmtree(data_dir, ignore_errors=True)
     server = Server(binary, data_dir, cpus)
@@ -193,12 +198,13 @@ def run_import(binary, cpus, path, poll_seconds, work):
         poller.start()
         start = time.perf_counter()
         upload = subprocess.run(
-            ["curl", "-s", "-S", "--max-time", "3600", "-w", "\n%{http_code}",
+            ["curl", "-s", "-S", "--max-time", str(time_limit or 3600), "-w", "\n%{http_code}",
              "-H", f"authorization: Bearer {server.token}",
              "-F", f"file=@{path};type=application/xml", "-F", "notebook_name=Bench import",
              server.url(f"/api/admin/import-enex?job_id={job_id}")],
             capture_output=True, text=True)
         seconds = time.perf_counter() - start
+        load = os.getloadavg()
         time.sleep(poll_seconds * 2)  # one more answer, showing the end
         poller.stop_event.set()
         poller.join(timeout=10)
@@ -208,6 +214,7 @@ def run_import(binary, cpus, path, poll_seconds, work):
             "status": status, "reply": body, "seconds": seconds, "baseline": baseline, "peak": peak,
             "sampled_peak": poller.max_rss, "hwm_reset": hwm_reset, "changes": poller.changes,
             "answers": poller.answers, "max_wal": poller.max_wal, "poll_failures": poller.failures, "curl_error": upload.stderr.strip(),
+            "stopped": upload.returncode == 28, "load": load,
         }
     finally:
         server.stop()
@@ -232,6 +239,13 @@ def tenth_rates(changes):
     return rate(0, total / 10), rate(total * 9 / 10, total)
 
 
+def pass2_progress(changes, seconds):
+    """The last pass-2 count seen up to `seconds`, and the total."""
+    seen = [(phase["notes_processed"], phase.get("total")) for t, phase in changes
+            if t <= seconds and (phase or {}).get("kind") == "pass2" and "notes_processed" in phase]
+    return seen[-1] if seen else (0, None)
+
+
 def longest_gap(changes, seconds):
     """The longest time the job's progress stood still while the import ran,
     and the phase kinds on either side of it."""
@@ -240,63 +254,79 @@ def longest_gap(changes, seconds):
     return max(gaps, default=(float("nan"), None, None))
 
 
+def report_run(label, path, notes, r, time_limit):
+    """Prints one import's figures; False when it failed (a run stopped at
+    --time-limit is reported, not failed)."""
+    size = path.stat().st_size
+    load = "load average %.2f %.2f %.2f" % r["load"]
+    first, last = tenth_rates(r["changes"])
+    wal = f"WAL peak {r['max_wal'] / 1e6:.0f} MB"
+    if r["stopped"]:
+        done, total = pass2_progress(r["changes"], r["seconds"])
+        print(f"{label:>6} {path.name:>24} {size / 1e6:>7.0f} {notes:>7} stopped at the {time_limit} s limit: pass 2 at {done} of "
+              f"{total or notes} notes ({done / r['seconds']:.0f} notes/s overall); pass 2 notes/s: first tenth {first:.0f}; {wal}; {load}",
+              flush=True)
+        return True
+    try:
+        reply = json.loads(r["reply"])
+    except ValueError:
+        reply = {}
+    if r["status"] != "200" or "notes_imported" not in reply:
+        print(f"{label:>6} {path.name:>24} FAILED: HTTP {r['status']} {r['reply'][:300]} {r['curl_error']}")
+        return False
+    imported = reply["notes_imported"]
+    growth = (r["peak"] - r["baseline"]) / 1e6 if r["hwm_reset"] else float("nan")
+    sampled = (r["sampled_peak"] - r["baseline"]) / 1e6
+    gap, gap_from, gap_to = longest_gap(r["changes"], r["seconds"])
+    rate = imported / r["seconds"]
+    print(f"{label:>6} {path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
+          f"{rate:>8.0f} {size / 1e6 / r['seconds']:>7.1f} {growth:>14.1f} {sampled:>11.1f} "
+          f"{gap:>23.2f} {len(r['changes']):>8}", flush=True)
+    phases = []
+    for _, phase in r["changes"]:
+        kind = (phase or {}).get("kind")
+        if kind and (not phases or phases[-1] != kind):
+            phases.append(kind)
+    ratio = last / first if first else float("nan")
+    verdicts = ""
+    if path.name.startswith("export-text-"):
+        verdicts = (f"; ≥ 2,500 notes/s: {'yes' if rate >= 2500 else 'NO'}, "
+                    f"last tenth ≥ 0.7 x first: {'yes' if ratio >= 0.7 else 'NO'}")
+    print(f"{'':>31} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} ({ratio:.2f}x); {wal}{verdicts}; {load}")
+    print(f"{'':>31} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
+          f"{r['answers']} status answers, "
+          f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", default="build/server/velmora-server")
-    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=BINARY",
-                        help="another server importing the same files in the same run")
     parser.add_argument("--generator", default="build/bench/enex/velmora_enex_generate")
     parser.add_argument("--runs", default="1024:5000,text:100000")
     parser.add_argument("--cpus", type=int, default=4, help="processors the server may use (0: all)")
     parser.add_argument("--poll-ms", type=int, default=100)
     parser.add_argument("--work", default=None, help="folder for the exports and data (default: a temporary one)")
+    parser.add_argument("--compare", default=None, help="an older velmora-server run on every file too, just before this one")
+    parser.add_argument("--time-limit", type=int, default=None, help="stop an import after this many seconds and report how far it got")
     args = parser.parse_args()
-    servers = [("this build", str(Path(args.server).resolve()))]
-    for item in args.compare:
-        label, _, path = item.rpartition("=")
-        servers.append((label or "compared", str(Path(path).resolve())))
-    label_width = max(len(label) for label, _ in servers)
+    binary = str(Path(args.server).resolve())
+    binaries = ([("older", str(Path(args.compare).resolve()))] if args.compare else []) + [("this", binary)]
     generator = str(Path(args.generator).resolve())
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="velmora-bench-import-"))
     work.mkdir(parents=True, exist_ok=True)
     ok = True
     try:
-        print(f"{'server':>{label_width}} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
-              f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8} {'load average':>16}")
-        for spec, (label, binary) in ((spec, server) for spec in args.runs.split(",") for server in servers):
+        print(f"{'build':>6} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
+              f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")
+        for spec in args.runs.split(","):
             path, notes = generate(generator, work, spec)
-            size = path.stat().st_size
-            r = run_import(binary, args.cpus, path, args.poll_ms / 1000, work)
-            load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-            pad = " " * (label_width + 1)
-            try:
-                reply = json.loads(r["reply"])
-            except ValueError:
-                reply = {}
-            if r["status"] != "200" or "notes_imported" not in reply:
-                ok = False
-                print(f"{label:>{label_width}} {path.name:>24} FAILED: HTTP {r['status']} {r['reply'][:300]} {r['curl_error']}")
-                continue
-            imported = reply["notes_imported"]
-            growth = (r["peak"] - r["baseline"]) / 1e6 if r["hwm_reset"] else float("nan")
-            sampled = (r["sampled_peak"] - r["baseline"]) / 1e6
-            gap, gap_from, gap_to = longest_gap(r["changes"], r["seconds"])
-            print(f"{label:>{label_width}} {path.name:>24} {size / 1e6:>7.0f} {notes:>7} {imported:>8} {r['seconds']:>8.2f} "
-                  f"{imported / r['seconds']:>8.0f} {size / 1e6 / r['seconds']:>7.1f} {growth:>14.1f} {sampled:>11.1f} "
-                  f"{gap:>23.2f} {len(r['changes']):>8} {load:>16}", flush=True)
-            phases = []
-            for _, phase in r["changes"]:
-                kind = (phase or {}).get("kind")
-                if kind and (not phases or phases[-1] != kind):
-                    phases.append(kind)
-            first, last = tenth_rates(r["changes"])
-            print(f"{pad}{'':>24} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} "
-                  f"({last / first if first else float('nan'):.2f}x); WAL peak {r['max_wal'] / 1e6:.0f} MB")
-            print(f"{pad}{'':>24} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
-                  f"{r['answers']} status answers, "
-                  f"{r['poll_failures']} failed polls; errors in the reply: {reply.get('errors', [])[:3]}")
+            for label, server_binary in binaries:
+                r = run_import(server_binary, args.cpus, path, args.poll_ms / 1000, work, args.time_limit)
+                ok = report_run(label, path, notes, r, args.time_limit) and ok
         print(f"targets: 1 GB in ≤ 60 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
-              f"progress at least every second (gaps measured at {args.poll_ms} ms polling)")
+              f"progress at least every second (gaps measured at {args.poll_ms} ms polling); text-only ≥ 2,500 notes/s, "
+              f"last tenth of pass 2 ≥ 0.7 x the first")
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

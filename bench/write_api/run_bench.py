@@ -5,7 +5,8 @@ generators run on separate cores (--server-cpus, --client-cpus; taskset).
 
 Measures:
   POST /api/notes: creates per second at --connections writers (wrk)
-  PATCH /api/notes/:id p50/p99 at --connections writers, with GET
+  PATCH /api/notes/:id p50/p99 at --connections writers (target: p99 <=
+    3 x p50), with GET
     /api/notes/:id p99 on one connection at the same time, against the same
     GET p99 with the server idle, before and after the writes (target:
     loaded <= 3 x the lower idle figure)
@@ -28,9 +29,6 @@ Usage (from the repository root):
   bench/write_api/run_bench.py [--build-dir build-bench-read] [--server BINARY] [--duration S] [--connections N]
                                [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
                                [--server-cpus LIST --client-cpus LIST]
-                               [--compare LABEL=OLDER-BINARY ...] [--rounds N]
-With --compare, each server is measured in turn on its own copy of the
-clinic and the figures are printed side by side with the load average.
 """
 
 import argparse
@@ -399,149 +397,12 @@ def big_upload(binary, data_dir, log_path, server_cpus, token, note_id, size_mb)
     return {"mb": size_mb, "seconds": seconds, "sha": sha, "cp": copy, "before_mb": before / 1024, "peak_mb": peak / 1024}
 
 
-def measure(binary, clinic, build_dir, options):
-    """Every figure of one server binary, on its own fresh copy of the clinic."""
-    work = build_dir / "write-run"
-    copy_clinic(clinic, work)
-    bench = json.loads((work / "bench.json").read_text())
-    admin = bench["admin_token"]
-    with sqlite3.connect(work / "server.db") as db:
-        notebook_ids = [row[0] for row in db.execute("SELECT id FROM notebooks ORDER BY id LIMIT 500")]
-        # Live notes only: a soft-deleted note answers 404 to PATCH (and to
-        # an upload) by design.
-        note_ids = [row[0] for row in db.execute("SELECT id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 0 ORDER BY rowid")]
-        notes_before = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0]
-        attachments_before = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0]
-        delivery_note, delivery_docket = db.execute(
-            "SELECT id, notebook_id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 1 ORDER BY rowid LIMIT 1").fetchone()
-    db.close()
-    reader_tokens = add_readers(work, delivery_docket, options.readers)
-
-    log_path = build_dir / "write-bench-server.log"
-    server = read_api.Server(binary, work, log_path, options.server_cpus)
-    base = "http://127.0.0.1:%d" % server.port
-    n = options.connections
-    figures = {"notes_before": notes_before, "load_before": os.getloadavg()}
-    try:
-        gets = get_script(work, note_ids)
-        read_api.wait_drained(base, admin)
-        figures["idle"] = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
-
-        read_api.wait_drained(base, admin)
-        figures["creates"] = wrk(base + "/", admin, options.duration, n, create_script(work, notebook_ids), name="POST /api/notes")
-
-        read_api.wait_drained(base, admin)
-        loaded = {}
-        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
-        reader.start()
-        figures["patches"] = wrk(base + "/", admin, options.duration, n, patch_script(work, note_ids), name="PATCH /api/notes/:id")
-        reader.join()
-        figures["loaded"] = loaded
-
-        figures["small"] = None
-        if options.small_uploads:
-            read_api.wait_drained(base, admin)
-            # One wrk thread, so the count of replies is exact.
-            figures["small"] = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
-                                   name="small uploads")
-
-        # Idle again after the writes: the reference is the lower of the two
-        # idle figures, so a noisy first run cannot flatter the ratio.
-        read_api.wait_drained(base, admin)
-        figures["idle_after"] = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle, after")
-
-        read_api.wait_drained(base, admin)
-        figures["deliveries"] = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
-    finally:
-        server.stop()
-    with sqlite3.connect(work / "server.db") as db:
-        figures["notes_added"] = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0] - notes_before
-        figures["attachments_added"] = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0] - attachments_before
-    db.close()
-    figures["big"] = None
-    if options.upload_mb:
-        figures["big"] = big_upload(binary, work, log_path, options.server_cpus, admin, note_ids[1], options.upload_mb)
-    figures["load_after"] = os.getloadavg()
-    shutil.rmtree(work, ignore_errors=True)
-    return figures
-
-
-def report(runs, options):
-    """One column per server; the first column's targets are the ones shown."""
-    n = options.connections
-    labels = [label for label, _ in runs]
-    print()
-    print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s"
-          % (runs[0][1]["notes_before"], options.dockets, options.duration, n, options.server_cpus, options.client_cpus))
-    for label, figures in runs:
-        print("  %s: load average before %s, after %s" % (label, " ".join("%.2f" % x for x in figures["load_before"]),
-                                                          " ".join("%.2f" % x for x in figures["load_after"])))
-    print()
-    width = max(14, *(len(label) for label in labels))
-    print("%-56s %s %12s  %s" % ("figure", " ".join("%*s" % (width, label) for label in labels), "target", "met"))
-
-    def row(name, value, target="-", met=None):
-        values = [value(figures) for _, figures in runs]
-        first = met(runs[0][1]) if met else None
-        print("%-56s %s %12s  %s" % (name, " ".join("%*s" % (width, v) for v in values), target,
-                                     "-" if first is None else ("yes" if first else "NO")))
-
-    def idle_p99(f):
-        return min(f["idle"]["p99"], f["idle_after"]["p99"])
-
-    def ratio(f):
-        return f["loaded"]["p99"] / idle_p99(f)
-
-    row("POST /api/notes creates/s (%d writers)" % n, lambda f: "%.0f" % f["creates"]["rps"])
-    row("  p50 / p99 ms", lambda f: "%.2f / %.2f" % (f["creates"]["p50"], f["creates"]["p99"]))
-    row("  answered 200 / rows added (wrk cuts its last requests)", lambda f: "%d / %d" % (f["creates"]["ok"], f["notes_added"]))
-    row("PATCH /api/notes/:id req/s (%d writers)" % n, lambda f: "%.0f" % f["patches"]["rps"])
-    row("  p50 ms", lambda f: "%.2f" % f["patches"]["p50"])
-    row("  p99 ms", lambda f: "%.2f" % f["patches"]["p99"])
-    row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", lambda f: "%.2f / %.2f" % (f["idle"]["p99"], f["idle_after"]["p99"]))
-    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", lambda f: "%.2f" % f["loaded"]["p99"],
-        "<= 3 x idle", lambda f: ratio(f) <= 3)
-    row("  ratio beside writers / idle", lambda f: "%.2f" % ratio(f), "<= 3", lambda f: ratio(f) <= 3)
-    d = options.readers
-    row("note.updated delivery p50 ms (%d readers)" % d, lambda f: "%.2f" % f["deliveries"]["p50"])
-    row("note.updated delivery p99 ms (%d readers)" % d, lambda f: "%.2f" % f["deliveries"]["p99"], "< 50",
-        lambda f: f["deliveries"]["p99"] < 50)
-    row("  max ms", lambda f: "%.2f" % f["deliveries"]["max"])
-    row("  deliveries received / expected", lambda f: "%d / %d" % (f["deliveries"]["received"], f["deliveries"]["expected"]), "all",
-        lambda f: f["deliveries"]["received"] == f["deliveries"]["expected"])
-    if options.small_uploads:
-        row("small uploads (1 KiB, %d writers): uploads/s" % n, lambda f: "%.0f" % (f["small"]["answered"] / f["small"]["seconds"]))
-        row("  answered 200 / rows added", lambda f: "%d / %d" % (f["small"]["ok"], f["attachments_added"]))
-    if options.upload_mb:
-        def floor(f):
-            return f["big"]["sha"] + f["big"]["cp"]
-        row("%d MiB upload s" % options.upload_mb, lambda f: "%.2f" % f["big"]["seconds"])
-        row("  upload MiB/s", lambda f: "%.0f" % (f["big"]["mb"] / f["big"]["seconds"]))
-        row("  floor: sha256sum s + cp s", lambda f: "%.2f + %.2f" % (f["big"]["sha"], f["big"]["cp"]))
-        row("  floor MiB/s", lambda f: "%.0f" % (f["big"]["mb"] / floor(f)))
-        row("  throughput / floor", lambda f: "%.2f" % (floor(f) / f["big"]["seconds"]), ">= 0.5",
-            lambda f: floor(f) / f["big"]["seconds"] >= 0.5)
-        row("  server RSS before / peak MiB", lambda f: "%.0f / %.0f" % (f["big"]["before_mb"], f["big"]["peak_mb"]))
-        row("  peak growth MiB (file %d MiB)" % options.upload_mb, lambda f: "%.1f" % (f["big"]["peak_mb"] - f["big"]["before_mb"]),
-            "< 32", lambda f: f["big"]["peak_mb"] - f["big"]["before_mb"] < 32)
-    if len(runs) > 1:
-        base = runs[-1][1]
-        for label, f in runs[:-1]:
-            print("%s beside %s: creates/s %+.0f %%, PATCH req/s %+.0f %%" % (
-                label, runs[-1][0], 100 * (f["creates"]["rps"] / base["creates"]["rps"] - 1),
-                100 * (f["patches"]["rps"] / base["patches"]["rps"] - 1)))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-read",
                         help="the read-API benchmark's build folder: its Release server, tools and clinic")
     parser.add_argument("--server", type=Path, default=None,
                         help="a velmora-server to measure instead of the Release build made here (e.g. an older build)")
-    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=BINARY",
-                        help="another velmora-server measured in the same run, after this one (repeatable; the last is the "
-                             "reference, and generates the clinic, so give the oldest last)")
-    parser.add_argument("--rounds", type=int, default=1, help="measure every server this many times, in turn")
     parser.add_argument("--dockets", type=int, default=5000)
     parser.add_argument("--notes", type=int, default=100000)
     parser.add_argument("--attachments", type=int, default=20000)
@@ -560,26 +421,111 @@ def main():
     build_dir.mkdir(parents=True, exist_ok=True)
 
     binary, tools_dir = read_api.build(build_dir, options.server.resolve() if options.server else None)
-    servers = [("this build", binary)]
-    for item in options.compare:
-        label, _, path = item.rpartition("=")
-        servers.append((label or "compared", Path(path).resolve()))
     clinic = build_dir / "clinic"
-    # An older server leaves a newer schema alone, so the oldest lays out the
-    # clinic and every newer one migrates its own copy.
-    read_api.generate(servers[-1][1], tools_dir, clinic, options)
+    read_api.generate(binary, tools_dir, clinic, options)
+    work = build_dir / "write-run"
+    copy_clinic(clinic, work)
     # The load, this script's own sockets included, runs on the client cores.
     os.sched_setaffinity(0, parse_cpu_list(options.client_cpus))
 
-    measured = {label: [] for label, _ in servers}
-    for _ in range(options.rounds):
-        for label, server_binary in servers:
-            print("measuring %s (%s)" % (label, server_binary), file=sys.stderr)
-            measured[label].append(measure(server_binary, clinic, build_dir, options))
-    for round_index in range(options.rounds):
-        if options.rounds > 1:
-            print("\n==== round %d" % (round_index + 1))
-        report([(label, measured[label][round_index]) for label, _ in servers], options)
+    bench = json.loads((work / "bench.json").read_text())
+    admin = bench["admin_token"]
+    with sqlite3.connect(work / "server.db") as db:
+        notebook_ids = [row[0] for row in db.execute("SELECT id FROM notebooks ORDER BY id LIMIT 500")]
+        # Live notes only: a soft-deleted note answers 404 to PATCH (and to
+        # an upload) by design.
+        note_ids = [row[0] for row in db.execute("SELECT id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 0 ORDER BY rowid")]
+        notes_before = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0]
+        attachments_before = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0]
+        delivery_note, delivery_docket = db.execute(
+            "SELECT id, notebook_id FROM notes WHERE is_deleted = 0 AND rowid % 50 = 1 ORDER BY rowid LIMIT 1").fetchone()
+    db.close()
+    reader_tokens = add_readers(work, delivery_docket, options.readers)
+
+    log_path = build_dir / "write-bench-server.log"
+    load_at_start = os.getloadavg()
+    server = read_api.Server(binary, work, log_path, options.server_cpus)
+    base = "http://127.0.0.1:%d" % server.port
+    n = options.connections
+    try:
+        gets = get_script(work, note_ids)
+        read_api.wait_drained(base, admin)
+        idle = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
+
+        read_api.wait_drained(base, admin)
+        creates = wrk(base + "/", admin, options.duration, n, create_script(work, notebook_ids), name="POST /api/notes")
+
+        read_api.wait_drained(base, admin)
+        loaded = {}
+        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
+        reader.start()
+        patches = wrk(base + "/", admin, options.duration, n, patch_script(work, note_ids), name="PATCH /api/notes/:id")
+        reader.join()
+
+        read_api.wait_drained(base, admin)
+        # One wrk thread, so the count of replies is exact.
+        small = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
+                    name="small uploads")
+
+        # Idle again after the writes: the reference is the lower of the two
+        # idle figures, so a noisy first run cannot flatter the ratio.
+        read_api.wait_drained(base, admin)
+        idle_after = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle, after")
+
+        read_api.wait_drained(base, admin)
+        deliveries = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
+    finally:
+        server.stop()
+    with sqlite3.connect(work / "server.db") as db:
+        notes_added = db.execute("SELECT COUNT(*) FROM notes").fetchone()[0] - notes_before
+        attachments_added = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0] - attachments_before
+    db.close()
+    big = None
+    if options.upload_mb:
+        big = big_upload(binary, work, log_path, options.server_cpus, admin, note_ids[1], options.upload_mb)
+    shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s"
+          % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus))
+    print("server %s; load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f"
+          % ((binary,) + load_at_start + os.getloadavg()))
+    print()
+    print("%-56s %14s %12s  %s" % ("figure", "value", "target", "met"))
+
+    def row(name, value, target="-", met=None):
+        print("%-56s %14s %12s  %s" % (name, value, target, "-" if met is None else ("yes" if met else "NO")))
+
+    row("POST /api/notes creates/s (%d writers)" % n, "%.0f" % creates["rps"])
+    row("  p50 / p99 ms", "%.2f / %.2f" % (creates["p50"], creates["p99"]))
+    row("  answered 200 / rows added (wrk cuts its last requests)", "%d / %d" % (creates["ok"], notes_added))
+    row("PATCH /api/notes/:id req/s (%d writers)" % n, "%.0f" % patches["rps"])
+    row("  p50 ms", "%.2f" % patches["p50"])
+    row("  p99 ms", "%.2f" % patches["p99"], "<= %.2f" % (3 * patches["p50"]), patches["p99"] <= 3 * patches["p50"])
+    row("  p99 / p50", "%.2f" % (patches["p99"] / patches["p50"]), "<= 3", patches["p99"] <= 3 * patches["p50"])
+    idle_p99 = min(idle["p99"], idle_after["p99"])
+    ratio = loaded["p99"] / idle_p99
+    row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", "%.2f / %.2f" % (idle["p99"], idle_after["p99"]))
+    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded["p99"], "<= %.2f" % (3 * idle_p99), ratio <= 3)
+    row("  ratio beside writers / idle", "%.2f" % ratio, "<= 3", ratio <= 3)
+    row("note.updated delivery p50 ms (%d readers)" % options.readers, "%.2f" % deliveries["p50"])
+    row("note.updated delivery p99 ms (%d readers)" % options.readers, "%.2f" % deliveries["p99"], "< 50", deliveries["p99"] < 50)
+    row("  max ms", "%.2f" % deliveries["max"])
+    row("  deliveries received / expected", "%d / %d" % (deliveries["received"], deliveries["expected"]), "all",
+        deliveries["received"] == deliveries["expected"])
+    row("%d small uploads (1 KiB, %d writers): uploads/s" % (small["answered"], n), "%.0f" % (small["answered"] / small["seconds"]))
+    row("  answered 200 / rows added", "%d / %d" % (small["ok"], attachments_added))
+    if big:
+        floor_seconds = big["sha"] + big["cp"]
+        ratio = floor_seconds / big["seconds"]
+        growth = big["peak_mb"] - big["before_mb"]
+        row("%d MiB upload s" % big["mb"], "%.2f" % big["seconds"])
+        row("  upload MiB/s", "%.0f" % (big["mb"] / big["seconds"]))
+        row("  floor: sha256sum s + cp s", "%.2f + %.2f" % (big["sha"], big["cp"]))
+        row("  floor MiB/s", "%.0f" % (big["mb"] / floor_seconds))
+        row("  throughput / floor", "%.2f" % ratio, ">= 0.5", ratio >= 0.5)
+        row("  server RSS before / peak MiB", "%.0f / %.0f" % (big["before_mb"], big["peak_mb"]))
+        row("  peak growth MiB (file %d MiB)" % big["mb"], "%.1f" % growth, "< 32", growth < 32)
     if FAILURES:
         print()
         print("replies other than 200 (the figures above include them):")

@@ -33,17 +33,26 @@
 #include <iostream>
 #include <thread>
 
+#include <sched.h>
+
 namespace velmora {
 
 namespace {
 
-// One worker per logical processor unless VELMORA_WORKER_THREADS says otherwise.
+// One worker per logical processor the process may run on (a server kept to
+// some cores by taskset or a cpuset runs no more workers than it has cores:
+// extra ones only hand requests to each other) unless VELMORA_WORKER_THREADS
+// says otherwise.
 unsigned worker_thread_count()
 {
     if (auto text = process_environment("VELMORA_WORKER_THREADS")) {
         if (auto count = parse_int64(*text); count && *count > 0 && *count <= 1024)
             return static_cast<unsigned>(*count);
     }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

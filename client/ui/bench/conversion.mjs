@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { launchChromium } from "../e2e/support/chromium.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
+import { generateNote } from "./noteGenerator.mjs";
 
 const RUNS = 10;
 const TARGET_BYTES = 1_000_000;
@@ -22,49 +23,6 @@ const TARGET_RATIO = 1.5;
 const TARGET_MS = 300;
 const BASE_URL = "http://clinic.test:8443/";
 const TOKEN = "bench-token-0123456789abcdefghijklmnopqrstuvw";
-
-const hex = (n, length) => n.toString(16).padStart(length, "0");
-const uuid = (n) => `${hex(n, 8)}-0000-4000-8000-${hex(n * 7919, 12)}`;
-
-function table(n) {
-  const cell = (text, fill) =>
-    `<td colspan="1" rowspan="1"${fill ? ` style="background-color: ${fill}"` : ""}><p>${text}</p></td>`;
-  const rows = Array.from({ length: 6 }, (_, row) =>
-    `<tr>${cell(`Drug ${n}.${row}`, row % 2 ? "#fef3c7" : null)}${cell(`${100 * row} mg`)}${cell(`<span style="color: rgb(185, 28, 28)">note</span>`)}</tr>`,
-  ).join("");
-  return (
-    '<table style="min-width: 75px"><colgroup><col style="min-width: 25px"><col style="width: 120px"><col style="min-width: 25px"></colgroup>' +
-    `<tbody>${rows}</tbody></table>`
-  );
-}
-
-function section(index, filler) {
-  const parts = [`## Visit ${index}`, ""];
-  const linksHere = NOTE_LINKS / SECTIONS;
-  const links = Array.from({ length: linksHere }, (_, k) => `[[Visit ${index * linksHere + k}|${uuid(index * linksHere + k)}]]`);
-  parts.push(`Seen for follow-up of ${links.join(", ")}. Pain *improving*, **no** swelling.`, "");
-  parts.push(`Results <span style="color: rgb(29, 78, 216)">stable</span> and <u>reviewed</u>; ~~old plan~~ replaced.`, "");
-  parts.push("-   ibuprofen 400 mg", "-   rest", "-   review in 2 weeks", "");
-  parts.push("Before the next visit:", "");
-  parts.push("- [x] bloods taken", "- [ ] call the lab", "");
-  const imagesHere = IMAGES / SECTIONS;
-  for (let k = 0; k < imagesHere; k++) {
-    const n = index * imagesHere + k;
-    parts.push(k % 2 ? `![scan ${n}](media/${hex(n * 2654435761, 16)})` : `![scan ${n}](att://${n + 1})`, "");
-  }
-  if (index % (SECTIONS / TABLES) === 0) parts.push(table(index), "");
-  parts.push(filler, "");
-  return parts.join("\n");
-}
-
-/** A dialect note of about TARGET_BYTES with the named number of each construct. */
-function generateNote() {
-  const skeleton = Array.from({ length: SECTIONS }, (_, index) => section(index, "")).join("\n");
-  const sentence = "The patient reports *mild* discomfort after exercise, relieved by rest and **ice**. ";
-  const fillerLength = Math.max(0, Math.floor((TARGET_BYTES - skeleton.length) / SECTIONS));
-  const filler = sentence.repeat(Math.ceil(fillerLength / sentence.length)).slice(0, fillerLength).trim();
-  return Array.from({ length: SECTIONS }, (_, index) => section(index, filler)).join("\n").trimEnd();
-}
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -80,7 +38,7 @@ try {
   const page = await (await browser.newContext()).newPage();
   await page.goto(`${pages.origin}${PROBE_PREFIX}`);
   await page.waitForFunction(() => window.probe !== undefined);
-  const markdown = generateNote();
+  const markdown = generateNote({ targetBytes: TARGET_BYTES, sections: SECTIONS, images: IMAGES, noteLinks: NOTE_LINKS, tables: TABLES });
   const timings = await page.evaluate(
     ({ markdown, runs, base, token }) => {
       const { markdownToHtml, htmlToMarkdown, bare, installConversionSession } = window.probe;

@@ -69,7 +69,7 @@ it("reads the editor's checklist and colours with the browser's parsers", async 
         '<p style="text-align: center">centred</p>',
     ),
   );
-  expect(saved).toBe('- [x] Bloods <span style="color: rgb(185, 28, 28)">urgent</span>\n  \n\n<p style="text-align: center">centred</p>');
+  expect(saved).toBe('- [x] Bloods <span style="color: rgb(185, 28, 28)">urgent</span>\n\n<p style="text-align: center">centred</p>');
 });
 
 // Inputs with event-handler attributes are left to the unit tests: the

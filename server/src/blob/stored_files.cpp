@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -64,13 +65,20 @@ Result<std::string, std::error_code> read_whole_file(fs::path const& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::error_code(errno, std::system_category());
-    std::string bytes;
+    // Read straight into the string, asking for one byte more than the file
+    // holds: a note read is then one read() and no copy, and a short read of
+    // a regular file is its end. A file that grew meanwhile is read on.
+    std::size_t expected = 0;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
+        expected = static_cast<std::size_t>(info.st_size);
+    std::string bytes;
+    std::size_t filled = 0;
+    bool regular = expected > 0;
     while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(filled == 0 && regular ? expected + 1 : std::max<std::size_t>(filled * 2, 64 * 1024));
+        ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,9 +88,12 @@ Result<std::string, std::error_code> read_whole_file(fs::path const& path)
         }
         if (count == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        filled += static_cast<std::size_t>(count);
+        if (regular && filled == expected && filled < bytes.size())
+            break;
     }
     ::close(fd);
+    bytes.resize(filled);
     return bytes;
 }
 

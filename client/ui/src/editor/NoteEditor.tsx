@@ -1,6 +1,39 @@
-// Placeholder until the note editor arrives ([W3] replaces it): the editor region with the real props.
+// The pane in which one note is read and edited. The main view does the
+// saving, deleting, exporting and reloading through the callbacks; the
+// editor converts the stored Markdown to the document on load and back on
+// save, saves on its own (see saveQueue.ts) and listens for other users'
+// changes to the same note.
 
+import type { Editor } from "@tiptap/core";
+import { NodeSelection, Selection } from "@tiptap/pm/state";
+import { EditorContent, useEditor } from "@tiptap/react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
+
+import { ShareNoteModal } from "../collab/sharing/ShareNoteModal";
+import { useRealtime } from "../collab/realtimeContext";
+import { useServices } from "../screens/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
+import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
+import { markdownToHtml } from "../services/conversion/markdownToHtml";
+import { noteLinkIds } from "../services/conversion/noteLinks";
+import { resolveAttachmentUrl } from "../services/conversion/resolveAttachmentUrl";
+import { describeFailure } from "../services/logger";
+import { formatRelativeTime } from "../services/time/serverTime";
+import { AttachmentRow } from "./AttachmentRow";
+import { BottomBar, type NewReminder, type Reminder } from "./BottomBar";
+import { CellFillPopover } from "./CellFillPopover";
+import { ColorPopover } from "./ColorPopover";
+import { ConflictBanner, type Conflict } from "./ConflictBanner";
+import { EditorHeader } from "./EditorHeader";
+import { statusText } from "./editorText";
+import { EditorToolbar, type ToolbarActions } from "./EditorToolbar";
+import { LinkSection, type LinkedNote } from "./LinkSection";
+import { NoteLinkPicker } from "./NoteLinkPicker";
+import { SaveQueue, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
+import { buildExtensions } from "./schema/extensions";
+import { takeIn, type NoteVersion } from "./takeIn";
+
+export const DEFAULT_ATTACHMENT_MIME = "application/octet-stream";
 
 export interface NoteEditorSave {
   title: string;
@@ -19,9 +52,411 @@ export interface NoteEditorProps {
   onExport: () => void;
   onAttachmentOpen: (attachment: AttachmentRef) => void;
   onTemplateFlagChanged: () => void;
-  onRefreshRequested: (noteId: string) => void;
+  /** Reloads the note; the main view then passes the new version in. */
+  onRefreshRequested: (noteId: string) => void | Promise<void>;
+  /** For tests: the autosave's clock. */
+  timer?: SaveTimer;
 }
 
-export function NoteEditor(_props: NoteEditorProps) {
-  return <main className="editor" />;
+/** The note an editor instance was built for, with the body it was built from. */
+interface BuiltFor {
+  id: string;
+  body: string;
+  html: string;
+}
+
+type Popover = "colour" | "fill" | null;
+
+export function NoteEditor(props: NoteEditorProps) {
+  const { note, notes, vaultPath } = props;
+  const { api, logger } = useServices();
+  const hub = useRealtime();
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const [title, setTitleState] = useState(note.title);
+  const [tags, setTagsState] = useState(note.tags);
+  const [isTemplate, setTemplate] = useState(note.is_template);
+  const [conflict, setConflict] = useState<Conflict | null>(null);
+  const [popover, setPopover] = useState<Popover>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [shareOpen, setShareOpen] = useState(false);
+  const [reminders, setReminders] = useState<Reminder[]>([]);
+  const [outgoing, setOutgoing] = useState<LinkedNote[]>([]);
+  const [backlinks, setBacklinks] = useState<LinkedNote[]>([]);
+
+  // Read by the save, the hub's listener and the uploads at the moment they run.
+  const titleRef = useRef(note.title);
+  const tagsRef = useRef(note.tags);
+  const outgoingRef = useRef<LinkedNote[]>([]);
+  const editorRef = useRef<Editor | null>(null);
+  /** The note the document holds, and its title as loaded. */
+  const heldNote = useRef<{ id: string; title: string } | null>(null);
+  const lastBody = useRef(note.body_md);
+  const lastVersion = useRef<NoteVersion | null>(null);
+  const seenInstance = useRef<Editor | null>(null);
+  const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
+  const claimedDrops = useRef(new WeakSet<Event>()).current;
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const loadLinks = useCallback(
+    (noteId: string) => {
+      Promise.all([api.listLinks(noteId), api.listBacklinks(noteId)])
+        .then(([from, to]) => {
+          if (heldNote.current?.id !== noteId) return;
+          outgoingRef.current = from as LinkedNote[];
+          setOutgoing(from as LinkedNote[]);
+          setBacklinks(to as LinkedNote[]);
+        })
+        .catch(() => undefined);
+    },
+    [api],
+  );
+
+  const loadReminders = useCallback(
+    (noteId: string) => {
+      api
+        .listRemindersForNote(noteId)
+        .then((list) => {
+          if (heldNote.current?.id === noteId) setReminders(list as Reminder[]);
+        })
+        .catch(() => undefined);
+    },
+    [api],
+  );
+
+  /** After a save: link the notes the body names, unlink those it no longer does. */
+  const syncLinks = useCallback(
+    async ({ noteId, body_md }: SaveSnapshot) => {
+      const named = noteLinkIds(body_md);
+      const linked = outgoingRef.current.map((link) => link.id);
+      const calls = [
+        ...named.filter((id) => id !== noteId && !linked.includes(id)).map((id) => api.linkNotes(noteId, id)),
+        ...linked.filter((id) => !named.includes(id)).map((id) => api.unlinkNotes(noteId, id)),
+      ];
+      if (calls.length === 0) return;
+      await Promise.allSettled(calls);
+      loadLinks(noteId);
+    },
+    [api, loadLinks],
+  );
+
+  const [status, setStatus] = useState<SaveStatus>({ saving: false, unsaved: false, justSaved: false });
+  const queueRef = useRef<SaveQueue | null>(null);
+  if (queueRef.current === null) {
+    queueRef.current = new SaveQueue({
+      timer: props.timer ?? windowTimer,
+      snapshot: () => {
+        const editor = editorRef.current;
+        const held = heldNote.current;
+        if (!editor || editor.isDestroyed || !held) return null;
+        if (!queueRef.current!.dirty && titleRef.current === held.title) return null;
+        const body_md = htmlToMarkdown(editor.getHTML());
+        lastBody.current = body_md;
+        // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
+        return { noteId: held.id, title: titleRef.current, body_md, tags: [...tagsRef.current] };
+      },
+      save: ({ noteId, title: savedTitle, body_md, tags: savedTags }) =>
+        propsRef.current.onSave(noteId, { title: savedTitle, body_md, tags: savedTags }),
+      onSaved: (snapshot, current) => {
+        if (current) void syncLinks(snapshot);
+      },
+      onFailed: (failure, snapshot) => logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) }),
+      onStatus: setStatus,
+    });
+  }
+  const queue = queueRef.current;
+
+  const extensions = useMemo(() => buildExtensions(), []);
+  // Converted once per note: the instance is built from it.
+  const initial = useMemo<BuiltFor>(
+    () => ({ id: note.id, body: note.body_md, html: markdownToHtml(note.body_md, vaultPath) }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [note.id],
+  );
+
+  const upload = async (files: File[]): Promise<void> => {
+    const noteId = note.id;
+    for (const file of files) {
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const added = await api.addAttachment({ note_id: noteId, bytes, mime_type: file.type || DEFAULT_ATTACHMENT_MIME, filename: file.name });
+        const editor = editorRef.current;
+        if (!editor || editor.isDestroyed || heldNote.current?.id !== noteId) return;
+        const src = resolveAttachmentUrl(propsRef.current.vaultPath, added.rel_path);
+        if (added.mime_type.startsWith("image/")) {
+          editor.chain().focus().setImage({ src, alt: file.name }).run();
+          // The inserted image ends up selected; the next file goes after it, not in its place.
+          // (A separate step: only then has the document its trailing paragraph.)
+          editor.commands.command(({ tr }) => {
+            if (tr.selection instanceof NodeSelection) tr.setSelection(Selection.near(tr.doc.resolve(tr.selection.to), 1));
+            return true;
+          });
+        } else {
+          editor
+            .chain()
+            .focus()
+            .insertContent([
+              { type: "text", text: `📎 ${file.name}`, marks: [{ type: "link", attrs: { href: src } }] },
+              { type: "text", text: " " },
+            ])
+            .run();
+        }
+      } catch (failure) {
+        // The rest wait for the user: an upload that failed once would likely fail again.
+        logger.error("NoteEditor.attach", "attachment upload failed:", { noteId, error: describeFailure(failure) });
+        return;
+      }
+    }
+  };
+  const uploadRef = useRef(upload);
+  uploadRef.current = upload;
+
+  const editor = useEditor(
+    {
+      extensions,
+      content: initial.html,
+      shouldRerenderOnTransaction: true,
+      immediatelyRender: true,
+      editorProps: {
+        attributes: { "aria-label": "Note body", role: "textbox", "aria-multiline": "true" },
+        // A drop carrying files is the editor's: the toolkit's own drop would
+        // also insert what else it carries, such as a file manager's path.
+        handleDrop: (_view, event) => {
+          const files = event.dataTransfer?.files;
+          if (!files || files.length === 0) return false;
+          claimedDrops.add(event);
+          event.preventDefault();
+          void uploadRef.current([...files]);
+          return true;
+        },
+      },
+      onBeforeCreate: ({ editor: created }) => builtFor.set(created, initial),
+      onUpdate: () => queueRef.current!.change(),
+      onBlur: () => queueRef.current!.blur(),
+    },
+    [note.id],
+  );
+
+  // Leaving a note: its pending save starts now, with its id and its document,
+  // before another note's body replaces anything.
+  useLayoutEffect(() => () => queue.flush(), [queue, note.id]);
+  useEffect(() => () => queue.dispose(), [queue]);
+
+  // Taking in a new version of the note.
+  useEffect(() => {
+    const built = editor ? builtFor.get(editor) : undefined;
+    if (!editor || editor.isDestroyed || built?.id !== note.id) return;
+    const newInstance = seenInstance.current !== editor;
+    if (newInstance) {
+      seenInstance.current = editor;
+      editorRef.current = editor;
+      heldNote.current = { id: built.id, title: note.title };
+      lastBody.current = built.body;
+    }
+    const step = takeIn({
+      last: lastVersion.current,
+      note,
+      dirty: queue.dirty,
+      documentNoteId: heldNote.current?.id ?? null,
+      lastBody: lastBody.current,
+      newInstance,
+    });
+    if (step.kind === "nothing") return;
+    const sameNote = lastVersion.current?.id === note.id;
+    lastVersion.current = { id: note.id, updated_at: note.updated_at };
+    if (step.kind === "recordVersion") return;
+
+    titleRef.current = note.title;
+    setTitleState(note.title);
+    tagsRef.current = note.tags;
+    setTagsState(note.tags);
+    queue.takenIn(sameNote);
+    if (step.replaceDocument) {
+      try {
+        editor.commands.setContent(markdownToHtml(note.body_md, vaultPath), { emitUpdate: false });
+      } catch (failure) {
+        logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
+      }
+    }
+    heldNote.current = { id: note.id, title: note.title };
+    lastBody.current = note.body_md;
+    setTemplate(note.is_template);
+    setConflict(null);
+    if (!sameNote) {
+      setPopover(null);
+      setPickerOpen(false);
+      outgoingRef.current = [];
+      setOutgoing([]);
+      setBacklinks([]);
+      setReminders([]);
+    }
+    loadReminders(note.id);
+    loadLinks(note.id);
+    if (step.cursorToEnd) {
+      const frame = requestAnimationFrame(() => {
+        if (!editor.isDestroyed) editor.commands.focus("end");
+      });
+      return () => cancelAnimationFrame(frame);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor, note]);
+
+  // Other users' changes to this note.
+  useEffect(
+    () =>
+      hub.subscribeNoteUpdated(note.id, (notice) => {
+        if (notice.by_user_id === propsRef.current.currentUserId) return;
+        if (queue.dirty) {
+          queue.suspend();
+          setConflict({ by_display_name: notice.by_display_name, updated_at: notice.updated_at });
+        } else {
+          void propsRef.current.onRefreshRequested(note.id);
+        }
+      }),
+    [hub, queue, note.id],
+  );
+
+  const setTitle = (value: string) => {
+    titleRef.current = value;
+    setTitleState(value);
+    queue.change();
+  };
+  const setTags = (value: string[]) => {
+    tagsRef.current = value;
+    setTagsState(value);
+    queue.change();
+  };
+
+  const toggleTemplate = async () => {
+    const noteId = note.id;
+    const flag = !isTemplate;
+    setTemplate(flag);
+    try {
+      await api.setTemplateFlag(noteId, flag);
+      propsRef.current.onTemplateFlagChanged();
+    } catch (failure) {
+      logger.warn("NoteEditor.templateFlag", "failed", { noteId, error: describeFailure(failure) });
+      if (heldNote.current?.id === noteId) setTemplate(!flag);
+    }
+  };
+
+  const addReminder = async (reminder: NewReminder): Promise<boolean> => {
+    const noteId = note.id;
+    try {
+      await api.setReminder({ note_id: noteId, ...reminder });
+      loadReminders(noteId);
+      return true;
+    } catch (failure) {
+      logger.warn("NoteEditor.reminder", "save failed", { noteId, error: describeFailure(failure) });
+      return false;
+    }
+  };
+
+  const dismissReminder = async (id: string) => {
+    const noteId = note.id;
+    try {
+      await api.clearReminder(id);
+    } catch (failure) {
+      logger.warn("NoteEditor.reminder", "dismiss failed", { noteId, error: describeFailure(failure) });
+    }
+    loadReminders(noteId);
+  };
+
+  const actions: ToolbarActions = {
+    toggleTextColour: () => setPopover((open) => (open === "colour" ? null : "colour")),
+    toggleCellFill: () => setPopover((open) => (open === "fill" ? null : "fill")),
+    openLinkPicker: () => setPickerOpen(true),
+    chooseFiles: () => fileInput.current?.click(),
+  };
+
+  const onAreaDrop = (event: DragEvent<HTMLElement>) => {
+    event.preventDefault();
+    if (claimedDrops.has(event.nativeEvent)) return;
+    const files = [...(event.dataTransfer?.files ?? [])];
+    if (files.length > 0) void upload(files);
+  };
+
+  const relativeTime = (text: string) => formatRelativeTime(text);
+  const ready = editor !== null && builtFor.get(editor)?.id === note.id;
+
+  return (
+    <main className="editor" onDragOver={(event) => event.preventDefault()} onDrop={onAreaDrop}>
+      <EditorHeader
+        notebookName={note.notebook_name}
+        title={title}
+        onTitleChange={setTitle}
+        status={statusText(relativeTime(note.updated_at), status)}
+        onShare={() => setShareOpen(true)}
+        onExport={props.onExport}
+        onDelete={props.onDelete}
+      />
+      {editor && (
+        <EditorToolbar
+          editor={editor}
+          actions={actions}
+          popovers={{
+            A: popover === "colour" ? <ColorPopover editor={editor} onClose={() => setPopover(null)} /> : undefined,
+            "🎨": popover === "fill" ? <CellFillPopover editor={editor} onClose={() => setPopover(null)} /> : undefined,
+          }}
+        />
+      )}
+      <div className="editor-body">
+        {conflict && (
+          <ConflictBanner
+            conflict={conflict}
+            relativeTime={relativeTime}
+            onKeepEditing={() => {
+              setConflict(null);
+              queue.resume();
+            }}
+            onReload={async () => {
+              queue.discardEdits();
+              await propsRef.current.onRefreshRequested(note.id);
+              setConflict(null);
+              queue.resume();
+            }}
+          />
+        )}
+        <EditorContent editor={ready ? editor : null} />
+        <LinkSection outgoing={outgoing} backlinks={backlinks} />
+      </div>
+      <AttachmentRow attachments={note.attachments} onOpen={props.onAttachmentOpen} />
+      <BottomBar
+        tags={tags}
+        onTagsChange={setTags}
+        isTemplate={isTemplate}
+        onToggleTemplate={() => void toggleTemplate()}
+        reminders={reminders}
+        onAddReminder={addReminder}
+        onDismissReminder={(id) => void dismissReminder(id)}
+      />
+      <input
+        ref={fileInput}
+        type="file"
+        multiple
+        hidden
+        onChange={(event) => {
+          const input = event.currentTarget;
+          const files = [...(input.files ?? [])];
+          void upload(files).finally(() => {
+            input.value = "";
+          });
+        }}
+      />
+      {pickerOpen && (
+        <NoteLinkPicker
+          notes={notes}
+          openNoteId={note.id}
+          relativeTime={relativeTime}
+          onClose={() => setPickerOpen(false)}
+          onPick={(picked) => {
+            setPickerOpen(false);
+            editorRef.current?.chain().focus().insertNoteLink({ noteId: picked.id, text: picked.title || "Untitled" }).run();
+          }}
+        />
+      )}
+      {shareOpen && <ShareNoteModal noteId={note.id} noteTitle={title} onClose={() => setShareOpen(false)} />}
+    </main>
+  );
 }

@@ -3,7 +3,7 @@
 
 import { vi } from "vitest";
 
-import type { NotebookSummary, NoteSummary } from "../services/api";
+import type { NotebookSummary, NoteDetail, NoteSummary } from "../services/api";
 import { toNotebookSummary } from "../services/api/records";
 import { loadSequences, type WorkspacePorts } from "../workspace/flows/ports";
 import { initialWorkspaceState, workspaceReducer, type ConfirmRequest, type WorkspaceState } from "../workspace/workspaceState";
@@ -32,6 +32,22 @@ export function noteSummary(overrides: Partial<NoteSummary> = {}): NoteSummary {
     thumbnail_rel_path: null,
     thumbnail_mime: null,
     reminder_at: null,
+    is_template: false,
+    ...overrides,
+  };
+}
+
+export function noteDetail(overrides: Partial<NoteDetail> = {}): NoteDetail {
+  return {
+    id: "n-1",
+    title: "Visit",
+    body_md: "",
+    notebook_id: 3,
+    notebook_name: "Docket",
+    tags: [],
+    created_at: "2025-03-01T09:00:00Z",
+    updated_at: "2025-03-02T09:00:00Z",
+    attachments: [],
     is_template: false,
     ...overrides,
   };

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { readWelcomePromptShown } from "../collab/notifications";
 import { useRealtime } from "../collab/realtimeContext";
 import { NoteEditor } from "../editor/NoteEditor";
+import { NOTE_LINK_OPEN_EVENT } from "../editor/schema/openNoteLink";
 import { useServices } from "../screens/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import type { AuthUser } from "../services/rest/wire";
@@ -23,7 +24,6 @@ import { useToastSlot } from "./useToastSlot";
 import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";
 
 export const EXPORT_DONE_MS = 4_000;
-export const NOTE_LINK_EVENT = "velmora:noteLink:open";
 
 export const PLACEHOLDER_TEXT = {
   selectNote: "Select a note to view it.",
@@ -101,10 +101,10 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       if (typeof noteId === "string" && noteId !== "") dispatch({ type: "openLinkedNote", id: noteId });
     };
     window.addEventListener("focus", onFocus);
-    window.addEventListener(NOTE_LINK_EVENT, onNoteLink);
+    window.addEventListener(NOTE_LINK_OPEN_EVENT, onNoteLink);
     return () => {
       window.removeEventListener("focus", onFocus);
-      window.removeEventListener(NOTE_LINK_EVENT, onNoteLink);
+      window.removeEventListener(NOTE_LINK_OPEN_EVENT, onNoteLink);
     };
   }, [ports, dispatch]);
 
@@ -200,7 +200,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           }}
           onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
           onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
-          onRefreshRequested={(noteId) => void reloadOpenNote(ports, noteId)}
+          onRefreshRequested={(noteId) => reloadOpenNote(ports, noteId)}
         />
       ) : (
         <main className="editor">

@@ -22,6 +22,8 @@ import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
 import { servicesFor, ServicesProvider } from "../../../src/screens/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
+import { RealtimeProvider } from "../../../src/collab/RealtimeProvider";
+import { NoteEditor, type NoteEditorProps } from "../../../src/editor/NoteEditor";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
 import { NoteList } from "../../../src/workspace/notelist/NoteList";
@@ -100,6 +102,11 @@ function update<P extends object>(props: P): void {
   flushSync(() => draw(component, props));
 }
 
+/** The note editor with the hub the workspace gives it (one that never connects). */
+function HostedNoteEditor(props: NoteEditorProps) {
+  return createElement(RealtimeProvider, { enabled: false, currentUserId: null, children: createElement(NoteEditor, props) });
+}
+
 const bareMarked = new Marked();
 const bareTurndown = new TurndownService();
 
@@ -117,6 +124,7 @@ export const exposed = {
   sanitizeNoteHtml,
   exportHost,
   mount,
+  NoteEditor: HostedNoteEditor,
   update,
   flushSync,
   workspace: { Sidebar, NoteList },

@@ -89,3 +89,8 @@ export function tableWithNoteLinks(this: Tokenizer, src: string): Tokens.Table |
   if (table) table.raw = src.slice(0, table.raw.length);
   return table;
 }
+
+/** The ids of every note link written in the Markdown, in order, each once. */
+export function noteLinkIds(markdown: string): string[] {
+  return [...new Set([...markdown.matchAll(NOTE_LINKS)].map((match) => match[2]!))];
+}

@@ -16,6 +16,12 @@ describe("sanitizeNoteHtml removes", () => {
     { name: "objects and embeds", html: '<object data="x"></object><embed src="x"><p>a</p>', clean: "<p>a</p>" },
     { name: "ids and unknown data attributes", html: '<span id="x" data-x="1" onclick="y()">a</span>', clean: "<span>a</span>" },
     { name: "data: other than pictures", html: '<img src="data:text/html,x"><a href="data:text/html,x">d</a>', clean: "<img><a>d</a>" },
+    { name: "a block laid over the window", html: '<div style="position:fixed;inset:0;z-index:99">x</div>', clean: "<div>x</div>" },
+    {
+      name: "styles that move, fade or fetch, beside a kept colour",
+      html: '<span style="color: red; transform: scale(9); opacity: 0; filter: blur(2px); top: 0">a</span><td style="background-color: url(http://x/y.png)">b</td>',
+      clean: '<span style="color: red">a</span>b',
+    },
   ])("$name", ({ html, clean }) => {
     expect(sanitizeNoteHtml(html)).toBe(clean);
   });
@@ -31,7 +37,7 @@ describe("sanitizeNoteHtml keeps", () => {
     { name: "attachment images", html: '<img src="att://12" alt="scan"><img src="media/ab12.png"><img src="data:image/png;base64,AAAA">' },
     { name: "server images and outside links", html: '<img src="http://s:8443/api/attachments/1?token=t"><a href="https://example.org" title="t">x</a><a href="mailto:a@b.c">m</a>' },
     { name: "a checklist", html: '<ul data-type="taskList"><li data-type="taskItem" data-checked="true">t</li></ul>' },
-    { name: "marks and islands", html: '<p><u>u</u><s>s</s><del>d</del><mark>m</mark><span style="color: red">c</span></p><div style="padding: 2px">x</div>' },
+    { name: "marks and islands", html: '<p><u>u</u><s>s</s><del>d</del><mark>m</mark><span style="color: red">c</span></p><div style="background-color: #eee">x</div>' },
     { name: "an ordered list's start", html: '<ol start="3"><li>c</li></ol>' },
   ])("$name", ({ html }) => {
     expect(sanitizeNoteHtml(html)).toBe(html);

@@ -3,6 +3,8 @@
 
 import DOMPurify, { type Config, type DOMPurify as Purifier } from "dompurify";
 
+import { keptStyle } from "./styleDeclarations";
+
 const ALLOWED_TAGS = [
   // what the Markdown converter writes
   "p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "code", "em", "strong", "del", "a", "img",
@@ -40,7 +42,14 @@ function notePurifier(): Purifier {
     }
   });
   // The library lets an image take any data: URL; a note's are pictures only.
+  // Styles keep the properties of the one table in styleDeclarations.ts.
   instance.addHook("uponSanitizeAttribute", (_node, data) => {
+    if (data.attrName === "style") {
+      const style = keptStyle(data.attrValue);
+      if (style === null) data.keepAttr = false;
+      else data.attrValue = style;
+      return;
+    }
     const value = data.attrValue.trim().toLowerCase();
     if ((data.attrName === "src" || data.attrName === "href") && value.startsWith("data:") && !value.startsWith("data:image/")) {
       data.keepAttr = false;

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { deferred, fakeRestApi } from "../../testSupport/fakeRestApi";
 import { makeConnection } from "../../testSupport/fakeFetch";
 import { makeListItem } from "../../testSupport/records";
-import type { AttachmentRef, NoteDetail } from "../api/records";
+import { noteDetail } from "../../testSupport/workspace";
+import type { AttachmentRef } from "../api/records";
 import { bodyRefs, fetchExportAttachment, rewriteBodyRefs, type FetchedAttachment } from "./attachments";
 import { bytesToBase64 } from "./base64";
 import { mapWithConcurrency } from "./concurrency";
@@ -16,21 +17,7 @@ function ref(overrides: Partial<AttachmentRef> = {}): AttachmentRef {
   return { hash: "0a1b2c3d4e5f", mime_type: "image/png", filename: "scan.png", rel_path: `att://${server_id}`, size_bytes: 3, server_id, ...overrides };
 }
 
-function detail(overrides: Partial<NoteDetail> = {}): NoteDetail {
-  return {
-    id: "n-1",
-    title: "Visit",
-    body_md: "",
-    notebook_id: 3,
-    notebook_name: "Docket",
-    tags: [],
-    created_at: "2025-03-01T09:00:00Z",
-    updated_at: "2025-03-02T09:00:00Z",
-    attachments: [],
-    is_template: false,
-    ...overrides,
-  };
-}
+const detail = noteDetail;
 
 /** Bytes of attachment id n: [n, n+1, n+2]. */
 const readBytes = async (attachment: AttachmentRef) => Uint8Array.from([0, 1, 2].map((i) => (attachment.server_id + i) % 256));

@@ -35,7 +35,9 @@ export const taskItem: TurndownService.Rule = {
     const endsWithBlock = /\n$/.test(content);
     let text = content.replace(/^\n+/, "").replace(/\n+$/, "");
     if (text.trim() === "") text = "&nbsp;";
-    text = (text + (endsWithBlock ? "\n" : "")).replace(/\n/g, `\n${ITEM_INDENT}`);
+    // The blank line that makes a list loose goes between items; after the
+    // last one it would only leave lines of blanks at the end of the list.
+    text = (text + (endsWithBlock && node.nextSibling ? "\n" : "")).replace(/\n/g, `\n${ITEM_INDENT}`);
     return marker + text + (node.nextSibling ? "\n" : "");
   },
 };
