@@ -26,19 +26,40 @@ Paths:
                    database's journal mode change)
   restore-recovery the restore killed, then its recovery at start-up killed at
                    each rename, then a clean start
+  upload           attachment uploads (killed at fsync and rename: the blob's
+                   flush, its rename to its hash name, the media folder's
+                   flush, the commit); afterwards the same bytes are uploaded
+                   again and must download whole
+  import           an ENEX import of notes with attachments (killed at
+                   syncfs, the flush of a group's files, and at the group's
+                   commit): every note whole or absent, all of them when the
+                   import answered
+  backup           a backup while two editors change notes and an attachment
+                   is deleted (killed at the n-th rename or unlink, whoever
+                   makes it); a backup that answered is restored on a fresh
+                   server and checked like the data folder
   edit-random      (long run) edits from several clients killed at random moments
+  upload-random    (long run) uploads of 1 KB to 50 MB from four clients killed
+                   at random moments
+  import-random    (long run) imports of 3,000 notes killed at random moments
+  backup-random    (long run) backups beside editors killed at random moments
 
 Usage (from the repository root, after a build):
   bench/crash/run_crash.py --short      # the few chosen cycles the test suite runs
   bench/crash/run_crash.py --cycles 50  # the long run: chosen cycles plus 50 random ones
   options: --server build/server/velmora-server --work DIR --keep (keep failing folders)
+           --paths edit,restore,upload,import,backup (the paths to run)
 
 Exit status: 0 when every check held, 1 when a fault was found, 77 when strace
 cannot attach here (the test suite then counts the test as skipped).
 """
 
 import argparse
+import base64
+import hashlib
 import json
+import math
+import os
 import random
 import shutil
 import signal
@@ -168,6 +189,14 @@ def check_database(data_dir):
         db.close()
 
 
+def sha256_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for block in iter(lambda: source.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def check_files(data_dir):
     """Row, full-text row and body file agree for every note; no file is left
     that no row names."""
@@ -197,6 +226,9 @@ def check_files(data_dir):
     missing = [name for name in attachments if name not in media]
     if missing:
         raise Fault(f"attachments without their blob: {missing[:5]}")
+    for name in attachments:
+        if re.fullmatch(r"[0-9a-f]{64}", name) and sha256_file(data_dir / "media" / name) != name:
+            raise Fault(f"blob {name[:12]}… does not hold the content its name says")
     transient = [p.name for p in data_dir.iterdir() if p.name.startswith((".restore-", ".backup-"))]
     if transient:
         raise Fault(f"restore or backup work files left: {transient}")
@@ -273,15 +305,267 @@ def edit_cycle(binary, root, inject, random_delay=None, writers=1):
     for thread in threads:
         thread.join(timeout=WAIT)
     restart_and_check(binary, data_dir)
+    check_edited_notes(data_dir, note_ids, acknowledged)
+
+
+def check_edited_notes(data_dir, note_ids, acknowledged, audit=True):
+    """Each edited note's title version matches its body (and its count of
+    update audit rows); no acknowledged version is lost."""
     for note_id in note_ids:
         title, body, updates = note_state(data_dir, note_id)
         version = int(title[1:])
         if body != ("first words v0" if version == 0 else f"later words v{version}"):
             raise Fault(f"note {note_id}: title v{version} with the body {body!r}")
-        if updates != version:
+        if audit and updates != version:
             raise Fault(f"note {note_id}: title v{version} with {updates} update audit rows")
         if version < acknowledged.get(note_id, 0):
             raise Fault(f"note {note_id}: acknowledged v{acknowledged[note_id]} lost (found v{version})")
+
+
+def start_with_docket(binary, data_dir, email, docket_name="Crash docket"):
+    server = Server(binary, data_dir, email)
+    if not server.wait_listening():
+        raise Fault("first start failed")
+    token = server.login(email)
+    _, created = server.request("POST", "/api/notebooks", token, {"name": docket_name})
+    return server, token, json.loads(created)["id"]
+
+
+def curl_form(server, token, path, fields, timeout):
+    """A multipart POST through curl; (status or None, parsed JSON or None)."""
+    command = ["curl", "-s", "-w", "\n%{http_code}", "--max-time", str(timeout), f"http://127.0.0.1:{server.port}{path}",
+               "-H", f"authorization: Bearer {token}"]
+    for field in fields:
+        command += ["-F", field]
+    done = subprocess.run(command, capture_output=True, text=True, errors="replace")
+    body, _, status = done.stdout.rpartition("\n")
+    try:
+        return int(status), json.loads(body) if status == "200" else None
+    except ValueError:
+        return None, None
+
+
+def write_random_file(path, size, rng):
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            count = min(left, 1 << 20)
+            out.write(rng.randbytes(count))
+            left -= count
+
+
+def upload_cycle(binary, root, inject, sizes, random_delay=None, writers=1, seed=0):
+    data_dir = root / "data"
+    server, token, docket = start_with_docket(binary, data_dir, "crash@clinic.test")
+    _, note = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "Scans", "body": "scans"})
+    note_id = json.loads(note)["id"]
+    rng = random.Random(seed)
+    files = []
+    for index, size in enumerate(sizes):
+        path = root / f"upload-{index}.bin"
+        write_random_file(path, size, rng)
+        files.append(path)
+
+    tracer = None
+    if inject:
+        tracer = attach_strace(server.pid(), inject, data_dir)
+        if tracer is None:
+            server.kill()
+            raise SystemExit(77)
+    acknowledged = {}  # attachment id -> (hash, file)
+
+    def send(paths):
+        for path in paths:
+            status, reply = curl_form(server, token, f"/api/notes/{note_id}/attachments",
+                                      [f"file=@{path};type=application/octet-stream"], 60)
+            if status != 200:
+                return
+            acknowledged[reply["id"]] = (reply["hash"], path)
+
+    threads = [threading.Thread(target=send, args=(files[i::writers],)) for i in range(writers)]
+    for thread in threads:
+        thread.start()
+    if random_delay is not None:
+        time.sleep(random_delay)
+    else:
+        wait_dead(server, 3)
+    server.kill()
+    end_tracer(tracer)
+    for thread in threads:
+        thread.join(timeout=WAIT)
+    restart_and_check(binary, data_dir)
+    db = open_db(data_dir)
+    try:
+        rows = dict(db.execute("SELECT id, rel_path FROM attachments"))
+    finally:
+        db.close()
+    for attachment_id, (digest, path) in acknowledged.items():
+        if rows.get(attachment_id) != digest:
+            raise Fault(f"acknowledged attachment {attachment_id} ({path.stat().st_size} bytes) lost")
+    # The same bytes again: whatever the kill left under their hash name, the
+    # new upload must download whole.
+    server = Server(binary, data_dir)
+    if not server.wait_listening():
+        server.kill()
+        raise Fault("the server does not start for the second upload")
+    try:
+        token = server.login("crash@clinic.test")
+        status, reply = curl_form(server, token, f"/api/notes/{note_id}/attachments", [f"file=@{files[0]};type=application/octet-stream"], 60)
+        if status != 200:
+            raise Fault(f"the second upload answered {status}")
+        status, payload = server.request("GET", f"/api/attachments/{reply['id']}", token, timeout=60)
+        if status != 200 or payload != files[0].read_bytes():
+            raise Fault(f"the second upload downloads {len(payload)} bytes of {files[0].stat().st_size} (status {status})")
+    finally:
+        server.stop()
+    check_files(data_dir)
+
+
+def write_enex(path, notes, attachment_every=5, seed=0):
+    """`notes` notes titled "Crash import NNNNN", each with its marker word;
+    every `attachment_every`-th one with an attachment of its own bytes."""
+    rng = random.Random(seed)
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<en-export>\n')
+        for i in range(notes):
+            out.write(f"<note><title>Crash import {i:05d}</title><content><![CDATA[<en-note><div>marker{i:05d} "
+                      f"seen in clinic</div></en-note>]]></content><created>20240102T030405Z</created>")
+            if attachment_every and i % attachment_every == 0:
+                data = base64.b64encode(rng.randbytes(2048)).decode()
+                out.write(f'<resource><data encoding="base64">{data}</data><mime>application/pdf</mime>'
+                          f"<resource-attributes><file-name>scan{i}.pdf</file-name></resource-attributes></resource>")
+            out.write("</note>\n")
+        out.write("</en-export>\n")
+
+
+def import_cycle(binary, root, inject, notes, random_delay=None):
+    data_dir = root / "data"
+    server = Server(binary, data_dir, "crash@clinic.test")
+    if not server.wait_listening():
+        raise Fault("first start failed")
+    token = server.login("crash@clinic.test")
+    export = root / "export.enex"
+    write_enex(export, notes)
+    tracer = None
+    if inject:
+        tracer = attach_strace(server.pid(), inject, data_dir)
+        if tracer is None:
+            server.kill()
+            raise SystemExit(77)
+    outcome = {}
+
+    def run_import():
+        outcome["status"], outcome["reply"] = curl_form(server, token, "/api/admin/import-enex?job_id=crash-import",
+                                                        [f"file=@{export};type=application/xml", "notebook_name=Crash import"], 120)
+
+    thread = threading.Thread(target=run_import)
+    thread.start()
+    if random_delay is not None:
+        time.sleep(random_delay)
+    else:
+        wait_dead(server, 5)
+    server.kill()
+    end_tracer(tracer)
+    thread.join(timeout=WAIT)
+    restart_and_check(binary, data_dir)
+    db = open_db(data_dir)
+    try:
+        rows = db.execute("SELECT n.id, n.title, n.body_path, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) "
+                          "FROM notes n WHERE n.title LIKE 'Crash import %'").fetchall()
+    finally:
+        db.close()
+    for note_id, title, body_path, attachments in rows:
+        number = int(title.rsplit(" ", 1)[1])
+        body = (data_dir / "notes" / body_path).read_text()
+        if f"marker{number:05d}" not in body:
+            raise Fault(f"imported note {title!r}: its body lacks its words ({len(body)} bytes)")
+        if attachments != (1 if number % 5 == 0 else 0):
+            raise Fault(f"imported note {title!r}: {attachments} attachments")
+    if outcome.get("status") == 200 and len(rows) != notes:
+        raise Fault(f"an acknowledged import of {notes} notes left {len(rows)}")
+    return len(rows)
+
+
+def restore_into_fresh(binary, root, archive):
+    """Restores `archive` onto a fresh server; its data folder, stopped."""
+    data_dir = root / "restored"
+    server = Server(binary, data_dir, "target@clinic.test")
+    if not server.wait_listening():
+        raise Fault("restore target did not start")
+    token = server.login("target@clinic.test")
+    status, _ = curl_form(server, token, "/api/admin/restore", [f"file=@{archive}", f"password={BACKUP_PASSWORD}"], 60)
+    server.stop()
+    if status != 200:
+        raise Fault(f"restoring the backup answered {status}")
+    return data_dir
+
+
+def backup_cycle(binary, root, inject, random_delay=None):
+    data_dir = root / "data"
+    server, token, docket = start_with_docket(binary, data_dir, "crash@clinic.test")
+    note_ids = []
+    for _ in range(2):
+        _, note = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "v0", "body": "first words v0"})
+        note_ids.append(json.loads(note)["id"])
+    scans = []
+    for index in range(2):
+        path = root / f"scan-{index}.bin"
+        write_random_file(path, 4096, random.Random(index))
+        status, reply = curl_form(server, token, f"/api/notes/{note_ids[0]}/attachments", [f"file=@{path};type=application/pdf"], WAIT)
+        if status != 200:
+            raise Fault(f"scan upload answered {status}")
+        scans.append(reply["id"])
+
+    tracer = None
+    if inject:
+        tracer = attach_strace(server.pid(), inject, data_dir)
+        if tracer is None:
+            server.kill()
+            raise SystemExit(77)
+    acknowledged = {}
+    versions = {note_id: 0 for note_id in note_ids}
+    stop = threading.Event()
+
+    def edit(note_id):
+        while not stop.is_set():
+            version = versions[note_id] + 1
+            status, _ = server.request("PATCH", f"/api/notes/{note_id}", token,
+                                       {"title": f"v{version}", "body": f"later words v{version}"}, timeout=10)
+            if status != 200:
+                return
+            versions[note_id] = version
+            acknowledged[note_id] = version
+
+    editors = [threading.Thread(target=edit, args=(note_id,)) for note_id in note_ids]
+    for editor in editors:
+        editor.start()
+    deleter = threading.Thread(target=lambda: (time.sleep(0.05), server.request("DELETE", f"/api/attachments/{scans[0]}", token)))
+    deleter.start()
+    status, archive = server.request("POST", "/api/admin/backup", token, {"password": BACKUP_PASSWORD}, timeout=20)
+    if random_delay is not None:
+        time.sleep(random_delay)
+    elif status == 200:
+        time.sleep(0.2)  # the chosen call did not come during the backup: the editors go on a little
+    else:
+        wait_dead(server, 3)
+    server.kill()
+    stop.set()
+    end_tracer(tracer)
+    for thread in editors + [deleter]:
+        thread.join(timeout=WAIT)
+    restart_and_check(binary, data_dir)
+    check_edited_notes(data_dir, note_ids, acknowledged)
+    if status != 200:
+        return "killed"
+    path = root / "backup.vmbak"
+    path.write_bytes(archive)
+    restored = restore_into_fresh(binary, root, path)
+    check_database(restored)
+    check_files(restored)
+    # A snapshot of one moment: each note's title and body of one version
+    # (its audit rows may be of a later moment than the folder walk's).
+    check_edited_notes(restored, note_ids, {}, audit=False)
+    return "restored"
 
 
 def make_backup(binary, root):
@@ -375,6 +659,23 @@ def chosen_cycles(short):
     # The restore killed after the new database and notes moved in, then its
     # recovery killed at its first renames (twice), then a clean start.
     cycles += [("restore-recovery", rename.format(10), rename.format(n)) for n in ((2,) if short else (1, 2, 3, 4, 5))]
+    # An upload: the blob's flush (1), its rename to its hash name, the
+    # media folder's flush (2), the commit's flush of the log.
+    cycles += [("upload", flush.format(n), None) for n in ((1,) if short else (1, 2))]
+    cycles.append(("upload", rename.format(1), None))
+    cycles.append(("upload", "fsync,fdatasync:signal=KILL:when=1@wal", None))
+    # An import of three groups: the flush of a group's files (syncfs) and
+    # the commit of the second group.
+    syncfs = "syncfs:signal=KILL:when={}"
+    cycles += [("import", syncfs.format(n), None) for n in ((2,) if short else (1, 2, 3))]
+    cycles += [("import", f"fsync,fdatasync:signal=KILL:when={n}@wal", None) for n in ((2,) if short else (1, 2, 3))]
+    if not short:
+        cycles += [("import", unlink.format(1), None), ("import", rename.format(1), None)]
+    # A backup beside two editors and a deletion: the n-th removal or rename,
+    # the backup's own (work files, the archive's rename) or an editor's.
+    cycles += [("backup", unlink.format(n), None) for n in ((2,) if short else (1, 2, 3, 5, 8))]
+    if not short:
+        cycles += [("backup", rename.format(n), None) for n in (1, 2, 3, 5, 8)]
     return cycles
 
 
@@ -386,7 +687,10 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--work", default=None)
     parser.add_argument("--keep", action="store_true", help="keep the data folders of failing cycles")
+    parser.add_argument("--paths", default="edit,restore,upload,import,backup",
+                        help="the paths to run, comma-separated (restore includes restore-recovery)")
     args = parser.parse_args()
+    paths = set(args.paths.split(","))
     if shutil.which("strace") is None:
         print("strace not found: skipped")
         return 77
@@ -399,7 +703,11 @@ def main():
     archive = make_backup(binary, work / "backup")
     plan = [(path, inject, recovery, None) for path, inject, recovery in chosen_cycles(args.short)]
     if not args.short:
-        plan += [("edit-random", None, None, rng.uniform(0.05, 1.5)) for _ in range(args.cycles)]
+        # Random cycles, the paths in turn; the delays span each path's work.
+        spans = {"edit-random": (0.05, 1.5), "upload-random": (0.05, 3.0), "import-random": (0.2, 6.0), "backup-random": (0.05, 1.5)}
+        kinds = [kind for kind in spans if kind.split("-")[0] in paths]
+        plan += [(kinds[i % len(kinds)], None, None, rng.uniform(*spans[kinds[i % len(kinds)]])) for i in range(args.cycles)] if kinds else []
+    plan = [step for step in plan if step[0].split("-")[0] in paths]
     faults = 0
     outcomes = {}
     for index, (path, inject, recovery, delay) in enumerate(plan):
@@ -411,6 +719,17 @@ def main():
                 edit_cycle(binary, root, inject)
             elif path == "edit-random":
                 edit_cycle(binary, root, None, random_delay=delay, writers=8)
+            elif path == "upload":
+                upload_cycle(binary, root, inject, [1 << 20] if args.short else [50 << 20 if "rename" in inject else 1 << 20], seed=index)
+            elif path == "upload-random":
+                sizes = [int(math.exp(rng.uniform(math.log(1024), math.log(50 << 20)))) for _ in range(8)]
+                upload_cycle(binary, root, None, sizes, random_delay=delay, writers=4, seed=index)
+            elif path in ("import", "import-random"):
+                kept = import_cycle(binary, root, inject, 250 if inject else 3000, random_delay=delay)
+                outcomes["imported notes kept"] = outcomes.get("imported notes kept", 0) + kept
+            elif path in ("backup", "backup-random"):
+                outcome = backup_cycle(binary, root, inject, random_delay=delay)
+                outcomes["backups " + outcome] = outcomes.get("backups " + outcome, 0) + 1
             else:
                 outcome = restore_cycle(binary, root, archive, inject, recovery)
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1
@@ -421,7 +740,8 @@ def main():
             print(f"FAULT  {label}: {fault}" + (f" (kept in {root})" if args.keep else ""), flush=True)
             if not args.keep:
                 shutil.rmtree(root, ignore_errors=True)
-    print(f"cycles {len(plan)}, faults {faults}, restores ended old/new {outcomes.get('old', 0)}/{outcomes.get('new', 0)}, "
+    extra = "".join(f", {name} {count}" for name, count in sorted(outcomes.items()) if name not in ("old", "new"))
+    print(f"cycles {len(plan)}, faults {faults}, restores ended old/new {outcomes.get('old', 0)}/{outcomes.get('new', 0)}{extra}, "
           f"seed {seed}, {time.time() - started:.1f} s")
     if not args.work and not (args.keep and faults):
         shutil.rmtree(work, ignore_errors=True)

@@ -18,6 +18,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -200,6 +201,77 @@ TEST_F(DatabasePoolTest, KeepWalBoundedStartsALargeWalOverBetweenCommits)
     // one commit's pages.
     EXPECT_LT(largest, 3u * 1024 * 1024);
     EXPECT_EQ(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM kv_settings"), 3000);
+}
+
+TEST_F(DatabasePoolTest, WriteStepsQueuedTogetherShareOneFlushAndFailAlone)
+{
+    auto database = must(Database::open(path));
+    boost::asio::io_context context;
+    int const steps = 12;
+    int const failing = 5;
+    // One more slot for the step that comes alone.
+    std::vector<std::optional<Result<void>>> outcomes(steps + 1);
+    std::vector<std::uint64_t> flushes_at_reply(steps + 1);
+    std::vector<std::uint64_t> flushes_at_removal;
+    // A coroutine's parameters live in its frame (a lambda's captures would not).
+    auto step = [](Database& database, int i, int failing, std::optional<Result<void>>& outcome, std::uint64_t& flushes_at_reply,
+                    std::vector<std::uint64_t>& flushes_at_removal) -> boost::asio::awaitable<void> {
+        auto writing = database.write([&database, i, failing, &flushes_at_removal](DbConnection& db) -> Result<void> {
+            auto transaction = TRY(Transaction::begin(db));
+            TRY(db.execute("INSERT INTO notebooks (name) VALUES (?1)", "step " + std::to_string(i)));
+            if (i == failing)
+                TRY(db.execute("INSERT INTO no_such_table VALUES (1)"));
+            TRY(transaction.commit());
+            db.after_durable([&database, &flushes_at_removal] { flushes_at_removal.push_back(database.commit_group_flushes()); });
+            return {};
+        });
+        outcome = co_await std::move(writing);
+        flushes_at_reply = database.commit_group_flushes();
+    };
+    auto spawn_step = [&](int i) {
+        boost::asio::co_spawn(context, step(*database, i, failing, outcomes[i], flushes_at_reply[i], flushes_at_removal),
+            boost::asio::detached);
+    };
+
+    // The writer is busy while every step is asked for: they queue up behind it.
+    auto const before = database->commit_group_flushes();
+    {
+        auto busy = database->lock();
+        for (int i = 0; i < steps; ++i)
+            spawn_step(i);
+        context.poll();
+    }
+    context.run_for(10s);
+
+    EXPECT_EQ(database->commit_group_flushes(), before + 1);
+    for (int i = 0; i < steps; ++i) {
+        ASSERT_TRUE(outcomes[i]) << "step " << i << " never answered";
+        EXPECT_EQ(outcomes[i]->has_value(), i != failing) << "step " << i;
+        // No step answers before the flush that makes its commit durable.
+        EXPECT_EQ(flushes_at_reply[i], before + 1) << "step " << i;
+    }
+    // Removals a commit allows wait for the same flush.
+    EXPECT_EQ(flushes_at_removal, std::vector<std::uint64_t>(steps - 1, before + 1));
+    EXPECT_EQ(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM notebooks WHERE name LIKE 'step %'"), steps - 1);
+    EXPECT_EQ(test::query_integer(*database->lock(), "SELECT COUNT(*) FROM notebooks WHERE name = 'step 5'"), 0);
+
+    // A step alone is flushed at once; a step that commits nothing costs no flush.
+    context.restart();
+    spawn_step(steps);
+    context.run_for(10s);
+    ASSERT_TRUE(outcomes[steps] && outcomes[steps]->has_value());
+    EXPECT_EQ(database->commit_group_flushes(), before + 2);
+    EXPECT_EQ(flushes_at_reply[steps], before + 2);
+    auto idle = [&]() -> boost::asio::awaitable<void> {
+        auto reading = database->write([](DbConnection& db) { return test::query_integer(db, "SELECT COUNT(*) FROM notebooks"); });
+        co_await std::move(reading);
+    };
+    context.restart();
+    boost::asio::co_spawn(context, idle(), boost::asio::detached);
+    context.run_for(10s);
+    EXPECT_EQ(database->commit_group_flushes(), before + 2);
+    // Outside write steps every commit is flushed by SQLite itself.
+    EXPECT_EQ(test::query_integer(*database->lock(), "PRAGMA synchronous"), 2);
 }
 
 // How SQLite plans FTS5's own delete of a segment's pages, on `db`.

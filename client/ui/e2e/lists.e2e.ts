@@ -11,6 +11,7 @@ import { createClinic, type Clinic, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { savedConnection, serverGet } from "./support/session";
+import { WELCOME_SHOWN } from "./support/workspacePage";
 
 const { open } = useBrowser();
 const pages = usePageServer();
@@ -34,7 +35,8 @@ async function connection(user: ClinicUser): Promise<ServerConnection> {
 
 async function signedIn(user: ClinicUser, options: { storage?: Record<string, string>; expectedRefusals?: RegExp } = {}) {
   const opened = await open(`${pages.origin()}/`, {
-    storage: { ...savedConnection(server.baseUrl), ...options.storage },
+    // The notifications card, answered: it sits over the sidebar's lower rows.
+    storage: { ...savedConnection(server.baseUrl), ...WELCOME_SHOWN, ...options.storage },
     expectedRefusals: options.expectedRefusals,
   });
   await opened.page.setViewportSize({ width: 1100, height: 700 });

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace velmora {
 
@@ -303,6 +304,9 @@ constexpr char const* request_connection_options = "PRAGMA busy_timeout = 5000;P
 // An acknowledged change survives a power cut: the writer flushes the WAL at
 // every commit, not only at checkpoints. Readers never commit.
 constexpr char const* writer_durability = "PRAGMA synchronous = FULL;";
+// Inside a grouped write step: the commit writes the log without flushing
+// it; the group's one flush follows before any of its steps returns.
+constexpr char const* group_durability = "PRAGMA synchronous = NORMAL;";
 // Every connection keeps more pages than SQLite's default 2 MB: the docket
 // list walks the whole notes index (every docket's count) on each request,
 // the full-text index's merges after each committed note walk its segments,
@@ -435,6 +439,7 @@ Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOption
 int Database::on_wal_commit(void* self, sqlite3*, char const*, int pages)
 {
     auto* database = static_cast<Database*>(self);
+    database->m_wal_commits.fetch_add(1);
     database->m_wal_pages = pages;
     database->m_wal_dirty = true;
     database->m_last_commit = std::chrono::steady_clock::now();
@@ -666,6 +671,93 @@ Result<void> Database::swap_files(FileSwap& swap)
         std::abort();
     }
     return outcome;
+}
+
+// ---- grouped write steps ----
+
+void DbConnection::after_durable(std::function<void()> action)
+{
+    if (m_group)
+        m_group->after_durable.push_back(std::move(action));
+    else
+        action();
+}
+
+Result<void> DbConnection::make_durable()
+{
+    if (!m_group)
+        return {};
+    return m_group->database->flush_commits_locked();
+}
+
+void Database::run_grouped_step(std::function<void(DbConnection&)> const& step)
+{
+    auto guard = lock();
+    // Without a flush at each commit the log is flushed once for the group
+    // (release_group); the other users of lock() keep one per commit.
+    // Should switching fail, the step's commits are flushed as they happen.
+    static_cast<void>(guard->exec_batch(group_durability));
+    guard->m_group = &m_group;
+    struct Restore {
+        DbGuard& guard;
+        ~Restore()
+        {
+            guard->m_group = nullptr;
+            static_cast<void>(guard->exec_batch(writer_durability));
+        }
+    } restore { guard };
+    step(*guard);
+}
+
+void Database::hold_reply(std::function<void(std::exception_ptr)> reply)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (m_group_replies.empty())
+        m_group_started = now;
+    m_group_replies.push_back(std::move(reply));
+    // A step still waits (it ends the group), unless the group is full or old.
+    if (m_writes_waiting.load() > 0 && m_group_replies.size() < commit_group_steps && now - m_group_started < commit_group_wait)
+        return;
+    release_group();
+}
+
+void Database::release_group()
+{
+    std::exception_ptr failure;
+    {
+        auto guard = lock();
+        if (auto flushed = flush_commits_locked(); !flushed) {
+            log::error(log::server_target, "flush of the database log failed", { log::text("error", flushed.error().debug_string()) });
+            failure = std::make_exception_ptr(std::runtime_error("flush of the database log failed"));
+        }
+    }
+    auto actions = std::exchange(m_group.after_durable, {});
+    // Not flushed: the removals wait for the start-up sweep, which finds
+    // what no row names once the disk has settled.
+    if (!failure) {
+        for (auto& action : actions)
+            action();
+    }
+    auto replies = std::exchange(m_group_replies, {});
+    for (auto& reply : replies)
+        reply(failure);
+}
+
+Result<void> Database::flush_commits_locked()
+{
+    auto committed = m_wal_commits.load();
+    if (committed == m_wal_commits_flushed)
+        return {};
+    sqlite3_file* log_file = nullptr;
+    if (int code = sqlite3_file_control(m_connection, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log_file); code != SQLITE_OK)
+        return db_error(fmt::format("database log not found: {}", sqlite3_errstr(code)));
+    if (log_file && log_file->pMethods) {
+        if (int code = log_file->pMethods->xSync(log_file, SQLITE_SYNC_NORMAL); code != SQLITE_OK)
+            return db_error(fmt::format("database log flush: {}", sqlite3_errstr(code)));
+    }
+    m_wal_commits_flushed = committed;
+    m_group_flushes.fetch_add(1);
+    return {};
 }
 
 void Database::finish_work()

@@ -13,8 +13,13 @@
 #include "core/blocking.hpp"
 #include "core/result.hpp"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <sqlite3.h>
 
@@ -22,7 +27,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +142,15 @@ private:
     std::unordered_multimap<std::string, sqlite3_stmt*> m_idle;
 };
 
+class Database;
+
+// The write steps whose commits reach the disk with one flush of the log
+// (Database::write), and what waits for that flush.
+struct CommitGroup {
+    Database* database = nullptr;
+    std::vector<std::function<void()>> after_durable;
+};
+
 // The connection as seen while its user holds it.
 class DbConnection {
 public:
@@ -163,9 +179,21 @@ public:
     int changes() const { return sqlite3_changes(m_connection); }
     sqlite3* raw() const { return m_connection; }
 
+    // `action` (removing what a commit stopped naming) once this step's
+    // commits are on disk: in a write step after its group's flush, just
+    // before the replies; elsewhere at once, as every commit there is
+    // flushed before it returns. A crash before the flush keeps what it
+    // would remove, and the rows still naming it.
+    void after_durable(std::function<void()> action);
+    // Flushes this step's commits now, for a removal that cannot wait for
+    // the group (one another writer could make use of again meanwhile).
+    Result<void> make_durable();
+
 private:
+    friend class Database;
     sqlite3* m_connection;
     StatementCache* m_cache;
+    CommitGroup* m_group = nullptr;
 };
 
 // A transaction over a locked connection: rolls back unless commit() succeeds.
@@ -187,8 +215,6 @@ private:
     }
     DbConnection* m_connection;
 };
-
-class Database;
 
 // Holds the database mutex for its lifetime.
 class DbGuard {
@@ -276,14 +302,22 @@ public:
 
     // Runs `fn(DbConnection&)` on the writer under the database lock, on the
     // database's writer thread. `fn` opens its own Transaction when it needs one.
+    //
+    // Each step commits on its own (a failing step takes no other with it),
+    // but the log is not flushed at each commit: steps that queued up while
+    // one ran form a group, and one flush of the log makes all of their
+    // commits durable before any of them returns (at most
+    // `commit_group_steps` steps or `commit_group_wait` from the first). So
+    // a step that has returned has reached the disk, as with a flush per
+    // commit, for one flush per group. A failed flush fails every step of
+    // its group with an exception.
     template<class Fn>
     boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> write(Fn fn)
     {
-        auto work = [this, fn = std::move(fn)]() mutable {
-            auto guard = lock();
-            return fn(*guard);
-        };
-        co_return co_await run_on(*m_write_pool, std::move(work));
+        auto step = std::make_shared<Fn>(std::move(fn));
+        auto outcome = co_await post_write(std::move(step));
+        if constexpr (!std::is_void_v<std::invoke_result_t<Fn&, DbConnection&>>)
+            co_return std::move(*outcome.value);
     }
 
     // Runs `fn()` (which takes the database lock itself, as the store
@@ -330,8 +364,70 @@ public:
     std::uint64_t checkpoints_run() const { return m_checkpoints_run.load(); }
     std::uint64_t wal_truncations() const { return m_wal_truncations.load(); }
     std::uint64_t wal_restarts() const { return m_wal_restarts.load(); }
+    // How many times write() steps' commits were flushed as a group (for
+    // tests and benchmarks).
+    std::uint64_t commit_group_flushes() const { return m_group_flushes.load(); }
+
+    static constexpr std::size_t commit_group_steps = 64;
+    static constexpr std::chrono::milliseconds commit_group_wait { 20 };
 
 private:
+    friend class DbConnection;
+
+    // Posts a write step to the writer thread; its completion is held with
+    // its group's (hold_reply) until the group's flush.
+    template<class Fn>
+    auto post_write(std::shared_ptr<Fn> step)
+    {
+        using Value = std::invoke_result_t<Fn&, DbConnection&>;
+        using Outcome = detail::BlockingOutcome<Value>;
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, Outcome)>(
+            [this](auto handler, std::shared_ptr<Fn> step) {
+                using Handler = std::decay_t<decltype(handler)>;
+                struct Pending {
+                    Handler handler;
+                    std::exception_ptr failure;
+                    Outcome outcome;
+                };
+                auto pending = std::make_shared<Pending>(Pending { std::move(handler), nullptr, {} });
+                auto executor = boost::asio::prefer(boost::asio::get_associated_executor(pending->handler),
+                    boost::asio::execution::outstanding_work.tracked);
+                m_writes_waiting.fetch_add(1);
+                boost::asio::post(*m_write_pool, [this, pending, step = std::move(step), executor]() mutable {
+                    m_writes_waiting.fetch_sub(1);
+                    try {
+                        run_grouped_step([&](DbConnection& db) {
+                            if constexpr (std::is_void_v<Value>)
+                                (*step)(db);
+                            else
+                                pending->outcome.value.emplace((*step)(db));
+                        });
+                    } catch (...) {
+                        pending->failure = std::current_exception();
+                    }
+                    step.reset();
+                    hold_reply([pending, executor](std::exception_ptr group_failure) {
+                        boost::asio::post(executor, [pending, group_failure]() mutable {
+                            std::move(pending->handler)(group_failure ? group_failure : pending->failure, std::move(pending->outcome));
+                        });
+                    });
+                });
+            },
+            boost::asio::use_awaitable, std::move(step));
+    }
+
+    // On the writer thread: `step` under the database lock, its commits not
+    // flushed one by one.
+    void run_grouped_step(std::function<void(DbConnection&)> const& step);
+    // On the writer thread: keeps a finished step's reply with its group;
+    // flushes the group when no write step waits, or it is full or old.
+    void hold_reply(std::function<void(std::exception_ptr)> reply);
+    // Flushes the log, runs the group's after_durable actions, sends its replies.
+    void release_group();
+    // With the lock held: flushes the writer's log when a commit came since
+    // the last flush.
+    Result<void> flush_commits_locked();
+
     struct Reader {
         sqlite3* handle = nullptr;
         std::unique_ptr<StatementCache> cache;
@@ -426,6 +522,17 @@ private:
     bool m_stopping = false;
     std::atomic<std::uint64_t> m_checkpoints_run { 0 };
     std::thread m_checkpointer;
+
+    // Grouped write steps: posted and not yet started; the group finished
+    // and waiting for its flush (writer thread only); commits seen by the
+    // WAL hook and how many of them were flushed (under m_mutex).
+    std::atomic<int> m_writes_waiting { 0 };
+    CommitGroup m_group { this, {} };
+    std::vector<std::function<void(std::exception_ptr)>> m_group_replies;
+    std::chrono::steady_clock::time_point m_group_started;
+    std::atomic<std::uint64_t> m_wal_commits { 0 };
+    std::uint64_t m_wal_commits_flushed = 0;
+    std::atomic<std::uint64_t> m_group_flushes { 0 };
 };
 
 } // namespace velmora

@@ -79,8 +79,12 @@ Result<std::optional<AttachmentOwner>> find_attachment_owner(DbConnection& db, s
 // Under media_lock: the blob goes when no row names it any more.
 Result<void> remove_if_unreferenced(DbConnection& db, std::filesystem::path const& media_folder, std::string_view rel_path)
 {
-    if (TRY(count_blob_refs(db, rel_path)) == 0)
+    if (TRY(count_blob_refs(db, rel_path)) == 0) {
+        // Under media_lock, as the count is: an upload of the same bytes
+        // could name the blob again if the removal waited for the group.
+        TRY(db.make_durable());
         blob::remove_unreferenced_blob(media_folder, rel_path);
+    }
     return {};
 }
 

@@ -95,8 +95,9 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
         return updated_at;
     }
     TRY(commit_with_body(transaction, *body_file));
-    // The version the row named until now; the new one has its own name.
-    blob::retire_note_body(data_dir, target.body_path);
+    // The version the row named until now, once the commit is on disk; the
+    // new one has its own name, so no other writer can want the old one.
+    db.after_durable([data_dir, old_path = std::move(target.body_path)] { blob::retire_note_body(data_dir, old_path); });
     return updated_at;
 }
 

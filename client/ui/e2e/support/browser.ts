@@ -22,6 +22,8 @@ export interface BridgeSetup {
   answers?: Record<string, unknown>;
   failures?: Record<string, string>;
   enex?: EnexFixture;
+  /** Fixtures by file path: `upload_enex_file` posts, and `stat_file_size` measures, the one of its path. */
+  enexByPath?: Record<string, EnexFixture>;
 }
 
 export interface OpenOptions {

@@ -2,9 +2,10 @@
 // one administrator, and this module adds the others through the admin API.
 
 import type { Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 import type { RunningServer } from "./server";
-import { defaultAdmin } from "./server";
+import { defaultAdmin, startServer } from "./server";
 import { serverToken, signInOnPage } from "./session";
 
 export type StaffRole = "admin" | "doctor" | "nurse" | "intake";
@@ -67,4 +68,25 @@ export async function createClinic(server: RunningServer): Promise<Clinic> {
     clinic[key] = clinicUser(server, { id: created.id, email, password, displayName, role });
   }
   return clinic as Clinic;
+}
+
+/** A server with the clinic's staff for one test file: started before its tests, stopped after. */
+export function useClinicServer(): { server(): RunningServer; clinic(): Clinic } {
+  let server: RunningServer | undefined;
+  let clinic: Clinic | undefined;
+  beforeAll(async () => {
+    server = await startServer({ bootstrapAdmin: defaultAdmin });
+    clinic = await createClinic(server);
+  });
+  afterAll(async () => {
+    await server?.stop();
+  });
+  return {
+    server: () => server ?? fail("the server"),
+    clinic: () => clinic ?? fail("the clinic"),
+  };
+}
+
+function fail(what: string): never {
+  throw new Error(`useClinicServer: ${what} is not ready (read it inside a test)`);
 }

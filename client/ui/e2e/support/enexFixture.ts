@@ -16,3 +16,14 @@ export const BROKEN_EXPORT =
   note("Visit two") +
   "<note><title>x</wrong>" +
   "</en-export>\n";
+
+/** A well-formed export of one note per title. */
+export function enexExport(titles: string[]): string {
+  return (
+    '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    '<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export4.dtd">\n' +
+    '<en-export export-date="20240101T000000Z" application="Evernote">\n' +
+    titles.map(note).join("") +
+    "</en-export>\n"
+  );
+}

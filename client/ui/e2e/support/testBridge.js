@@ -26,11 +26,18 @@
   );
   const failures = Object.assign({}, config.failures || {});
   let enex = config.enex || null;
+  // Fixtures keyed by path; a path without one gets the single fixture above.
+  const enexByPath = Object.assign({}, config.enexByPath || {});
+  const fixtureFor = (path) => (Object.prototype.hasOwnProperty.call(enexByPath, path) ? enexByPath[path] : enex);
 
   const countAttachments = (notes) => notes.reduce((sum, note) => sum + (note.attachments || []).length, 0);
-  const enexBytes = () => (enex ? new TextEncoder().encode(enex.text).length : 0);
+  const enexBytes = (path) => {
+    const fixture = fixtureFor(path);
+    return fixture ? new TextEncoder().encode(fixture.text).length : 0;
+  };
 
-  async function uploadEnex({ server_url, bearer_token, job_id }) {
+  async function uploadEnex({ server_url, bearer_token, job_id, file_path }) {
+    const enex = fixtureFor(file_path);
     if (!enex) throw new Error("test adapter: no ENEX fixture was given");
     const form = new FormData();
     form.append("file", new Blob([enex.text], { type: "application/xml" }), enex.filename || "fixture.enex");
@@ -43,7 +50,7 @@
   }
 
   const computed = {
-    stat_file_size: () => enexBytes(),
+    stat_file_size: (args) => enexBytes(args.path),
     pdf_from_html: (args) => ({ destination: args.dest, kind: "pdf" }),
     export_note_markdown: (args) => ({ destination: args.dest, kind: "markdown" }),
     export_notebook_markdown: (args) => ({
@@ -72,6 +79,7 @@
     setFailure: (cmd, text) => void (failures[cmd] = text),
     clearFailure: (cmd) => void delete failures[cmd],
     setEnexFixture: (fixture) => void (enex = fixture),
+    setEnexFixtureFor: (path, fixture) => void (enexByPath[path] = fixture),
   };
   window.webkit = {
     messageHandlers: {

@@ -3,14 +3,18 @@
 
 import { createContext, useContext } from "react";
 
+import type { Peer } from "../services/rest/wire";
+
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
 export const BROADCAST_THREAD = "__broadcast__";
+export const BROADCAST_LABEL = "# All staff";
 
 export interface ChatMessage {
   id: string;
   from_user_id: string;
-  from_display_name: string;
+  /** null when the sender's account no longer exists. */
+  from_display_name: string | null;
   to_user_id: string | null;
   body: string;
   sent_at: string;
@@ -36,11 +40,7 @@ export interface NoteUpdatedNotice {
   title: string;
 }
 
-export interface Peer {
-  id: string;
-  display_name: string;
-  role: string;
-}
+export type { Peer } from "../services/rest/wire";
 
 export type NoteUpdatedListener = (notice: NoteUpdatedNotice) => void;
 

@@ -28,12 +28,17 @@ export function fakeRestApi(answers: RestAnswers = {}): FakeRest {
   const calls: RestCall[] = [];
   const rest: Record<string, unknown> = {};
   for (const entry of Object.keys(restApi) as Entry[]) {
-    rest[entry] = async (connection: ServerConnection, ...args: unknown[]) => {
+    const call = (connection: ServerConnection, args: unknown[]) => {
       calls.push({ entry, connection: { ...connection }, args });
       const answer = answers[entry] as ((...a: unknown[]) => unknown) | undefined;
       if (!answer) throw new Error(`fake restApi: no answer for ${entry}`);
       return answer(...args);
     };
+    // The socket is handed back at once, as the real entry does; every other entry answers a promise.
+    rest[entry] =
+      entry === "openRealtime"
+        ? (connection: ServerConnection, ...args: unknown[]) => call(connection, args)
+        : async (connection: ServerConnection, ...args: unknown[]) => call(connection, args);
   }
   return {
     rest: rest as unknown as RestApi,

@@ -58,6 +58,7 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
   let current: WorkspaceState = { ...initialWorkspaceState("card", "light", true), ...state };
   const toasts: { text: string; ms: number | null }[] = [];
   const confirmations: (ConfirmRequest | null)[] = [];
+  const toastClears: number[] = [];
   const logs: LogLine[] = [];
   const record = (level: LogLine["level"]) => (target: string, message: string, ...values: unknown[]) =>
     logs.push({ level, target, text: [message, ...values.map((value) => JSON.stringify(value))].join(" ") });
@@ -70,6 +71,8 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
       current = workspaceReducer(current, action);
     },
     toast: (text, ms) => toasts.push({ text, ms }),
+    clearToastAfter: (ms) => toastClears.push(ms),
+    openDialog: vi.fn(async () => null),
     confirm: (request) => {
       confirmations.push(request);
       current = { ...current, confirm: request };
@@ -84,6 +87,7 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
     ports,
     state: () => current,
     toasts,
+    toastClears,
     confirmations,
     logs,
     openAttachmentInDefaultApp,

@@ -10,8 +10,10 @@ import { NoteEditor } from "../editor/NoteEditor";
 import { NOTE_LINK_OPEN_EVENT } from "../editor/schema/openNoteLink";
 import { useServices } from "../screens/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
+import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./flows/createFlows";
+import { enexBulkImport } from "./flows/enexBulkImport";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
 import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
@@ -67,13 +69,15 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       getState,
       dispatch,
       toast: showToast,
+      clearToastAfter: toast.clearAfter,
+      openDialog: native.openDialog,
       confirm: (request) => dispatch({ type: "patch", patch: { confirm: request } }),
       openAttachmentInDefaultApp: native.openAttachmentInDefaultApp,
       logger,
       now: () => Date.now(),
       sequences: loadSequences(),
     }),
-    [api, native, logger, getState, dispatch, showToast],
+    [api, native, logger, getState, dispatch, showToast, toast.clearAfter],
   );
 
   // A load that fails here is only logged (by the facade); the lists stay as they were.
@@ -146,8 +150,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onSearch={(text) => dispatch({ type: "search", text })}
         refreshing={state.refreshing}
         onRefresh={() => void refresh(ports, "button")}
-        // The ENEX bulk import arrives with its share picker ([W4]).
-        onImportEnex={() => undefined}
+        onImportEnex={() => patch({ importShareOpen: true })}
         onExport={() => patch({ exportScope: { kind: "vault" } })}
         onNewNote={() => void startNewNote(ports, "note")}
         onNewTemplate={() => void startNewNote(ports, "template")}
@@ -234,6 +237,13 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onCloseSettings={() => patch({ settingsOpen: false })}
         onWelcomeDismissed={() => patch({ welcomeShown: true })}
         onOpenSharedTarget={(kind, id) => void openSharedTarget(ports, kind, id)}
+        onCancelImportShare={() => patch({ importShareOpen: false })}
+        onSubmitImportShare={(choice) => {
+          patch({ importShareOpen: false });
+          void enexBulkImport(ports, choice).catch((failure: unknown) =>
+            logger.error("MainView.enexBulkImport", "failed", describeFailure(failure)),
+          );
+        }}
       />
     </div>
   );

@@ -3,6 +3,7 @@
 
 import { NotificationsWelcomeCard } from "../collab/NotificationsWelcomeCard";
 import { ChatDock } from "../collab/chat/ChatDock";
+import { ImportShareModal, type ImportShareChoice } from "../collab/sharing/ImportShareModal";
 import { NewNoteModal } from "../editor/NewNoteModal";
 import { AdminOverlay } from "../screens/admin/AdminOverlay";
 import { ImportErrorsModal } from "../screens/importErrors/ImportErrorsModal";
@@ -29,6 +30,8 @@ export interface OverlayHostProps {
   onCloseSettings: () => void;
   onWelcomeDismissed: () => void;
   onOpenSharedTarget: (kind: string, id: string) => void;
+  onCancelImportShare: () => void;
+  onSubmitImportShare: (choice: ImportShareChoice | null) => void;
 }
 
 export function OverlayHost(props: OverlayHostProps) {
@@ -45,7 +48,9 @@ export function OverlayHost(props: OverlayHostProps) {
         />
       )}
       {state.exportScope && <ExportModal scope={state.exportScope} onDone={props.onExportDone} onClose={props.onCloseExport} />}
-      {/* The ENEX import's share picker joins here with the bulk import ([W4]). */}
+      {state.importShareOpen && user.role === "admin" && (
+        <ImportShareModal onCancel={props.onCancelImportShare} onSubmit={props.onSubmitImportShare} />
+      )}
       {state.confirm && (
         <ConfirmModal
           title={state.confirm.title}

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 export interface ToastSlot {
   text: string | null;
   show(text: string, ms: number | null): void;
+  /** Clears whatever shows after ms, as a text's own timer would. */
+  clearAfter(ms: number): void;
 }
 
 export function useToastSlot(): ToastSlot {
@@ -18,14 +20,19 @@ export function useToastSlot(): ToastSlot {
       pending.clear();
     };
   }, []);
-  const show = useCallback((next: string, ms: number | null) => {
-    setText(next);
-    if (ms === null) return;
+  const clearAfter = useCallback((ms: number) => {
     const timer = setTimeout(() => {
       timers.current.delete(timer);
       setText(null);
     }, ms);
     timers.current.add(timer);
   }, []);
-  return { text, show };
+  const show = useCallback(
+    (next: string, ms: number | null) => {
+      setText(next);
+      if (ms !== null) clearAfter(ms);
+    },
+    [clearAfter],
+  );
+  return { text, show, clearAfter };
 }

@@ -1,4 +1,9 @@
-// Placeholder until the chat dock arrives ([W4] replaces it): draws nothing.
+// The chat along the bottom of the workspace: the strip of tabs, and the
+// roster popup while it is open.
+
+import { useRealtime } from "../realtimeContext";
+import { ChatRoster } from "./ChatRoster";
+import { ChatStrip } from "./ChatStrip";
 
 export interface ChatDockProps {
   currentUserId: string;
@@ -6,6 +11,12 @@ export interface ChatDockProps {
   onOpenSharedTarget: (kind: string, id: string) => void;
 }
 
-export function ChatDock(_props: ChatDockProps) {
-  return null;
+export function ChatDock({ currentUserId, rosterAnchor, onOpenSharedTarget }: ChatDockProps) {
+  const hub = useRealtime();
+  return (
+    <>
+      <ChatStrip currentUserId={currentUserId} onOpenSharedTarget={onOpenSharedTarget} />
+      {hub.rosterOpen && rosterAnchor !== null && <ChatRoster anchor={rosterAnchor} />}
+    </>
+  );
 }

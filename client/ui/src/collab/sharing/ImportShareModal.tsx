@@ -1,8 +1,14 @@
-// Asked before an ENEX import: whom to give access to the dockets it creates.
-// This dialog offers only the import without sharing; the sharing dialogs
-// replace it with the peer list under the same inputs.
+// Asked before an ENEX import: whom to give access to every docket the import
+// creates, and at what level. The dialog grants nothing itself; its caller
+// applies the choice once the import has created the dockets.
 
-import type { NotebookGrant } from "../../services/rest/wire";
+import { useEffect, useState } from "react";
+
+import { useServices } from "../../screens/services";
+import { describeFailure } from "../../services/logger";
+import type { NotebookGrant, Peer } from "../../services/rest/wire";
+import { plural } from "./bulkAccess";
+import { backdropClose, DEFAULT_LEVEL, ErrorLine, failureMessage, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
 
 export interface ImportShareChoice {
   user_ids: string[];
@@ -11,9 +17,23 @@ export interface ImportShareChoice {
 
 export const IMPORT_SHARE_TEXT = {
   header: "Share imported dockets",
+  hintBefore: "Optional: pick clinic users to give access to",
+  hintBold: "every docket",
+  hintAfter:
+    " created by this import. Useful when sharing a whole patient batch with a nurse or collaborating doctor in one step. You can adjust per-docket ACLs afterwards.",
+  selectAll: "Select all",
+  clear: "Clear",
+  noUsers: "No clinic users available.",
   cancel: "Cancel import",
   skip: "Skip — import only",
+  continue: "Continue",
+  continueTitle: "Pick at least one user, or click Skip",
 } as const;
+
+export function continueText(count: number): { label: string; title: string } {
+  if (count === 0) return { label: IMPORT_SHARE_TEXT.continue, title: IMPORT_SHARE_TEXT.continueTitle };
+  return { label: `${IMPORT_SHARE_TEXT.continue} (${count})`, title: `Import and share with ${count}${plural(count, " user", " users")}` };
+}
 
 export interface ImportShareModalProps {
   /** null: import without sharing. */
@@ -22,16 +42,96 @@ export interface ImportShareModalProps {
 }
 
 export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) {
+  const { api, logger } = useServices();
+  const [peers, setPeers] = useState<Peer[] | null>(null);
+  const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  const [filter, setFilter] = useState("");
+  const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.listPeers().then(
+      (list) => {
+        if (live) setPeers(list);
+      },
+      (failure: unknown) => {
+        logger.error("ImportShareModal.listPeers", "load failed", describeFailure(failure));
+        if (live) setError(failureMessage(failure));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [api, logger]);
+
+  const shown = (peers ?? []).filter((peer) => peerMatches(peer, filter));
+  const toggle = (id: string) =>
+    setChosen((current) => {
+      const next = new Set(current);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  // In the order the peers are listed, so the grants run in a stable order.
+  const chosenIds = (peers ?? []).map((peer) => peer.id).filter((id) => chosen.has(id));
+  const proceed = continueText(chosenIds.length);
+
   return (
-    <div className="modal-backdrop" onClick={onCancel}>
-      <div className="modal" role="dialog" aria-label={IMPORT_SHARE_TEXT.header} onClick={(event) => event.stopPropagation()}>
+    <div className="modal-backdrop" onClick={backdropClose(onCancel)}>
+      <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={IMPORT_SHARE_TEXT.header}>
         <div className="modal-header">{IMPORT_SHARE_TEXT.header}</div>
+        <div className="share-modal__hint">
+          {IMPORT_SHARE_TEXT.hintBefore} <strong>{IMPORT_SHARE_TEXT.hintBold}</strong>
+          {IMPORT_SHARE_TEXT.hintAfter}
+        </div>
+        <ErrorLine error={error} />
+        <section className="share-modal__section">
+          <PermissionSelect value={level} onChange={setLevel} />
+          <div className="share-modal__row">
+            <FilterField value={filter} onChange={setFilter} />
+            <button
+              type="button"
+              className="ghost"
+              disabled={shown.length === 0}
+              onClick={() => setChosen((current) => new Set([...current, ...shown.map((peer) => peer.id)]))}
+            >
+              {IMPORT_SHARE_TEXT.selectAll}
+            </button>
+            <button type="button" className="ghost" disabled={chosen.size === 0} onClick={() => setChosen(new Set())}>
+              {IMPORT_SHARE_TEXT.clear}
+            </button>
+          </div>
+          {peers === null ? (
+            error === null && <div className="muted">{SHARE_TEXT.loadingPeers}</div>
+          ) : shown.length === 0 ? (
+            <div className="muted">{filter.trim() !== "" ? SHARE_TEXT.noMatches : IMPORT_SHARE_TEXT.noUsers}</div>
+          ) : (
+            <div className="share-modal__list">
+              {shown.map((peer) => (
+                <label key={peer.id} className="share-modal__row">
+                  <input type="checkbox" checked={chosen.has(peer.id)} onChange={() => toggle(peer.id)} />
+                  <span className="share-modal__name">{peer.display_name}</span>
+                  <span className="share-modal__meta">{peer.role}</span>
+                </label>
+              ))}
+            </div>
+          )}
+        </section>
         <div className="popover-actions">
           <button type="button" className="ghost" onClick={onCancel}>
             {IMPORT_SHARE_TEXT.cancel}
           </button>
-          <button type="button" className="primary" onClick={() => onSubmit(null)}>
+          <button type="button" className="ghost" onClick={() => onSubmit(null)}>
             {IMPORT_SHARE_TEXT.skip}
+          </button>
+          <button
+            type="button"
+            className="primary"
+            disabled={chosenIds.length === 0}
+            title={proceed.title}
+            onClick={() => onSubmit({ user_ids: chosenIds, permission: level })}
+          >
+            {proceed.label}
           </button>
         </div>
       </div>

@@ -1,7 +1,38 @@
-// Placeholder until the sharing dialogs arrive ([W4] replaces it): renders nothing,
-// with the real inputs so the sidebar's menu and its close handling are wired now.
+// Sharing one docket, or managing who has it: grants at a chosen level, and
+// revokes after a confirmation.
+
+import { useState } from "react";
+
+import { useServices } from "../../screens/services";
+import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
+import {
+  backdropClose,
+  CandidateList,
+  CloseRow,
+  DEFAULT_LEVEL,
+  ErrorLine,
+  FilterField,
+  GrantLines,
+  PermissionSelect,
+  SHARE_TEXT,
+  useGrantDialog,
+  type GrantLine,
+} from "./sharingParts";
 
 export type ShareDocketVariant = "share" | "manage";
+
+export const SHARE_DOCKET_TEXT = {
+  shareHeader: "Share docket · ",
+  manageHeader: "Manage access · ",
+  shareHint: "People you share with get a chat notification linking them to this docket. Pick the level of access below.",
+  manageHint: "Adjust who has access to this docket and at what level. Removing someone revokes their access immediately.",
+  noGrants: "Only the docket’s owner has access right now.",
+  revokeTitle: "Revoke access?",
+  revokeBefore: "Remove ",
+  revokeMiddle: " from docket ",
+  revokeAfter:
+    "? They will lose access immediately and any notes shared with them via this docket will no longer be visible (per-note ACL is unaffected).",
+} as const;
 
 export interface ShareDocketModalProps {
   docketId: number;
@@ -10,6 +41,77 @@ export interface ShareDocketModalProps {
   onClose: () => void;
 }
 
-export function ShareDocketModal(_props: ShareDocketModalProps) {
-  return null;
+export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
+  const { api } = useServices();
+  const [filter, setFilter] = useState("");
+  const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
+  const [confirming, setConfirming] = useState<GrantLine | null>(null);
+  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NotebookAclEntry>(
+    "ShareDocketModal",
+    { key: String(docketId), ids: { docketId } },
+    () => api.listNotebookAcl(docketId),
+  );
+
+  const header = (variant === "manage" ? SHARE_DOCKET_TEXT.manageHeader : SHARE_DOCKET_TEXT.shareHeader) + docketName;
+  return (
+    <>
+      <div className="modal-backdrop" onClick={backdropClose(onClose)}>
+        <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={header}>
+          <div className="modal-header">{header}</div>
+          <div className="share-modal__hint">{variant === "manage" ? SHARE_DOCKET_TEXT.manageHint : SHARE_DOCKET_TEXT.shareHint}</div>
+          <ErrorLine error={error} />
+          <GrantLines grants={grants} emptyText={SHARE_DOCKET_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
+          <section className="share-modal__section">
+            <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+            <PermissionSelect value={level} onChange={setLevel} />
+            <FilterField value={filter} onChange={setFilter} />
+            <CandidateList
+              peers={candidates}
+              filter={filter}
+              emptyText={SHARE_TEXT.everyoneHasAccess}
+              busyUserId={busyUserId}
+              actionLabel={SHARE_TEXT.share}
+              onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNotebookAcl(docketId, peer.id, level))}
+            />
+          </section>
+          <CloseRow onClose={onClose} />
+        </div>
+      </div>
+      {confirming !== null && (
+        <div className="modal-backdrop" onClick={backdropClose(() => setConfirming(null))}>
+          <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={SHARE_DOCKET_TEXT.revokeTitle}>
+            <div className="modal-header">{SHARE_DOCKET_TEXT.revokeTitle}</div>
+            <div className="confirm-body">
+              {SHARE_DOCKET_TEXT.revokeBefore}
+              <strong>{confirming.user_display_name}</strong>
+              {SHARE_DOCKET_TEXT.revokeMiddle}
+              <strong>{docketName}</strong>
+              {SHARE_DOCKET_TEXT.revokeAfter}
+            </div>
+            <div className="popover-actions">
+              <button type="button" className="ghost" onClick={() => setConfirming(null)}>
+                {SHARE_TEXT.cancel}
+              </button>
+              <RevokeButton
+                onClick={() => {
+                  const grant = confirming;
+                  setConfirming(null);
+                  void act(grant.user_id, "revoke", () => api.revokeNotebookAcl(docketId, grant.user_id));
+                }}
+              />
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+/** The confirmation's destructive button, focused so Enter confirms and Tab reaches Cancel. */
+function RevokeButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button type="button" className="danger primary-danger" autoFocus onClick={onClick}>
+      {SHARE_TEXT.revoke}
+    </button>
+  );
 }

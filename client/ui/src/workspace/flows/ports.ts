@@ -3,7 +3,7 @@
 
 import type { Api } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
-import type { openAttachmentInDefaultApp } from "../../services/native";
+import type { openAttachmentInDefaultApp, openDialog } from "../../services/native";
 import { latestOnly, type LatestOnly } from "../latestOnly";
 import type { ConfirmRequest, WorkspaceAction, WorkspaceState } from "../workspaceState";
 
@@ -23,6 +23,9 @@ export type WorkspaceApi = Pick<
   | "ensurePatientMaster"
   | "readAttachment"
   | "vaultLock"
+  | "importEnexBulk"
+  | "statFileSize"
+  | "grantNotebookAcl"
 >;
 
 export interface WorkspacePorts {
@@ -31,6 +34,10 @@ export interface WorkspacePorts {
   dispatch(action: WorkspaceAction): void;
   /** Shows a toast; ms null keeps it until the next one. */
   toast(text: string, ms: number | null): void;
+  /** Clears whatever toast shows after ms. */
+  clearToastAfter(ms: number): void;
+  /** The shell's file-open dialog. */
+  openDialog: typeof openDialog;
   /** Raises a confirmation; null drops the one showing. */
   confirm(request: ConfirmRequest | null): void;
   openAttachmentInDefaultApp: typeof openAttachmentInDefaultApp;

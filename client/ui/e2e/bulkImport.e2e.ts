@@ -1,0 +1,117 @@
+// The workspace's ENEX bulk import as an administrator runs it: the share
+// picker, two files from disk with their progress, the grants, the summary;
+// and the console's single-file import with sharing.
+
+import { beforeAll, expect, it } from "vitest";
+
+import { useBrowser } from "./support/browser";
+import { useClinicServer, type Clinic } from "./support/clinic";
+import { enexExport } from "./support/enexFixture";
+import { usePageServer } from "./support/probePage";
+import type { RunningServer } from "./support/server";
+import { serverGet } from "./support/session";
+import { openWorkspace } from "./support/workspacePage";
+
+const browser = useBrowser();
+const pages = usePageServer();
+const staff = useClinicServer();
+let server: RunningServer;
+let clinic: Clinic;
+beforeAll(() => {
+  server = staff.server();
+  clinic = staff.clinic();
+});
+
+interface Docket {
+  id: number;
+  name: string;
+}
+
+async function dockets(): Promise<Docket[]> {
+  return (await serverGet<Docket[]>(server.baseUrl, "/api/notebooks", await clinic.admin.token())).body;
+}
+
+async function grantsOf(docketId: number): Promise<{ user_id: string; permission: string }[]> {
+  return (await serverGet<{ user_id: string; permission: string }[]>(server.baseUrl, `/api/notebooks/${docketId}/acl`, await clinic.admin.token())).body;
+}
+
+const PATH_A = "/home/desk/exports/adams.enex";
+const PATH_B = "/home/desk/exports/baker.enex";
+
+it("imports two files with progress, shares every new docket, and sums up", async () => {
+  const before = new Set((await dockets()).map((docket) => docket.id));
+  const admin = await openWorkspace(browser, pages.origin(), server.baseUrl, clinic.admin, {
+    bridge: {
+      answers: { "dialog.open": [PATH_A, PATH_B] },
+      enexByPath: {
+        [PATH_A]: { text: enexExport(["ADAMS, Amy", "ADAMS, Amy visit"]), filename: "adams.enex" },
+        [PATH_B]: { text: enexExport(["BAKER, Bob"]), filename: "baker.enex" },
+      },
+    },
+  });
+  const { page } = admin;
+  // The upload is held back so that the job is polled while it runs.
+  const polls: number[] = [];
+  page.on("request", (request) => {
+    if (request.method() === "GET" && request.url().includes("/api/admin/import-enex/jobs/")) polls.push(Date.now());
+  });
+  await page.route(
+    (url) => url.pathname === "/api/admin/import-enex",
+    async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 4_500));
+      await route.continue();
+    },
+  );
+  await page.evaluate(() => {
+    const seen = { titles: [] as string[], buttons: 0 };
+    (window as unknown as { __progress: typeof seen }).__progress = seen;
+    new MutationObserver(() => {
+      const title = document.querySelector(".progress-modal .modal-header")?.textContent;
+      if (title && seen.titles[seen.titles.length - 1] !== title) seen.titles.push(title);
+      seen.buttons = Math.max(seen.buttons, document.querySelectorAll(".progress-modal button").length);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+
+  await page.getByRole("button", { name: "Import ENEX" }).click();
+  const picker = page.getByRole("dialog", { name: "Share imported dockets" });
+  await picker.getByText("Nora Nurse").click();
+  await picker.getByRole("combobox").selectOption("read");
+  await picker.getByRole("button", { name: "Continue (1)" }).click();
+
+  const toast = page.locator(".toast", { hasText: "Imported" });
+  await toast.waitFor({ timeout: 40_000 });
+  expect(await toast.textContent()).toMatch(/^Imported \d+ notes? across \d+ dockets? · shared with 1 user \((\d+)\/\1 grants applied\)\.$/);
+
+  const seen = await page.evaluate(() => (window as unknown as { __progress: { titles: string[]; buttons: number } }).__progress);
+  expect(seen.buttons).toBe(0);
+  expect(seen.titles.some((title) => title.startsWith("[1/2] ") && title.endsWith("adams.enex"))).toBe(true);
+  expect(seen.titles.some((title) => title.startsWith("[2/2] ") && title.endsWith("baker.enex"))).toBe(true);
+  const gaps = polls.slice(1).map((at, index) => at - polls[index]!);
+  expect(gaps.some((gap) => gap > 1_500 && gap < 2_600)).toBe(true);
+
+  const created = (await dockets()).filter((docket) => !before.has(docket.id));
+  expect(created.length).toBeGreaterThan(0);
+  for (const docket of created) {
+    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: clinic.nora.id, permission: "read" })]);
+    await page.locator(".sidebar").getByText(docket.name, { exact: true }).waitFor();
+  }
+});
+
+it("shares the console's single-file import with the chosen colleague", async () => {
+  const before = new Set((await dockets()).map((docket) => docket.id));
+  const { page } = await openWorkspace(browser, pages.origin(), server.baseUrl, clinic.admin);
+  await page.getByRole("button", { name: "Admin", exact: true }).click();
+  await page.locator(".admin-overlay__tab", { hasText: "Import ENEX" }).click();
+  await page.getByLabel("ENEX file").setInputFiles({ name: "clark.enex", mimeType: "application/xml", buffer: Buffer.from(enexExport(["CLARK, Cy"])) });
+  await page.getByRole("button", { name: "Upload + import" }).click();
+  const picker = page.getByRole("dialog", { name: "Share imported dockets" });
+  await picker.getByText("Nora Nurse").click();
+  await picker.getByRole("button", { name: "Continue (1)" }).click();
+  await page.locator(".admin-tab__result", { hasText: "Imported" }).waitFor({ timeout: 30_000 });
+
+  const created = (await dockets()).filter((docket) => !before.has(docket.id));
+  expect(created.length).toBeGreaterThan(0);
+  for (const docket of created) {
+    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: clinic.nora.id, permission: "write" })]);
+  }
+});

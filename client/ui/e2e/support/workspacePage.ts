@@ -1,0 +1,55 @@
+// A signed-in workspace page for one of the clinic's staff, as the realtime
+// and sharing tests open them: one browser context per user.
+
+import type { Page, WebSocket } from "playwright-core";
+
+import type { OpenedPage, OpenOptions } from "./browser";
+import type { ClinicUser } from "./clinic";
+import { savedConnection } from "./session";
+
+export const WELCOME_SHOWN = { "velmora.notifications.welcomePromptShown": "true" };
+
+export interface WorkspaceOpener {
+  open(url: string, options?: OpenOptions): Promise<OpenedPage>;
+}
+
+/** Signs `user` in on a fresh page; the notifications card is answered unless `storage` says otherwise. */
+export async function openWorkspace(
+  browser: WorkspaceOpener,
+  origin: string,
+  serverUrl: string,
+  user: ClinicUser,
+  options: OpenOptions & { beforeSignIn?: (page: Page) => Promise<void> } = {},
+): Promise<OpenedPage> {
+  const opened = await browser.open(`${origin}/`, {
+    ...options,
+    storage: { ...savedConnection(serverUrl), ...WELCOME_SHOWN, ...options.storage },
+  });
+  await opened.page.setViewportSize({ width: 1280, height: 800 });
+  await options.beforeSignIn?.(opened.page);
+  await user.signIn(opened.page);
+  return opened;
+}
+
+/** Every realtime frame the page sends, parsed. */
+export function sentFrames(page: Page): unknown[] {
+  const frames: unknown[] = [];
+  page.on("websocket", (socket: WebSocket) => {
+    if (!socket.url().includes("/api/realtime")) return;
+    socket.on("framesent", (frame) => {
+      if (typeof frame.payload === "string") frames.push(JSON.parse(frame.payload));
+    });
+  });
+  return frames;
+}
+
+/** Opens a thread from the top bar's roster ("# All staff" for the all-staff channel). */
+export async function openChatWith(page: Page, name: string): Promise<void> {
+  await page.getByRole("button", { name: "💬 Chat" }).click();
+  const roster = page.getByRole("menu", { name: "Chat" });
+  await roster.getByRole("menuitem", { name: new RegExp(name === "All staff" ? "All staff" : name) }).click();
+}
+
+export async function waitForOpenChat(page: Page): Promise<void> {
+  await page.locator(".topbar-chat-btn[title='Open chat']").waitFor();
+}
