@@ -17,13 +17,15 @@ import http.client
 import json
 import os
 import random
-import re
 import sqlite3
-import subprocess
+import sys
 import tempfile
 import time
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from server_process import ServerProcess  # noqa: E402
 
 TARGET_MS = 20.0
 ACTIONS = [("login", 40), ("note.update", 25), ("note.create", 12), ("attachment.upload", 6), ("notebook.create", 3),
@@ -32,27 +34,10 @@ ACTIONS = [("login", 40), ("note.update", 25), ("note.create", 12), ("attachment
 USERS = 60
 
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, binary, data_dir):
-        self.log = tempfile.NamedTemporaryFile("w+", prefix="velmora-bench-", suffix=".log", delete=False)
-        self.process = subprocess.Popen([binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0"], stdout=self.log,
-                                        stderr=subprocess.STDOUT, env=dict(os.environ, NO_COLOR="1"))
-        deadline = time.time() + 60
-        self.port = None
-        while self.port is None:
-            if time.time() > deadline or self.process.poll() is not None:
-                self.stop()
-                raise RuntimeError("server did not start; see " + self.log.name)
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(self.log.name).read_text())
-            self.port = int(found.group(1)) if found else None
-            time.sleep(0.05)
-
-    def stop(self):
-        self.process.send_signal(2)
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        super().__init__(binary, data_dir)
+        self.started()
 
 
 def bootstrap(port):

@@ -20,33 +20,25 @@ import argparse
 import json
 import os
 import random
-import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from server_process import ServerProcess  # noqa: E402
 
 WORDS = ("patient reports mild pain since monday blood pressure normal follow up in two weeks "
          "medication adjusted allergy none noted history of asthma referred to cardiology").split()
 PASSWORD = "bench backup password"
 
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, binary, data_dir, email):
-        self.log = tempfile.NamedTemporaryFile("w+", prefix="velmora-bench-", suffix=".log", delete=False)
-        self.process = subprocess.Popen(
-            [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0", "--bootstrap-admin-email", email,
-             "--bootstrap-admin-password", "admin password"],
-            stdout=self.log, stderr=subprocess.STDOUT, env=dict(os.environ, NO_COLOR="1"))
-        deadline = time.time() + 60
-        self.port = None
-        while self.port is None:
-            if time.time() > deadline or self.process.poll() is not None:
-                raise RuntimeError("server did not start; see " + self.log.name)
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(self.log.name).read_text())
-            self.port = int(found.group(1)) if found else None
-            time.sleep(0.05)
+        super().__init__(binary, data_dir, args=["--bootstrap-admin-email", email, "--bootstrap-admin-password", "admin password"])
+        self.started()
         out = subprocess.run(["curl", "-s", f"http://127.0.0.1:{self.port}/api/auth/login", "-H", "content-type: application/json",
                               "-d", json.dumps({"email": email, "password": "admin password"})], capture_output=True, check=True)
         self.token = json.loads(out.stdout)["token"]
@@ -58,8 +50,7 @@ class Server:
         return float("nan")
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=60)
+        super().stop(grace=60)
 
 
 def make_data_dir(root, size_bytes):

@@ -61,7 +61,6 @@ import json
 import math
 import os
 import random
-import re
 import shutil
 import signal
 import sqlite3
@@ -74,6 +73,9 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from server_process import ServerProcess  # noqa: E402
+
 PASSWORD = "admin password"
 BACKUP_PASSWORD = "crash harness backup password"
 WAIT = 30  # seconds: every wait has this bound
@@ -83,53 +85,27 @@ class Fault(Exception):
     pass
 
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, binary, data_dir, email=None, wrap=None):
         self.data_dir = Path(data_dir)
         self.data_dir.parent.mkdir(parents=True, exist_ok=True)
-        self.log_path = self.data_dir.parent / (self.data_dir.name + f"-{time.monotonic_ns()}.log")
-        self.log = open(self.log_path, "w+")
-        command = [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0"]
-        if email:
-            command += ["--bootstrap-admin-email", email, "--bootstrap-admin-password", PASSWORD]
+        args = ["--bootstrap-admin-email", email, "--bootstrap-admin-password", PASSWORD] if email else []
         # A group of its own: killing a server started under strace must end
         # the traced server too, not only strace (which would leave it running).
-        self.process = subprocess.Popen((wrap or []) + command, stdout=self.log, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, NO_COLOR="1"), start_new_session=True)
-        self.port = None
+        super().__init__(binary, data_dir, self.data_dir.parent / (self.data_dir.name + f"-{time.monotonic_ns()}.log"),
+                         args=args, wrap=wrap or [], new_session=True)
 
     def wait_listening(self):
-        deadline = time.time() + WAIT
-        while self.port is None:
-            text = self.log_path.read_text(errors="replace")
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", text)
-            if found:
-                self.port = int(found.group(1))
-                return True
-            if self.process.poll() is not None or time.time() > deadline:
-                return False
-            time.sleep(0.02)
+        return super().wait_listening(timeout=WAIT, poll=0.02)
 
     def pid(self):
         return self.process.pid
 
     def kill(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait(timeout=WAIT)
-        self.log.close()
+        super().kill(timeout=WAIT)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=WAIT)
-        self.log.close()
+        super().stop(grace=WAIT)
 
     def request(self, method, path, token=None, body=None, timeout=WAIT):
         data = json.dumps(body).encode() if body is not None else None

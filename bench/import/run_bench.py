@@ -39,15 +39,18 @@ import argparse
 import base64
 import json
 import os
-import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from server_process import ServerProcess  # noqa: E402
 
 EMAIL = "bench@clinic.test"
 PASSWORD = "admin password"
@@ -60,30 +63,14 @@ def status_field(pid, name):
     return 0
 
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, binary, data_dir, cpus):
-        self.log = tempfile.NamedTemporaryFile("w+", prefix="velmora-bench-import-", suffix=".log", delete=False)
-        command = [binary, "--data-dir", str(data_dir), "--bind", "127.0.0.1:0",
-                   "--bootstrap-admin-email", EMAIL, "--bootstrap-admin-password", PASSWORD]
-        if cpus and shutil.which("taskset"):
-            command = ["taskset", "-c", f"0-{cpus - 1}"] + command
-        env = dict(os.environ, NO_COLOR="1")
-        if cpus:
-            env["VELMORA_WORKER_THREADS"] = str(cpus)
-        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        deadline = time.time() + 60
-        self.port = None
-        while self.port is None:
-            if time.time() > deadline or self.process.poll() is not None:
-                raise RuntimeError("server did not start; see " + self.log.name)
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(self.log.name).read_text())
-            self.port = int(found.group(1)) if found else None
-            time.sleep(0.05)
+        super().__init__(binary, data_dir, args=["--bootstrap-admin-email", EMAIL, "--bootstrap-admin-password", PASSWORD],
+                         env={"VELMORA_WORKER_THREADS": str(cpus)} if cpus else None,
+                         wrap=["taskset", "-c", f"0-{cpus - 1}"] if cpus and shutil.which("taskset") else [])
+        self.started()
         reply = self.request("POST", "/api/auth/login", {"email": EMAIL, "password": PASSWORD}, token=None)
         self.token = reply["token"]
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
 
     def request(self, method, path, body=None, token="self", timeout=30):
         headers = {}
@@ -111,12 +98,7 @@ class Server:
             return False
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=10)
+        super().stop(grace=60)
 
 
 class Poller(threading.Thread):

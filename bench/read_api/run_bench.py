@@ -40,6 +40,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from server_process import ServerProcess  # noqa: E402
+
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 
@@ -72,37 +75,12 @@ def build(build_dir, server=None):
     return server, tools_dir
 
 
-class Server:
+class Server(ServerProcess):
     """velmora-server on 127.0.0.1 with an ephemeral port; output to a log file."""
 
     def __init__(self, binary, data_dir, log_path, cpus=None, extra_args=()):
-        self.log = open(log_path, "w")
-        env = dict(os.environ, NO_COLOR="1")
-        pin = ["taskset", "-c", cpus] if cpus else []
-        self.process = subprocess.Popen(pin + [binary, "--data-dir", data_dir, "--bind", "127.0.0.1:0", *extra_args], stdout=self.log,
-                                        stderr=subprocess.STDOUT, env=env)
-        self.port = None
-        deadline = time.time() + 60
-        while time.time() < deadline and self.port is None:
-            if self.process.poll() is not None:
-                raise RuntimeError("server ended early; see " + str(log_path))
-            found = re.search(r"server listening addr=127\.0\.0\.1:(\d+)", Path(log_path).read_text())
-            if found:
-                self.port = int(found.group(1))
-            time.sleep(0.1)
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("server did not start; see " + str(log_path))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
+        super().__init__(binary, data_dir, log_path, args=extra_args, wrap=["taskset", "-c", cpus] if cpus else [])
+        self.started()
 
 
 def generate(binary, tools_dir, data_dir, options):

@@ -2,6 +2,8 @@
 // The texts and colours of the launcher panel, apart from drawing so they
 // can be checked without a window.
 
+#include "velmora/common/version.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,7 +23,7 @@ inline constexpr Rgb idle_colour { 150, 150, 150 };
 inline constexpr Rgb flash_colour { 120, 160, 220 };
 inline constexpr Rgb muted_colour { 160, 160, 160 };
 
-inline constexpr char const* launcher_version_text = "velmora-server-launcher v0.1.0";
+inline constexpr char const* launcher_version_text = "velmora-server-launcher v" VELMORA_PRODUCT_VERSION;
 inline constexpr std::chrono::seconds flash_duration { 5 };
 
 struct StatusView {

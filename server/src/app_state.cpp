@@ -1,5 +1,6 @@
 #include "app_state.hpp"
 
+#include "jobs/import_jobs.hpp"
 #include "realtime/hub.hpp"
 
 namespace velmora {
@@ -15,6 +16,11 @@ public:
 };
 
 } // namespace
+
+std::shared_ptr<jobs::ImportJobs> new_import_jobs()
+{
+    return std::make_shared<jobs::ImportJobs>();
+}
 
 Notifier& AppState::notifier() const
 {

@@ -1,11 +1,12 @@
 #pragma once
 // The server's shared state: shared handles, copied into every handler and
-// background task. Built once at start-up, never replaced.
+// background task. Built once at start-up, never replaced. The hub and the
+// import jobs are only named here: the request layers below them carry the
+// state through without knowing them (their code is in app_state.cpp).
 
 #include "config.hpp"
 #include "core/write_gate.hpp"
 #include "db/database.hpp"
-#include "jobs/import_jobs.hpp"
 
 #include <memory>
 
@@ -13,13 +14,19 @@ namespace velmora {
 
 class Hub;
 class Notifier;
+namespace jobs {
+class ImportJobs;
+}
+
+// An empty import job registry.
+std::shared_ptr<jobs::ImportJobs> new_import_jobs();
 
 struct AppState {
     std::shared_ptr<ServerConfig const> config;
     std::shared_ptr<Database> db;
     std::shared_ptr<Hub> hub;
     // Every state starts with its own empty registry; copies share it.
-    std::shared_ptr<jobs::ImportJobs> import_jobs = std::make_shared<jobs::ImportJobs>();
+    std::shared_ptr<jobs::ImportJobs> import_jobs = new_import_jobs();
     // Changes and imports hold it; a restore closes it (core/write_gate.hpp).
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
 

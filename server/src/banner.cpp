@@ -56,24 +56,6 @@ std::optional<asio::ip::address_v4> local_address_towards(asio::io_context& io, 
 
 } // namespace
 
-std::string socket_address_text(asio::ip::tcp::endpoint const& endpoint)
-{
-    // Appended piece by piece: g++ 12 gives a false -Wrestrict for
-    // "literal" + std::string in optimised builds.
-    auto const& address = endpoint.address();
-    std::string text;
-    if (address.is_v6()) {
-        text += '[';
-        text += address.to_string();
-        text += ']';
-    } else {
-        text += address.to_string();
-    }
-    text += ':';
-    text += std::to_string(endpoint.port());
-    return text;
-}
-
 void print_banner(std::ostream& out, asio::ip::tcp::endpoint const& local, bool enable_web_admin, bool tls,
     std::vector<asio::ip::address_v4> const& lan_addresses)
 {

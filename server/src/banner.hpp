@@ -3,6 +3,8 @@
 // reached from this machine and from other workstations. It bypasses the
 // logger on purpose, so it never lands in the --log-file copy.
 
+#include "http/socket_address.hpp"
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -26,8 +28,5 @@ std::vector<boost::asio::ip::address_v4> lan_ipv4_addresses();
 
 // The same with other probe targets (port 80 each).
 std::vector<boost::asio::ip::address_v4> lan_ipv4_addresses(std::span<boost::asio::ip::address_v4 const> probe_targets);
-
-// {addr} of the banner: "a.b.c.d:port" or "[ipv6]:port".
-std::string socket_address_text(boost::asio::ip::tcp::endpoint const& endpoint);
 
 } // namespace velmora

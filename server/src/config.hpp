@@ -3,6 +3,7 @@
 // start-up and shared read-only.
 
 #include "core/environment.hpp"
+#include "velmora/common/version.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -17,7 +18,7 @@ namespace velmora {
 
 constexpr unsigned short default_port = 8443;
 constexpr char const* server_program_name = "velmora-server";
-constexpr char const* server_version = "0.1.0";
+constexpr char const* server_version = product_version;
 
 // Exit codes of a parse that ends the program.
 constexpr int exit_code_success = 0;

@@ -1,5 +1,6 @@
 #include "logging.hpp"
 
+#include "velmora/common/log_filter.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <date/date.h>
@@ -28,54 +29,24 @@ constexpr mode_t log_file_mode = 0644;
 
 std::size_t level_index(Level level) { return static_cast<std::size_t>(level); }
 
-std::string_view trim(std::string_view text)
+// A directive's verbosity as the least severe level it lets through; nothing for "off".
+std::optional<Level> level_of(log_filter::Verbosity verbosity)
 {
-    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-// A level name, or "off" (a present optional holding nothing).
-std::optional<std::optional<Level>> parse_level(std::string_view text)
-{
-    constexpr std::pair<std::string_view, Level> names[] = {
-        { "trace", Level::Trace }, { "debug", Level::Debug }, { "info", Level::Info }, { "warn", Level::Warn }, { "error", Level::Error }
-    };
-    for (auto const& [name, level] : names) {
-        if (equals_ignoring_case(text, name))
-            return std::optional<Level>(level);
+    switch (verbosity) {
+    case log_filter::Verbosity::Off:
+        return std::nullopt;
+    case log_filter::Verbosity::Error:
+        return Level::Error;
+    case log_filter::Verbosity::Warn:
+        return Level::Warn;
+    case log_filter::Verbosity::Info:
+        return Level::Info;
+    case log_filter::Verbosity::Debug:
+        return Level::Debug;
+    case log_filter::Verbosity::Trace:
+        return Level::Trace;
     }
-    if (equals_ignoring_case(text, "off"))
-        return std::optional<std::optional<Level>>(std::in_place, std::nullopt);
     return std::nullopt;
-}
-
-bool is_target_name(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' || c == '.';
-    });
-}
-
-bool target_matches(std::string_view directive_target, std::string_view target)
-{
-    if (directive_target.empty())
-        return true;
-    if (!target.starts_with(directive_target))
-        return false;
-    auto rest = target.substr(directive_target.size());
-    return rest.empty() || rest.starts_with("::");
 }
 
 void append_unicode_escape(std::string& out, unsigned code_point)
@@ -217,46 +188,12 @@ Filter Filter::default_filter()
 
 std::optional<Filter> Filter::parse(std::string_view text)
 {
-    std::vector<Directive> directives;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto comma = text.find(',', start);
-        auto part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
-        if (part.empty())
-            continue;
-
-        auto equals = part.find('=');
-        if (equals == std::string_view::npos) {
-            if (auto level = parse_level(part))
-                directives.push_back({ {}, *level });
-            else if (is_target_name(part))
-                directives.push_back({ std::string(part), Level::Trace });
-            else
-                return std::nullopt;
-            continue;
-        }
-        auto target = trim(part.substr(0, equals));
-        auto level = parse_level(trim(part.substr(equals + 1)));
-        if (!is_target_name(target) || !level)
-            return std::nullopt;
-        directives.push_back({ std::string(target), *level });
-    }
-    if (directives.empty())
+    auto directives = log_filter::parse(text);
+    if (!directives)
         return std::nullopt;
-
-    // A later directive for the same target replaces an earlier one; then
-    // the longest target is tried first.
-    std::vector<Directive> unique;
-    for (auto it = directives.rbegin(); it != directives.rend(); ++it) {
-        bool seen = std::any_of(unique.begin(), unique.end(), [&](Directive const& kept) { return kept.target == it->target; });
-        if (!seen)
-            unique.push_back(*it);
-    }
-    std::stable_sort(unique.begin(), unique.end(), [](Directive const& a, Directive const& b) { return a.target.size() > b.target.size(); });
-
     Filter filter;
-    filter.m_directives = std::move(unique);
+    for (auto const& directive : *directives)
+        filter.m_directives.push_back({ directive.target, level_of(directive.verbosity) });
     return filter;
 }
 
@@ -272,7 +209,7 @@ Filter Filter::from_variable(std::optional<std::string> const& text)
 bool Filter::enabled(Level level, std::string_view target) const
 {
     for (auto const& directive : m_directives) {
-        if (target_matches(directive.target, target))
+        if (log_filter::covers(directive.target, target))
             return directive.level && level >= *directive.level;
     }
     return false;
@@ -358,17 +295,6 @@ bool enabled(Level level, std::string_view target)
 {
     auto const* filter = installed_filter.load(std::memory_order_acquire);
     return filter && filter->enabled(level, target);
-}
-
-std::string exception_text(std::exception_ptr const& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (std::exception const& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields)

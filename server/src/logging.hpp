@@ -112,8 +112,6 @@ inline void info(std::string_view target, std::string_view message, std::initial
 inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Warn, target, message, fields); }
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Error, target, message, fields); }
 
-// The text of an exception caught as a pointer, for a log field ("unknown failure" when it is no std::exception).
-std::string exception_text(std::exception_ptr const& failure);
 inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) { event(Level::Debug, target, message, fields); }
 
 } // namespace velmora::log

@@ -17,9 +17,11 @@
 #include "http/pipeline.hpp"
 #include "http/query.hpp"
 #include "http/server.hpp"
+#include "jobs/import_jobs.hpp"
 #include "logging.hpp"
 #include "realtime/hub.hpp"
 #include "routes/assembly.hpp"
+#include "velmora/common/exception_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -97,7 +99,7 @@ struct Runtime {
                 io.run();
                 return;
             } catch (...) {
-                log::error(log::server_target, "worker caught an escaped exception", { log::text("e", log::exception_text(std::current_exception())) });
+                log::error(log::server_target, "worker caught an escaped exception", { log::text("e", exception_text(std::current_exception())) });
             }
         }
     }

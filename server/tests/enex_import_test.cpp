@@ -349,7 +349,7 @@ TEST_F(EnexImportTest, ALargeAttachmentIsStreamedToItsBlob)
         std::array<unsigned char, EVP_MAX_MD_SIZE> bytes {};
         unsigned length = 0;
         EVP_DigestFinal_ex(digest.get(), bytes.data(), &length);
-        sha256 = enex_import::hex_lower(std::string_view(reinterpret_cast<char const*>(bytes.data()), length));
+        sha256 = hex_lower(std::string_view(reinterpret_cast<char const*>(bytes.data()), length));
         out << "</data><mime>application/pdf</mime></resource></note></en-export>\n";
     }
 

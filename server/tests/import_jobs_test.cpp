@@ -84,7 +84,7 @@ TEST_F(ImportJobsTest, RecentErrorsKeepTheLastTenAndCompletionCountsTheSummary)
     EXPECT_EQ(job->recent_errors.back(), "error 12");
 
     now += 1s;
-    enex_import::UploadEnexResponse summary;
+    jobs::UploadEnexResponse summary;
     summary.errors = { "one", "two" };
     registry.complete("j", summary);
     job = registry.snapshot("j");

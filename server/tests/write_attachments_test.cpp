@@ -2,10 +2,9 @@
 // request layers: the blob reference rule, refusals before the body, and
 // what a docket takes with it.
 
-#include "routes/api_read.hpp"
-#include "routes/api_write.hpp"
 #include "store/attachment_writes.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/write_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@ namespace velmora {
 namespace {
 
 using test::body_json;
-using test::ContentFixture;
 namespace fs = std::filesystem;
 
 constexpr std::string_view form_type = "multipart/form-data; boundary=XyZ";
@@ -44,14 +42,11 @@ Part file_part(std::string bytes, std::string filename = "scan.png", std::string
         std::move(bytes) };
 }
 
-class WriteAttachmentsTest : public ::testing::Test {
+class WriteAttachmentsTest : public test::WriteRoutesTest {
 protected:
     void SetUp() override
     {
-        Router routes;
-        routes.merge(api_read_router());
-        routes.merge(api_write_router());
-        clinic.serve(std::move(routes));
+        WriteRoutesTest::SetUp();
         doctor = clinic.add_user({ .role = Role::Doctor });
         reader = clinic.add_user({ .role = Role::Doctor });
         stranger = clinic.add_user({ .role = Role::Doctor });
@@ -84,7 +79,6 @@ protected:
         return names;
     }
 
-    ContentFixture clinic;
     AuthUser doctor, reader, stranger;
     std::string doctor_token, reader_token, stranger_token;
     std::int64_t docket = 0;

@@ -2,9 +2,8 @@
 // them, the refusals in their order, the rows and audit entries, and the
 // share notice each grant sends.
 
-#include "routes/api_read.hpp"
-#include "routes/api_write.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/write_fixture.hpp"
 #include "test_support/realtime_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +15,13 @@ namespace velmora {
 namespace {
 
 using test::body_json;
-using test::ContentFixture;
 using test::realtime::FakeQueue;
 
-class WriteGrantsTest : public ::testing::Test {
+class WriteGrantsTest : public test::WriteRoutesTest {
 protected:
     void SetUp() override
     {
-        Router routes;
-        routes.merge(api_read_router());
-        routes.merge(api_write_router());
-        clinic.serve(std::move(routes));
+        WriteRoutesTest::SetUp();
         owner = clinic.add_user({ .role = Role::Doctor, .display_name = "Owner" });
         grantee = clinic.add_user({ .role = Role::Nurse, .display_name = "bea grantee" });
         docket = clinic.add_notebook({ .name = "Doe, Jane", .owner_user_id = owner.id });
@@ -50,7 +45,6 @@ protected:
     std::string notebook_acl() { return "/api/notebooks/" + std::to_string(docket) + "/acl"; }
     std::string note_acl() { return "/api/notes/" + note + "/acl"; }
 
-    ContentFixture clinic;
     AuthUser owner, grantee;
     std::int64_t docket = 0;
     std::string note;

@@ -2,9 +2,8 @@
 // real request layers, and the master note's own skeleton.
 
 #include "patient_master/master_note.hpp"
-#include "routes/api_read.hpp"
-#include "routes/api_write.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/write_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +17,13 @@ namespace velmora {
 namespace {
 
 using test::body_json;
-using test::ContentFixture;
 namespace fs = std::filesystem;
 
-class WriteNotebooksTest : public ::testing::Test {
+class WriteNotebooksTest : public test::WriteRoutesTest {
 protected:
     void SetUp() override
     {
-        Router routes;
-        routes.merge(api_read_router());
-        routes.merge(api_write_router());
-        clinic.serve(std::move(routes));
+        WriteRoutesTest::SetUp();
         doctor = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Ames" });
         nurse = clinic.add_user({ .role = Role::Nurse });
         admin = clinic.add_user({ .role = Role::Admin, .display_name = "Admin Cy" });
@@ -47,7 +42,6 @@ protected:
         return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
     }
 
-    ContentFixture clinic;
     AuthUser doctor, nurse, admin;
     std::string doctor_token, nurse_token, admin_token;
 };

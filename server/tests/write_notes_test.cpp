@@ -2,10 +2,9 @@
 // body files, tags, the full-text index, audit rows and change notices.
 
 #include "realtime/hub.hpp"
-#include "routes/api_read.hpp"
-#include "routes/api_write.hpp"
 #include "store/note_writes.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/write_fixture.hpp"
 #include "test_support/realtime_fixtures.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -24,18 +23,14 @@ namespace velmora {
 namespace {
 
 using test::body_json;
-using test::ContentFixture;
 using test::realtime::FakeQueue;
 namespace fs = std::filesystem;
 
-class WriteNotesTest : public ::testing::Test {
+class WriteNotesTest : public test::WriteRoutesTest {
 protected:
     void SetUp() override
     {
-        Router routes;
-        routes.merge(api_read_router());
-        routes.merge(api_write_router());
-        clinic.serve(std::move(routes));
+        WriteRoutesTest::SetUp();
         doctor = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Ames" });
         nurse = clinic.add_user({ .role = Role::Nurse, .display_name = "Nurse Bo" });
         admin = clinic.add_user({ .role = Role::Admin, .display_name = "Admin Cy" });
@@ -74,7 +69,6 @@ protected:
         return clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH '" + word + "'");
     }
 
-    ContentFixture clinic;
     AuthUser doctor, nurse, admin;
     std::int64_t docket = 0;
     std::string doctor_token, nurse_token, admin_token;

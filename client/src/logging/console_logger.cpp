@@ -3,7 +3,7 @@
 #include "platform/write_all.hpp"
 #include "system_log/line_format.hpp"
 
-#include "velmora/common/unicode.hpp"
+#include "velmora/common/log_filter.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -12,24 +12,6 @@
 namespace velmora::logging {
 
 namespace {
-
-std::optional<LevelFilter> parse_level(std::string_view text)
-{
-    auto const lower = ascii_lower(trim(text));
-    struct Name {
-        std::string_view name;
-        LevelFilter level;
-    };
-    static constexpr Name names[] = {
-        { "off", LevelFilter::Off }, { "error", LevelFilter::Error }, { "warn", LevelFilter::Warn },
-        { "info", LevelFilter::Info }, { "debug", LevelFilter::Debug }, { "trace", LevelFilter::Trace },
-    };
-    for (auto const& entry : names) {
-        if (lower == entry.name)
-            return entry.level;
-    }
-    return std::nullopt;
-}
 
 class ConsoleLogger final : public Sink {
 public:
@@ -57,44 +39,25 @@ private:
 
 } // namespace
 
+// A directive's verbosity is the maximum level of the same name.
+static_assert(static_cast<int>(log_filter::Verbosity::Off) == static_cast<int>(LevelFilter::Off)
+    && static_cast<int>(log_filter::Verbosity::Trace) == static_cast<int>(LevelFilter::Trace));
+
 EnvFilter EnvFilter::parse(std::optional<std::string> const& text)
 {
     EnvFilter filter;
-    std::string_view rest = text ? std::string_view(*text) : std::string_view();
-    while (!rest.empty()) {
-        auto const comma = rest.find(',');
-        auto const part = trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (part.empty())
-            continue;
-        auto const equals = part.find('=');
-        if (equals == std::string_view::npos) {
-            if (auto level = parse_level(part))
-                filter.m_directives.push_back({ {}, *level });
-            else
-                filter.m_directives.push_back({ std::string(part), LevelFilter::Trace });
-            continue;
-        }
-        if (auto level = parse_level(part.substr(equals + 1)))
-            filter.m_directives.push_back({ std::string(trim(part.substr(0, equals))), *level });
-    }
-    if (filter.m_directives.empty())
-        filter.m_directives.push_back({ {}, LevelFilter::Error });
-    // Longest target first, so the most specific directive is met first; a
-    // later directive for the same target wins over an earlier one.
-    std::stable_sort(filter.m_directives.begin(), filter.m_directives.end(),
-        [](Directive const& a, Directive const& b) { return a.target.size() > b.target.size(); });
-    for (std::size_t i = 0; i + 1 < filter.m_directives.size(); ++i) {
-        if (filter.m_directives[i].target == filter.m_directives[i + 1].target)
-            filter.m_directives.erase(filter.m_directives.begin() + static_cast<std::ptrdiff_t>(i--));
-    }
+    auto directives = text ? log_filter::parse(*text) : std::nullopt;
+    if (!directives)
+        directives = std::vector<log_filter::Directive> { { {}, log_filter::Verbosity::Error } };
+    for (auto const& directive : *directives)
+        filter.m_directives.push_back({ directive.target, static_cast<LevelFilter>(directive.verbosity) });
     return filter;
 }
 
 bool EnvFilter::enabled(Level level, std::string_view target) const
 {
     for (auto const& directive : m_directives) {
-        if (target.starts_with(directive.target))
+        if (log_filter::covers(directive.target, target))
             return to_filter(level) <= directive.level;
     }
     return false;

@@ -14,10 +14,9 @@ namespace velmora::logging {
 
 inline constexpr char const* filter_variable = "VELMORA_LOG";
 
-// Comma-separated directives: "level" for every target, "target=level" or a
-// bare "target" (every level) for targets beginning with that text; the
-// longest matching target decides. Levels: off, error, warn, info, debug,
-// trace. Unreadable directives are skipped. Without a directive, only Error passes.
+// The server's filter rule (velmora/common/log_filter.hpp): "level",
+// "target=level" or a bare "target" (every level), the most specific target
+// deciding. Without the variable, or when it cannot be read, only Error passes.
 class EnvFilter {
 public:
     static EnvFilter parse(std::optional<std::string> const& text);

@@ -1,6 +1,6 @@
 #include "pdf/window_label.hpp"
 
-#include <fmt/format.h>
+#include "velmora/common/ascii.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,10 +19,7 @@ std::string new_window_label()
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    std::string label = "velmora-pdf-";
-    for (auto byte : bytes)
-        label += fmt::format("{:02x}", byte);
-    return label;
+    return "velmora-pdf-" + hex_lower(bytes);
 }
 
 } // namespace velmora::pdf

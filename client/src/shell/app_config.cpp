@@ -2,11 +2,9 @@
 
 #include "shell/shell_services.hpp"
 
-#include <charconv>
+#include "velmora/common/version.hpp"
 
-#ifndef VELMORA_VERSION
-#    error "VELMORA_VERSION comes from the CMake project version"
-#endif
+#include <charconv>
 
 namespace velmora::shell {
 
@@ -55,7 +53,7 @@ Result<unsigned long, std::string> parse_number(std::string_view text, std::stri
     return value;
 }
 
-constexpr char const compiled_version[] = VELMORA_VERSION;
+constexpr char const* compiled_version = product_version;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "shell/mime_types.hpp"
 
+#include "velmora/common/ascii.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <brotli/decode.h>
@@ -12,17 +13,6 @@
 namespace velmora::shell {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 PackedEntry const* find_entry(PackedFiles const& files, std::string_view relative_path)
 {
@@ -38,17 +28,7 @@ PackedEntry const* find_entry(PackedFiles const& files, std::string_view relativ
 
 std::string percent_decode(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            decoded.push_back(text[i]);
-        }
-    }
-    return decoded;
+    return percent_decode_bytes(text, PlusSign::StaysPlus);
 }
 
 Result<std::string, error::AppError> unpack(PackedEntry const& entry)

@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::string_view bearer_prefix = "Bearer ";
 
-std::string_view trim_blanks_and_tabs(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 } // namespace
 
@@ -27,7 +19,7 @@ std::optional<std::string> bearer_token_in(std::optional<std::string_view> autho
         return std::nullopt;
     if (!authorization->starts_with(bearer_prefix))
         return std::nullopt;
-    return std::string(trim_blanks_and_tabs(authorization->substr(bearer_prefix.size())));
+    return std::string(trim_blanks(authorization->substr(bearer_prefix.size())));
 }
 
 std::optional<std::string> bearer_token(Request const& request)
@@ -90,21 +82,19 @@ asio::awaitable<Result<AuthUser>> authenticated_user(AppState const& state, Requ
     auto token = token_from(request, source);
     if (!token)
         co_return ApiError::Unauthenticated();
-    auto user = co_await find_session_user(*state.db, std::move(*token));
+    auto user_result = co_await find_session_user(*state.db, std::move(*token));
+    auto user = CO_TRY(std::move(user_result));
     if (!user)
-        co_return user.error();
-    if (!*user)
         co_return ApiError::Unauthenticated();
-    co_return std::move(**user);
+    co_return std::move(*user);
 }
 
 Handler authenticated(TokenSource source, AuthenticatedHandler handler)
 {
     return [source, handler = std::move(handler)](AppState const& state, Request& request) -> asio::awaitable<Result<Reply>> {
-        auto user = co_await authenticated_user(state, request, source);
-        if (!user)
-            co_return std::move(user).error();
-        co_return co_await handler(state, request, *user);
+        auto user_result = co_await authenticated_user(state, request, source);
+        auto user = CO_TRY(std::move(user_result));
+        co_return co_await handler(state, request, user);
     };
 }
 
@@ -117,10 +107,9 @@ Handler authenticated_read(TokenSource source, AuthenticatedReadHandler handler)
         CallerRead caller(*state.db, std::move(*token));
         auto reply = co_await handler(state, request, caller);
         if (!caller.looked_up()) {
-            auto user = co_await find_session_user(*state.db, caller.token());
+            auto user_result = co_await find_session_user(*state.db, caller.token());
+            auto user = CO_TRY(std::move(user_result));
             if (!user)
-                co_return std::move(user).error();
-            if (!*user)
                 co_return ApiError::Unauthenticated();
         }
         co_return std::move(reply);

@@ -7,6 +7,7 @@
 // from it, so editing its other values leaves the file readable.
 
 #include "core/result.hpp"
+#include "velmora/common/version.hpp"
 
 #include <cstdint>
 #include <string>
@@ -21,8 +22,8 @@ inline constexpr std::size_t backup_salt_bytes = 16;
 inline constexpr std::size_t backup_nonce_bytes = 12;
 inline constexpr std::uint32_t backup_format_version = 1;
 inline constexpr std::string_view backup_kdf = "argon2id";
-inline constexpr std::string_view backup_source = "velmora-server 0.1.0";
-inline constexpr std::string_view backup_server_version = "0.1.0";
+inline constexpr std::string_view backup_source = "velmora-server " VELMORA_PRODUCT_VERSION;
+inline constexpr std::string_view backup_server_version = product_version;
 // A header is a few hundred bytes; a length field beyond this is not read
 // into memory (it would let a 4 GiB claim allocate 4 GiB).
 inline constexpr std::uint32_t max_backup_header_bytes = 64 * 1024;

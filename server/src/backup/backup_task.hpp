@@ -4,7 +4,7 @@
 // instead of ending the process.
 
 #include "core/blocking.hpp"
-#include "logging.hpp"
+#include "velmora/common/exception_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,7 +24,7 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_backup_task(Work work, T
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return task_died(log::exception_text(failure));
+    co_return task_died(exception_text(failure));
 }
 
 } // namespace velmora

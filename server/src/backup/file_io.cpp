@@ -12,11 +12,6 @@
 
 namespace velmora {
 
-ApiError io_error_from_errno()
-{
-    return ApiError::Io(std::strerror(errno));
-}
-
 Result<File> File::open_for_reading(std::filesystem::path const& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,36 +115,6 @@ Result<void> File::close()
     if (fd >= 0 && ::close(fd) != 0)
         return io_error_from_errno();
     return {};
-}
-
-namespace {
-
-// Runs `flush` on an open handle of `directory`.
-Result<void> flush_directory(std::filesystem::path const& directory, int (*flush)(int))
-{
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return io_error_from_errno();
-    int rc = flush(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) {
-        errno = saved;
-        return io_error_from_errno();
-    }
-    return {};
-}
-
-} // namespace
-
-Result<void> sync_directory(std::filesystem::path const& directory)
-{
-    return flush_directory(directory, ::fsync);
-}
-
-Result<void> sync_file_system(std::filesystem::path const& directory)
-{
-    return flush_directory(directory, ::syncfs);
 }
 
 } // namespace velmora

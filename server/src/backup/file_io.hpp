@@ -3,6 +3,7 @@
 // failures as Io errors. Files are created with mode 0600: backups and
 // staged databases hold patient data.
 
+#include "blob/file_sync.hpp"
 #include "core/api_error.hpp"
 #include "core/result.hpp"
 
@@ -51,13 +52,5 @@ private:
     }
     int m_fd = -1;
 };
-
-// Flushes a directory so renames inside it survive a crash.
-Result<void> sync_directory(std::filesystem::path const& directory);
-// Flushes everything written to the file system that holds `directory`.
-Result<void> sync_file_system(std::filesystem::path const& directory);
-
-// An Io error carrying the text of errno.
-ApiError io_error_from_errno();
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
+#include "velmora/common/ascii.hpp"
 
 #include <openssl/evp.h>
 
@@ -101,13 +102,7 @@ std::optional<std::string> hash_file(fs::path const& path)
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
     unsigned length = 0;
     EVP_DigestFinal_ex(digest.get(), hash.data(), &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += digits[hash[i] >> 4];
-        text += digits[hash[i] & 0xf];
-    }
-    return text;
+    return hex_lower(std::span(hash.data(), length));
 }
 
 } // namespace

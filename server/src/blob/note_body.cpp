@@ -6,6 +6,7 @@
 #include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
+#include "velmora/common/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -26,13 +27,7 @@ std::string version_suffix()
 {
     std::array<unsigned char, 8> bytes {};
     fill_secure_random(bytes);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xf];
-    }
-    return text;
+    return hex_lower(bytes);
 }
 
 std::error_code sync_path(fs::path const& path, int flags)

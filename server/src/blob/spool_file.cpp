@@ -1,6 +1,7 @@
 #include "blob/spool_file.hpp"
 
 #include "core/secure_random.hpp"
+#include "velmora/common/ascii.hpp"
 
 #include <array>
 #include <cerrno>
@@ -130,12 +131,7 @@ Result<void, std::error_code> SpoolFile::finish(Flush flush)
         std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
         unsigned hash_length = 0;
         EVP_DigestFinal_ex(m_digest.get(), hash.data(), &hash_length);
-        static constexpr char digits[] = "0123456789abcdef";
-        m_sha256.clear();
-        for (unsigned i = 0; i < hash_length; ++i) {
-            m_sha256 += digits[hash[i] >> 4];
-            m_sha256 += digits[hash[i] & 0xf];
-        }
+        m_sha256 = hex_lower(std::span(hash.data(), hash_length));
         m_digest.reset();
     }
     return {};

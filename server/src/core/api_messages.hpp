@@ -44,7 +44,7 @@ namespace velmora {
     X(UpgradeFailed, PlainInternal, "internal")                                                         \
     X(ChatMalformed, BadRequest, "malformed message: {}")                                               \
     X(ChatBodyEmpty, BadRequest, "body cannot be empty")                                                \
-    X(ChatBodyTooLong, BadRequest, "message too long (max 4000 chars)")                                 \
+    X(ChatBodyTooLong, BadRequest, "message too long (max {} chars)")                                   \
     X(ChatSaveFailed, Internal, "could not save message")                                               \
     X(HandlerFailed, Internal, "request handler failed")                                                \
     X(UnexpectedEndOfFile, Io, "unexpected end of file")                                                \

@@ -1,5 +1,7 @@
 #include "core/secure_random.hpp"
 
+#include "velmora/common/ascii.hpp"
+
 #include <sys/random.h>
 
 #include <array>
@@ -29,15 +31,17 @@ std::string new_uuid_v4()
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
 
-    constexpr std::string_view hex_digits = "0123456789abcdef";
+    // 8-4-4-4-12 hex digits.
+    auto const hex = hex_lower(bytes);
     std::string text;
     text.reserve(36);
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10)
-            text.push_back('-');
-        text.push_back(hex_digits[bytes[index] >> 4]);
-        text.push_back(hex_digits[bytes[index] & 0x0F]);
+    text.append(hex, 0, 8);
+    for (std::size_t at = 8; at < 20; at += 4) {
+        text += '-';
+        text.append(hex, at, 4);
     }
+    text += '-';
+    text.append(hex, 20, 12);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "enex_import/attachment_spool.hpp"
 
 #include "enex_import/note_import.hpp"
+#include "velmora/common/ascii.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

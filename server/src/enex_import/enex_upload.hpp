@@ -8,7 +8,7 @@
 #include "blob/spool_file.hpp"
 #include "core/result.hpp"
 #include "core/write_gate.hpp"
-#include "enex_import/result_records.hpp"
+#include "enex_import/import_task.hpp"
 #include "http/request.hpp"
 #include "jobs/job_runner.hpp"
 

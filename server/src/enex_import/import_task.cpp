@@ -1,6 +1,6 @@
 #include "enex_import/import_task.hpp"
 
-#include "backup/file_io.hpp"
+#include "blob/file_sync.hpp"
 #include "core/api_messages.hpp"
 #include "db/data_dir.hpp"
 #include "enex_import/attachment_spool.hpp"

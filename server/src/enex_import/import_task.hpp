@@ -8,7 +8,7 @@
 
 #include "app_state.hpp"
 #include "core/result.hpp"
-#include "enex_import/result_records.hpp"
+#include "jobs/import_result.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +16,10 @@
 #include <string_view>
 
 namespace velmora::enex_import {
+
+using jobs::UploadEnexErrorEntry;
+using jobs::UploadEnexNotebookSummary;
+using jobs::UploadEnexResponse;
 
 struct EnexImportRequest {
     std::filesystem::path path;       // the stored upload; the caller removes it afterwards

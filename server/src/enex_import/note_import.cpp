@@ -1,6 +1,6 @@
 #include "enex_import/note_import.hpp"
 
-#include "backup/file_io.hpp"
+#include "blob/file_sync.hpp"
 #include "blob/note_body.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
@@ -37,18 +37,6 @@ struct NoteLabel {
 };
 
 } // namespace
-
-std::string hex_lower(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xf];
-    }
-    return hex;
-}
 
 Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
     std::int64_t notebook_id, std::string_view actor_user_id, bool is_template)

@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "enex_import/attachment_spool.hpp"
 #include "store/enex_import.hpp"
+#include "velmora/common/ascii.hpp"
 #include "velmora/enex/reader.hpp"
 
 #include <cstddef>
@@ -38,8 +39,5 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
 // (store::insert_imported_group) under the database lock. Per note, in
 // order: its attachment rows or its error.
 std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes);
-
-// Two lower-case hex digits per byte, in order.
-std::string hex_lower(std::string_view bytes);
 
 } // namespace velmora::enex_import

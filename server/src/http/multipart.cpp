@@ -1,5 +1,6 @@
 #include "http/multipart.hpp"
 
+#include "velmora/common/ascii.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <vector>
@@ -13,14 +14,6 @@ bool iequals(std::string_view a, std::string_view b)
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 struct Parameter {
     std::string name; // lower-case

@@ -2,6 +2,7 @@
 
 #include "core/api_messages.hpp"
 #include "logging.hpp"
+#include "velmora/common/exception_text.hpp"
 
 #include <fmt/format.h>
 
@@ -79,10 +80,8 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
     std::optional<std::string> failure;
     try {
         reply = co_await cors(request);
-    } catch (std::exception const& error) {
-        failure = error.what();
     } catch (...) {
-        failure = "unknown failure";
+        failure = exception_text(std::current_exception());
     }
     if (failure) {
         // A bug in a handler: the client gets a plain 500, the log the cause.

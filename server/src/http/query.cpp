@@ -9,39 +9,6 @@
 
 namespace velmora {
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode_bytes(std::string_view text, PlusSign plus)
-{
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        if (c == '+' && plus == PlusSign::IsBlank)
-            c = ' ';
-        bytes.push_back(c);
-    }
-    return bytes;
-}
-
 std::string percent_decode(std::string_view text, PlusSign plus)
 {
     return lossy_utf8(percent_decode_bytes(text, plus));

@@ -3,6 +3,7 @@
 // queries ('+' is a blank, "%2B" a plus); the session token keeps its own
 // rule ('+' stays '+'), see auth/extract.cpp.
 
+#include "velmora/common/ascii.hpp"
 #include "velmora/common/decode_error.hpp"
 #include "core/result.hpp"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace velmora {
-
-enum class PlusSign { IsBlank, StaysPlus };
-
-// Decodes "%" + two hex digits (either case) into raw bytes; an invalid
-// escape stays as it is. The bytes may not be UTF-8.
-std::string percent_decode_bytes(std::string_view text, PlusSign plus);
 
 // Decodes "%" + two hex digits (either case); an invalid escape stays as it
 // is. The result is made valid UTF-8 (U+FFFD for invalid bytes).

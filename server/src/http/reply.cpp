@@ -29,6 +29,11 @@ Reply empty_reply(http::status status)
     return reply;
 }
 
+Reply ok_reply()
+{
+    return json_reply(R"({"ok":true})");
+}
+
 Reply plain_refusal(http::status status, std::string text)
 {
     return text_reply(status, std::move(text), "text/plain; charset=utf-8");

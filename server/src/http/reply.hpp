@@ -46,6 +46,8 @@ struct Reply {
 Reply json_reply(std::string json_text, http::status status = http::status::ok);
 Reply text_reply(http::status status, std::string text, std::string_view content_type);
 Reply empty_reply(http::status status);
+// {"ok":true}, 200: the answer of a change that has nothing else to say.
+Reply ok_reply();
 // A text/plain; charset=utf-8 body with `status` (error_reply's plain form).
 Reply plain_refusal(http::status status, std::string text);
 // An ApiError as its status and body: {"error","code"}, or the plain text of

@@ -1,8 +1,9 @@
 #include "http/server.hpp"
 
-#include "banner.hpp"
+#include "http/socket_address.hpp"
 #include "http/takeover.hpp"
 #include "logging.hpp"
+#include "velmora/common/exception_text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -165,7 +166,7 @@ asio::awaitable<void> HttpServer::serve()
         asio::co_spawn(connection->executor, start_session(std::move(socket), connection),
             [peer = peer_error ? std::string("unknown") : socket_address_text(peer)](std::exception_ptr failure) {
                 if (failure)
-                    log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", log::exception_text(failure)) });
+                    log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", exception_text(failure)) });
             });
     }
 
@@ -268,12 +269,11 @@ public:
             co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
         std::string body;
         while (!finished()) {
-            auto piece = co_await read_some();
-            if (!piece)
-                co_return piece.error();
-            if (body.size() + piece->size() > limit)
+            auto piece_result = co_await read_some();
+            auto piece = CO_TRY(std::move(piece_result));
+            if (body.size() + piece.size() > limit)
                 co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
-            body += *piece;
+            body += piece;
         }
         co_return body;
     }

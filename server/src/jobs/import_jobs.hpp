@@ -6,7 +6,7 @@
 // an unknown id does nothing. The clock is injected so the pruning rules can
 // be tested at their boundaries.
 
-#include "enex_import/result_records.hpp"
+#include "jobs/import_result.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace velmora::jobs {
-
-using enex_import::UploadEnexResponse;
 
 struct ImportPhase {
     enum class Kind { Uploading, Pass1, Pass2, Complete, Failed };

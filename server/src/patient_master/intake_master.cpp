@@ -79,13 +79,12 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     ApplyIntake request)
 {
     auto reading = state.db->read([&](DbConnection& db) { return store::load_pending_form(db, intake_id); });
-    auto form = co_await std::move(reading);
-    if (!form)
-        co_return form.error();
+    auto form_result = co_await std::move(reading);
+    auto form = CO_TRY(std::move(form_result));
 
     auto const now = std::chrono::system_clock::now();
     auto name = request.notebook_name ? std::string(trim(*request.notebook_name))
-                                      : derive_intake_notebook_name(*form, now);
+                                      : derive_intake_notebook_name(form, now);
     if (name.empty())
         co_return api_message::IntakeNameUnderivable();
 
@@ -99,7 +98,7 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     master.title = name + " \u2014 intake";
     master.timestamp = format_rfc3339(now);
     master.user_id = user.id;
-    master.markdown = intake_master_markdown(*form, application.clinician_notes);
+    master.markdown = intake_master_markdown(form, application.clinician_notes);
 
     // The file first, on disk and off the database threads; the transaction
     // names it and a failed one leaves no file behind.

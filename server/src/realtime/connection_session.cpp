@@ -70,7 +70,7 @@ boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const&
         co_return;
     }
     if (code_point_count(body) > max_chat_body_code_points) {
-        reply(error_message(api_message::ChatBodyTooLong()));
+        reply(error_message(api_message::ChatBodyTooLong(max_chat_body_code_points)));
         co_return;
     }
 

@@ -93,10 +93,8 @@ asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& 
         co_return std::move(*refusal);
 
     // Only the query carries the token here; an Authorization header is ignored.
-    auto query = read_query(request, { "token" });
-    if (!query)
-        co_return std::move(query).error();
-    auto token = query->text("token");
+    auto query = CO_TRY(read_query(request, { "token" }));
+    auto token = query.text("token");
     if (!token || token->empty())
         co_return api_message::UpgradeTokenRequired();
 
@@ -117,42 +115,36 @@ asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& 
 
 asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& request)
 {
-    auto caller = co_await authenticated_user(state, request);
-    if (!caller)
-        co_return std::move(caller).error();
-    auto query = read_query(request, { "with", "limit" });
-    if (!query)
-        co_return std::move(query).error();
-    auto requested_limit = query->integer("limit");
+    auto caller_result = co_await authenticated_user(state, request);
+    auto caller = CO_TRY(std::move(caller_result));
+    auto query = CO_TRY(read_query(request, { "with", "limit" }));
+    auto requested_limit = query.integer("limit");
     if (!requested_limit)
         co_return query_refusal(requested_limit.error().detail);
     auto limit = std::clamp(requested_limit->value_or(default_history_limit), min_history_limit, max_history_limit);
-    auto with_user_id = query->text("with");
+    auto with_user_id = query.text("with");
 
     // Expired rows go before every read; a failed purge does not stop the read.
-    auto messages = co_await state.db->write([&](DbConnection& db) {
+    auto messages_result = co_await state.db->write([&](DbConnection& db) {
         (void)purge_old_chat(db);
-        return load_chat_history(db, caller->id, with_user_id, limit);
+        return load_chat_history(db, caller.id, with_user_id, limit);
     });
-    if (!messages)
-        co_return messages.error();
+    auto messages = CO_TRY(std::move(messages_result));
 
     // Selected newest first so the limit keeps the newest; answered oldest first.
     auto records = nlohmann::ordered_json::array();
-    for (auto it = messages->rbegin(); it != messages->rend(); ++it)
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         records.push_back(it->to_record());
     co_return json_reply(to_compact(records));
 }
 
 asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& request)
 {
-    auto caller = co_await authenticated_user(state, request);
-    if (!caller)
-        co_return std::move(caller).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto reader = RecordReader::create(*body, "MarkReadRequest", { "thread_with", "up_to_message_id" });
+    auto caller_result = co_await authenticated_user(state, request);
+    auto caller = CO_TRY(std::move(caller_result));
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto reader = RecordReader::create(body, "MarkReadRequest", { "thread_with", "up_to_message_id" });
     if (!reader)
         co_return json_data_refusal(reader.error().detail);
     auto thread_with = reader->optional_string("thread_with");
@@ -162,20 +154,19 @@ asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& re
     if (!up_to_message_id)
         co_return json_data_refusal(up_to_message_id.error().detail);
 
-    auto mark = co_await state.db->write([&](DbConnection& db) { return mark_thread_read(db, *up_to_message_id, caller->id, *thread_with); });
-    if (!mark)
-        co_return mark.error();
+    auto mark_result = co_await state.db->write([&](DbConnection& db) { return mark_thread_read(db, *up_to_message_id, caller.id, *thread_with); });
+    auto mark = CO_TRY(std::move(mark_result));
 
     // An unknown message marks nothing and tells nobody; a found one tells the
     // caller's connections even when no row changed.
-    if (mark->cut_off) {
-        auto& senders = mark->sender_ids;
+    if (mark.cut_off) {
+        auto& senders = mark.sender_ids;
         std::sort(senders.begin(), senders.end());
         senders.erase(std::unique(senders.begin(), senders.end()), senders.end());
-        auto text = std::make_shared<std::string const>(chat_read_message(caller->id, *thread_with, *mark->cut_off));
+        auto text = std::make_shared<std::string const>(chat_read_message(caller.id, *thread_with, *mark.cut_off));
         for (auto const& sender_id : senders)
             state.hub->send_to_user(sender_id, text);
-        state.hub->send_to_user(caller->id, text);
+        state.hub->send_to_user(caller.id, text);
     }
     co_return json_reply(R"({"ok":true})");
 }

@@ -13,12 +13,13 @@
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
-#include "banner.hpp"
 #include "core/time_format.hpp"
+#include "http/socket_address.hpp"
 #include "logging.hpp"
 #include "realtime/connection_session.hpp"
 #include "realtime/outgoing_queue.hpp"
 #include "realtime/write_progress_stream.hpp"
+#include "velmora/common/exception_text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -84,7 +85,7 @@ public:
             if (!failure)
                 return;
             log::error(realtime_log_target, "realtime connection failed",
-                { log::display("peer", connection->m_peer), log::text("e", log::exception_text(failure)) });
+                { log::display("peer", connection->m_peer), log::text("e", exception_text(failure)) });
             connection->end_abruptly();
         });
     }

@@ -79,11 +79,6 @@ nlohmann::ordered_json login_response_record(Session const& session, AuthUser co
     return record;
 }
 
-Reply ok_reply()
-{
-    return json_reply(R"({"ok":true})");
-}
-
 namespace routes {
 
 // Awaitables are named before they are awaited: g++ 12 mishandles
@@ -93,33 +88,29 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     auto const user_agent = client_user_agent(request);
     auto const address = client_address(request);
 
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto credentials = read_login_request(*body);
-    if (!credentials)
-        co_return std::move(credentials).error();
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto credentials = CO_TRY(read_login_request(body));
 
     // The password is never trimmed: one made of blanks counts as given.
-    auto const email = trim(credentials->email);
-    if (email.empty() || credentials->password.empty())
+    auto const email = trim(credentials.email);
+    if (email.empty() || credentials.password.empty())
         co_return api_message::SignInFieldsRequired();
 
-    auto row = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
-    if (!row)
-        co_return row.error();
+    auto row_result = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
+    auto row = CO_TRY(std::move(row_result));
 
     // Every request that gets here pays one full verification, so an unknown
     // e-mail cannot be told from a wrong password by timing. A stored hash
     // that does not parse counts as a mismatch.
-    auto stored_hash = *row ? (*row)->password_hash : std::string(decoy_password_hash);
-    auto verifying = verify_password_async(credentials->password, std::move(stored_hash));
+    auto stored_hash = row ? row->password_hash : std::string(decoy_password_hash);
+    auto verifying = verify_password_async(credentials.password, std::move(stored_hash));
     auto verified = co_await std::move(verifying);
     bool const matches = verified.has_value() && *verified;
-    if (!*row || !matches)
+    if (!row || !matches)
         co_return ApiError::InvalidCredentials();
 
-    auto const& user_row = **row;
+    auto const& user_row = *row;
     // After the password test, so only the account holder learns it is disabled.
     if (!user_row.active)
         co_return api_message::AccountDisabled();
@@ -127,12 +118,11 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     if (!role)
         co_return api_message::SignInRoleInvalid(user_row.role);
 
-    auto session = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
-    if (!session)
-        co_return session.error();
+    auto session_result = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
+    auto session = CO_TRY(std::move(session_result));
 
     AuthUser user { .id = user_row.id, .email = user_row.email, .display_name = user_row.display_name, .role = *role };
-    co_return json_reply(to_compact(login_response_record(*session, user)));
+    co_return json_reply(to_compact(login_response_record(session, user)));
 }
 
 asio::awaitable<Result<Reply>> logout(AppState const& state, Request& request)
@@ -142,57 +132,48 @@ asio::awaitable<Result<Reply>> logout(AppState const& state, Request& request)
         co_return ok_reply();
     // Whether a session had this token is neither checked nor told.
     auto ended = co_await state.db->on_writer_thread([&] { return end_session(*state.db, state.notifier(), *token); });
-    if (!ended)
-        co_return ended.error();
+    CO_TRY(std::move(ended));
     co_return ok_reply();
 }
 
 asio::awaitable<Result<Reply>> me(AppState const& state, Request& request)
 {
-    auto user = co_await authenticated_user(state, request, TokenSource::HeaderOnly);
-    if (!user)
-        co_return std::move(user).error();
-    co_return json_reply(to_compact(user->to_record()));
+    auto user_result = co_await authenticated_user(state, request, TokenSource::HeaderOnly);
+    auto user = CO_TRY(std::move(user_result));
+    co_return json_reply(to_compact(user.to_record()));
 }
 
 asio::awaitable<Result<Reply>> change_password(AppState const& state, Request& request)
 {
     // Without a live session the body is never read.
-    auto user = co_await authenticated_user(state, request);
-    if (!user)
-        co_return std::move(user).error();
+    auto user_result = co_await authenticated_user(state, request);
+    auto user = CO_TRY(std::move(user_result));
 
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto change = read_change_password_request(*body);
-    if (!change)
-        co_return std::move(change).error();
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto change = CO_TRY(read_change_password_request(body));
 
     // Both checks come before the old password is verified: a too-short or
     // unchanged new password is refused even when the old one is wrong.
-    if (code_point_count(change->new_password) < min_password_length)
+    if (code_point_count(change.new_password) < min_password_length)
         co_return api_message::NewPasswordTooShort();
-    if (change->new_password == change->old_password)
+    if (change.new_password == change.old_password)
         co_return api_message::NewPasswordUnchanged();
 
-    auto stored_hash = co_await state.db->on_writer_thread([&] { return load_password_hash(*state.db, user->id); });
-    if (!stored_hash)
-        co_return stored_hash.error();
-    auto verifying = verify_password_async(change->old_password, std::move(*stored_hash));
+    auto stored_hash_result = co_await state.db->on_writer_thread([&] { return load_password_hash(*state.db, user.id); });
+    auto stored_hash = CO_TRY(std::move(stored_hash_result));
+    auto verifying = verify_password_async(change.old_password, std::move(stored_hash));
     auto verified = co_await std::move(verifying);
     if (!verified.has_value() || !*verified)
         co_return ApiError::InvalidCredentials();
 
-    auto hashing = hash_password_async(change->new_password);
-    auto new_hash = co_await std::move(hashing);
-    if (!new_hash)
-        co_return new_hash.error();
+    auto hashing = hash_password_async(change.new_password);
+    auto new_hash_result = co_await std::move(hashing);
+    auto new_hash = CO_TRY(std::move(new_hash_result));
 
-    auto ended = co_await state.db->on_writer_thread([&] { return store_new_password(*state.db, *new_hash, user->id); });
-    if (!ended)
-        co_return ended.error();
-    close_ended_sessions(state.notifier(), *ended);
+    auto ended_result = co_await state.db->on_writer_thread([&] { return store_new_password(*state.db, new_hash, user.id); });
+    auto ended = CO_TRY(std::move(ended_result));
+    close_ended_sessions(state.notifier(), ended);
     co_return ok_reply();
 }
 

@@ -22,9 +22,6 @@ Router api_auth_router();
 // The admin API's bootstrap answers with the same record.
 nlohmann::ordered_json login_response_record(Session const& session, AuthUser const& user);
 
-// OkReply: {"ok":true}.
-Reply ok_reply();
-
 namespace routes {
 
 // Body LoginRequest {email, password}: trims the e-mail, verifies the

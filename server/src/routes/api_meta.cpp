@@ -25,10 +25,9 @@ std::string meta_json(std::int64_t user_count)
 
 asio::awaitable<Result<Reply>> meta(AppState const& state, Request&)
 {
-    auto user_count = co_await state.db->read([](DbConnection& db) { return count_users(db); });
-    if (!user_count)
-        co_return user_count.error();
-    co_return json_reply(meta_json(*user_count));
+    auto user_count_result = co_await state.db->read([](DbConnection& db) { return count_users(db); });
+    auto user_count = CO_TRY(std::move(user_count_result));
+    co_return json_reply(meta_json(user_count));
 }
 
 } // namespace routes

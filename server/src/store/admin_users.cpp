@@ -1,6 +1,5 @@
 #include "store/admin_users.hpp"
 
-#include "auth/bootstrap.hpp"
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "store/audit_log.hpp"
@@ -96,7 +95,7 @@ Result<void> insert_bootstrap_admin(DbConnection& db, NewUser const& admin)
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(insert_user_row(db, admin));
-    TRY(write_audit(db, { .actor_user_id = admin.id, .action = "bootstrap_admin", .details = "email=" + admin.email }));
+    TRY(write_audit(db, { .actor_user_id = admin.id, .action = audit_action::bootstrap_admin, .details = "email=" + admin.email }));
     return transaction.commit();
 }
 
@@ -108,7 +107,7 @@ Result<void> insert_http_bootstrap_admin(DbConnection& db, NewUser const& admin)
     if (TRY(count_users(db)) > 0)
         return api_message::BootstrapClosed();
     TRY(insert_user_row(db, admin));
-    TRY(write_audit(db, { .actor_user_id = admin.id, .action = "bootstrap_admin", .details = fmt::format("email={} via=http", admin.email) }));
+    TRY(write_audit(db, { .actor_user_id = admin.id, .action = audit_action::bootstrap_admin, .details = fmt::format("email={} via=http", admin.email) }));
     return transaction.commit();
 }
 
@@ -125,7 +124,7 @@ Result<void> insert_user(DbConnection& db, NewUser const& user, std::string_view
     if (TRY(count_row(taken)) > 0)
         return api_message::EmailTaken(user.email);
     TRY(insert_user_row(db, user));
-    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = "user.create",
+    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = audit_action::user_create,
                             .details = fmt::format("email={} role={}", user.email, user.role) }));
     return transaction.commit();
 }
@@ -157,7 +156,7 @@ Result<UserUpdateOutcome> apply_user_update(DbConnection& db, std::string_view t
         auto ended = TRY(delete_user_sessions(db, target_id));
         outcome.ended.keys.insert(outcome.ended.keys.end(), ended.keys.begin(), ended.keys.end());
     }
-    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = "user.update", .details = target_details(target_id) }));
+    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = audit_action::user_update, .details = target_details(target_id) }));
     // Read back on the writer, inside the change: the reply shows what was committed.
     outcome.user = TRY(load_admin_user(db, target_id));
     TRY(transaction.commit());
@@ -175,7 +174,7 @@ Result<EndedSessions> deactivate_user_rows(DbConnection& db, std::string_view ta
         return api_message::OwnAccountDeactivated();
     TRY(db.execute("UPDATE users SET active = 0 WHERE id = ?1", target_id));
     auto ended = TRY(delete_user_sessions(db, target_id));
-    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = "user.deactivate", .details = target_details(target_id) }));
+    TRY(write_audit(db, { .actor_user_id = std::string(actor_id), .action = audit_action::user_deactivate, .details = target_details(target_id) }));
     TRY(transaction.commit());
     return ended;
 }

@@ -6,9 +6,9 @@
 // once cannot both remove the last active administrator. Accounts are never
 // deleted.
 
-#include "auth/session.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
+#include "store/sessions.hpp"
 
 #include <chrono>
 #include <optional>

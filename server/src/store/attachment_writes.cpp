@@ -124,7 +124,7 @@ Result<std::int64_t> insert_attachment(DbConnection& db, AuthUser const& user, N
         attachment.note_id, upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()),
         upload.sha256()));
     auto id = db.last_insert_rowid();
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "attachment.upload", .note_id = attachment.note_id,
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::attachment_upload, .note_id = attachment.note_id,
         .notebook_id = notebook_id, .details = upload_audit_details(attachment.filename, upload.size()) }));
     // A failed commit leaves a blob no row names; the next upload of the
     // same bytes finds it, and nothing else is lost.
@@ -152,7 +152,7 @@ Result<void> delete_attachment_row(DbConnection& db, AuthUser const& user, std::
         // Soft-deleted notes are not filtered: their attachments may go.
         TRY(require_note_write(db, user, owner->note_id));
         TRY(db.execute("DELETE FROM attachments WHERE id = ?1", attachment_id));
-        TRY(write_audit(db, { .actor_user_id = user.id, .action = "attachment.delete", .note_id = owner->note_id,
+        TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::attachment_delete, .note_id = owner->note_id,
             .notebook_id = owner->notebook_id, .details = std::nullopt }));
         rel_path = std::move(owner->rel_path);
         TRY(transaction.commit());
@@ -186,7 +186,7 @@ Result<DeletedNotebook> delete_notebook_rows(DbConnection& db, AuthUser const& u
         // The full-text rows share the notes' rowids and nothing cascades to them.
         TRY(db.execute("DELETE FROM notes_fts WHERE rowid IN (SELECT rowid FROM notes WHERE notebook_id = ?1)", notebook_id));
         TRY(db.execute("DELETE FROM notebooks WHERE id = ?1", notebook_id));
-        TRY(write_audit(db, { .actor_user_id = user.id, .action = "notebook.delete", .note_id = std::nullopt,
+        TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_delete, .note_id = std::nullopt,
             .notebook_id = notebook_id, .details = std::nullopt }));
         TRY(transaction.commit());
     }

@@ -13,11 +13,43 @@
 
 namespace velmora {
 
+// Every audited action's stored name (audit_log.action), one table: the
+// admin API filters by these texts, so each is written once, here.
+namespace audit_action {
+
+inline constexpr char const* login = "login";
+inline constexpr char const* password_change = "password.change";
+inline constexpr char const* bootstrap_admin = "bootstrap_admin";
+inline constexpr char const* user_create = "user.create";
+inline constexpr char const* user_update = "user.update";
+inline constexpr char const* user_deactivate = "user.deactivate";
+inline constexpr char const* notebook_create = "notebook.create";
+inline constexpr char const* notebook_update = "notebook.update";
+inline constexpr char const* notebook_delete = "notebook.delete";
+inline constexpr char const* notebook_master_generated = "notebook.master.generated";
+inline constexpr char const* notebook_acl_grant = "notebook.acl.grant";
+inline constexpr char const* notebook_acl_revoke = "notebook.acl.revoke";
+inline constexpr char const* note_create = "note.create";
+inline constexpr char const* note_update = "note.update";
+inline constexpr char const* note_delete = "note.delete";
+inline constexpr char const* note_restore = "note.restore";
+inline constexpr char const* note_acl_grant = "note.acl.grant";
+inline constexpr char const* note_acl_revoke = "note.acl.revoke";
+inline constexpr char const* attachment_upload = "attachment.upload";
+inline constexpr char const* attachment_delete = "attachment.delete";
+inline constexpr char const* intake_submit = "intake.submit";
+inline constexpr char const* intake_apply = "intake.apply";
+inline constexpr char const* enex_import_start = "enex.import.start";
+inline constexpr char const* enex_import_complete = "enex.import.complete";
+inline constexpr char const* backup_create = "backup.create";
+
+} // namespace audit_action
+
 // One audited action. Absent members are stored as NULL; `ts` is always the
 // column default (UTC, to the second).
 struct AuditEvent {
     std::optional<std::string> actor_user_id;
-    std::string action; // dotted lower-case words: "user.create"
+    std::string action; // one of audit_action
     std::optional<std::string> note_id;
     std::optional<std::int64_t> notebook_id;
     std::optional<std::string> details;

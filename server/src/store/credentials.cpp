@@ -33,7 +33,7 @@ Result<Session> open_login_session(Database& database, std::string_view user_id,
     auto transaction = TRY(Transaction::begin(*guard));
     auto session = TRY(create_session_at(*guard, user_id, user_agent, address, now));
     TRY(mark_last_login(*guard, user_id, now));
-    TRY(write_audit(*guard, { .actor_user_id = std::string(user_id), .action = "login", .ip = address }));
+    TRY(write_audit(*guard, { .actor_user_id = std::string(user_id), .action = audit_action::login, .ip = address }));
     TRY(transaction.commit());
     return session;
 }
@@ -54,7 +54,7 @@ Result<EndedSessions> store_new_password(Database& database, std::string_view pa
     auto transaction = TRY(Transaction::begin(*guard));
     TRY(guard->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2", password_hash, user_id));
     auto ended = TRY(delete_user_sessions(*guard, user_id));
-    TRY(write_audit(*guard, { .actor_user_id = std::string(user_id), .action = "password.change" }));
+    TRY(write_audit(*guard, { .actor_user_id = std::string(user_id), .action = audit_action::password_change }));
     TRY(transaction.commit());
     return ended;
 }

@@ -3,9 +3,9 @@
 // opens, and the password change. Each change commits with its audit row.
 // These take the database lock themselves; callers run them on the writer thread.
 
-#include "auth/session.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
+#include "store/sessions.hpp"
 
 #include <optional>
 #include <string>

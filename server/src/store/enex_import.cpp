@@ -140,7 +140,7 @@ Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view w
     }
     TRY(db.execute("INSERT INTO notebooks (name, owner_user_id, is_shared) VALUES (?1, ?2, 0)", candidate, actor_user_id));
     auto id = db.last_insert_rowid();
-    TRY(write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = "enex.import.start", .notebook_id = id,
+    TRY(write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_start, .notebook_id = id,
         .details = fmt::format("name={}", candidate) }));
     TRY(transaction.commit());
     return id;
@@ -162,7 +162,7 @@ Result<void> set_docket_master(DbConnection& db, std::string_view note_id, std::
 
 Result<void> audit_import_complete(DbConnection& db, std::string_view actor_user_id, std::int64_t notebook_id, std::string details)
 {
-    return write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = "enex.import.complete", .notebook_id = notebook_id,
+    return write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_complete, .notebook_id = notebook_id,
         .details = std::move(details) });
 }
 

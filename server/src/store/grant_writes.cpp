@@ -132,7 +132,7 @@ Result<Granted<NotebookAclEntry>> upsert_notebook_acl(DbConnection& db, AuthUser
     TRY(db.execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT (notebook_id, user_id) DO UPDATE SET permission = excluded.permission, granted_at = datetime('now')",
         notebook_id, grantee_id, permission));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "notebook.acl.grant", .note_id = std::nullopt,
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_acl_grant, .note_id = std::nullopt,
         .notebook_id = notebook_id, .details = fmt::format("user={} permission={}", grantee_id, permission) }));
     static std::string const sql = std::string(notebook_acl_select) + " AND a.user_id = ?2";
     auto entries = TRY(read_entries<NotebookAclEntry>(db, sql, notebook_id, grantee_id, read_notebook_entry));
@@ -150,7 +150,7 @@ Result<void> delete_notebook_acl_row(DbConnection& db, AuthUser const& user, std
     TRY(db.execute("DELETE FROM notebook_acl WHERE notebook_id = ?1 AND user_id = ?2", notebook_id, grantee_id));
     if (db.changes() == 0)
         return api_message::NoNotebookGrant(grantee_id, notebook_id);
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "notebook.acl.revoke", .note_id = std::nullopt,
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_acl_revoke, .note_id = std::nullopt,
         .notebook_id = notebook_id, .details = fmt::format("user={}", grantee_id) }));
     return transaction.commit();
 }
@@ -177,7 +177,7 @@ Result<Granted<NoteAclEntry>> upsert_note_acl(DbConnection& db, AuthUser const& 
                    "ON CONFLICT (note_id, user_id) DO UPDATE SET permission = excluded.permission, "
                    "granted_by_user_id = excluded.granted_by_user_id, granted_at = datetime('now')",
         note_id, grantee_id, permission, user.id));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.acl.grant", .note_id = std::string(note_id),
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_acl_grant, .note_id = std::string(note_id),
         .notebook_id = notebook_id, .details = fmt::format("user={} permission={}", grantee_id, permission) }));
     static std::string const sql = std::string(note_acl_select) + " AND a.user_id = ?2";
     auto entries = TRY(read_entries<NoteAclEntry>(db, sql, note_id, grantee_id, read_note_entry));
@@ -195,7 +195,7 @@ Result<void> delete_note_acl_row(DbConnection& db, AuthUser const& user, std::st
     TRY(db.execute("DELETE FROM note_acl WHERE note_id = ?1 AND user_id = ?2", note_id, grantee_id));
     if (db.changes() == 0)
         return api_message::NoNoteGrant(grantee_id, note_id);
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.acl.revoke", .note_id = std::string(note_id),
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_acl_revoke, .note_id = std::string(note_id),
         .notebook_id = notebook_id, .details = fmt::format("user={}", grantee_id) }));
     return transaction.commit();
 }

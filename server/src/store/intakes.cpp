@@ -115,7 +115,7 @@ Result<void> insert_intake(DbConnection& db, Intake const& intake, std::string_v
     TRY(db.execute("INSERT INTO intakes (id, status, submitted_at, submitted_by_user_id, data_json) VALUES (?1, 'pending', ?2, ?3, ?4)",
         intake.id, intake.submitted_at, intake.submitted_by_user_id, data_json));
     auto const actor = intake.submitted_by_user_id.value_or(std::string());
-    TRY(write_audit(db, { .actor_user_id = actor, .action = "intake.submit", .details = audit_details(intake.id) }));
+    TRY(write_audit(db, { .actor_user_id = actor, .action = audit_action::intake_submit, .details = audit_details(intake.id) }));
     return transaction.commit();
 }
 
@@ -139,7 +139,7 @@ Result<Intake> apply_intake_rows(DbConnection& db, IntakeApplication application
         TRY(db.execute("UPDATE intakes SET status = 'applied', applied_at = ?1, applied_by_user_id = ?2, applied_to_notebook_id = ?3, "
                        "applied_to_master_id = ?4, clinician_notes = ?5 WHERE id = ?6",
             master.timestamp, application.user_id, master.notebook_id, master.note_id, application.clinician_notes, application.intake_id));
-        TRY(write_audit(db, { .actor_user_id = application.user_id, .action = "intake.apply", .note_id = master.note_id,
+        TRY(write_audit(db, { .actor_user_id = application.user_id, .action = audit_action::intake_apply, .note_id = master.note_id,
             .notebook_id = master.notebook_id, .details = audit_details(application.intake_id) }));
         TRY(commit_with_body(transaction, body_file));
     }

@@ -21,7 +21,7 @@ Result<void> insert_master_note(DbConnection& db, MasterNoteRow const& row, blob
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2 AND patient_canonical_key IS NULL",
             *row.canonical_key, row.notebook_id));
     TRY(link_to_patient_master(db, row.notebook_id, row.note_id));
-    TRY(write_audit(db, { .actor_user_id = row.user_id, .action = "notebook.master.generated", .note_id = row.note_id,
+    TRY(write_audit(db, { .actor_user_id = row.user_id, .action = audit_action::notebook_master_generated, .note_id = row.note_id,
         .notebook_id = row.notebook_id, .details = fmt::format("name={}", row.title) }));
     return commit_with_body(transaction, body_file);
 }

@@ -31,7 +31,7 @@ Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& 
         .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id, .is_template = note.is_template },
         body_file));
     TRY(replace_note_tags(db, note.id, note.tags));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.create", .note_id = note.id,
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_create, .note_id = note.id,
         .notebook_id = note.notebook_id, .details = fmt::format("title={}", note.title) }));
     auto tags = TRY(note_tag_names(db, note.id));
     TRY(commit_with_body(transaction, body_file));
@@ -88,7 +88,7 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
         TRY(replace_note_body(db, note_id, *rowid, target.title, *change.body, *body_file));
     else if (rowid)
         TRY(sync_note_fts_title(db, *rowid, target.title));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "note.update", .note_id = std::string(note_id),
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_update, .note_id = std::string(note_id),
         .notebook_id = target.notebook_id }));
     if (!body_file) {
         TRY(transaction.commit());
@@ -112,7 +112,7 @@ Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::strin
     TRY(require_note_write(db, user, note_id));
     bool const is_delete = deleted == NoteDeleted::Yes;
     TRY(db.execute("UPDATE notes SET is_deleted = ?1, updated_at = ?2 WHERE id = ?3", std::int64_t(is_delete ? 1 : 0), now_rfc3339(), note_id));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = is_delete ? "note.delete" : "note.restore",
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = is_delete ? audit_action::note_delete : audit_action::note_restore,
         .note_id = std::string(note_id), .notebook_id = notebook_id }));
     return transaction.commit();
 }

@@ -41,7 +41,7 @@ Result<std::int64_t> insert_notebook(DbConnection& db, AuthUser const& owner, st
 {
     auto transaction = TRY(Transaction::begin(db));
     auto id = TRY(insert_notebook_row(db, owner.id, trimmed_name, canonical_key, is_shared));
-    TRY(write_audit(db, { .actor_user_id = owner.id, .action = "notebook.create", .notebook_id = id,
+    TRY(write_audit(db, { .actor_user_id = owner.id, .action = audit_action::notebook_create, .notebook_id = id,
         .details = fmt::format("name={}", trimmed_name) }));
     TRY(transaction.commit());
     return id;
@@ -69,7 +69,7 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
         TRY(db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", *change.master_note_id, notebook_id));
     if (change.patient_canonical_key)
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2", *change.patient_canonical_key, notebook_id));
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = "notebook.update", .notebook_id = notebook_id }));
+    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_update, .notebook_id = notebook_id }));
     return transaction.commit();
 }
 

@@ -1,5 +1,7 @@
 #include "store/sessions.hpp"
 
+#include "core/time_format.hpp"
+
 namespace velmora::store {
 
 namespace {
@@ -54,3 +56,38 @@ Result<std::vector<std::string>> delete_user_session_rows(DbConnection& db, std:
 }
 
 } // namespace velmora::store
+
+namespace velmora {
+
+Result<void> insert_session(DbConnection& db, std::string_view key, std::string_view user_id,
+    std::string_view expires_at, std::optional<std::string> const& user_agent, std::optional<std::string> const& ip)
+{
+    return store::insert_session(db, key, user_id, expires_at, user_agent, ip);
+}
+
+Result<Session> create_session_at(DbConnection& db, std::string_view user_id,
+    std::optional<std::string> const& user_agent, std::optional<std::string> const& ip,
+    std::chrono::system_clock::time_point now)
+{
+    Session session { new_session_token(), now + session_lifetime };
+    TRY(insert_session(db, session_key(session.token), user_id, format_rfc3339(session.expires_at), user_agent, ip));
+    return session;
+}
+
+Result<Session> create_session(DbConnection& db, std::string_view user_id,
+    std::optional<std::string> const& user_agent, std::optional<std::string> const& ip)
+{
+    return create_session_at(db, user_id, user_agent, ip, std::chrono::system_clock::now());
+}
+
+Result<EndedSessions> delete_session(DbConnection& db, std::string_view token)
+{
+    return EndedSessions { TRY(store::delete_session_row(db, session_key(token))) };
+}
+
+Result<EndedSessions> delete_user_sessions(DbConnection& db, std::string_view user_id)
+{
+    return EndedSessions { TRY(store::delete_user_session_rows(db, user_id)) };
+}
+
+} // namespace velmora

@@ -30,14 +30,11 @@ Result<AuditQuery> read_audit_query(Request const& request)
 
 asio::awaitable<Result<Reply>> audit_log(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto query = read_audit_query(request);
-    if (!query)
-        co_return std::move(query).error();
-    if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return allowed.error();
+    auto query = CO_TRY(read_audit_query(request));
+    CO_TRY(policy::require_admin(caller));
 
-    auto paging = settle_audit_paging(query->limit, query->offset);
-    auto querying = state.db->read([&filter = query->filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });
+    auto paging = settle_audit_paging(query.limit, query.offset);
+    auto querying = state.db->read([&filter = query.filter, paging](DbConnection& db) { return query_audit_log(db, filter, paging); });
     auto page = co_await std::move(querying);
     co_return result_reply(page);
 }

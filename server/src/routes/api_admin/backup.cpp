@@ -80,7 +80,7 @@ asio::awaitable<Result<Reply>> backup(AppState const& state, Request& request, A
     auto made = CO_TRY(std::move(making));
 
     auto const size = made.size;
-    AuditEvent event { .actor_user_id = caller.id, .action = "backup.create", .details = fmt::format("size_bytes={}", size) };
+    AuditEvent event { .actor_user_id = caller.id, .action = audit_action::backup_create, .details = fmt::format("size_bytes={}", size) };
     auto audit = [event = std::move(event)](DbConnection& writer) { return write_audit(writer, event); };
     auto writing = state.db->write(std::move(audit));
     auto audited = co_await std::move(writing);

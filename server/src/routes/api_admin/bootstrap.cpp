@@ -56,33 +56,26 @@ asio::awaitable<Result<Reply>> bootstrap(AppState const& state, Request& request
     auto const user_agent = client_user_agent(request);
     auto const address = client_address(request);
 
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto fields = read_bootstrap_request(*body);
-    if (!fields)
-        co_return std::move(fields).error();
-    auto admin = first_admin_from(*fields);
-    if (!admin)
-        co_return admin.error();
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto fields = CO_TRY(read_bootstrap_request(body));
+    auto admin = CO_TRY(first_admin_from(fields));
 
     // A closed server is refused before the Argon2 work, so requests to it
     // cost a count, not 19 MiB and two passes each. The insert checks again.
     auto counting = state.db->read([](DbConnection& db) { return count_users(db); });
-    auto existing = co_await std::move(counting);
-    if (!existing)
-        co_return existing.error();
-    if (*existing > 0)
+    auto existing_result = co_await std::move(counting);
+    auto existing = CO_TRY(std::move(existing_result));
+    if (existing > 0)
         co_return api_message::BootstrapClosed();
 
-    auto hashing = hash_password_async(fields->password);
-    auto hash = co_await std::move(hashing);
-    if (!hash)
-        co_return hash.error();
-    admin->password_hash = std::move(*hash);
-    admin->id = new_uuid_v4();
+    auto hashing = hash_password_async(fields.password);
+    auto hash_result = co_await std::move(hashing);
+    auto hash = CO_TRY(std::move(hash_result));
+    admin.password_hash = std::move(hash);
+    admin.id = new_uuid_v4();
 
-    auto creating = state.db->write([&admin = *admin, &user_agent, &address](DbConnection& db) -> Result<Session> {
+    auto creating = state.db->write([&admin, &user_agent, &address](DbConnection& db) -> Result<Session> {
         TRY(insert_http_bootstrap_admin(db, admin));
         // The account is committed and bootstrap closed: should the session
         // fail, the reply is that error and the administrator signs in normally.
@@ -93,13 +86,12 @@ asio::awaitable<Result<Reply>> bootstrap(AppState const& state, Request& request
         TRY(transaction.commit());
         return session;
     });
-    auto session = co_await std::move(creating);
-    if (!session)
-        co_return session.error();
+    auto session_result = co_await std::move(creating);
+    auto session = CO_TRY(std::move(session_result));
 
-    log::info(log_target, "first administrator created over HTTP", { log::display("user_id", admin->id) });
-    AuthUser user { .id = admin->id, .email = admin->email, .display_name = admin->display_name, .role = Role::Admin };
-    co_return json_reply(to_compact(login_response_record(*session, user)));
+    log::info(log_target, "first administrator created over HTTP", { log::display("user_id", admin.id) });
+    AuthUser user { .id = admin.id, .email = admin.email, .display_name = admin.display_name, .role = Role::Admin };
+    co_return json_reply(to_compact(login_response_record(session, user)));
 }
 
 } // namespace velmora::api_admin

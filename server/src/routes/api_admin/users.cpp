@@ -10,7 +10,6 @@
 #include "logging.hpp"
 #include "routes/api_admin/account_fields.hpp"
 #include "routes/api_admin/handlers.hpp"
-#include "routes/api_auth.hpp"
 #include "store/admin_users.hpp"
 #include "store/records.hpp"
 #include "velmora/common/unicode.hpp"
@@ -77,8 +76,7 @@ Result<NewUser> new_user_from(CreateUserRequest const& request)
 
 asio::awaitable<Result<Reply>> list_users(AppState const& state, Request&, AuthUser const& caller)
 {
-    if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return allowed.error();
+    CO_TRY(policy::require_admin(caller));
     auto loading = state.db->read([](DbConnection& db) { return load_admin_users(db); });
     auto users = co_await std::move(loading);
     co_return result_reply(users);
@@ -86,38 +84,30 @@ asio::awaitable<Result<Reply>> list_users(AppState const& state, Request&, AuthU
 
 asio::awaitable<Result<Reply>> create_user(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto fields = read_create_request(*body);
-    if (!fields)
-        co_return std::move(fields).error();
-    if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return allowed.error();
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto fields = CO_TRY(read_create_request(body));
+    CO_TRY(policy::require_admin(caller));
 
-    auto user = new_user_from(*fields);
-    if (!user)
-        co_return user.error();
-    auto hashing = hash_password_async(fields->password);
-    auto hash = co_await std::move(hashing);
-    if (!hash)
-        co_return hash.error();
-    user->password_hash = std::move(*hash);
-    user->id = new_uuid_v4();
+    auto user = CO_TRY(new_user_from(fields));
+    auto hashing = hash_password_async(fields.password);
+    auto hash_result = co_await std::move(hashing);
+    auto hash = CO_TRY(std::move(hash_result));
+    user.password_hash = std::move(hash);
+    user.id = new_uuid_v4();
 
-    auto inserting = state.db->write([&user = *user, &caller](DbConnection& db) { return insert_user(db, user, caller.id); });
+    auto inserting = state.db->write([&user, &caller](DbConnection& db) { return insert_user(db, user, caller.id); });
     auto inserted = co_await std::move(inserting);
-    if (!inserted)
-        co_return inserted.error();
+    CO_TRY(std::move(inserted));
 
-    log::info(log_target, "user created", { log::display("user_id", user->id), log::display("role", user->role) });
+    log::info(log_target, "user created", { log::display("user_id", user.id), log::display("role", user.role) });
     // Built from the request, not read back: created_at is the server's
     // clock as RFC 3339, while listings show the stored column default.
     co_return record_reply(AdminUser {
-        .id = user->id,
-        .email = user->email,
-        .display_name = user->display_name,
-        .role = user->role,
+        .id = user.id,
+        .email = user.email,
+        .display_name = user.display_name,
+        .role = user.role,
         .active = true,
         .created_at = now_rfc3339(),
         .last_login_at = std::nullopt,
@@ -126,65 +116,52 @@ asio::awaitable<Result<Reply>> create_user(AppState const& state, Request& reque
 
 asio::awaitable<Result<Reply>> update_user(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto target = text_path_param(request, "id");
-    if (!target)
-        co_return std::move(target).error();
-    auto body = co_await read_json_body(request, max_small_record_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto fields = read_update_request(*body);
-    if (!fields)
-        co_return std::move(fields).error();
-    if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return allowed.error();
+    auto target = CO_TRY(text_path_param(request, "id"));
+    auto body_result = co_await read_json_body(request, max_small_record_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto fields = CO_TRY(read_update_request(body));
+    CO_TRY(policy::require_admin(caller));
 
     // Roles and the password are checked before the account is looked up:
     // an unknown id with a bad role is a 400, not a 404.
-    if (fields->role && !parse_role(*fields->role))
-        co_return api_message::InvalidRole(*fields->role);
-    UserUpdate update { .role = fields->role, .active = fields->active };
-    if (fields->display_name)
-        update.display_name = std::string(trim(*fields->display_name));
-    if (fields->password) {
-        if (auto checked = check_new_password(*fields->password); !checked)
-            co_return checked.error();
-        auto hashing = hash_password_async(*fields->password);
-        auto hash = co_await std::move(hashing);
-        if (!hash)
-            co_return hash.error();
-        update.password_hash = std::move(*hash);
+    if (fields.role && !parse_role(*fields.role))
+        co_return api_message::InvalidRole(*fields.role);
+    UserUpdate update { .role = fields.role, .active = fields.active };
+    if (fields.display_name)
+        update.display_name = std::string(trim(*fields.display_name));
+    if (fields.password) {
+        CO_TRY(check_new_password(*fields.password));
+        auto hashing = hash_password_async(*fields.password);
+        auto hash_result = co_await std::move(hashing);
+        auto hash = CO_TRY(std::move(hash_result));
+        update.password_hash = std::move(hash);
     }
 
-    auto applying = state.db->write([&target = *target, &caller, &update](DbConnection& db) {
+    auto applying = state.db->write([&target, &caller, &update](DbConnection& db) {
         return apply_user_update(db, target, caller.id, update);
     });
-    auto outcome = co_await std::move(applying);
-    if (!outcome)
-        co_return outcome.error();
+    auto outcome_result = co_await std::move(applying);
+    auto outcome = CO_TRY(std::move(outcome_result));
     // A deactivated account or a new password ends its realtime connections too.
-    close_ended_sessions(state.notifier(), outcome->ended);
+    close_ended_sessions(state.notifier(), outcome.ended);
     log::info(log_target, "user updated",
-        { log::display("user_id", *target), log::display("sessions_ended", std::to_string(outcome->ended.keys.size())) });
-    co_return record_reply(outcome->user);
+        { log::display("user_id", target), log::display("sessions_ended", std::to_string(outcome.ended.keys.size())) });
+    co_return record_reply(outcome.user);
 }
 
 asio::awaitable<Result<Reply>> deactivate_user(AppState const& state, Request& request, AuthUser const& caller)
 {
-    auto target = text_path_param(request, "id");
-    if (!target)
-        co_return std::move(target).error();
-    if (auto allowed = policy::require_admin(caller); !allowed)
-        co_return allowed.error();
+    auto target = CO_TRY(text_path_param(request, "id"));
+    CO_TRY(policy::require_admin(caller));
 
-    auto deactivating = state.db->write([&target = *target, &caller](DbConnection& db) {
+    auto deactivating = state.db->write([&target, &caller](DbConnection& db) {
         return deactivate_user_rows(db, target, caller.id);
     });
-    auto ended = co_await std::move(deactivating);
-    if (!ended)
-        co_return ended.error();
-    close_ended_sessions(state.notifier(), *ended);
+    auto ended_result = co_await std::move(deactivating);
+    auto ended = CO_TRY(std::move(ended_result));
+    close_ended_sessions(state.notifier(), ended);
     log::info(log_target, "user deactivated",
-        { log::display("user_id", *target), log::display("sessions_ended", std::to_string(ended->keys.size())) });
+        { log::display("user_id", target), log::display("sessions_ended", std::to_string(ended.keys.size())) });
     co_return ok_reply();
 }
 

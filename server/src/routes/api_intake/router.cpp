@@ -32,12 +32,9 @@ Result<Reply> intake_reply(Result<store::Intake> const& intake)
 
 asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto body = co_await read_json_body(request, api_intake::max_intake_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto data = api_intake::read_submit_intake(*body);
-    if (!data)
-        co_return std::move(data).error();
+    auto body_result = co_await read_json_body(request, api_intake::max_intake_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto data = CO_TRY(api_intake::read_submit_intake(body));
     if (!policy::intake_allowed(IntakeAction::Submit, user.role))
         co_return ApiError::Forbidden();
 
@@ -46,7 +43,7 @@ asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& req
     intake.status = "pending";
     intake.submitted_at = now_rfc3339();
     intake.submitted_by_user_id = user.id;
-    intake.data = std::move(*data);
+    intake.data = std::move(data);
     auto data_json = to_compact(intake.data);
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_intake(db, intake, data_json); });
     if (auto inserted = co_await std::move(inserting); !inserted)
@@ -62,12 +59,11 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
     if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
         co_return api_message::IntakeBrowseForbidden();
     auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intake_texts(db); });
-    auto intakes = co_await std::move(loading);
-    if (!intakes)
-        co_return intakes.error();
+    auto intakes_result = co_await std::move(loading);
+    auto intakes = CO_TRY(std::move(intakes_result));
     // The forms are read and written out on the blocking pool, not on a
     // database reader or a network thread.
-    auto render = [rows = std::move(*intakes)]() mutable { return api_intake::intake_list_json_text(rows); };
+    auto render = [rows = std::move(intakes)]() mutable { return api_intake::intake_list_json_text(rows); };
     auto rendering = run_blocking(std::move(render));
     co_return json_reply(co_await std::move(rendering));
 }
@@ -76,13 +72,11 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
 
 asio::awaitable<Result<Reply>> get_intake(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto intake_id = text_path_param(request, "id");
-    if (!intake_id)
-        co_return std::move(intake_id).error();
+    auto intake_id = CO_TRY(text_path_param(request, "id"));
     // The role first: a station hears the same for every id, its own included.
     if (!policy::intake_allowed(IntakeAction::Read, user.role))
         co_return api_message::IntakeReadForbidden();
-    auto loading = state.db->read([&](DbConnection& db) { return store::load_intake(db, *intake_id); });
+    auto loading = state.db->read([&](DbConnection& db) { return store::load_intake(db, intake_id); });
     co_return intake_reply(co_await std::move(loading));
 }
 
@@ -90,18 +84,13 @@ asio::awaitable<Result<Reply>> get_intake(AppState const& state, Request& reques
 
 asio::awaitable<Result<Reply>> apply_intake(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto intake_id = text_path_param(request, "id");
-    if (!intake_id)
-        co_return std::move(intake_id).error();
-    auto body = co_await read_json_body(request, max_json_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto fields = api_intake::read_apply_intake(*body);
-    if (!fields)
-        co_return std::move(fields).error();
+    auto intake_id = CO_TRY(text_path_param(request, "id"));
+    auto body_result = co_await read_json_body(request, max_json_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto fields = CO_TRY(api_intake::read_apply_intake(body));
     if (!policy::intake_allowed(IntakeAction::Apply, user.role))
         co_return api_message::IntakeApplyForbidden();
-    auto applying = patient_master::apply_intake(state, user, std::move(*intake_id), std::move(*fields));
+    auto applying = patient_master::apply_intake(state, user, std::move(intake_id), std::move(fields));
     co_return intake_reply(co_await std::move(applying));
 }
 

@@ -139,29 +139,23 @@ Result<Reply> blob_download(std::filesystem::path const& data_dir, DownloadTarge
 
 asio::awaitable<Result<Reply>> download_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto attachment_id = int_path_param(request, "id");
-    if (!attachment_id)
-        co_return std::move(attachment_id).error();
-    auto target = co_await state.db->read([&](DbConnection& db) { return store::find_attachment(db, user, *attachment_id); });
-    if (!target)
-        co_return target.error();
-    co_return blob_download(state.config->data_dir, *target, "missing attachment file",
-        api_message::AttachmentFileMissing(*attachment_id), std::nullopt);
+    auto attachment_id = CO_TRY(int_path_param(request, "id"));
+    auto target_result = co_await state.db->read([&](DbConnection& db) { return store::find_attachment(db, user, attachment_id); });
+    auto target = CO_TRY(std::move(target_result));
+    co_return blob_download(state.config->data_dir, target, "missing attachment file",
+        api_message::AttachmentFileMissing(attachment_id), std::nullopt);
 }
 
 asio::awaitable<Result<Reply>> download_attachment_by_hash(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto hash = text_path_param(request, "hash");
-    if (!hash)
-        co_return std::move(hash).error();
+    auto hash = CO_TRY(text_path_param(request, "hash"));
     // The form is checked before any lookup.
-    if (!is_hash_form(*hash))
-        co_return api_message::AttachmentHashNotFound(*hash);
-    auto target = co_await state.db->read([&](DbConnection& db) { return store::find_attachment_by_hash(db, user, *hash); });
-    if (!target)
-        co_return target.error();
-    co_return blob_download(state.config->data_dir, *target, "missing attachment blob (by hash)",
-        api_message::AttachmentBlobMissing(*hash), by_hash_cache_control);
+    if (!is_hash_form(hash))
+        co_return api_message::AttachmentHashNotFound(hash);
+    auto target_result = co_await state.db->read([&](DbConnection& db) { return store::find_attachment_by_hash(db, user, hash); });
+    auto target = CO_TRY(std::move(target_result));
+    co_return blob_download(state.config->data_dir, target, "missing attachment blob (by hash)",
+        api_message::AttachmentBlobMissing(hash), by_hash_cache_control);
 }
 
 } // namespace velmora::api_read

@@ -18,15 +18,14 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
 {
     // The version the row names is not removed before it has been read.
     blob::StoreReaders reading_body;
-    auto note = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
+    auto note_result = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
         auto note_id = TRY(text_path_param(request, "id"));
         return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note);
     });
-    if (!note)
-        co_return note.error();
+    auto note = CO_TRY(std::move(note_result));
     // The body file is read after the database step.
-    note->body = blob::read_note_body(state.config->data_dir, note->body_path);
-    co_return record_reply(*note);
+    note.body = blob::read_note_body(state.config->data_dir, note.body_path);
+    co_return record_reply(note);
 }
 
 asio::awaitable<Result<Reply>> list_note_attachments(AppState const&, Request& request, CallerRead& caller)

@@ -119,14 +119,12 @@ std::chrono::milliseconds search_deadline()
 
 asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto query = SearchQuery::from_request(request);
-    if (!query)
-        co_return std::move(query).error();
+    auto query = CO_TRY(SearchQuery::from_request(request));
 
-    auto trimmed = std::string(trim(query->q));
+    auto trimmed = std::string(trim(query.q));
     if (trimmed.empty())
         co_return api_message::SearchQueryRequired();
-    auto page = page_bounds(query->limit, query->offset);
+    auto page = page_bounds(query.limit, query.offset);
     auto expression = store::build_match_expression(trimmed);
 
     InFlight in_flight(user.id);
@@ -140,7 +138,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         StatementWatch watch(db, deadline, request.client_gone);
         if ((stopped = watch.check()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
-        auto hits = store::run_note_search(db, user, expression, page, query->tag);
+        auto hits = store::run_note_search(db, user, expression, page, query.tag);
         if (!hits && (stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         return hits;
@@ -152,9 +150,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         log::info(log_target, "search stopped",
             { log::display("reason", stopped == StatementWatch::Stop::Deadline ? "deadline" : "client gone"), log::display("user_id", user.id) });
     }
-    if (!hits)
-        co_return hits.error();
-    co_return record_reply(SearchResults { std::move(*hits), std::move(trimmed) });
+    auto found = CO_TRY(std::move(hits));
+    co_return record_reply(SearchResults { std::move(found), std::move(trimmed) });
 }
 
 } // namespace velmora::api_read

@@ -14,7 +14,6 @@
 #include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
 #include "logging.hpp"
-#include "routes/api_auth.hpp"
 #include "routes/api_read/attachments.hpp"
 #include "store/attachment_writes.hpp"
 #include "store/records.hpp"
@@ -23,7 +22,6 @@ namespace velmora::api_write {
 
 namespace {
 
-constexpr std::string_view write_target = "velmora_server::routes::api_write";
 constexpr std::string_view default_mime_type = "application/octet-stream";
 
 // The first part named exactly "file", spooled into the media folder and
@@ -45,45 +43,41 @@ FormSpec attachment_form(std::filesystem::path const& media_folder)
 
 asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
+    auto note_id = CO_TRY(text_path_param(request, "id"));
     auto boundary = CO_TRY(form_boundary(request));
 
     // Permission before payload: a refused caller's body is never read.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, *note_id); });
+    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, note_id); });
     if (auto writable = co_await std::move(checking); !writable)
         co_return writable.error();
 
     auto media_folder = media_dir(state.config->data_dir);
     auto reading = read_form(request, boundary, attachment_form(media_folder));
-    auto form = co_await std::move(reading);
-    if (!form)
-        co_return form.error();
-    if (!form->file || form->file->size() == 0)
+    auto form_result = co_await std::move(reading);
+    auto form = CO_TRY(std::move(form_result));
+    if (!form.file || form.file->size() == 0)
         co_return api_message::ExpectedFilePart();
 
     store::NewAttachment attachment;
-    attachment.note_id = *note_id;
-    attachment.filename = form->file_name;
+    attachment.note_id = note_id;
+    attachment.filename = form.file_name;
     // A type that could not be sent back as a header value would make every
     // download of the attachment fail: stored as none.
-    auto const& sent_type = form->file_content_type;
+    auto const& sent_type = form.file_content_type;
     attachment.mime_type = sent_type && api_read::is_valid_header_value(*sent_type) ? *sent_type : std::string(default_mime_type);
-    blob::BlobUpload upload(media_folder, std::move(*form->file));
+    blob::BlobUpload upload(media_folder, std::move(*form.file));
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_attachment(db, user, attachment, upload); });
-    auto id = co_await std::move(inserting);
-    if (!id)
-        co_return id.error();
+    auto id_result = co_await std::move(inserting);
+    auto id = CO_TRY(std::move(id_result));
 
     store::Attachment record;
-    record.id = *id;
-    record.note_id = *note_id;
+    record.id = id;
+    record.note_id = note_id;
     record.filename = attachment.filename;
     record.mime_type = attachment.mime_type;
     record.size_bytes = static_cast<std::int64_t>(upload.size());
     record.hash = upload.sha256();
-    record.url = store::attachment_download_url(*id);
+    record.url = store::attachment_download_url(id);
     co_return record_reply(record);
 }
 
@@ -91,11 +85,9 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
 
 asio::awaitable<Result<Reply>> delete_attachment(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto attachment_id = int_path_param(request, "id");
-    if (!attachment_id)
-        co_return std::move(attachment_id).error();
+    auto attachment_id = CO_TRY(int_path_param(request, "id"));
     auto media_folder = media_dir(state.config->data_dir);
-    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_attachment_row(db, user, *attachment_id, media_folder); });
+    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_attachment_row(db, user, attachment_id, media_folder); });
     if (auto deleted = co_await std::move(deleting); !deleted)
         co_return deleted.error();
     co_return ok_reply();
@@ -105,19 +97,16 @@ asio::awaitable<Result<Reply>> delete_attachment(AppState const& state, Request&
 
 asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto notebook_id = int_path_param(request, "id");
-    if (!notebook_id)
-        co_return std::move(notebook_id).error();
+    auto notebook_id = CO_TRY(int_path_param(request, "id"));
     auto data_dir = state.config->data_dir;
-    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_notebook_rows(db, user, *notebook_id, media_dir(data_dir)); });
-    auto deleted = co_await std::move(deleting);
-    if (!deleted)
-        co_return deleted.error();
+    auto deleting = state.db->write([&](DbConnection& db) { return store::delete_notebook_rows(db, user, notebook_id, media_dir(data_dir)); });
+    auto deleted_result = co_await std::move(deleting);
+    auto deleted = CO_TRY(std::move(deleted_result));
 
     // The rows are gone; a body file that stays is only disk space.
     auto removing = run_blocking([&] {
         auto folder = notes_dir(data_dir);
-        for (auto const& body_path : deleted->body_paths) {
+        for (auto const& body_path : deleted.body_paths) {
             std::error_code error;
             auto path = blob::resolve_stored_path(folder, body_path);
             if (!path)
@@ -130,8 +119,8 @@ asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& r
         }
     });
     co_await std::move(removing);
-    if (deleted->sweep_error)
-        co_return *deleted->sweep_error;
+    if (deleted.sweep_error)
+        co_return *deleted.sweep_error;
     co_return ok_reply();
 }
 

@@ -9,8 +9,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace velmora::api_write {
+
+// The log target of the change routes.
+constexpr std::string_view write_target = "velmora_server::routes::api_write";
 
 asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& request, AuthUser const& user);
 asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user);

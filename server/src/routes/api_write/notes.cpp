@@ -32,36 +32,30 @@ asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store
     co_return record_reply(note);
 }
 
-Reply ok_reply() { return json_reply(R"({"ok":true})"); }
-
 } // namespace
 
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
     blob::StoreReaders reading_body;
     auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
-    auto note = co_await std::move(loading);
-    if (!note)
-        co_return note.error();
-    co_return co_await note_reply_with_body(state, std::move(*note));
+    auto note_result = co_await std::move(loading);
+    auto note = CO_TRY(std::move(note_result));
+    co_return co_await note_reply_with_body(state, std::move(note));
 }
 
 // ---- notes: create ----
 
 asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto body = co_await read_json_body(request, max_json_body_bytes);
-    if (!body)
-        co_return std::move(body).error();
-    auto fields = read_create_note(*body);
-    if (!fields)
-        co_return std::move(fields).error();
+    auto body_result = co_await read_json_body(request, max_json_body_bytes);
+    auto body = CO_TRY(std::move(body_result));
+    auto fields = CO_TRY(read_create_note(body));
 
     store::NewNote note;
-    note.title = std::string(trim(fields->title));
+    note.title = std::string(trim(fields.title));
     if (note.title.empty())
         co_return api_message::TitleRequired();
-    note.notebook_id = fields->notebook_id;
+    note.notebook_id = fields.notebook_id;
 
     // Permission before payload: a refused caller writes no file at all.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_create(db, user, note.notebook_id); });
@@ -70,36 +64,33 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
 
     note.id = new_uuid_v4();
     note.timestamp = now_rfc3339();
-    note.body = std::move(fields->body);
-    note.tags = std::move(fields->tags);
-    note.is_template = fields->is_template;
+    note.body = std::move(fields.body);
+    note.tags = std::move(fields.tags);
+    note.is_template = fields.is_template;
 
     auto writing = blob::write_note_body(state.config->data_dir, note.id, note.body);
     auto written = co_await std::move(writing);
     auto file = CO_TRY(std::move(written));
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, file); });
-    auto record = co_await std::move(inserting);
-    if (!record)
-        co_return record.error();
-    co_return record_reply(*record);
+    auto record_result = co_await std::move(inserting);
+    auto record = CO_TRY(std::move(record_result));
+    co_return record_reply(record);
 }
 
 // ---- notes: update ----
 
 asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto read = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
-    if (!read)
-        co_return std::move(read).error();
-    auto const& note_id = read->key;
-    auto const& change = read->record;
+    auto read_result = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
+    auto read = CO_TRY(std::move(read_result));
+    auto const& note_id = read.key;
+    auto const& change = read.record;
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
     auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
     auto target = co_await std::move(checking);
-    if (!target)
-        co_return target.error();
+    CO_TRY(std::move(target));
 
     auto data_dir = state.config->data_dir;
     std::optional<blob::NoteBodyFile> file;
@@ -123,15 +114,14 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
             updated.audience = std::move(*audience);
         return updated;
     });
-    auto updated = co_await std::move(updating);
-    if (!updated)
-        co_return updated.error();
+    auto updated_result = co_await std::move(updating);
+    auto updated = CO_TRY(std::move(updated_result));
 
-    auto const& note = updated->note;
-    state.notifier().note_updated(updated->audience,
+    auto const& note = updated.note;
+    state.notifier().note_updated(updated.audience,
         NoteUpdate { .by_user_id = user.id, .by_display_name = user.display_name, .note_id = note.id, .title = note.title,
             .updated_at = note.updated_at });
-    co_return co_await note_reply_with_body(state, std::move(updated->note));
+    co_return co_await note_reply_with_body(state, std::move(updated.note));
 }
 
 // ---- notes: delete and restore ----
@@ -140,10 +130,8 @@ namespace {
 
 asio::awaitable<Result<Reply>> set_deleted(AppState const& state, Request& request, AuthUser const& user, store::NoteDeleted deleted)
 {
-    auto note_id = text_path_param(request, "id");
-    if (!note_id)
-        co_return std::move(note_id).error();
-    auto changing = state.db->write([&](DbConnection& db) { return store::set_note_deleted(db, user, *note_id, deleted); });
+    auto note_id = CO_TRY(text_path_param(request, "id"));
+    auto changing = state.db->write([&](DbConnection& db) { return store::set_note_deleted(db, user, note_id, deleted); });
     if (auto changed = co_await std::move(changing); !changed)
         co_return changed.error();
     co_return ok_reply();

@@ -64,15 +64,11 @@ template<class Key, class ReadRecord,
 asio::awaitable<Result<ChangeRequest<Key, Record>>> read_change_request(Request& request, Result<Key> key,
     std::uint64_t body_limit, ReadRecord read_record)
 {
-    if (!key)
-        co_return std::move(key).error();
-    auto body = co_await read_json_body(request, body_limit);
-    if (!body)
-        co_return std::move(body).error();
-    auto record = read_record(*body);
-    if (!record)
-        co_return std::move(record).error();
-    co_return ChangeRequest<Key, Record> { std::move(*key), std::move(*record) };
+    auto key_value = CO_TRY(std::move(key));
+    auto body_result = co_await read_json_body(request, body_limit);
+    auto body = CO_TRY(std::move(body_result));
+    auto record = CO_TRY(read_record(body));
+    co_return ChangeRequest<Key, Record> { std::move(key_value), std::move(record) };
 }
 
 } // namespace velmora::api_write

@@ -1,14 +1,16 @@
 #pragma once
-// What one ENEX import reports: the reply of the upload and the summary a
-// finished job keeps. Keys go out in declaration order, every one always
-// present; the client groups the problems by their `phase`.
+// What one ENEX import reports: the reply of the upload and the summary its
+// finished job keeps. Here, below the import, so the job registry keeps it
+// without knowing the import (enex_import/import_task.hpp names these types
+// for the import's callers). Keys go out in declaration order, every one
+// always present; the client groups the problems by their `phase`.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velmora::enex_import {
+namespace velmora::jobs {
 
 struct UploadEnexErrorEntry {
     std::string title; // as read, not trimmed; "(pass 1 parse)" / "(pass 2 parse)" for broken XML
@@ -72,4 +74,4 @@ struct UploadEnexResponse {
     bool operator==(UploadEnexResponse const&) const = default;
 };
 
-} // namespace velmora::enex_import
+} // namespace velmora::jobs
