@@ -61,6 +61,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import sqlite3

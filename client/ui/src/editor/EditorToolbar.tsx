@@ -2,6 +2,7 @@
 // between them. The table-only buttons show while the cursor is in a table.
 
 import type { Editor } from "@tiptap/core";
+import { useEditorState } from "@tiptap/react";
 import { Fragment, type ReactNode } from "react";
 
 export interface ToolbarActions {
@@ -88,8 +89,18 @@ export interface EditorToolbarProps {
   popovers?: Partial<Record<string, ReactNode>>;
 }
 
+const ALL_BUTTONS = TOOLBAR_GROUPS.flat();
+
 export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarProps) {
-  const inTable = editor.isActive("table");
+  // Read after each transaction, drawn again only when one of them changed:
+  // the editor itself is not drawn again for a keystroke.
+  const { inTable, active } = useEditorState({
+    editor,
+    selector: ({ editor: current }) => ({
+      inTable: current.isActive("table"),
+      active: ALL_BUTTONS.map((button) => button.isActive?.(current) ?? false),
+    }),
+  });
   const context: ToolbarContext = { editor, actions, inTable };
   const groups = TOOLBAR_GROUPS.map((group) => group.filter((button) => inTable || !button.tableOnly));
   return (
@@ -105,7 +116,7 @@ export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarP
                 type="button"
                 title={title}
                 aria-label={title}
-                className={button.isActive?.(editor) ? "is-active" : undefined}
+                className={active[ALL_BUTTONS.indexOf(button)] ? "is-active" : undefined}
                 // Keeps the document's selection (and focus) while the pointer presses a button.
                 onMouseDown={(event) => event.preventDefault()}
                 onClick={() => button.run(context)}

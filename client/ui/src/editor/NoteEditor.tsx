@@ -67,6 +67,10 @@ interface BuiltFor {
 
 type Popover = "colour" | "fill" | null;
 
+function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
+  return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
+}
+
 export function NoteEditor(props: NoteEditorProps) {
   const { note, notes, vaultPath } = props;
   const { api, logger } = useServices();
@@ -162,7 +166,8 @@ export function NoteEditor(props: NoteEditorProps) {
         if (current) void syncLinks(snapshot);
       },
       onFailed: (failure, snapshot) => logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) }),
-      onStatus: setStatus,
+      // Drawn again only when the status itself changed: each keystroke reports one.
+      onStatus: (next) => setStatus((shown) => (sameStatus(shown, next) ? shown : next)),
     });
   }
   const queue = queueRef.current;
@@ -216,7 +221,9 @@ export function NoteEditor(props: NoteEditorProps) {
     {
       extensions,
       content: initial.html,
-      shouldRerenderOnTransaction: true,
+      // The toolbar follows the editor's state on its own; drawing the whole
+      // pane again for each transaction costs a long note dearly.
+      shouldRerenderOnTransaction: false,
       immediatelyRender: true,
       editorProps: {
         attributes: { "aria-label": "Note body", role: "textbox", "aria-multiline": "true" },

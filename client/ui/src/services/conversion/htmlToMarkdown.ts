@@ -95,6 +95,7 @@ export function htmlToMarkdown(html: string): string {
   const serverUrl = conversionSession().serverUrl();
   const pageUrl = globalThis.location?.href ?? "";
   const prepared = rewriteUrlAttributes(html, (_tag, value) => storedReference(value, serverUrl, pageUrl));
-  const body = new DOMParser().parseFromString(prepared, "text/html").body;
-  return service.turndown(body);
+  // Handed over as text: the converter parses it itself, while a parsed
+  // document it would first copy whole.
+  return service.turndown(prepared);
 }
