@@ -8,8 +8,8 @@
 //
 //   velmora_client_bench <work-folder>
 
-#include "system_log/file_logger.hpp"
-#include "system_log/line_format.hpp"
+#include "logging/file_logger.hpp"
+#include "logging/line_format.hpp"
 
 #include <fmt/format.h>
 

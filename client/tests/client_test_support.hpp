@@ -4,7 +4,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "platform/main_thread.hpp"
-#include "system_log/line_format.hpp"
+#include "logging/line_format.hpp"
 
 #include "velmora/test_support/child_process.hpp"
 #include "velmora/test_support/temp_dir.hpp"

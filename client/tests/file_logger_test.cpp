@@ -1,7 +1,7 @@
 #include "client_test_support.hpp"
 
 #include "logging/panic.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "client_test_support.hpp"
 
-#include "logger/log_commands.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/log_commands.hpp"
+#include "logging/file_logger.hpp"
 
 #include <gtest/gtest.h>
 

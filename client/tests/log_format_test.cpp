@@ -2,8 +2,8 @@
 
 #include "logging/console_logger.hpp"
 #include "logging/log.hpp"
-#include "system_log/file_logger.hpp"
-#include "system_log/line_format.hpp"
+#include "logging/file_logger.hpp"
+#include "logging/line_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -229,7 +229,7 @@ protected:
     platform::MainThread m_main_thread;
 };
 
-TEST_F(MarkdownExport, DocketGoesIntoItsFolderBesideWhatIsThere)
+TEST_F(MarkdownExport, NotebookGoesIntoItsFolderBesideWhatIsThere)
 {
     auto const d = m_dir / "out";
     m_dir.write_file("out/Visit.md", "OLD");
@@ -270,7 +270,7 @@ TEST_F(MarkdownExport, OneNoteReplacesItsFileWithMediaBesideIt)
     EXPECT_EQ(names, (std::set<std::string> { "Visit.md", "media" }));
 }
 
-TEST_F(MarkdownExport, VaultMakesAFolderPerDocketAndNeverLeavesD)
+TEST_F(MarkdownExport, VaultMakesAFolderPerNotebookAndNeverLeavesD)
 {
     auto const d = m_dir / "parent" / "vault";
     json const notebooks = json::array({

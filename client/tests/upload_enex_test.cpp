@@ -336,10 +336,10 @@ TEST_F(Upload, RealServerImportsAndKeepsItsAdministratorRule)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> { "notebook_id", "notebook_name", "notes_imported", "attachments_imported", "errors", "notebooks",
                         "templates_imported", "patient_notes_routed", "masters_generated", "error_details" }));
-    std::uint64_t docket_notes = 0;
+    std::uint64_t notebook_notes = 0;
     for (auto const& notebook : (*answer)["notebooks"])
-        docket_notes += notebook["notes"].get<std::uint64_t>();
-    EXPECT_EQ(docket_notes, 2u) << answer->dump();
+        notebook_notes += notebook["notes"].get<std::uint64_t>();
+    EXPECT_EQ(notebook_notes, 2u) << answer->dump();
 
     auto const job = http("GET", server.url() + "/api/admin/import-enex/jobs/0b7e0a8c-5d1e-4c1f-9a7e-1f2d3c4b5a69", admin);
     ASSERT_EQ(job.status, 200) << job.body;

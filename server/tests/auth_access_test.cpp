@@ -115,7 +115,7 @@ std::string_view shown(std::optional<NoteAccess> access)
 
 struct SeededCase {
     AuthUser caller;
-    std::int64_t docket;
+    std::int64_t notebook;
     std::string note;
 };
 
@@ -130,21 +130,21 @@ SeededCase seed_case(test::Seed& seed, Case const& c)
     else if (c.owner == Owner::Other)
         owner = other.id;
 
-    auto docket = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
+    auto notebook = seed.notebook({ .owner_user_id = owner, .is_shared = c.is_shared });
     auto note = seed.note({
-        .notebook_id = docket,
+        .notebook_id = notebook,
         .created_by_user_id = c.caller_wrote_note ? caller.id : other.id,
         .is_deleted = c.note_deleted_template,
         .is_template = c.note_deleted_template,
     });
     // A second note keeps the master-note test honest: it must match this note, not any.
-    auto other_note = seed.note({ .notebook_id = docket, .created_by_user_id = other.id });
-    seed.master_note(docket, c.note_is_master ? note : other_note);
+    auto other_note = seed.note({ .notebook_id = notebook, .created_by_user_id = other.id });
+    seed.master_note(notebook, c.note_is_master ? note : other_note);
     if (c.grant)
-        seed.notebook_grant(docket, caller.id, *c.grant);
+        seed.notebook_grant(notebook, caller.id, *c.grant);
     if (c.note_grant)
         seed.note_grant(note, caller.id, *c.note_grant);
-    return { caller, docket, note };
+    return { caller, notebook, note };
 }
 
 TEST(AccessRules, TableOverRolesRelationsAndNotes)
@@ -154,12 +154,12 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
         auto database = must(Database::open_in_memory());
         auto guard = database->lock();
         test::Seed seed(*guard);
-        auto [caller, docket, note] = seed_case(seed, c);
+        auto [caller, notebook, note] = seed_case(seed, c);
 
-        EXPECT_EQ(shown(must(store::notebook_permission(*guard, caller, docket))), shown(c.permission));
+        EXPECT_EQ(shown(must(store::notebook_permission(*guard, caller, notebook))), shown(c.permission));
         EXPECT_EQ(shown(must(store::note_access(*guard, caller, note))), shown(c.note));
 
-        std::vector<std::int64_t> const just_this { docket };
+        std::vector<std::int64_t> const just_this { notebook };
         std::vector<std::int64_t> const nothing;
         EXPECT_EQ(must(store::visible_notebook_ids(*guard, caller)), c.visible ? just_this : nothing);
         auto lists = must(store::accessible_notebook_ids(*guard, caller));
@@ -190,7 +190,7 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         auto database = must(Database::open_in_memory());
         auto guard = database->lock();
         test::Seed seed(*guard);
-        auto [caller, docket, note] = seed_case(seed, c);
+        auto [caller, notebook, note] = seed_case(seed, c);
         must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, 'visit', 'findings' FROM notes WHERE id = ?1", note));
         must(guard->execute("INSERT INTO tags (name) VALUES ('cardio')"));
         must(guard->execute("INSERT INTO note_tags (note_id, tag_id) SELECT ?1, id FROM tags", note));
@@ -199,12 +199,12 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         auto attachment_id = guard->last_insert_rowid();
 
         // The C++ forms.
-        auto level = must(store::notebook_permission(*guard, caller, docket));
+        auto level = must(store::notebook_permission(*guard, caller, notebook));
         auto access = must(store::note_access(*guard, caller, note));
         bool full = level && *level != Permission::Limited;
         bool own_or_granted = c.caller_wrote_note || c.note_grant == "read" || c.note_grant == "write";
         bool live = !c.note_deleted_template;
-        bool in_cross_docket_lists = level && access && live;
+        bool in_cross_notebook_lists = level && access && live;
 
         // The SQL forms.
         auto notebooks = must(store::load_visible_notebooks(*guard, caller));
@@ -212,11 +212,11 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         if (!notebooks.empty())
             EXPECT_EQ(permission_text(notebooks[0].my_permission), permission_text(*level)) << "notebooks";
 
-        auto docket_notes = store::load_notebook_notes_page(*guard, caller, docket, {}, true);
-        EXPECT_EQ(docket_notes.has_value(), level.has_value()) << "docket notes";
-        if (docket_notes) {
+        auto notebook_notes = store::load_notebook_notes_page(*guard, caller, notebook, {}, true);
+        EXPECT_EQ(notebook_notes.has_value(), level.has_value()) << "docket notes";
+        if (notebook_notes) {
             std::vector<std::string> ids;
-            for (auto const& item : docket_notes->notes)
+            for (auto const& item : notebook_notes->notes)
                 ids.push_back(item.id);
             EXPECT_EQ(contains(ids, note), full || own_or_granted) << "docket notes";
         }
@@ -225,10 +225,10 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
         std::vector<std::string> recent_ids;
         for (auto const& item : recent.notes)
             recent_ids.push_back(item.id);
-        EXPECT_EQ(contains(recent_ids, note), in_cross_docket_lists) << "recent";
+        EXPECT_EQ(contains(recent_ids, note), in_cross_notebook_lists) << "recent";
 
         auto hits = must(store::run_note_search(*guard, caller, "findings", {}));
-        EXPECT_EQ(hits.size() == 1, in_cross_docket_lists) << "search";
+        EXPECT_EQ(hits.size() == 1, in_cross_notebook_lists) << "search";
 
         auto tags = must(store::load_tag_counts(*guard, caller));
         EXPECT_EQ(tags.size() == 1, level && live) << "tags";
@@ -269,7 +269,7 @@ TEST(AccessRules, TemplateListFollowsTheRoleRule)
 }
 
 // A missing docket or note gives nothing, for administrators too.
-TEST(AccessRules, MissingDocketAndNoteGiveNoAccess)
+TEST(AccessRules, MissingNotebookAndNoteGiveNoAccess)
 {
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();

@@ -76,10 +76,10 @@ std::string make_backup(TempDir const& dir, std::size_t media_bytes, std::string
     EXPECT_EQ(refused.status, 403u);
 
     // A note with its row: a body file no row names is swept at start-up.
-    auto docket = http_post_json(server->port(), "/api/notebooks", R"({"name":"Visits"})", { { "authorization", "Bearer " + token } });
-    EXPECT_EQ(docket.status, 200u) << docket.body;
+    auto notebook = http_post_json(server->port(), "/api/notebooks", R"({"name":"Visits"})", { { "authorization", "Bearer " + token } });
+    EXPECT_EQ(notebook.status, 200u) << notebook.body;
     auto note = http_post_json(server->port(), "/api/notes",
-        nlohmann::json { { "notebook_id", nlohmann::json::parse(docket.body)["id"] }, { "title", "Visit" }, { "body", "# Visit\nAll well." } }.dump(),
+        nlohmann::json { { "notebook_id", nlohmann::json::parse(notebook.body)["id"] }, { "title", "Visit" }, { "body", "# Visit\nAll well." } }.dump(),
         { { "authorization", "Bearer " + token } });
     EXPECT_EQ(note.status, 200u) << note.body;
     std::string media(media_bytes, '\0');
@@ -135,9 +135,9 @@ TEST(BackupBlackBox, BackupBesideEditorsMatchesItsDatabase)
     auto const port = source->port();
     auto token = sign_in(port, "source@clinic.test", "admin password");
     std::vector<std::pair<std::string, std::string>> const auth { { "authorization", "Bearer " + token } };
-    auto docket = nlohmann::json::parse(http_post_json(port, "/api/notebooks", R"({"name":"Visits"})", auth).body)["id"];
+    auto notebook = nlohmann::json::parse(http_post_json(port, "/api/notebooks", R"({"name":"Visits"})", auth).body)["id"];
     auto note_id = nlohmann::json::parse(http_post_json(port, "/api/notes",
-        nlohmann::json { { "notebook_id", docket }, { "title", "v0" }, { "body", "body v0" } }.dump(), auth).body)["id"].get<std::string>();
+        nlohmann::json { { "notebook_id", notebook }, { "title", "v0" }, { "body", "body v0" } }.dump(), auth).body)["id"].get<std::string>();
     std::vector<std::int64_t> attachments;
     for (std::string content : { std::string(3'000'000, 'a'), std::string(2'000'000, 'b') }) {
         auto reply = http_request(port, { "POST", "/api/notes/" + note_id + "/attachments",

@@ -104,9 +104,9 @@ protected:
         auto doctor = source.add_user({ .role = Role::Doctor });
         source.sign_in(admin);
         source.sign_in(doctor);
-        auto docket = source.add_notebook({ .owner_user_id = admin.id });
-        auto note = source.add_note({ .notebook_id = docket, .body = "# Visit\nBlood pressure fine." });
-        source.add_note({ .notebook_id = docket, .body = "deleted", .is_deleted = true });
+        auto notebook = source.add_notebook({ .owner_user_id = admin.id });
+        auto note = source.add_note({ .notebook_id = notebook, .body = "# Visit\nBlood pressure fine." });
+        source.add_note({ .notebook_id = notebook, .body = "deleted", .is_deleted = true });
         source.add_attachment({ .note_id = note, .bytes = std::string(70'000, 'x') + "scan" });
         fs::create_directories(source.data_dir() / "notes" / "sub");
         std::ofstream(source.data_dir() / "notes" / "sub" / "nested.md") << "not backed up";

@@ -123,7 +123,7 @@ TEST(DatabaseSwap, ReopensOnTheNewFileOrPutsTheOldOneBack)
     EXPECT_EQ(database->run_read(read), 2);
 }
 
-TEST(DatabaseSwap, AFileFromAnOlderServerGetsItsDocketCountsOnTheWayIn)
+TEST(DatabaseSwap, AFileFromAnOlderServerGetsItsNotebookCountsOnTheWayIn)
 {
     TempDir dir;
     auto live = dir / "server.db";

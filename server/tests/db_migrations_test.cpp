@@ -236,14 +236,14 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 // A file from migrations 1–3 with dockets and notes in it: migration 4
 // swaps the docket index for the docket + deleted-flag one, keeps every row,
 // and start-up leaves planner statistics behind.
-TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheDocketIndexAndKeepsTheRows)
+TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheNotebookIndexAndKeepsTheRows)
 {
     {
         RawConnection raw(db_path);
         must(apply_migrations_up_to(*raw, 3));
         add_user(*raw, "owner");
-        for (int docket = 1; docket <= 3; ++docket) {
-            must(raw->execute("INSERT INTO notebooks (name, owner_user_id) VALUES (?1, 'owner')", "Docket " + std::to_string(docket)));
+        for (int notebook = 1; notebook <= 3; ++notebook) {
+            must(raw->execute("INSERT INTO notebooks (name, owner_user_id) VALUES (?1, 'owner')", "Docket " + std::to_string(notebook)));
             auto id = raw->last_insert_rowid();
             for (int note = 0; note < 4; ++note)
                 must(raw->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted) "
@@ -467,7 +467,7 @@ TEST_F(MigrationsTest, DeletingAUserRemovesTheirOwnRowsAndNullsOtherReferences)
 
 // Each docket's count as the docket records read it, beside a fresh count of
 // its live notes, as "id:stored/fresh".
-Texts docket_counts(DbConnection& db)
+Texts notebook_counts(DbConnection& db)
 {
     auto statement = must(db.prepare(std::string(store::notebook_select) + " ORDER BY nb.id"));
     Texts counts;
@@ -490,16 +490,16 @@ Texts as_if_agreeing(Texts const& counts)
     return same;
 }
 
-TEST_F(MigrationsTest, StoredDocketCountsFollowEveryChangeOfNotes)
+TEST_F(MigrationsTest, StoredNotebookCountsFollowEveryChangeOfNotes)
 {
     auto database = open_database();
     auto db = database->lock();
     auto const a = std::to_string(add_notebook(*db, "A"));
     auto const b = std::to_string(add_notebook(*db, "B"));
     add_notebook(*db, "C (never had a note)");
-    auto const insert = [](std::string const& id, std::string const& docket, char const* flags = "0, 0") {
+    auto const insert = [](std::string const& id, std::string const& notebook, char const* flags = "0, 0") {
         return "INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_template, is_deleted) VALUES ('" + id
-            + "', " + docket + ", 't', '" + id + ".md', 'x', 'x', " + flags + ");";
+            + "', " + notebook + ", 't', '" + id + ".md', 'x', 'x', " + flags + ");";
     };
     struct Step {
         char const* change;
@@ -526,23 +526,23 @@ TEST_F(MigrationsTest, StoredDocketCountsFollowEveryChangeOfNotes)
     for (auto const& step : steps) {
         SCOPED_TRACE(step.change);
         must(db->exec_batch(step.sql));
-        auto counts = docket_counts(*db);
+        auto counts = notebook_counts(*db);
         EXPECT_EQ(counts, as_if_agreeing(counts));
     }
-    EXPECT_EQ(docket_counts(*db), (Texts { "1:2/2", "3:0/0", "4:1/1" }));
+    EXPECT_EQ(notebook_counts(*db), (Texts { "1:2/2", "3:0/0", "4:1/1" }));
     // Counts of deleted dockets go with them.
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM notebook_note_counts WHERE notebook_id NOT IN (SELECT id FROM notebooks)"), 0);
 }
 
-TEST_F(MigrationsTest, UpgradeFromVersion5CountsEachDocketsLiveNotes)
+TEST_F(MigrationsTest, UpgradeFromVersion5CountsEachNotebooksLiveNotes)
 {
     {
         RawConnection raw(db_path);
         must(apply_migrations_up_to(*raw, 5));
-        for (int docket = 1; docket <= 3; ++docket) {
-            auto id = add_notebook(*raw, "Docket " + std::to_string(docket));
+        for (int notebook = 1; notebook <= 3; ++notebook) {
+            auto id = add_notebook(*raw, "Docket " + std::to_string(notebook));
             // Half deleted; the first a template.
-            for (int note = 0; note < docket * 2; ++note)
+            for (int note = 0; note < notebook * 2; ++note)
                 must(raw->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, is_deleted, is_template) "
                                   "VALUES (?1, ?2, 'n', 'b.md', 'x', 'x', ?3, ?4)",
                     "n-" + std::to_string(id) + "-" + std::to_string(note), id, note % 2, note == 0 ? 1 : 0));
@@ -551,7 +551,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion5CountsEachDocketsLiveNotes)
     }
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(docket_counts(*db), (Texts { "1:1/1", "2:2/2", "3:3/3", "4:0/0" }));
+    EXPECT_EQ(notebook_counts(*db), (Texts { "1:1/1", "2:2/2", "3:3/3", "4:0/0" }));
     // The docket list's sort by name reads the NOCASE index instead of sorting.
     auto statement = must(db->prepare("EXPLAIN QUERY PLAN SELECT id FROM notebooks nb ORDER BY nb.name COLLATE NOCASE"));
     std::string plan;
@@ -560,7 +560,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion5CountsEachDocketsLiveNotes)
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
-TEST_F(MigrationsTest, DeletingADocketRemovesItsNotesAndEverythingHangingOffThem)
+TEST_F(MigrationsTest, DeletingANotebookRemovesItsNotesAndEverythingHangingOffThem)
 {
     auto database = open_database();
     auto db = database->lock();
@@ -599,7 +599,7 @@ TEST_F(MigrationsTest, DeletingADocketRemovesItsNotesAndEverythingHangingOffThem
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM notes_fts"), 3);
 }
 
-TEST_F(MigrationsTest, DeletingAMasterNoteLeavesTheDocketsReference)
+TEST_F(MigrationsTest, DeletingAMasterNoteLeavesTheNotebooksReference)
 {
     auto database = open_database();
     auto db = database->lock();

@@ -191,7 +191,7 @@ TEST_F(EnexImportTest, MastersAreImportedOrGeneratedAndAudited)
         "enex.import.start name=clinic-export; enex.import.complete notes=7 attachments=3 dockets=4 templates=1 errors=0");
 }
 
-TEST_F(EnexImportTest, ReimportMakesNumberedDocketsAndMasters)
+TEST_F(EnexImportTest, ReimportMakesNumberedNotebooksAndMasters)
 {
     auto xml = enex_document({ { .title = "Regular Patient: Ann Bell" }, { .title = "New Patient: Mary Jones" } });
     ASSERT_TRUE(import(xml, "a.enex"));
@@ -237,7 +237,7 @@ TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsBothPasses)
 // A note pass 2 cannot read is lost alone: its entry carries the title pass
 // 1 read for it, and every later note reaches the docket pass 1 planned for
 // it, the two passes reading in step.
-TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirDockets)
+TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
 {
     std::string const broken_content = "<note><title>Regular Patient: Ann Bell</title><content><en-note><p>BP</q></en-note></content></note>\n";
     std::string const broken_title = "<note><title>Regular Patient: Ann Bell</tittle></note>\n";
@@ -250,7 +250,7 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirDockets)
         std::string name;
         std::string xml;
         std::string entry_title;
-        std::vector<std::string> dockets;
+        std::vector<std::string> notebooks;
         std::size_t entries = 1; // pass 1's entry first when it lost the note too
     };
     std::vector<Case> const cases = {
@@ -275,9 +275,9 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirDockets)
         EXPECT_TRUE(entry.message.starts_with("xml parse: mismatched end tag")) << entry.message;
         EXPECT_EQ(result->errors.back(), "note '" + c.entry_title + "': " + entry.message);
         std::vector<std::string> names;
-        for (auto const& docket : result->notebooks)
-            names.push_back(docket.notebook_name);
-        EXPECT_EQ(names, c.dockets);
+        for (auto const& notebook : result->notebooks)
+            names.push_back(notebook.notebook_name);
+        EXPECT_EQ(names, c.notebooks);
         // Carl Dunn's visit and master-like note share his docket; the
         // master is the imported one.
         EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes n JOIN notebooks d ON d.id = n.notebook_id "

@@ -249,7 +249,7 @@ TEST_F(IntakeRoutesTest, ApplyRefusalsComeInOrderAndWriteNothing)
     auto applied = submit(R"({"name":"Ann Applied"})");
     ASSERT_EQ(apply(applied).status_code(), 200u);
     clinic.exec("INSERT INTO intakes (id, submitted_at, data_json) VALUES ('broken', '2025-01-01T00:00:00+00:00', '{oops')");
-    auto const dockets = count("SELECT COUNT(*) FROM notebooks");
+    auto const notebooks = count("SELECT COUNT(*) FROM notebooks");
 
     struct Case {
         std::string name;
@@ -276,12 +276,12 @@ TEST_F(IntakeRoutesTest, ApplyRefusalsComeInOrderAndWriteNothing)
     }
     EXPECT_EQ(body_json(apply("broken"))["code"], "internal");
     EXPECT_EQ(status_of(pending), "pending");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notebooks"), dockets);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notebooks"), notebooks);
     // The same request without the blank name goes through.
     EXPECT_EQ(apply(pending).status_code(), 200u);
 }
 
-TEST_F(IntakeRoutesTest, ApplyNamesTheDocketFromTheFormOrTheRequest)
+TEST_F(IntakeRoutesTest, ApplyNamesTheNotebookFromTheFormOrTheRequest)
 {
     struct Case {
         std::string form;
@@ -305,8 +305,8 @@ TEST_F(IntakeRoutesTest, ApplyNamesTheDocketFromTheFormOrTheRequest)
         auto reply = apply(submit(c.form), c.body);
         ASSERT_EQ(reply.status_code(), 200u) << reply.body;
         auto after = std::chrono::system_clock::now();
-        auto docket = body_json(reply)["applied_to_notebook_id"].get<std::int64_t>();
-        auto name = text(fmt::format("SELECT name FROM notebooks WHERE id = {}", docket));
+        auto notebook = body_json(reply)["applied_to_notebook_id"].get<std::int64_t>();
+        auto name = text(fmt::format("SELECT name FROM notebooks WHERE id = {}", notebook));
         if (c.name.empty()) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(name, match, dated)) << name;
@@ -314,21 +314,21 @@ TEST_F(IntakeRoutesTest, ApplyNamesTheDocketFromTheFormOrTheRequest)
             ASSERT_TRUE(when.has_value());
             EXPECT_TRUE(*when >= TimeInstant::from(before) && *when <= TimeInstant::from(after)) << name;
             // Two fallbacks in one minute would clash: keep them apart.
-            clinic.exec(fmt::format("UPDATE notebooks SET name = 'dated {0}' WHERE id = {0}", docket));
+            clinic.exec(fmt::format("UPDATE notebooks SET name = 'dated {0}' WHERE id = {0}", notebook));
         } else {
             EXPECT_EQ(name, c.name);
-            EXPECT_EQ(text(fmt::format("SELECT title FROM notes WHERE notebook_id = {}", docket)), c.name + " \u2014 intake");
+            EXPECT_EQ(text(fmt::format("SELECT title FROM notes WHERE notebook_id = {}", notebook)), c.name + " \u2014 intake");
         }
     }
 }
 
-TEST_F(IntakeRoutesTest, ApplyWritesDocketNoteIntakeAndAuditTogether)
+TEST_F(IntakeRoutesTest, ApplyWritesNotebookNoteIntakeAndAuditTogether)
 {
     auto id = submit(R"({"name":"Jane Doe","dob":"1980-02-03","Allergies":"nuts <b>&</b>"})");
     auto reply = apply(id, R"({"clinician_notes":"  Seen by Dr A.  "})", Role::Admin);
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
     auto intake = body_json(reply);
-    auto docket = intake["applied_to_notebook_id"].get<std::int64_t>();
+    auto notebook = intake["applied_to_notebook_id"].get<std::int64_t>();
     auto note = intake["applied_to_master_id"].get<std::string>();
     EXPECT_EQ(intake["status"], "applied");
     EXPECT_EQ(intake["applied_by_user_id"], admin.id);
@@ -337,7 +337,7 @@ TEST_F(IntakeRoutesTest, ApplyWritesDocketNoteIntakeAndAuditTogether)
     EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Nurse).body, "[]");
 
     EXPECT_EQ(text(fmt::format("SELECT name || '|' || owner_user_id || '|' || is_shared || '|' || master_note_id || '|' || "
-                               "ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
+                               "ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", notebook)),
         "Jane Doe (1980-02-03)|" + admin.id + "|0|" + note + "|null");
     EXPECT_EQ(text(fmt::format("SELECT title || '|' || created_by_user_id || '|' || (created_at = updated_at) || '|' || "
                                "(created_at = '{}') || is_template || is_shared || is_deleted FROM notes WHERE id = '{}'",
@@ -352,11 +352,11 @@ TEST_F(IntakeRoutesTest, ApplyWritesDocketNoteIntakeAndAuditTogether)
     EXPECT_EQ(text("SELECT body FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = '" + note + "')"), markdown);
     EXPECT_EQ(text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || ifnull(notebook_id, '-') || ':' || details, ' / ') "
                    "FROM (SELECT * FROM audit_log WHERE action LIKE 'intake.apply' OR action LIKE 'notebook%' ORDER BY id)"),
-        fmt::format("intake.apply:{}:{}:intake_id={}", note, docket, id));
+        fmt::format("intake.apply:{}:{}:intake_id={}", note, notebook, id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags") + count("SELECT COUNT(*) FROM notebook_acl"), 0);
 
     // The docket going takes the intake's references with it.
-    clinic.exec(fmt::format("DELETE FROM notes WHERE notebook_id = {0}; DELETE FROM notebooks WHERE id = {0}", docket));
+    clinic.exec(fmt::format("DELETE FROM notes WHERE notebook_id = {0}; DELETE FROM notebooks WHERE id = {0}", notebook));
     auto later = body_json(send(http::verb::get, "/api/intake/" + id, Role::Doctor));
     EXPECT_TRUE(later["applied_to_notebook_id"].is_null());
     EXPECT_TRUE(later["applied_to_master_id"].is_null());

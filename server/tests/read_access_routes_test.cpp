@@ -31,10 +31,10 @@ protected:
         for (auto const& caller : callers)
             tokens.push_back(clinic.sign_in(caller));
 
-        docket = clinic.add_notebook({ .name = "Closed docket", .owner_user_id = owner.id });
-        clinic.grant_notebook(docket, callers[GrantedIntake], "read");
-        template_note = clinic.add_note({ .notebook_id = docket, .title = "Consult template", .created_by_user_id = owner.id, .is_template = true });
-        plain_note = clinic.add_note({ .notebook_id = docket, .title = "Visit", .created_by_user_id = owner.id });
+        notebook = clinic.add_notebook({ .name = "Closed docket", .owner_user_id = owner.id });
+        clinic.grant_notebook(notebook, callers[GrantedIntake], "read");
+        template_note = clinic.add_note({ .notebook_id = notebook, .title = "Consult template", .created_by_user_id = owner.id, .is_template = true });
+        plain_note = clinic.add_note({ .notebook_id = notebook, .title = "Visit", .created_by_user_id = owner.id });
         template_file = clinic.add_attachment({ .note_id = template_note, .bytes = "template form" });
         plain_file = clinic.add_attachment({ .note_id = plain_note, .bytes = "lab result" });
     }
@@ -42,7 +42,7 @@ protected:
     ContentFixture clinic;
     std::vector<AuthUser> callers;
     std::vector<std::string> tokens;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
     std::string template_note, plain_note;
     ContentFixture::AddedAttachment template_file {}, plain_file {};
 };
@@ -54,7 +54,7 @@ TEST_F(ReadAccessTest, RoleByRouteTable)
         std::array<unsigned, caller_count> status; // Owner, Admin, Stranger, Nurse, Intake, GrantedIntake
         std::string not_found_detail;
     };
-    auto d = std::to_string(docket);
+    auto d = std::to_string(notebook);
     Case const cases[] = {
         // A template note is open to every role but intake; the granted intake goes through note_access.
         { "/api/notes/" + template_note, { 200, 200, 200, 200, 404, 200 }, "note " + template_note },
@@ -93,7 +93,7 @@ TEST_F(ReadAccessTest, RoleByRouteTable)
 
 TEST_F(ReadAccessTest, TemplateListFollowsItsOwnRule)
 {
-    clinic.add_note({ .notebook_id = docket, .title = "Old template", .is_template = true, .is_deleted = true });
+    clinic.add_note({ .notebook_id = notebook, .title = "Old template", .is_template = true, .is_deleted = true });
     // Every template server-wide for admin, doctor and nurse; intake only sees visible ones.
     std::array<bool, caller_count> lists_template = { true, true, true, true, false, true };
     for (int caller = 0; caller < caller_count; ++caller) {
@@ -135,10 +135,10 @@ TEST_F(ReadAccessTest, MalformedPathValuesAreThePlainRefusal)
 TEST_F(ReadAccessTest, TagFilterValuesOnTheNoteLists)
 {
     // The tag's only note sits in a docket the stranger cannot see.
-    clinic.add_note({ .notebook_id = docket, .title = "Tagged visit", .created_by_user_id = callers[Owner].id, .tags = { "private" } });
+    clinic.add_note({ .notebook_id = notebook, .title = "Tagged visit", .created_by_user_id = callers[Owner].id, .tags = { "private" } });
     auto hidden = std::to_string(clinic.tag_id("private"));
-    auto own_docket = clinic.add_notebook({ .name = "Stranger's docket", .owner_user_id = callers[Stranger].id });
-    auto lists = { std::string("/api/notes/recent"), "/api/notebooks/" + std::to_string(own_docket) + "/notes" };
+    auto own_notebook = clinic.add_notebook({ .name = "Stranger's docket", .owner_user_id = callers[Stranger].id });
+    auto lists = { std::string("/api/notes/recent"), "/api/notebooks/" + std::to_string(own_notebook) + "/notes" };
 
     struct Case {
         std::string query;

@@ -52,14 +52,14 @@ protected:
         clinic.serve(api_read_router());
         doctor = clinic.add_user({ .role = Role::Doctor });
         token = clinic.sign_in(doctor);
-        docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-        note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id });
+        notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+        note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id });
     }
 
     ContentFixture clinic;
     AuthUser doctor;
     std::string token;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
     std::string note;
 };
 
@@ -171,8 +171,8 @@ TEST_F(DownloadTest, HashFormIsCheckedBeforeAnyLookup)
 TEST_F(DownloadTest, HashLookupIsExactAndPicksTheFirstReadableRow)
 {
     auto other = clinic.add_user({ .role = Role::Doctor });
-    auto hidden_docket = clinic.add_notebook({ .owner_user_id = other.id });
-    auto hidden_note = clinic.add_note({ .notebook_id = hidden_docket });
+    auto hidden_notebook = clinic.add_notebook({ .owner_user_id = other.id });
+    auto hidden_note = clinic.add_note({ .notebook_id = hidden_notebook });
     // The same content on a note the caller cannot see (first) and one they can.
     auto hidden = clinic.add_attachment({ .note_id = hidden_note, .bytes = "shared", .filename = "hidden.txt", .mime_type = "text/csv" });
     clinic.add_attachment({ .note_id = note, .bytes = "shared", .filename = "mine.txt", .mime_type = "text/plain" });
@@ -240,7 +240,7 @@ TEST_F(DownloadTest, StoredPathsStayInsideTheMediaFolder)
 
 TEST_F(DownloadTest, DeletedNotesKeepServingTheirFiles)
 {
-    auto deleted = clinic.add_note({ .notebook_id = docket, .is_deleted = true });
+    auto deleted = clinic.add_note({ .notebook_id = notebook, .is_deleted = true });
     auto file = clinic.add_attachment({ .note_id = deleted, .bytes = "kept" });
     EXPECT_EQ(clinic.get("/api/attachments/" + std::to_string(file.id), token).body, "kept");
     EXPECT_EQ(clinic.get("/api/attachments/by-hash/" + file.hash, token).body, "kept");

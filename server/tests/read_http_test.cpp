@@ -24,8 +24,8 @@ protected:
     {
         doctor = clinic.add_user({ .role = Role::Doctor });
         token = clinic.sign_in(doctor);
-        auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-        note = clinic.add_note({ .notebook_id = docket, .title = "Chest pain", .body = "Heart attack ruled out; troponin normal.",
+        auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+        note = clinic.add_note({ .notebook_id = notebook, .title = "Chest pain", .body = "Heart attack ruled out; troponin normal.",
             .created_by_user_id = doctor.id });
         file = clinic.add_attachment({ .note_id = note, .bytes = "<svg onload=alert(1)></svg>", .filename = "a\"b\x01.svg",
             .mime_type = "image/svg+xml" });

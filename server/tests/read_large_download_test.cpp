@@ -37,8 +37,8 @@ LargeFile add_large_file(test::ContentFixture& clinic, std::uint64_t bytes)
 {
     auto doctor = clinic.add_user({ .role = Role::Doctor });
     auto token = clinic.sign_in(doctor);
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto note = clinic.add_note({ .notebook_id = notebook, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
     auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
     std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, bytes);
     return { token, note, file.id };

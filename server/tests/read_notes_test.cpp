@@ -41,7 +41,7 @@ protected:
     AuthUser doctor, nurse, admin;
 };
 
-TEST_F(ReadNotesTest, DocketListRecordsByteForByte)
+TEST_F(ReadNotesTest, NotebookListRecordsByteForByte)
 {
     auto gone = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Gone", .active = false });
     auto beta = clinic.add_notebook({ .name = "beta docket", .owner_user_id = gone.id, .is_shared = 2, .patient_canonical_key = "reyes|alma|1970" });
@@ -69,7 +69,7 @@ TEST_F(ReadNotesTest, DocketListRecordsByteForByte)
     EXPECT_EQ(body_json(single), body_json(reply)[1]);
 }
 
-TEST_F(ReadNotesTest, EachListedDocketCarriesTheCallersPermission)
+TEST_F(ReadNotesTest, EachListedNotebookCarriesTheCallersPermission)
 {
     auto other = clinic.add_user({ .role = Role::Doctor });
     auto owned = clinic.add_notebook({ .name = "a owned", .owner_user_id = doctor.id });
@@ -100,19 +100,19 @@ TEST_F(ReadNotesTest, EachListedDocketCarriesTheCallersPermission)
     (void)shared;
 }
 
-TEST_F(ReadNotesTest, DocketListWorksPastTheHostParameterLimit)
+TEST_F(ReadNotesTest, NotebookListWorksPastTheHostParameterLimit)
 {
-    constexpr int docket_count = 100'000; // SQLite refuses more than 32,766 bound parameters
+    constexpr int notebook_count = 100'000; // SQLite refuses more than 32,766 bound parameters
     clinic.exec(fmt::format("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
                             "INSERT INTO notebooks (name) SELECT printf('Patient %06d', i) FROM k",
-        docket_count));
+        notebook_count));
     auto reply = clinic.get("/api/notebooks", clinic.sign_in(nurse));
     ASSERT_EQ(reply.status_code(), 200u) << reply.body.substr(0, 200);
     // Counted in the text: parsing 100,000 records would dominate the test.
     std::size_t records = 0;
     for (auto at = reply.body.find("\"my_permission\":\"limited\""); at != std::string::npos; at = reply.body.find("\"my_permission\"", at + 1))
         ++records;
-    EXPECT_EQ(records, std::size_t(docket_count));
+    EXPECT_EQ(records, std::size_t(notebook_count));
     EXPECT_TRUE(reply.body.starts_with(R"([{"id":1,"name":"Patient 000001",)")) << reply.body.substr(0, 100);
     EXPECT_NE(reply.body.find(R"({"id":100000,"name":"Patient 100000",)"), std::string::npos);
 
@@ -123,8 +123,8 @@ TEST_F(ReadNotesTest, DocketListWorksPastTheHostParameterLimit)
 TEST_F(ReadNotesTest, NoteRecordByteForByte)
 {
     auto gone = clinic.add_user({ .role = Role::Doctor });
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto id = clinic.add_note({ .notebook_id = docket, .title = "Visit \"1\"", .body = "# Héllo\nline two", .created_by_user_id = gone.id,
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = notebook, .title = "Visit \"1\"", .body = "# Héllo\nline two", .created_by_user_id = gone.id,
         .is_deleted = true, .is_shared = 2, .created_at = "2024-01-02 03:04:05", .updated_at = "2024-05-06T07:08:09.5+00:00",
         .tags = { "beta", "Alpha", "gamma" } });
     clinic.exec("DELETE FROM users WHERE id = '" + gone.id + "'"); // author gone: created_by_user_id becomes NULL
@@ -136,12 +136,12 @@ TEST_F(ReadNotesTest, NoteRecordByteForByte)
         fmt::format(R"({{"id":"{0}","notebook_id":{1},"title":"Visit \"1\"","body":"# Héllo\nline two","body_path":"{0}.md",)"
                     R"("created_at":"2024-01-02 03:04:05","updated_at":"2024-05-06T07:08:09.5+00:00","created_by_user_id":null,)"
                     R"("is_template":false,"is_shared":true,"is_deleted":true,"tags":["Alpha","beta","gamma"]}})",
-            id, docket));
+            id, notebook));
 }
 
 TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
     auto notes = clinic.data_dir() / "notes";
     std::filesystem::create_directories(notes / "folder.md");
     std::filesystem::create_directories(notes / "sub");
@@ -171,7 +171,7 @@ TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
     };
     auto token = clinic.sign_in(doctor);
     for (auto const& c : cases) {
-        auto id = clinic.add_note({ .notebook_id = docket, .body = std::nullopt, .body_path = c.body_path });
+        auto id = clinic.add_note({ .notebook_id = notebook, .body = std::nullopt, .body_path = c.body_path });
         auto reply = clinic.get("/api/notes/" + id, token);
         ASSERT_EQ(reply.status_code(), 200u) << c.name;
         auto note = body_json(reply);
@@ -180,19 +180,19 @@ TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
     }
 }
 
-TEST_F(ReadNotesTest, DocketNotePagesWithTheLimitedFilter)
+TEST_F(ReadNotesTest, NotebookNotePagesWithTheLimitedFilter)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto master = clinic.add_note({ .notebook_id = docket, .title = "Summary", .created_by_user_id = doctor.id, .updated_at = at(1) });
-    clinic.set_master_note(docket, master);
-    auto by_doctor = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(2) });
-    auto by_nurse = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .updated_at = at(3) });
-    auto granted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(4) });
-    auto deleted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(5) });
-    auto form = clinic.add_note({ .notebook_id = docket, .is_template = true, .updated_at = at(6) });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto master = clinic.add_note({ .notebook_id = notebook, .title = "Summary", .created_by_user_id = doctor.id, .updated_at = at(1) });
+    clinic.set_master_note(notebook, master);
+    auto by_doctor = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(2) });
+    auto by_nurse = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = nurse.id, .updated_at = at(3) });
+    auto granted = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(4) });
+    auto deleted = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(5) });
+    auto form = clinic.add_note({ .notebook_id = notebook, .is_template = true, .updated_at = at(6) });
     clinic.grant_note(granted, nurse, "read");
 
-    auto d = "/api/notebooks/" + std::to_string(docket) + "/notes";
+    auto d = "/api/notebooks/" + std::to_string(notebook) + "/notes";
     struct Case {
         AuthUser const* caller;
         std::string query;
@@ -228,21 +228,21 @@ TEST_F(ReadNotesTest, DocketNotePagesWithTheLimitedFilter)
 
 TEST_F(ReadNotesTest, NoteListsNarrowedByTag)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
     auto elsewhere = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto by_nurse = clinic.add_note({ .notebook_id = docket, .created_by_user_id = nurse.id, .updated_at = at(1), .tags = { "knee" } });
-    auto by_doctor = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(2), .tags = { "knee", "follow-up" } });
-    auto granted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(3), .tags = { "knee" } });
+    auto by_nurse = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = nurse.id, .updated_at = at(1), .tags = { "knee" } });
+    auto by_doctor = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(2), .tags = { "knee", "follow-up" } });
+    auto granted = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(3), .tags = { "knee" } });
     auto deleted = clinic.add_note(
-        { .notebook_id = docket, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(4), .tags = { "knee" } });
-    clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(5), .tags = { "shoulder" } });
-    clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id, .updated_at = at(6) });
-    auto other_docket = clinic.add_note({ .notebook_id = elsewhere, .created_by_user_id = doctor.id, .updated_at = at(7), .tags = { "knee" } });
+        { .notebook_id = notebook, .created_by_user_id = nurse.id, .is_deleted = true, .updated_at = at(4), .tags = { "knee" } });
+    clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(5), .tags = { "shoulder" } });
+    clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id, .updated_at = at(6) });
+    auto other_notebook = clinic.add_note({ .notebook_id = elsewhere, .created_by_user_id = doctor.id, .updated_at = at(7), .tags = { "knee" } });
     clinic.grant_note(granted, nurse, "read");
     auto knee = std::to_string(clinic.tag_id("knee"));
     auto follow_up = std::to_string(clinic.tag_id("follow-up"));
 
-    auto d = "/api/notebooks/" + std::to_string(docket) + "/notes";
+    auto d = "/api/notebooks/" + std::to_string(notebook) + "/notes";
     struct Case {
         AuthUser const* caller;
         std::string target;
@@ -256,8 +256,8 @@ TEST_F(ReadNotesTest, NoteListsNarrowedByTag)
         { &doctor, d + "?include_deleted=true&tag=" + knee, { deleted, granted, by_doctor, by_nurse }, 4 },
         // A limited caller: of the tagged notes, only those she wrote or holds a grant on.
         { &nurse, d + "?tag=" + knee, { granted, by_nurse }, 2 },
-        { &doctor, "/api/notes/recent?tag=" + knee, { other_docket, granted, by_doctor, by_nurse }, 4 },
-        { &doctor, "/api/notes/recent?limit=2&tag=" + knee, { other_docket, granted }, 4 },
+        { &doctor, "/api/notes/recent?tag=" + knee, { other_notebook, granted, by_doctor, by_nurse }, 4 },
+        { &doctor, "/api/notes/recent?limit=2&tag=" + knee, { other_notebook, granted }, 4 },
         { &nurse, "/api/notes/recent?tag=" + knee, { granted, by_nurse }, 2 },
         // An id that names no tag narrows to nothing, never a 404.
         { &doctor, d + "?tag=987654", {}, 0 },
@@ -274,12 +274,12 @@ TEST_F(ReadNotesTest, NoteListsNarrowedByTag)
 
 TEST_F(ReadNotesTest, RecentNotesAndTemplates)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto older = clinic.add_note({ .notebook_id = docket, .updated_at = at(1) });
-    auto newer = clinic.add_note({ .notebook_id = docket, .updated_at = at(2) });
-    auto b_form = clinic.add_note({ .notebook_id = docket, .title = "b form", .is_template = true, .updated_at = at(3) });
-    auto a_form = clinic.add_note({ .notebook_id = docket, .title = "A form", .is_template = true, .updated_at = at(4) });
-    clinic.add_note({ .notebook_id = docket, .is_deleted = true, .updated_at = at(9) });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto older = clinic.add_note({ .notebook_id = notebook, .updated_at = at(1) });
+    auto newer = clinic.add_note({ .notebook_id = notebook, .updated_at = at(2) });
+    auto b_form = clinic.add_note({ .notebook_id = notebook, .title = "b form", .is_template = true, .updated_at = at(3) });
+    auto a_form = clinic.add_note({ .notebook_id = notebook, .title = "A form", .is_template = true, .updated_at = at(4) });
+    clinic.add_note({ .notebook_id = notebook, .is_deleted = true, .updated_at = at(9) });
     auto token = clinic.sign_in(doctor);
 
     // The literal route wins over /notes/:id.
@@ -302,8 +302,8 @@ TEST_F(ReadNotesTest, RecentNotesAndTemplates)
 
 TEST_F(ReadNotesTest, AttachmentListRecords)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto id = clinic.add_note({ .notebook_id = docket });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = notebook });
     auto first = clinic.add_attachment({ .note_id = id, .bytes = "abc", .filename = std::nullopt, .mime_type = "text/plain" });
     auto second = clinic.add_attachment({ .note_id = id, .bytes = "defg", .filename = "b.pdf", .mime_type = "application/pdf" });
     auto reply = clinic.get("/api/notes/" + id + "/attachments", clinic.sign_in(doctor));
@@ -312,15 +312,15 @@ TEST_F(ReadNotesTest, AttachmentListRecords)
         fmt::format(R"([{{"id":{0},"note_id":"{2}","filename":null,"mime_type":"text/plain","size_bytes":3,"hash":"{3}","url":"/api/attachments/{0}"}},)"
                     R"({{"id":{1},"note_id":"{2}","filename":"b.pdf","mime_type":"application/pdf","size_bytes":4,"hash":"{4}","url":"/api/attachments/{1}"}}])",
             first.id, second.id, id, first.hash, second.hash));
-    auto bare = clinic.add_note({ .notebook_id = docket });
+    auto bare = clinic.add_note({ .notebook_id = notebook });
     EXPECT_EQ(clinic.get("/api/notes/" + bare + "/attachments", clinic.sign_in(doctor)).body, "[]");
 }
 
 TEST_F(ReadNotesTest, AWronglyTypedColumnFailsTheWholeRequest)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto id = clinic.add_note({ .notebook_id = docket });
-    clinic.add_note({ .notebook_id = docket });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto id = clinic.add_note({ .notebook_id = notebook });
+    clinic.add_note({ .notebook_id = notebook });
     clinic.exec("UPDATE notes SET title = x'00' WHERE id = '" + id + "'");
     auto token = clinic.sign_in(doctor);
     for (auto const* target : { "/api/notes/recent", "/api/templates" }) {

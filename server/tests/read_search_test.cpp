@@ -69,8 +69,8 @@ protected:
         doctor = clinic.add_user({ .role = Role::Doctor });
         other_doctor = clinic.add_user({ .role = Role::Doctor });
         nurse = clinic.add_user({ .role = Role::Nurse });
-        docket = clinic.add_notebook({ .name = "Alma Reyes", .owner_user_id = doctor.id });
-        closed_docket = clinic.add_notebook({ .name = "Closed", .owner_user_id = other_doctor.id });
+        notebook = clinic.add_notebook({ .name = "Alma Reyes", .owner_user_id = doctor.id });
+        closed_notebook = clinic.add_notebook({ .name = "Closed", .owner_user_id = other_doctor.id });
     }
 
     std::string add(std::int64_t notebook_id, std::string title, std::string body, NoteOptions options = {})
@@ -93,16 +93,16 @@ protected:
 
     ContentFixture clinic;
     AuthUser doctor, other_doctor, nurse;
-    std::int64_t docket = 0, closed_docket = 0;
+    std::int64_t notebook = 0, closed_notebook = 0;
 };
 
 TEST_F(SearchRouteTest, HitRecordMarksBodyMatchesAndEchoesTheTrimmedQuery)
 {
-    auto id = add(docket, "Cardiology referral", "Referred to cardiology for palpitations and chest pain.");
+    auto id = add(notebook, "Cardiology referral", "Referred to cardiology for palpitations and chest pain.");
     auto reply = clinic.get("/api/search?q=%20%22cardio%22%20", clinic.sign_in(doctor));
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
     auto expected = nlohmann::ordered_json::parse(R"({"hits":[{"note_id":")" + id
-        + R"(","notebook_id":)" + std::to_string(docket) + R"(,"notebook_name":"Alma Reyes","title":"Cardiology referral",)"
+        + R"(","notebook_id":)" + std::to_string(notebook) + R"(,"notebook_name":"Alma Reyes","title":"Cardiology referral",)"
         + R"("snippet":"Referred to <b>cardiology</b> for palpitations and chest pain.","updated_at":"2024-01-01T08:00:00+00:00"}],)"
         + R"("query":"\"cardio\""})");
     EXPECT_EQ(body_json(reply), expected);
@@ -110,10 +110,10 @@ TEST_F(SearchRouteTest, HitRecordMarksBodyMatchesAndEchoesTheTrimmedQuery)
 
 TEST_F(SearchRouteTest, SnippetIsTwelveBodyTokensWithEllipsisAndNoTitleMarks)
 {
-    add(docket, "Asthma review",
+    add(notebook, "Asthma review",
         "Patient seen in clinic today for routine follow up of chronic asthma with good control on current inhaler "
         "regimen and no nocturnal symptoms reported during the last three months of treatment.");
-    add(docket, "Asthma plan", "Nothing about lungs here at all.");
+    add(notebook, "Asthma plan", "Nothing about lungs here at all.");
     auto reply = clinic.get("/api/search?q=nocturnal", clinic.sign_in(doctor));
     auto hits = body_json(reply)["hits"];
     ASSERT_EQ(hits.size(), 1u);
@@ -129,15 +129,15 @@ TEST_F(SearchRouteTest, SnippetIsTwelveBodyTokensWithEllipsisAndNoTitleMarks)
 
 TEST_F(SearchRouteTest, WordRulesOnRealIndex)
 {
-    auto cardiology = add(docket, "Case 1", "cardiology consult");
-    auto letter_a = add(docket, "Case 2", "vitamin a deficiency");
-    auto apple = add(docket, "Case 3", "apple allergy");
-    auto xray = add(docket, "Case 4", "chest x-ray clear");
-    auto both = add(docket, "Case 5", "heart attack ruled out");
-    auto heart = add(docket, "Case 6", "heart murmur");
-    auto accented = add(docket, "Case 7", "élan vital");
-    auto or_word = add(docket, "Case 8", "this or that");
-    auto plain_e = add(docket, "Case 9", "edema noted");
+    auto cardiology = add(notebook, "Case 1", "cardiology consult");
+    auto letter_a = add(notebook, "Case 2", "vitamin a deficiency");
+    auto apple = add(notebook, "Case 3", "apple allergy");
+    auto xray = add(notebook, "Case 4", "chest x-ray clear");
+    auto both = add(notebook, "Case 5", "heart attack ruled out");
+    auto heart = add(notebook, "Case 6", "heart murmur");
+    auto accented = add(notebook, "Case 7", "élan vital");
+    auto or_word = add(notebook, "Case 8", "this or that");
+    auto plain_e = add(notebook, "Case 9", "edema noted");
 
     struct Case {
         char const* query;
@@ -166,17 +166,17 @@ TEST_F(SearchRouteTest, WordRulesOnRealIndex)
 
 TEST_F(SearchRouteTest, OnlyLiveVisibleNotesAreFound)
 {
-    auto live = add(docket, "Live", "hypertension follow up");
-    add(docket, "Deleted", "hypertension old entry", { .deleted = true });
-    auto closed = add(closed_docket, "Closed", "hypertension elsewhere");
+    auto live = add(notebook, "Live", "hypertension follow up");
+    add(notebook, "Deleted", "hypertension old entry", { .deleted = true });
+    auto closed = add(closed_notebook, "Closed", "hypertension elsewhere");
     EXPECT_EQ(hit_ids(doctor, "q=hypertension"), std::set<std::string> { live });
     EXPECT_EQ(hit_ids(other_doctor, "q=hypertension"), std::set<std::string> { closed });
 
     // A nurse is limited everywhere: own notes, granted notes and master notes.
-    auto own = add(closed_docket, "Nurse note", "hypertension checked", { .author = nurse.id });
-    auto master = add(closed_docket, "Summary", "hypertension history");
-    clinic.set_master_note(closed_docket, master);
-    auto granted = add(docket, "Granted", "hypertension letter");
+    auto own = add(closed_notebook, "Nurse note", "hypertension checked", { .author = nurse.id });
+    auto master = add(closed_notebook, "Summary", "hypertension history");
+    clinic.set_master_note(closed_notebook, master);
+    auto granted = add(notebook, "Granted", "hypertension letter");
     clinic.grant_note(granted, nurse, "read");
     EXPECT_EQ(hit_ids(nurse, "q=hypertension"), (std::set<std::string> { own, master, granted }));
 
@@ -187,11 +187,11 @@ TEST_F(SearchRouteTest, OnlyLiveVisibleNotesAreFound)
 
 TEST_F(SearchRouteTest, ATagNarrowsTheHitsToNotesCarryingIt)
 {
-    auto left = add(docket, "Knee left", "effusion after a fall", { .tags = { "knee" } });
-    auto right = add(docket, "Knee right", "effusion, no fall", { .tags = { "knee", "sports" } });
-    add(docket, "Shoulder left", "effusion of the bursa");
-    add(docket, "Knee old", "effusion years ago", { .deleted = true, .tags = { "knee" } });
-    add(closed_docket, "Knee elsewhere", "effusion too", { .tags = { "knee" } });
+    auto left = add(notebook, "Knee left", "effusion after a fall", { .tags = { "knee" } });
+    auto right = add(notebook, "Knee right", "effusion, no fall", { .tags = { "knee", "sports" } });
+    add(notebook, "Shoulder left", "effusion of the bursa");
+    add(notebook, "Knee old", "effusion years ago", { .deleted = true, .tags = { "knee" } });
+    add(closed_notebook, "Knee elsewhere", "effusion too", { .tags = { "knee" } });
     auto knee = std::to_string(clinic.tag_id("knee"));
     auto sports = std::to_string(clinic.tag_id("sports"));
 
@@ -207,7 +207,7 @@ TEST_F(SearchRouteTest, ATagNarrowsTheHitsToNotesCarryingIt)
 TEST_F(SearchRouteTest, PagesInRankOrder)
 {
     for (int i = 0; i < 7; ++i)
-        add(docket, "Note " + std::to_string(i), "diabetes review");
+        add(notebook, "Note " + std::to_string(i), "diabetes review");
     auto token = clinic.sign_in(doctor);
     EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=0", token))["hits"].size(), 1u);
     EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=5", token))["hits"].size(), 5u);

@@ -13,7 +13,7 @@ namespace {
 using test::body_json;
 using test::ContentFixture;
 
-TEST(ReadTagsTest, CountsLiveNotesOfListableDockets)
+TEST(ReadTagsTest, CountsLiveNotesOfListableNotebooks)
 {
     ContentFixture clinic;
     clinic.serve(api_read_router());

@@ -194,9 +194,9 @@ TEST_F(RestoreWhileBusy, ARestoreDuringAnImportIsRefusedAndTheImportEndsWell)
 
 TEST_F(RestoreWhileBusy, ChangesRacingARestoreWaitAndNeverFail)
 {
-    auto docket = test::http_post_json(server->port(), "/api/notebooks", R"({"name":"Ward"})", bearer(token));
-    ASSERT_EQ(docket.status, 200u) << docket.body;
-    auto const note = nlohmann::json { { "notebook_id", nlohmann::json::parse(docket.body)["id"] }, { "title", "Visit" }, { "body", "seen" } }.dump();
+    auto notebook = test::http_post_json(server->port(), "/api/notebooks", R"({"name":"Ward"})", bearer(token));
+    ASSERT_EQ(notebook.status, 200u) << notebook.body;
+    auto const note = nlohmann::json { { "notebook_id", nlohmann::json::parse(notebook.body)["id"] }, { "title", "Visit" }, { "body", "seen" } }.dump();
 
     std::atomic<bool> stop { false };
     std::vector<std::thread> writers;

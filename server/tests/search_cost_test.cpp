@@ -129,7 +129,7 @@ protected:
     {
         clinic.serve(api_read_router());
         nurse = clinic.add_user({ .role = Role::Nurse });
-        docket = clinic.add_notebook({ .name = "Ward", .is_shared = 1 });
+        notebook = clinic.add_notebook({ .name = "Ward", .is_shared = 1 });
     }
 
     nlohmann::json search(std::string const& q)
@@ -141,13 +141,13 @@ protected:
 
     ContentFixture clinic;
     AuthUser nurse;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
 };
 
 TEST_F(SearchCostRoute, ExcerptsUnderTheBoundAreFts5sOwnAndTheRepeatedWordNoteIsBounded)
 {
-    clinic.add_note({ .notebook_id = docket, .title = "Repeated", .body = repeated("patient", 300'000), .created_by_user_id = nurse.id });
-    clinic.add_note({ .notebook_id = docket, .title = "At the bound", .body = repeated("patient. seen", snippet_full_max_hits),
+    clinic.add_note({ .notebook_id = notebook, .title = "Repeated", .body = repeated("patient", 300'000), .created_by_user_id = nurse.id });
+    clinic.add_note({ .notebook_id = notebook, .title = "At the bound", .body = repeated("patient. seen", snippet_full_max_hits),
         .created_by_user_id = nurse.id });
 
     auto hits = search("patient&limit=10")["hits"];
@@ -166,7 +166,7 @@ TEST_F(SearchCostRoute, ExcerptsUnderTheBoundAreFts5sOwnAndTheRepeatedWordNoteIs
 
 TEST_F(SearchCostRoute, AClientThatHasGoneGetsTheUnavailableAnswer)
 {
-    clinic.add_note({ .notebook_id = docket, .title = "Note", .body = "patient seen", .created_by_user_id = nurse.id });
+    clinic.add_note({ .notebook_id = notebook, .title = "Note", .body = "patient seen", .created_by_user_id = nurse.id });
     auto request = make_request(http::verb::get, "/api/search?q=patient");
     request.headers.set(http::field::authorization, "Bearer " + clinic.sign_in(nurse));
     request.client_gone = [] { return true; };

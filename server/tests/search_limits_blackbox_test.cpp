@@ -52,7 +52,7 @@ protected:
             test::realtime::add_user(*guard, { bob_id, "Bob" });
             ann_token = seed.session(ann_id);
             bob_token = seed.session(bob_id);
-            auto docket = seed.notebook({ .owner_user_id = std::string(ann_id), .is_shared = 1 });
+            auto notebook = seed.notebook({ .owner_user_id = std::string(ann_id), .is_shared = 1 });
             must(guard->exec_batch("BEGIN"));
             // At both bounds of FTS5's own excerpt, and as costly as it gets
             // there: every word its own sentence, the hits at the end.
@@ -62,10 +62,10 @@ protected:
             for (int i = 0; i < snippet_full_max_hits; ++i)
                 body += "patient ";
             for (int i = 0; i < costly_notes; ++i) {
-                auto id = seed.note({ .notebook_id = docket, .created_by_user_id = std::string(ann_id), .title = fmt::format("Visit {}", i) });
+                auto id = seed.note({ .notebook_id = notebook, .created_by_user_id = std::string(ann_id), .title = fmt::format("Visit {}", i) });
                 must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes WHERE id = ?2", body, id));
             }
-            seed.note({ .notebook_id = docket, .created_by_user_id = std::string(ann_id), .title = "Cheap" });
+            seed.note({ .notebook_id = notebook, .created_by_user_id = std::string(ann_id), .title = "Cheap" });
             must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, 'rare word' FROM notes WHERE title = 'Cheap'"));
             must(guard->exec_batch("COMMIT"));
         }

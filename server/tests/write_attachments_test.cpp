@@ -53,9 +53,9 @@ protected:
         doctor_token = clinic.sign_in(doctor);
         reader_token = clinic.sign_in(reader);
         stranger_token = clinic.sign_in(stranger);
-        docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-        clinic.grant_notebook(docket, reader, "read");
-        note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id });
+        notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+        clinic.grant_notebook(notebook, reader, "read");
+        note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id });
     }
 
     Reply upload(std::string const& note_id, std::string const& token, std::string body, std::string_view type = form_type)
@@ -81,7 +81,7 @@ protected:
 
     AuthUser doctor, reader, stranger;
     std::string doctor_token, reader_token, stranger_token;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
     std::string note;
 };
 
@@ -98,7 +98,7 @@ TEST_F(WriteAttachmentsTest, UploadStoresRowBlobAndAudit)
             id, note, hash, id));
     EXPECT_EQ(media_names(), std::vector<std::string> { hash }); // no temporary file left
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'attachment.upload' AND note_id = '{}' AND notebook_id = {} "
-                                "AND details = 'filename=Some(\"x\\\"y.png\") size=5'", note, docket)), 1);
+                                "AND details = 'filename=Some(\"x\\\"y.png\") size=5'", note, notebook)), 1);
     // The download route reads what was stored.
     EXPECT_EQ(clinic.get("/api/attachments/" + std::to_string(id), doctor_token).body, "hello");
 }
@@ -154,7 +154,7 @@ TEST_F(WriteAttachmentsTest, AnAttachmentWhoseTypeCannotBeAHeaderStaysDownloadab
 
 TEST_F(WriteAttachmentsTest, UploadRefusalsByAccess)
 {
-    auto deleted = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id });
+    auto deleted = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id });
     clinic.exec("UPDATE notes SET is_deleted = 1 WHERE id = '" + deleted + "'");
     struct Case {
         char const* name;
@@ -180,7 +180,7 @@ TEST_F(WriteAttachmentsTest, UploadRefusalsByAccess)
 
 TEST_F(WriteAttachmentsTest, SameBytesShareOneBlobUntilTheLastRowGoes)
 {
-    auto other_note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id });
+    auto other_note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id });
     auto first = body_json(upload(note, doctor_token, form({ file_part("same") })))["id"].get<std::int64_t>();
     auto second = body_json(upload(other_note, doctor_token, form({ file_part("same") })))["id"].get<std::int64_t>();
     EXPECT_NE(first, second);
@@ -256,7 +256,7 @@ TEST_F(WriteAttachmentsTest, DeleteRefusalsNameTheNote)
     fs::remove(clinic.data_dir() / "media" / test::sha256_hex("kept"));
     EXPECT_EQ(remove(target, doctor_token).status_code(), 200u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'attachment.delete' AND details IS NULL AND notebook_id = "
-                  + std::to_string(docket)), 1);
+                  + std::to_string(notebook)), 1);
 }
 
 TEST_F(WriteAttachmentsTest, StoredPathOutsideTheMediaFolderIsNeverRemoved)
@@ -287,11 +287,11 @@ TEST_F(WriteAttachmentsTest, UploadAuditNamesAsDebugText)
 
 // ---- docket deletion ----
 
-TEST_F(WriteAttachmentsTest, DocketDeletionTakesEverythingInIt)
+TEST_F(WriteAttachmentsTest, NotebookDeletionTakesEverythingInIt)
 {
-    auto other_docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto other_note = clinic.add_note({ .notebook_id = other_docket, .created_by_user_id = doctor.id });
-    auto deleted_note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = doctor.id });
+    auto other_notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto other_note = clinic.add_note({ .notebook_id = other_notebook, .created_by_user_id = doctor.id });
+    auto deleted_note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = doctor.id });
     clinic.exec("UPDATE notes SET is_deleted = 1 WHERE id = '" + deleted_note + "'");
     clinic.add_attachment({ .note_id = note, .bytes = "only here" });
     clinic.add_attachment({ .note_id = deleted_note, .bytes = "only here" });
@@ -301,10 +301,10 @@ TEST_F(WriteAttachmentsTest, DocketDeletionTakesEverythingInIt)
     clinic.exec("INSERT INTO tags (name) VALUES ('kept-tag')");
     clinic.exec("INSERT INTO note_tags (note_id, tag_id) SELECT '" + note + "', id FROM tags WHERE name = 'kept-tag'");
 
-    auto reply = remove("/api/notebooks/" + std::to_string(docket), doctor_token);
+    auto reply = remove("/api/notebooks/" + std::to_string(notebook), doctor_token);
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
     EXPECT_EQ(reply.body, R"({"ok":true})");
-    auto where = std::to_string(docket);
+    auto where = std::to_string(notebook);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE notebook_id = " + where), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes_fts"), 1); // the other docket's note
     EXPECT_EQ(count("SELECT COUNT(*) FROM notebook_acl WHERE notebook_id = " + where), 0);
@@ -320,7 +320,7 @@ TEST_F(WriteAttachmentsTest, DocketDeletionTakesEverythingInIt)
     EXPECT_TRUE(fs::exists(clinic.data_dir() / "notes" / (other_note + ".md")));
 }
 
-TEST_F(WriteAttachmentsTest, DocketDeletionByLevel)
+TEST_F(WriteAttachmentsTest, NotebookDeletionByLevel)
 {
     auto writer = clinic.add_user({ .role = Role::Doctor });
     auto granted_admin = clinic.add_user({ .role = Role::Nurse });
@@ -340,14 +340,14 @@ TEST_F(WriteAttachmentsTest, DocketDeletionByLevel)
         { "owner", &doctor, 200, "" },
     };
     for (auto const& c : cases) {
-        auto target_docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-        clinic.grant_notebook(target_docket, reader, "read");
-        clinic.grant_notebook(target_docket, writer, "write");
-        clinic.grant_notebook(target_docket, granted_admin, "admin");
-        auto reply = remove("/api/notebooks/" + std::to_string(target_docket), clinic.sign_in(*c.caller));
+        auto target_notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+        clinic.grant_notebook(target_notebook, reader, "read");
+        clinic.grant_notebook(target_notebook, writer, "write");
+        clinic.grant_notebook(target_notebook, granted_admin, "admin");
+        auto reply = remove("/api/notebooks/" + std::to_string(target_notebook), clinic.sign_in(*c.caller));
         EXPECT_EQ(reply.status_code(), c.status) << c.name;
         if (!c.error.empty())
-            EXPECT_EQ(body_json(reply)["error"], fmt::format(fmt::runtime(c.error), target_docket)) << c.name;
+            EXPECT_EQ(body_json(reply)["error"], fmt::format(fmt::runtime(c.error), target_notebook)) << c.name;
     }
 }
 

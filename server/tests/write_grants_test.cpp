@@ -24,8 +24,8 @@ protected:
         WriteRoutesTest::SetUp();
         owner = clinic.add_user({ .role = Role::Doctor, .display_name = "Owner" });
         grantee = clinic.add_user({ .role = Role::Nurse, .display_name = "bea grantee" });
-        docket = clinic.add_notebook({ .name = "Doe, Jane", .owner_user_id = owner.id });
-        note = clinic.add_note({ .notebook_id = docket, .title = "Visit \"1\"", .created_by_user_id = owner.id });
+        notebook = clinic.add_notebook({ .name = "Doe, Jane", .owner_user_id = owner.id });
+        note = clinic.add_note({ .notebook_id = notebook, .title = "Visit \"1\"", .created_by_user_id = owner.id });
     }
 
     Reply send(http::verb method, std::string target, AuthUser const& caller, std::optional<std::string> json = {})
@@ -42,15 +42,15 @@ protected:
         clinic.state().hub->register_connection(user.id, user.display_name, "key", queue);
         return queue;
     }
-    std::string notebook_acl() { return "/api/notebooks/" + std::to_string(docket) + "/acl"; }
+    std::string notebook_acl() { return "/api/notebooks/" + std::to_string(notebook) + "/acl"; }
     std::string note_acl() { return "/api/notes/" + note + "/acl"; }
 
     AuthUser owner, grantee;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
     std::string note;
 };
 
-TEST_F(WriteGrantsTest, DocketGrantReplyNoticeAndAudit)
+TEST_F(WriteGrantsTest, NotebookGrantReplyNoticeAndAudit)
 {
     auto grantee_queue = connect(grantee);
     auto owner_queue = connect(owner);
@@ -77,7 +77,7 @@ TEST_F(WriteGrantsTest, DocketGrantReplyNoticeAndAudit)
     EXPECT_EQ(message["type"], "chat.msg");
     EXPECT_EQ(message["body"], "shared the docket \"Doe, Jane\" with you");
     EXPECT_EQ(message["shared_target_kind"], "notebook");
-    EXPECT_EQ(message["shared_target_id"], std::to_string(docket));
+    EXPECT_EQ(message["shared_target_id"], std::to_string(notebook));
     EXPECT_EQ(message["shared_target_name"], "Doe, Jane");
     EXPECT_EQ(message["from"], (nlohmann::json { { "display_name", "Owner" }, { "user_id", owner.id } }));
 
@@ -87,7 +87,7 @@ TEST_F(WriteGrantsTest, DocketGrantReplyNoticeAndAudit)
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebook_acl"), 1);
     EXPECT_EQ(grantee_queue->texts.size(), 2u);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.grant' AND note_id IS NULL AND notebook_id = "
-                  + std::to_string(docket) + " AND details = 'user=" + grantee.id + " permission=write'"), 1);
+                  + std::to_string(notebook) + " AND details = 'user=" + grantee.id + " permission=write'"), 1);
 
     // Revoke: no notice, one audit entry, then 404.
     auto target = notebook_acl() + "/" + grantee.id;
@@ -96,23 +96,23 @@ TEST_F(WriteGrantsTest, DocketGrantReplyNoticeAndAudit)
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.acl.revoke' AND details = 'user=" + grantee.id + "'"), 1);
     auto again = send(http::verb::delete_, target, owner);
     EXPECT_EQ(again.status_code(), 404u);
-    EXPECT_EQ(body_json(again)["error"], "not found: no acl row for user " + grantee.id + " on notebook " + std::to_string(docket));
+    EXPECT_EQ(body_json(again)["error"], "not found: no acl row for user " + grantee.id + " on notebook " + std::to_string(notebook));
 }
 
-TEST_F(WriteGrantsTest, DocketGrantRefusalsInOrder)
+TEST_F(WriteGrantsTest, NotebookGrantRefusalsInOrder)
 {
     auto writer = clinic.add_user({ .role = Role::Doctor });
     auto stranger = clinic.add_user({ .role = Role::Doctor });
     auto inactive = clinic.add_user({ .role = Role::Doctor, .active = false });
-    clinic.grant_notebook(docket, writer, "write");
+    clinic.grant_notebook(notebook, writer, "write");
     auto manage = "forbidden: only the notebook owner or a clinic admin can manage access";
-    auto missing = "not found: notebook " + std::to_string(docket);
+    auto missing = "not found: notebook " + std::to_string(notebook);
     struct Case {
         char const* name;
         AuthUser const* caller;
         std::string permission;
         std::string user_id;
-        std::int64_t docket_id; // 0: the test's docket
+        std::int64_t notebook_id; // 0: the test's docket
         unsigned status;
         std::string error;
     };
@@ -128,7 +128,7 @@ TEST_F(WriteGrantsTest, DocketGrantRefusalsInOrder)
         { "the owner", &owner, "read", owner.id, 0, 409, "conflict: that user already owns this notebook" },
     };
     for (auto const& c : cases) {
-        auto id = c.docket_id ? c.docket_id : docket;
+        auto id = c.notebook_id ? c.notebook_id : notebook;
         auto reply = send(http::verb::post, "/api/notebooks/" + std::to_string(id) + "/acl", *c.caller, grant_body(c.user_id, c.permission));
         EXPECT_EQ(reply.status_code(), c.status) << c.name;
         EXPECT_EQ(body_json(reply)["error"], c.error) << c.name;
@@ -143,7 +143,7 @@ TEST_F(WriteGrantsTest, AdminGrantManagesAndAdminSelfGrantIsNotifiedOnce)
 {
     auto delegate = clinic.add_user({ .role = Role::Nurse, .display_name = "Adam" });
     auto admin = clinic.add_user({ .role = Role::Admin, .display_name = "Ca Admin" });
-    clinic.grant_notebook(docket, delegate, "admin");
+    clinic.grant_notebook(notebook, delegate, "admin");
     EXPECT_EQ(send(http::verb::post, notebook_acl(), delegate, grant_body(grantee.id, "admin")).status_code(), 200u);
 
     auto admin_queue = connect(admin);
@@ -167,11 +167,11 @@ TEST_F(WriteGrantsTest, NoteGrantsByRoleAndLevel)
     auto delegate = clinic.add_user({ .role = Role::Doctor });
     auto stranger = clinic.add_user({ .role = Role::Doctor });
     auto admin = clinic.add_user({ .role = Role::Admin });
-    auto own_note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = author.id });
-    auto demoted_note = clinic.add_note({ .notebook_id = docket, .created_by_user_id = demoted_author.id });
-    clinic.grant_notebook(docket, writer, "write");
-    clinic.grant_notebook(docket, delegate, "admin");
-    clinic.grant_notebook(docket, demoted_author, "read");
+    auto own_note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = author.id });
+    auto demoted_note = clinic.add_note({ .notebook_id = notebook, .created_by_user_id = demoted_author.id });
+    clinic.grant_notebook(notebook, writer, "write");
+    clinic.grant_notebook(notebook, delegate, "admin");
+    clinic.grant_notebook(notebook, demoted_author, "read");
     auto manage = "forbidden: only the note's author, the notebook owner, or an admin can manage sharing";
     struct Case {
         char const* name;
@@ -220,7 +220,7 @@ TEST_F(WriteGrantsTest, NoteGrantNoticeAuthorRefusalAndRevoke)
     EXPECT_EQ(message["shared_target_id"], note);
     EXPECT_EQ(message["shared_target_name"], "Visit \"1\"");
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.grant' AND note_id = '" + note + "' AND notebook_id = "
-                  + std::to_string(docket)), 1);
+                  + std::to_string(notebook)), 1);
 
     auto author = send(http::verb::post, note_acl(), owner, grant_body(owner.id, "read"));
     EXPECT_EQ(author.status_code(), 409u);
@@ -231,7 +231,7 @@ TEST_F(WriteGrantsTest, NoteGrantNoticeAuthorRefusalAndRevoke)
     auto target = note_acl() + "/" + grantee.id;
     EXPECT_EQ(send(http::verb::delete_, target, owner).status_code(), 200u);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.acl.revoke' AND note_id = '" + note + "' AND notebook_id = "
-                  + std::to_string(docket) + " AND details = 'user=" + grantee.id + "'"), 1);
+                  + std::to_string(notebook) + " AND details = 'user=" + grantee.id + "'"), 1);
     auto again = send(http::verb::delete_, target, owner);
     EXPECT_EQ(body_json(again)["error"], "not found: no acl row for user " + grantee.id + " on note " + note);
     EXPECT_EQ(grantee_queue->texts.size(), 1u);

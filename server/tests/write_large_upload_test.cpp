@@ -69,8 +69,8 @@ TEST(LargeUpload, TwoHundredMebibytesStreamToTheBlobWithFlatMemory)
     test::ContentFixture clinic;
     auto doctor = clinic.add_user({ .role = Role::Doctor });
     auto token = clinic.sign_in(doctor);
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
-    auto note = clinic.add_note({ .notebook_id = docket, .title = "Scan", .created_by_user_id = doctor.id });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto note = clinic.add_note({ .notebook_id = notebook, .title = "Scan", .created_by_user_id = doctor.id });
 
     auto server = test::ServerProcess::start({ .data_dir = clinic.data_dir() });
     // One small request first, so the baseline includes a served request.

@@ -82,10 +82,10 @@ TEST_F(WriteNotebooksTest, CreateAnswersWhatIsStoredAndMakesTheMasterNote)
 {
     auto reply = send(http::verb::post, "/api/notebooks", admin_token, R"({"name":"  SMITH, John 12345 ","is_shared":true})");
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
-    auto docket = body_json(reply);
-    auto id = docket["id"].get<std::int64_t>();
-    auto master = docket["master_note_id"].get<std::string>();
-    auto created_at = docket["created_at"].get<std::string>();
+    auto notebook = body_json(reply);
+    auto id = notebook["id"].get<std::int64_t>();
+    auto master = notebook["master_note_id"].get<std::string>();
+    auto created_at = notebook["created_at"].get<std::string>();
     EXPECT_NE(created_at.find("+00:00"), std::string::npos);
     EXPECT_EQ(reply.body,
         fmt::format(R"({{"id":{},"name":"SMITH, John 12345","owner_user_id":"{}","owner_display_name":"Admin Cy","patient_canonical_key":"smith:john","master_note_id":"{}","is_shared":true,"created_at":"{}","note_count":1,"my_permission":"owner"}})",
@@ -141,16 +141,16 @@ TEST_F(WriteNotebooksTest, CreateRefusals)
     EXPECT_EQ(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"\u00c9cole"})").status_code(), 200u);
 }
 
-TEST_F(WriteNotebooksTest, MasterNoteFailureKeepsTheDocket)
+TEST_F(WriteNotebooksTest, MasterNoteFailureKeepsTheNotebook)
 {
     clinic.exec("CREATE TRIGGER refuse_master BEFORE INSERT ON audit_log WHEN NEW.action = 'notebook.master.generated' "
                 "BEGIN SELECT RAISE(ABORT, 'no master'); END");
     auto reply = send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"SMITH, John"})");
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
-    auto docket = body_json(reply);
-    EXPECT_TRUE(docket["master_note_id"].is_null());
-    EXPECT_TRUE(docket["patient_canonical_key"].is_null());
-    EXPECT_EQ(docket["note_count"], 0);
+    auto notebook = body_json(reply);
+    EXPECT_TRUE(notebook["master_note_id"].is_null());
+    EXPECT_TRUE(notebook["patient_canonical_key"].is_null());
+    EXPECT_EQ(notebook["note_count"], 0);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 0);
     EXPECT_EQ(clinic.query_text("SELECT ifnull(patient_canonical_key, 'null') FROM notebooks"), "null");
     EXPECT_TRUE(fs::is_empty(clinic.data_dir() / "notes"));
@@ -199,10 +199,10 @@ TEST_F(WriteNotebooksTest, UpdateChecksThenChangesEachGivenColumn)
 
 TEST_F(WriteNotebooksTest, EnsureMasterRepairsOnlyWhenNeeded)
 {
-    auto docket = clinic.add_notebook({ .name = "SMITH, John", .owner_user_id = doctor.id });
-    auto live = clinic.add_note({ .notebook_id = docket, .title = "Summary", .body = std::string("kept") });
-    clinic.set_master_note(docket, live);
-    auto path = fmt::format("/api/notebooks/{}/ensure-patient-master", docket);
+    auto notebook = clinic.add_notebook({ .name = "SMITH, John", .owner_user_id = doctor.id });
+    auto live = clinic.add_note({ .notebook_id = notebook, .title = "Summary", .body = std::string("kept") });
+    clinic.set_master_note(notebook, live);
+    auto path = fmt::format("/api/notebooks/{}/ensure-patient-master", notebook);
 
     auto same = send(http::verb::post, path, nurse_token);
     ASSERT_EQ(same.status_code(), 200u) << same.body;
@@ -217,34 +217,34 @@ TEST_F(WriteNotebooksTest, EnsureMasterRepairsOnlyWhenNeeded)
     EXPECT_NE(note["id"], live);
     // The stored NULL key stays: the name is not classified here.
     EXPECT_EQ(note["body"], expected_markdown("SMITH, John", "SMITH, John"));
-    EXPECT_EQ(clinic.query_text(fmt::format("SELECT master_note_id || '|' || ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", docket)),
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT master_note_id || '|' || ifnull(patient_canonical_key, 'null') FROM notebooks WHERE id = {}", notebook)),
         note["id"].get<std::string>() + "|null");
     EXPECT_EQ(clinic.query_count(fmt::format("SELECT is_deleted FROM notes WHERE id = '{}'", live)), 1);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'notebook.master.generated'"), 1);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 1);
 
-    clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = 'dangling', is_shared = 1 WHERE id = {}", docket));
+    clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = 'dangling', is_shared = 1 WHERE id = {}", notebook));
     auto reader = clinic.add_user({ .role = Role::Doctor });
     EXPECT_EQ(send(http::verb::post, path, clinic.sign_in(reader)).body,
-        fmt::format(R"({{"error":"forbidden: no write/limited permission on notebook {}","code":"forbidden"}})", docket));
+        fmt::format(R"({{"error":"forbidden: no write/limited permission on notebook {}","code":"forbidden"}})", notebook));
     EXPECT_EQ(send(http::verb::post, "/api/notebooks/999/ensure-patient-master", admin_token).status_code(), 404u);
     EXPECT_EQ(send(http::verb::post, path, admin_token).status_code(), 200u);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log"), 2);
 }
 
-TEST_F(WriteNotebooksTest, MasterNoteLinksLiveNotesOfItsDocket)
+TEST_F(WriteNotebooksTest, MasterNoteLinksLiveNotesOfItsNotebook)
 {
-    auto docket = clinic.add_notebook({ .owner_user_id = doctor.id });
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
     for (int i = 0; i < 3; ++i)
-        clinic.add_note({ .notebook_id = docket });
-    clinic.add_note({ .notebook_id = docket, .is_deleted = true });
-    clinic.add_note({ .notebook_id = docket, .is_template = true });
-    auto path = fmt::format("/api/notebooks/{}/ensure-patient-master", docket);
+        clinic.add_note({ .notebook_id = notebook });
+    clinic.add_note({ .notebook_id = notebook, .is_deleted = true });
+    clinic.add_note({ .notebook_id = notebook, .is_template = true });
+    auto path = fmt::format("/api/notebooks/{}/ensure-patient-master", notebook);
     auto first = body_json(send(http::verb::post, path, doctor_token))["id"].get<std::string>();
     EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", first)), 3);
     clinic.exec(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = '{}'", first));
     clinic.exec(fmt::format("UPDATE notes SET is_deleted = 0 WHERE id = '{}'", first)); // live again, but no longer linked
-    clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = NULL WHERE id = {}", docket));
+    clinic.exec(fmt::format("UPDATE notebooks SET master_note_id = NULL WHERE id = {}", notebook));
     auto second = body_json(send(http::verb::post, path, doctor_token))["id"].get<std::string>();
     EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM note_links WHERE from_note_id = '{}'", second)), 4);
 }

@@ -34,7 +34,7 @@ protected:
         doctor = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Ames" });
         nurse = clinic.add_user({ .role = Role::Nurse, .display_name = "Nurse Bo" });
         admin = clinic.add_user({ .role = Role::Admin, .display_name = "Admin Cy" });
-        docket = clinic.add_notebook({ .name = "Reyes, Alma", .owner_user_id = doctor.id });
+        notebook = clinic.add_notebook({ .name = "Reyes, Alma", .owner_user_id = doctor.id });
         doctor_token = clinic.sign_in(doctor);
         nurse_token = clinic.sign_in(nurse);
         admin_token = clinic.sign_in(admin);
@@ -70,14 +70,14 @@ protected:
     }
 
     AuthUser doctor, nurse, admin;
-    std::int64_t docket = 0;
+    std::int64_t notebook = 0;
     std::string doctor_token, nurse_token, admin_token;
 };
 
 TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
 {
     clinic.exec("INSERT INTO tags (name) VALUES ('Asthma')");
-    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"  Visit one  ","body":"line\r\nwheeze","tags":[" Flu ","flu","FLU","","   ","asthma","high risk"],"is_shared":true}})", docket));
+    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"  Visit one  ","body":"line\r\nwheeze","tags":[" Flu ","flu","FLU","","   ","asthma","high risk"],"is_shared":true}})", notebook));
     ASSERT_EQ(reply.status_code(), 200u) << reply.body;
     auto note = body_json(reply);
     std::vector<std::string> keys;
@@ -107,12 +107,12 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     EXPECT_EQ(search_hits("wheeze"), 1);
     EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), note["updated_at"].get<std::string>());
     EXPECT_EQ(clinic.query_text("SELECT action || '|' || note_id || '|' || notebook_id || '|' || details || '|' || ifnull(ip, 'null') FROM audit_log"),
-        fmt::format("note.create|{}|{}|title=Visit one|null", id, docket));
+        fmt::format("note.create|{}|{}|title=Visit one|null", id, notebook));
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE ts GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"), 1);
 
     // Without body and tags: an empty file, no tags; the notes folder comes back.
     fs::remove_all(clinic.data_dir() / "notes");
-    auto bare = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Bare"}})", docket));
+    auto bare = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Bare"}})", notebook));
     ASSERT_EQ(bare.status_code(), 200u) << bare.body;
     auto bare_id = body_json(bare)["id"].get<std::string>();
     EXPECT_EQ(body_json(bare)["tags"], nlohmann::ordered_json::array());
@@ -135,20 +135,20 @@ TEST_F(WriteNotesTest, CreateRefusalsWriteNothing)
     auto with = [&](std::int64_t id, std::string rest) { return fmt::format(R"({{"notebook_id":{}{}}})", id, rest); };
     std::vector<Case> cases {
         { "no session before a broken body", "", "{", 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
-        { "blank title", doctor_token, with(docket, R"(,"title":" \u00a0\u3000 ")"), 400, R"({"error":"bad request: title is required","code":"bad_request"})" },
-        { "body null", doctor_token, with(docket, R"(,"title":"t","body":null)"), 422, "Failed to deserialize" },
-        { "tags null", doctor_token, with(docket, R"(,"title":"t","tags":null)"), 422, "Failed to deserialize" },
-        { "is_template null", doctor_token, with(docket, R"(,"title":"t","is_template":null)"), 422, "Failed to deserialize" },
-        { "title null", doctor_token, with(docket, R"(,"title":null)"), 422, "Failed to deserialize" },
-        { "tag not a string", doctor_token, with(docket, R"(,"title":"t","tags":[1])"), 422, "Failed to deserialize" },
+        { "blank title", doctor_token, with(notebook, R"(,"title":" \u00a0\u3000 ")"), 400, R"({"error":"bad request: title is required","code":"bad_request"})" },
+        { "body null", doctor_token, with(notebook, R"(,"title":"t","body":null)"), 422, "Failed to deserialize" },
+        { "tags null", doctor_token, with(notebook, R"(,"title":"t","tags":null)"), 422, "Failed to deserialize" },
+        { "is_template null", doctor_token, with(notebook, R"(,"title":"t","is_template":null)"), 422, "Failed to deserialize" },
+        { "title null", doctor_token, with(notebook, R"(,"title":null)"), 422, "Failed to deserialize" },
+        { "tag not a string", doctor_token, with(notebook, R"(,"title":"t","tags":[1])"), 422, "Failed to deserialize" },
         { "id as text", doctor_token, R"({"notebook_id":"1","title":"t"})", 422, "Failed to deserialize" },
         { "id as float", doctor_token, R"({"notebook_id":1.0,"title":"t"})", 422, "Failed to deserialize" },
-        { "key twice", doctor_token, with(docket, R"(,"title":"t","title":"u")"), 422, "Failed to deserialize" },
+        { "key twice", doctor_token, with(notebook, R"(,"title":"t","title":"u")"), 422, "Failed to deserialize" },
         { "no docket", doctor_token, with(999, R"(,"title":"t")"), 404, R"({"error":"not found: notebook 999","code":"not_found"})" },
         { "read only", clinic.sign_in(reader), with(shared, R"(,"title":"t")"), 403,
             fmt::format(R"({{"error":"forbidden: no write/limited permission on notebook {}","code":"forbidden"}})", shared) },
-        { "other doctor's unshared docket", clinic.sign_in(reader), with(docket, R"(,"title":"t")"), 404,
-            fmt::format(R"({{"error":"not found: notebook {}","code":"not_found"}})", docket) },
+        { "other doctor's unshared docket", clinic.sign_in(reader), with(notebook, R"(,"title":"t")"), 404,
+            fmt::format(R"({{"error":"not found: notebook {}","code":"not_found"}})", notebook) },
     };
     for (auto const& c : cases) {
         auto reply = create(c.token, c.body);
@@ -163,10 +163,10 @@ TEST_F(WriteNotesTest, CreateRefusalsWriteNothing)
 TEST_F(WriteNotesTest, CreatePermissionByLevel)
 {
     auto writer = clinic.add_user({ .role = Role::Doctor });
-    clinic.grant_notebook(docket, writer, "write");
+    clinic.grant_notebook(notebook, writer, "write");
     // A nurse's limited fallback and an administrator's role both add notes.
     for (auto const& token : { doctor_token, nurse_token, admin_token, clinic.sign_in(writer) }) {
-        auto reply = create(token, fmt::format(R"({{"notebook_id":{},"title":"t","is_template":true}})", docket));
+        auto reply = create(token, fmt::format(R"({{"notebook_id":{},"title":"t","is_template":true}})", notebook));
         EXPECT_EQ(reply.status_code(), 200u) << reply.body;
         EXPECT_EQ(body_json(reply)["is_template"], true);
     }
@@ -175,7 +175,7 @@ TEST_F(WriteNotesTest, CreatePermissionByLevel)
 TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
 {
     clinic.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
-    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"findme","tags":["x"]}})", docket));
+    auto reply = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"findme","tags":["x"]}})", notebook));
     EXPECT_EQ(reply.status_code(), 500u);
     EXPECT_EQ(reply.body, R"({"error":"database error: audit refused","code":"internal"})");
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 0);
@@ -184,7 +184,7 @@ TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
     EXPECT_TRUE(note_files().empty());
 
     clinic.exec("DROP TRIGGER refuse_audit");
-    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"old","tags":["x"]}})", docket)));
+    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"t","body":"old","tags":["x"]}})", notebook)));
     auto id = note["id"].get<std::string>();
     clinic.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
     auto update = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"new","body":"new","tags":[]})");
@@ -200,7 +200,7 @@ TEST_F(WriteNotesTest, FailureInsideTheStepLeavesNothing)
 // acknowledged, so nothing of it shows, the old body file included.
 TEST_F(WriteNotesTest, FailedCommitLeavesTheOldNoteWhole)
 {
-    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Old title","body":"oldword"}})", docket)));
+    auto note = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Old title","body":"oldword"}})", notebook)));
     auto id = note["id"].get<std::string>();
     auto const old_path = note["body_path"].get<std::string>();
     {
@@ -232,7 +232,7 @@ TEST_F(WriteNotesTest, FailedCommitLeavesTheOldNoteWhole)
 
 TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
 {
-    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit","body":"cough","tags":["a","b"]}})", docket)))["id"].get<std::string>();
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit","body":"cough","tags":["a","b"]}})", notebook)))["id"].get<std::string>();
     struct Case {
         std::string name;
         std::string body;
@@ -260,7 +260,7 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
         EXPECT_EQ(note["updated_at"], clinic.query_text("SELECT updated_at FROM notes")) << c.name;
         last = note["updated_at"].get<std::string>();
     }
-    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND details IS NULL AND notebook_id = " + std::to_string(docket)), 4);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update' AND details IS NULL AND notebook_id = " + std::to_string(notebook)), 4);
     // The index follows: new title in, old body out.
     EXPECT_EQ(search_hits("checkup"), 1);
     EXPECT_EQ(search_hits("cough"), 0);
@@ -270,8 +270,8 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
 
 TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
 {
-    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", docket)))["id"].get<std::string>();
-    auto gone = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Gone"}})", docket)))["id"].get<std::string>();
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", notebook)))["id"].get<std::string>();
+    auto gone = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Gone"}})", notebook)))["id"].get<std::string>();
     ASSERT_EQ(send(http::verb::delete_, "/api/notes/" + gone, doctor_token).status_code(), 200u);
     auto reader = clinic.add_user({ .role = Role::Doctor });
     clinic.grant_note(id, reader, "read");
@@ -316,10 +316,10 @@ TEST_F(WriteNotesTest, UpdateNoticeReachesOnlyReaders)
     auto limited = clinic.add_user({ .role = Role::Doctor });
     auto stranger = clinic.add_user({ .role = Role::Doctor });
     auto inactive_admin = clinic.add_user({ .role = Role::Admin, .active = false });
-    clinic.grant_notebook(docket, author, "write");
-    clinic.grant_notebook(docket, writer, "read");
-    clinic.grant_notebook(docket, limited, "limited");
-    auto id = body_json(create(clinic.sign_in(author), fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", docket)))["id"].get<std::string>();
+    clinic.grant_notebook(notebook, author, "write");
+    clinic.grant_notebook(notebook, writer, "read");
+    clinic.grant_notebook(notebook, limited, "limited");
+    auto id = body_json(create(clinic.sign_in(author), fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", notebook)))["id"].get<std::string>();
     // The author loses access to the docket: they no longer hear of changes.
     clinic.exec(fmt::format("DELETE FROM notebook_acl WHERE user_id = '{}'", author.id));
 
@@ -342,8 +342,8 @@ TEST_F(WriteNotesTest, UpdateNoticeReachesOnlyReaders)
 
 TEST_F(WriteNotesTest, DeleteAndRestoreByAccess)
 {
-    auto own = body_json(create(nurse_token, fmt::format(R"({{"notebook_id":{},"title":"Nurse note","body":"bp ok"}})", docket)))["id"].get<std::string>();
-    auto others = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Doctor note"}})", docket)))["id"].get<std::string>();
+    auto own = body_json(create(nurse_token, fmt::format(R"({{"notebook_id":{},"title":"Nurse note","body":"bp ok"}})", notebook)))["id"].get<std::string>();
+    auto others = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Doctor note"}})", notebook)))["id"].get<std::string>();
     auto granted = clinic.add_user({ .role = Role::Doctor });
     clinic.grant_note(others, granted, "write");
     auto reader = clinic.add_user({ .role = Role::Doctor });
@@ -375,7 +375,7 @@ TEST_F(WriteNotesTest, DeleteAndRestoreByAccess)
         EXPECT_EQ(reply.status_code(), c.status) << c.name;
         EXPECT_EQ(reply.body, c.reply) << c.name;
     }
-    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, docket)), 2);
+    EXPECT_EQ(clinic.query_count(fmt::format("SELECT COUNT(*) FROM audit_log WHERE action = 'note.delete' AND note_id = '{}' AND notebook_id = {} AND details IS NULL", own, notebook)), 2);
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.restore'"), 3);
     // Nothing else is touched: body file and index stay.
     EXPECT_EQ(stored_body(own), "bp ok");

@@ -11,7 +11,7 @@
 #include "shell/bridge_router.hpp"
 #include "shell/capability.hpp"
 #include "shell/shell_services.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 #include "text/quoted.hpp"
 #include "upload/upload_enex.hpp"
 

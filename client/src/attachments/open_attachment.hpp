@@ -6,7 +6,7 @@
 
 #include "error/app_error.hpp"
 #include "platform/launcher.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 
 #include "velmora/common/decode_error.hpp"
 #include "velmora/common/result.hpp"

@@ -4,7 +4,7 @@
 #include "dispatch/shell_texts.hpp"
 #include "export/markdown_export.hpp"
 #include "lib/file_size.hpp"
-#include "logger/log_commands.hpp"
+#include "logging/log_commands.hpp"
 #include "upload/upload_enex.hpp"
 
 namespace velmora::dispatch {

@@ -8,7 +8,7 @@
 #include "pdf/pdf_shell.hpp"
 #include "platform/launcher.hpp"
 #include "storage/app_dirs.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 
 #include "velmora/common/decode_error.hpp"
 #include "velmora/common/result.hpp"

@@ -271,8 +271,8 @@ Result<VaultExportSummary, error::AppError> export_vault_markdown(ExportVault co
     Counts counts;
     for (auto const& notebook : vault.notebooks) {
         // Dockets whose names sanitise alike share one folder.
-        auto const docket_folder = TRY(plain_folder(folder, safe_filename(notebook.name)));
-        TRY(export_notes(docket_folder, notebook.notes, counts));
+        auto const notebook_folder = TRY(plain_folder(folder, safe_filename(notebook.name)));
+        TRY(export_notes(notebook_folder, notebook.notes, counts));
     }
     VELMORA_LOG(logging::Level::Info, logging::targets::export_, "vault markdown export: {} notebooks, {} notes, {} attachments -> {}", vault.notebooks.size(),
         counts.notes, counts.attachments, dest_dir);

@@ -1,7 +1,7 @@
 #include "logging/console_logger.hpp"
 
 #include "platform/write_all.hpp"
-#include "system_log/line_format.hpp"
+#include "logging/line_format.hpp"
 
 #include "velmora/common/log_filter.hpp"
 

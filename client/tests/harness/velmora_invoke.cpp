@@ -23,7 +23,7 @@
 #include "platform/launcher.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/write_all.hpp"
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 #include "upload/upload_enex.hpp"
 
 #include <fmt/format.h>

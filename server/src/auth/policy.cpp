@@ -55,61 +55,61 @@ namespace {
 // ---- the docket table ----
 // Read top to bottom; the first rule whose condition holds gives the level.
 
-enum class DocketCondition { CallerIsAdmin, CallerOwns, CallerHasGrant, Shared, CallerIsNurse };
-enum class DocketOutcome { Admin, Owner, TheGrant, Read, Limited };
+enum class NotebookCondition { CallerIsAdmin, CallerOwns, CallerHasGrant, Shared, CallerIsNurse };
+enum class NotebookOutcome { Admin, Owner, TheGrant, Read, Limited };
 
-struct DocketRule {
-    DocketCondition condition;
-    DocketOutcome outcome;
+struct NotebookRule {
+    NotebookCondition condition;
+    NotebookOutcome outcome;
 };
 
-constexpr std::array<DocketRule, 5> docket_rules { {
-    { DocketCondition::CallerIsAdmin, DocketOutcome::Admin },
-    { DocketCondition::CallerOwns, DocketOutcome::Owner },
+constexpr std::array<NotebookRule, 5> notebook_rules { {
+    { NotebookCondition::CallerIsAdmin, NotebookOutcome::Admin },
+    { NotebookCondition::CallerOwns, NotebookOutcome::Owner },
     // A grant decides before the shared flag: a limited grant keeps a shared
     // docket limited.
-    { DocketCondition::CallerHasGrant, DocketOutcome::TheGrant },
-    { DocketCondition::Shared, DocketOutcome::Read },
-    { DocketCondition::CallerIsNurse, DocketOutcome::Limited },
+    { NotebookCondition::CallerHasGrant, NotebookOutcome::TheGrant },
+    { NotebookCondition::Shared, NotebookOutcome::Read },
+    { NotebookCondition::CallerIsNurse, NotebookOutcome::Limited },
 } };
 
-std::optional<Role> role_of(DocketCondition condition)
+std::optional<Role> role_of(NotebookCondition condition)
 {
-    if (condition == DocketCondition::CallerIsAdmin)
+    if (condition == NotebookCondition::CallerIsAdmin)
         return Role::Admin;
-    if (condition == DocketCondition::CallerIsNurse)
+    if (condition == NotebookCondition::CallerIsNurse)
         return Role::Nurse;
     return std::nullopt;
 }
 
-bool holds(DocketCondition condition, Role role, DocketFacts const& facts)
+bool holds(NotebookCondition condition, Role role, NotebookFacts const& facts)
 {
     switch (condition) {
-    case DocketCondition::CallerIsAdmin:
-    case DocketCondition::CallerIsNurse:
+    case NotebookCondition::CallerIsAdmin:
+    case NotebookCondition::CallerIsNurse:
         return role_of(condition) == role;
-    case DocketCondition::CallerOwns:
+    case NotebookCondition::CallerOwns:
         return facts.caller_owns;
-    case DocketCondition::CallerHasGrant:
+    case NotebookCondition::CallerHasGrant:
         return facts.grant.has_value();
-    case DocketCondition::Shared:
+    case NotebookCondition::Shared:
         return facts.is_shared;
     }
     return false;
 }
 
-Permission level_of(DocketOutcome outcome, DocketFacts const& facts)
+Permission level_of(NotebookOutcome outcome, NotebookFacts const& facts)
 {
     switch (outcome) {
-    case DocketOutcome::Admin:
+    case NotebookOutcome::Admin:
         return Permission::Admin;
-    case DocketOutcome::Owner:
+    case NotebookOutcome::Owner:
         return Permission::Owner;
-    case DocketOutcome::TheGrant:
+    case NotebookOutcome::TheGrant:
         return *facts.grant;
-    case DocketOutcome::Read:
+    case NotebookOutcome::Read:
         return Permission::Read;
-    case DocketOutcome::Limited:
+    case NotebookOutcome::Limited:
         return Permission::Limited;
     }
     return Permission::Limited;
@@ -131,52 +131,52 @@ std::string grant_level_list()
     return list;
 }
 
-std::string condition_sql(DocketCondition condition)
+std::string condition_sql(NotebookCondition condition)
 {
     switch (condition) {
-    case DocketCondition::CallerIsAdmin:
-    case DocketCondition::CallerIsNurse:
+    case NotebookCondition::CallerIsAdmin:
+    case NotebookCondition::CallerIsNurse:
         return fmt::format("?{} = '{}'", caller_role_param, role_text(*role_of(condition)));
-    case DocketCondition::CallerOwns:
+    case NotebookCondition::CallerOwns:
         return fmt::format("nb.owner_user_id = ?{}", caller_id_param);
-    case DocketCondition::CallerHasGrant:
+    case NotebookCondition::CallerHasGrant:
         return fmt::format("g.permission IN ({})", grant_level_list());
-    case DocketCondition::Shared:
+    case NotebookCondition::Shared:
         return "nb.is_shared = 1";
     }
     return "0";
 }
 
-std::string outcome_sql(DocketOutcome outcome)
+std::string outcome_sql(NotebookOutcome outcome)
 {
     switch (outcome) {
-    case DocketOutcome::Admin:
+    case NotebookOutcome::Admin:
         return quoted(Permission::Admin);
-    case DocketOutcome::Owner:
+    case NotebookOutcome::Owner:
         return quoted(Permission::Owner);
-    case DocketOutcome::TheGrant:
+    case NotebookOutcome::TheGrant:
         return "g.permission";
-    case DocketOutcome::Read:
+    case NotebookOutcome::Read:
         return quoted(Permission::Read);
-    case DocketOutcome::Limited:
+    case NotebookOutcome::Limited:
         return quoted(Permission::Limited);
     }
     return "NULL";
 }
 
-std::string build_docket_permission_sql()
+std::string build_notebook_permission_sql()
 {
     std::string sql = "(CASE";
-    for (auto const& rule : docket_rules)
+    for (auto const& rule : notebook_rules)
         sql += fmt::format(" WHEN {} THEN {}", condition_sql(rule.condition), outcome_sql(rule.outcome));
     return sql + " END)";
 }
 
 // The level every docket has for `role` when the table decides by role alone
 // before any docket fact is read (administrators); otherwise nothing.
-std::optional<Permission> level_for_every_docket(Role role)
+std::optional<Permission> level_for_every_notebook(Role role)
 {
-    for (auto const& rule : docket_rules) {
+    for (auto const& rule : notebook_rules) {
         auto rule_role = role_of(rule.condition);
         if (!rule_role)
             return std::nullopt;
@@ -207,12 +207,12 @@ std::string limited_notes_sql(NoteList list)
     auto own_or_granted = fmt::format(
         "n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0} AND permission IN ({1}))",
         caller_id_param, note_grant_levels);
-    if (list == NoteList::DocketNotes)
+    if (list == NoteList::NotebookNotes)
         return "(" + own_or_granted + ")";
     return "(" + own_or_granted + " OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id))";
 }
 
-std::string docket_levels_sql(bool full)
+std::string notebook_levels_sql(bool full)
 {
     std::string list;
     for (auto level : { Permission::Owner, Permission::Admin, Permission::Write, Permission::Read, Permission::Limited }) {
@@ -244,9 +244,9 @@ constexpr std::array<TemplateRule, 6> template_rules { {
 
 } // namespace
 
-std::optional<Permission> docket_permission(Role role, DocketFacts const& facts)
+std::optional<Permission> notebook_permission(Role role, NotebookFacts const& facts)
 {
-    for (auto const& rule : docket_rules) {
+    for (auto const& rule : notebook_rules) {
         if (holds(rule.condition, role, facts))
             return level_of(rule.outcome, facts);
     }
@@ -255,11 +255,11 @@ std::optional<Permission> docket_permission(Role role, DocketFacts const& facts)
 
 std::optional<NoteAccess> note_access(NoteFacts const& facts)
 {
-    if (facts.docket == Permission::Owner || facts.docket == Permission::Admin || facts.docket == Permission::Write)
+    if (facts.notebook == Permission::Owner || facts.notebook == Permission::Admin || facts.notebook == Permission::Write)
         return NoteAccess::Write;
-    if (facts.docket == Permission::Read)
+    if (facts.notebook == Permission::Read)
         return NoteAccess::Read;
-    if (facts.docket == Permission::Limited && (facts.caller_wrote || facts.is_master))
+    if (facts.notebook == Permission::Limited && (facts.caller_wrote || facts.is_master))
         return NoteAccess::Write;
     return facts.note_grant;
 }
@@ -276,9 +276,9 @@ Result<void> bind_caller(Statement& statement, AuthUser const& user)
     return {};
 }
 
-std::string const& docket_permission_sql()
+std::string const& notebook_permission_sql()
 {
-    static std::string const sql = build_docket_permission_sql();
+    static std::string const sql = build_notebook_permission_sql();
     return sql;
 }
 
@@ -290,19 +290,19 @@ std::string_view caller_grant_join()
 
 std::string notes_condition(NoteList list, Role role)
 {
-    if (auto every = level_for_every_docket(role); every && is_full(*every))
+    if (auto every = level_for_every_notebook(role); every && is_full(*every))
         return "(1)";
-    auto dockets_at = [&](bool full) {
-        return fmt::format("SELECT nb.id FROM notebooks nb {} WHERE {} IN ({})", caller_grant_join(), docket_permission_sql(), docket_levels_sql(full));
+    auto notebooks_at = [&](bool full) {
+        return fmt::format("SELECT nb.id FROM notebooks nb {} WHERE {} IN ({})", caller_grant_join(), notebook_permission_sql(), notebook_levels_sql(full));
     };
-    return fmt::format("(n.notebook_id IN ({}) OR (n.notebook_id IN ({}) AND {}))", dockets_at(true), dockets_at(false), limited_notes_sql(list));
+    return fmt::format("(n.notebook_id IN ({}) OR (n.notebook_id IN ({}) AND {}))", notebooks_at(true), notebooks_at(false), limited_notes_sql(list));
 }
 
-std::string docket_notes_condition(Permission level)
+std::string notebook_notes_condition(Permission level)
 {
     if (is_full(level))
         return "(1)";
-    return limited_notes_sql(NoteList::DocketNotes);
+    return limited_notes_sql(NoteList::NotebookNotes);
 }
 
 bool template_open(TemplateRoute route, Role role)
@@ -335,16 +335,16 @@ bool intake_allowed(IntakeAction action, Role role)
     return false;
 }
 
-bool docket_change_allowed(DocketChange change, Permission level)
+bool notebook_change_allowed(NotebookChange change, Permission level)
 {
     switch (level) {
     case Permission::Owner:
     case Permission::Admin:
         return true;
     case Permission::Write:
-        return change != DocketChange::DeleteDocket && change != DocketChange::ManageGrants;
+        return change != NotebookChange::DeleteNotebook && change != NotebookChange::ManageGrants;
     case Permission::Limited:
-        return change == DocketChange::AddNote || change == DocketChange::EnsureMaster;
+        return change == NotebookChange::AddNote || change == NotebookChange::EnsureMaster;
     case Permission::Read:
         return false;
     }
@@ -358,9 +358,9 @@ Result<void> require_admin(AuthUser const& caller)
     return {};
 }
 
-bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> docket)
+bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> notebook)
 {
-    if (docket == Permission::Owner || docket == Permission::Admin)
+    if (notebook == Permission::Owner || notebook == Permission::Admin)
         return true;
     return caller_wrote && access == NoteAccess::Write;
 }

@@ -30,20 +30,20 @@ enum class NoteAccess { Write, Read };
 namespace policy {
 
 // What decides one caller's level on one docket.
-struct DocketFacts {
+struct NotebookFacts {
     bool caller_owns = false;
     bool is_shared = false;           // is_shared = 1 exactly
     std::optional<Permission> grant;  // the caller's notebook_acl row
 };
 
 // The caller's level on a docket with these facts; nullopt for no access.
-std::optional<Permission> docket_permission(Role role, DocketFacts const& facts);
+std::optional<Permission> notebook_permission(Role role, NotebookFacts const& facts);
 
 // What decides one caller's access to one note of a docket.
 struct NoteFacts {
-    std::optional<Permission> docket;   // docket_permission of its docket
+    std::optional<Permission> notebook;   // notebook_permission of its notebook
     bool caller_wrote = false;
-    bool is_master = false;              // the docket's master note
+    bool is_master = false;               // the notebook's master note
     std::optional<NoteAccess> note_grant; // the caller's note_acl row
 };
 
@@ -61,14 +61,14 @@ Result<void> bind_caller(Statement& statement, AuthUser const& user);
 // SQL: the caller's level on docket `nb` as its text ("owner", …) or NULL.
 // The statement must join the caller's grant row as `g`:
 //     FROM notebooks nb <caller_grant_join>
-std::string const& docket_permission_sql();
+std::string const& notebook_permission_sql();
 std::string_view caller_grant_join();
 
 // The lists. Each names which notes of a docket at a given level a list
 // shows; the access test table checks each against note_access.
 enum class NoteList {
-    DocketNotes, // GET /api/notebooks/:id/notes
-    Visible,     // recent notes, search, an intake station's templates
+    NotebookNotes, // GET /api/notebooks/:id/notes
+    Visible,       // recent notes, search, an intake station's templates
 };
 
 // SQL condition over notes aliased `n` (parenthesised): the notes of `list`
@@ -77,7 +77,7 @@ enum class NoteList {
 std::string notes_condition(NoteList list, Role role);
 // SQL condition over notes `n` for the docket-notes list of one docket at
 // the caller's level `level` (which the route has already checked).
-std::string docket_notes_condition(Permission level);
+std::string notebook_notes_condition(Permission level);
 
 // Whether a template's own content is open to `role` without any docket
 // access, per route (the routes differ, and clients rely on each rule).
@@ -98,14 +98,14 @@ bool template_open(TemplateRoute route, Role role);
 bool may_create_notebook(Role role);
 
 // What a change asks of the caller's level on a docket.
-enum class DocketChange {
-    AddNote,      // POST /api/notes: limited callers add their own notes
-    EnsureMaster, // POST /api/notebooks/:id/ensure-patient-master
-    EditDocket,   // PATCH /api/notebooks/:id: owner, admin or write only
-    DeleteDocket, // DELETE /api/notebooks/:id: owner or admin only
-    ManageGrants, // the docket's grants: owner or admin only
+enum class NotebookChange {
+    AddNote,        // POST /api/notes: limited callers add their own notes
+    EnsureMaster,   // POST /api/notebooks/:id/ensure-patient-master
+    EditNotebook,   // PATCH /api/notebooks/:id: owner, admin or write only
+    DeleteNotebook, // DELETE /api/notebooks/:id: owner or admin only
+    ManageGrants,   // the notebook's grants: owner or admin only
 };
-bool docket_change_allowed(DocketChange change, Permission level);
+bool notebook_change_allowed(NotebookChange change, Permission level);
 
 // The administrator rule of the admin API: nothing for an administrator,
 // Forbidden "admin role required for backup operations" for any other role,
@@ -129,7 +129,7 @@ bool intake_allowed(IntakeAction action, Role role);
 // Who may list, grant and revoke a note's grants: the docket's owner or an
 // admin, and the note's author only while the author can still write the
 // note (an author demoted to read no longer hands out access).
-bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> docket);
+bool may_manage_note_grants(bool caller_wrote, std::optional<NoteAccess> access, std::optional<Permission> notebook);
 
 } // namespace policy
 

@@ -146,7 +146,7 @@ namespace velmora {
     X(ImportOpenFile, BadRequest, "open uploaded ENEX at {} for pass {}: {}")                            \
     X(ImportNoNotes, BadRequest, "ENEX contained zero parseable notes")                                 \
     X(ImportNotebookMissing, Db, "no notebook with id {}")                                              \
-    X(ImportNoPatientDocket, BadRequest, "no docket found for canonical_key {} (pass-1/pass-2 drift?)")  \
+    X(ImportNoPatientNotebook, BadRequest, "no docket found for canonical_key {} (pass-1/pass-2 drift?)")  \
     X(ImportNoCatchAll, BadRequest, "no catch-all docket was planned for this note (pass-1/pass-2 drift?)") \
     X(ImportTask, Internal, "import task: {}")                                                          \
     X(ImportTempDir, Internal, "create imports tempdir {}: {}")                                         \

@@ -127,7 +127,7 @@ private:
     void refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error = std::nullopt);
     // Stores the waiting group and settles its notes, in file order.
     void store_group();
-    Result<std::int64_t> create_docket(std::string const& wanted, bool is_patient);
+    Result<std::int64_t> create_notebook(std::string const& wanted, bool is_patient);
     Result<void> settle_masters();
 
     bool overdue() const { return std::chrono::steady_clock::now() - m_last_report >= longest_quiet_spell; }
@@ -154,7 +154,7 @@ private:
     AttachmentSpool* m_spool = nullptr;
     std::vector<UploadEnexErrorEntry> m_pass2_entries;
 
-    KeyedInOrder<std::int64_t> m_dockets;
+    KeyedInOrder<std::int64_t> m_notebooks;
     std::optional<std::int64_t> m_catch_all;
     std::vector<UploadEnexNotebookSummary> m_summaries;
     std::unordered_map<std::int64_t, std::size_t> m_summary_of;
@@ -244,31 +244,31 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
     std::optional<enex::PatientTitle> patient;
     Route route = Route::Other;
     bool is_template = false;
-    std::optional<std::int64_t> docket;
+    std::optional<std::int64_t> notebook;
     if (m_templates_upload || enex::is_template_title(note.title)) {
         route = Route::Template;
         is_template = true;
-        docket = m_catch_all;
+        notebook = m_catch_all;
     } else if (patient = enex::classify_title(note.title); !patient) {
-        docket = m_catch_all;
-    } else if (auto const* found = m_dockets.find(patient->canonical_key)) {
+        notebook = m_catch_all;
+    } else if (auto const* found = m_notebooks.find(patient->canonical_key)) {
         route = Route::Patient;
-        docket = *found;
+        notebook = *found;
     } else if (m_catch_all) {
         route = Route::Patient;
-        docket = m_catch_all;
+        notebook = m_catch_all;
     } else {
-        refuse_note({ note.title, api_message::ImportNoPatientDocket(patient->canonical_key).detail(), "pass2-routing" });
+        refuse_note({ note.title, api_message::ImportNoPatientNotebook(patient->canonical_key).detail(), "pass2-routing" });
         return;
     }
     // Only a reader that reads a title differently in the two passes gets a
     // note here with no catch-all docket planned; it is skipped like a
     // note without its patient's docket.
-    if (!docket) {
+    if (!notebook) {
         refuse_note({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
         return;
     }
-    store_note(note, std::move(spooled), *docket, route, is_template, patient);
+    store_note(note, std::move(spooled), *notebook, route, is_template, patient);
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
@@ -354,7 +354,7 @@ void ImportRun::store_group()
     m_group_notes.clear();
 }
 
-Result<std::int64_t> ImportRun::create_docket(std::string const& wanted, bool is_patient)
+Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted, bool is_patient)
 {
     auto const& actor = m_request.actor_user_id;
     auto id = TRY(with_db([&](DbConnection& db) { return store::create_unique_notebook(db, wanted, actor); }));
@@ -367,7 +367,7 @@ Result<std::int64_t> ImportRun::create_docket(std::string const& wanted, bool is
 Result<void> ImportRun::settle_masters()
 {
     auto const& actor = m_request.actor_user_id;
-    for (auto const& [key, notebook_id] : m_dockets) {
+    for (auto const& [key, notebook_id] : m_notebooks) {
         keep_alive();
         if (auto candidate = m_master_candidates.find(key); candidate != m_master_candidates.end()) {
             TRY(with_db([&](DbConnection& db) { return store::set_docket_master(db, candidate->second, key, notebook_id); }));
@@ -401,15 +401,15 @@ Result<UploadEnexResponse> ImportRun::run()
             log::display("parse_errors", std::to_string(m_pass1_entries.size())) });
 
     for (auto const& [key, records] : m_patients) {
-        auto id = TRY(create_docket(enex::docket_display_name(records), true));
-        m_dockets[key] = id;
+        auto id = TRY(create_notebook(enex::docket_display_name(records), true));
+        m_notebooks[key] = id;
     }
     if (m_needs_catch_all)
-        m_catch_all = TRY(create_docket(import_target_name(m_request.notebook_name, m_request.file_name), false));
+        m_catch_all = TRY(create_notebook(import_target_name(m_request.notebook_name, m_request.file_name), false));
 
     std::optional<std::int64_t> primary = m_catch_all;
-    if (!primary && !m_dockets.empty())
-        primary = m_dockets.begin()->second;
+    if (!primary && !m_notebooks.empty())
+        primary = m_notebooks.begin()->second;
     if (!primary)
         return api_message::ImportNoNotes();
     m_result.notebook_id = *primary;

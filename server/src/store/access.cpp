@@ -10,9 +10,9 @@ namespace {
 
 // The facts the docket table reads, from columns `first`.. of a row that
 // selected owner_user_id, is_shared and the caller's grant g.permission.
-Result<policy::DocketFacts> read_docket_facts(Statement& row, int first, AuthUser const& user)
+Result<policy::NotebookFacts> read_notebook_facts(Statement& row, int first, AuthUser const& user)
 {
-    policy::DocketFacts facts;
+    policy::NotebookFacts facts;
     auto owner = TRY(row.optional_text(first));
     facts.caller_owns = owner && *owner == user.id;
     facts.is_shared = TRY(row.integer(first + 1)) == 1;
@@ -33,10 +33,10 @@ std::optional<NoteAccess> parse_note_grant(std::optional<std::string> const& tex
 
 // Every docket the caller has a level on, with that level, ascending.
 template<class Visit>
-Result<void> for_each_docket_level(DbConnection& db, AuthUser const& user, Visit&& visit)
+Result<void> for_each_notebook_level(DbConnection& db, AuthUser const& user, Visit&& visit)
 {
     static std::string const sql = fmt::format("SELECT nb.id, {0} AS level FROM notebooks nb {1} WHERE level IS NOT NULL ORDER BY nb.id",
-        policy::docket_permission_sql(), policy::caller_grant_join());
+        policy::notebook_permission_sql(), policy::caller_grant_join());
     auto statement = TRY(db.prepare(sql));
     TRY(policy::bind_caller(statement, user));
     while (TRY(statement.step())) {
@@ -58,7 +58,7 @@ Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser
     TRY(policy::bind_caller(row, user));
     if (!TRY(row.step()))
         return std::optional<Permission>();
-    return policy::docket_permission(user.role, TRY(read_docket_facts(row, 0, user)));
+    return policy::notebook_permission(user.role, TRY(read_notebook_facts(row, 0, user)));
 }
 
 Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id)
@@ -82,21 +82,21 @@ Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& 
     facts.is_master = TRY(row.boolean(2));
     facts.note_grant = parse_note_grant(TRY(row.optional_text(3)));
     if (TRY(row.boolean(1)))
-        facts.docket = policy::docket_permission(user.role, TRY(read_docket_facts(row, 4, user)));
+        facts.notebook = policy::notebook_permission(user.role, TRY(read_notebook_facts(row, 4, user)));
     return policy::note_access(facts);
 }
 
 Result<std::vector<std::int64_t>> visible_notebook_ids(DbConnection& db, AuthUser const& user)
 {
     std::vector<std::int64_t> ids;
-    TRY(for_each_docket_level(db, user, [&](std::int64_t id, Permission) { ids.push_back(id); }));
+    TRY(for_each_notebook_level(db, user, [&](std::int64_t id, Permission) { ids.push_back(id); }));
     return ids;
 }
 
 Result<AccessibleNotebooks> accessible_notebook_ids(DbConnection& db, AuthUser const& user)
 {
     AccessibleNotebooks lists;
-    TRY(for_each_docket_level(db, user, [&](std::int64_t id, Permission level) {
+    TRY(for_each_notebook_level(db, user, [&](std::int64_t id, Permission level) {
         (level == Permission::Limited ? lists.limited : lists.full).push_back(id);
     }));
     return lists;

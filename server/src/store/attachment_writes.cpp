@@ -171,7 +171,7 @@ Result<DeletedNotebook> delete_notebook_rows(DbConnection& db, AuthUser const& u
         auto level = TRY(notebook_permission(db, user, notebook_id));
         if (!level)
             return api_message::NotebookNotFound(notebook_id);
-        if (!policy::docket_change_allowed(policy::DocketChange::DeleteDocket, *level))
+        if (!policy::notebook_change_allowed(policy::NotebookChange::DeleteNotebook, *level))
             return api_message::NotebookDeleteForbidden();
 
         auto read_texts = [&](std::string_view sql, std::vector<std::string>& into) -> Result<void> {

@@ -81,7 +81,7 @@ Result<void> require_notebook_manager(DbConnection& db, AuthUser const& user, st
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
         return api_message::NotebookNotFound(notebook_id);
-    if (!policy::docket_change_allowed(policy::DocketChange::ManageGrants, *level))
+    if (!policy::notebook_change_allowed(policy::NotebookChange::ManageGrants, *level))
         return api_message::NotebookGrantsForbidden();
     return {};
 }
@@ -96,9 +96,9 @@ Result<std::int64_t> require_note_sharing_manager(DbConnection& db, AuthUser con
         return api_message::NoteNotFound(note_id);
     auto notebook_id = TRY(statement.integer(0));
     bool caller_wrote = TRY(statement.optional_text(1)) == user.id;
-    auto docket = TRY(notebook_permission(db, user, notebook_id));
+    auto notebook = TRY(notebook_permission(db, user, notebook_id));
     auto access = TRY(note_access(db, user, note_id));
-    if (!policy::may_manage_note_grants(caller_wrote, access, docket))
+    if (!policy::may_manage_note_grants(caller_wrote, access, notebook))
         return api_message::NoteGrantsForbidden();
     return notebook_id;
 }

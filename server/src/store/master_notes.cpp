@@ -54,21 +54,21 @@ Result<void> link_to_patient_master(DbConnection& db, std::int64_t notebook_id, 
     return {};
 }
 
-Result<DocketMaster> find_live_master(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
+Result<NotebookMaster> find_live_master(DbConnection& db, AuthUser const& user, std::int64_t notebook_id)
 {
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
         return api_message::NotebookNotFound(notebook_id);
-    if (!policy::docket_change_allowed(policy::DocketChange::EnsureMaster, *level))
+    if (!policy::notebook_change_allowed(policy::NotebookChange::EnsureMaster, *level))
         return api_message::NotebookNoWriteOrLimited(notebook_id);
-    auto docket = TRY(db.prepare("SELECT master_note_id, name, patient_canonical_key FROM notebooks WHERE id = ?1"));
-    TRY(docket.bind(1, notebook_id));
-    if (!TRY(docket.step()))
+    auto notebook = TRY(db.prepare("SELECT master_note_id, name, patient_canonical_key FROM notebooks WHERE id = ?1"));
+    TRY(notebook.bind(1, notebook_id));
+    if (!TRY(notebook.step()))
         return api_message::NotebookNotFound(notebook_id);
-    DocketMaster master;
-    auto master_id = TRY(docket.optional_text(0));
-    master.name = TRY(docket.text(1));
-    master.canonical_key = TRY(docket.optional_text(2));
+    NotebookMaster master;
+    auto master_id = TRY(notebook.optional_text(0));
+    master.name = TRY(notebook.text(1));
+    master.canonical_key = TRY(notebook.optional_text(2));
     if (master_id) {
         // A failing test counts as no live master: the route then repairs.
         auto live = db.prepare("SELECT 1 FROM notes WHERE id = ?1 AND is_deleted = 0");

@@ -39,11 +39,11 @@ Result<void> link_to_patient_master(DbConnection& db, std::int64_t notebook_id, 
 // What the upkeep route needs of a docket, after the permission test
 // (NotFound; Forbidden for read): its stored name and key and, when its
 // master note exists and is not deleted, that note's id.
-struct DocketMaster {
+struct NotebookMaster {
     std::string name;
     std::optional<std::string> live_master_id;
     std::optional<std::string> canonical_key;
 };
-Result<DocketMaster> find_live_master(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
+Result<NotebookMaster> find_live_master(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 
 } // namespace velmora::store

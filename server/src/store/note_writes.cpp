@@ -18,7 +18,7 @@ Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int6
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
         return api_message::NotebookNotFound(notebook_id);
-    if (!policy::docket_change_allowed(policy::DocketChange::AddNote, *level))
+    if (!policy::notebook_change_allowed(policy::NotebookChange::AddNote, *level))
         return api_message::NotebookNoWriteOrLimited(notebook_id);
     return {};
 }

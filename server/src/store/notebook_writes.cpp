@@ -53,7 +53,7 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level)
         return api_message::NotebookNotFound(notebook_id);
-    if (!policy::docket_change_allowed(policy::DocketChange::EditDocket, *level))
+    if (!policy::notebook_change_allowed(policy::NotebookChange::EditNotebook, *level))
         return api_message::NotebookNoWrite(notebook_id);
     if (change.name) {
         auto trimmed = trim(*change.name);

@@ -13,7 +13,7 @@ Result<std::vector<Notebook>> load_visible_notebooks(DbConnection& db, AuthUser 
     // One statement: each docket joined with the caller's own grant, its
     // level computed by the policy's rule table.
     static std::string const sql = fmt::format("{} {} WHERE my_level IS NOT NULL ORDER BY nb.name COLLATE NOCASE",
-        notebook_select_with(fmt::format("{} AS my_level", policy::docket_permission_sql())), policy::caller_grant_join());
+        notebook_select_with(fmt::format("{} AS my_level", policy::notebook_permission_sql())), policy::caller_grant_join());
     auto statement = TRY(db.prepare(sql));
     TRY(policy::bind_caller(statement, user));
     std::vector<Notebook> notebooks;
@@ -43,7 +43,7 @@ Result<NotePage> load_notebook_notes_page(DbConnection& db, AuthUser const& user
     if (!permission)
         return api_message::NotebookNotFound(notebook_id);
 
-    auto filters = fmt::format("{} AND {}", include_deleted ? "" : " AND n.is_deleted = 0", policy::docket_notes_condition(*permission));
+    auto filters = fmt::format("{} AND {}", include_deleted ? "" : " AND n.is_deleted = 0", policy::notebook_notes_condition(*permission));
     if (tag)
         filters += fmt::format(" AND {}", note_tag_condition());
 

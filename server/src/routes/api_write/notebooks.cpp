@@ -97,13 +97,13 @@ asio::awaitable<Result<Reply>> ensure_patient_master(AppState const& state, Requ
 {
     auto notebook_id = CO_TRY(int_path_param(request, "id"));
     auto finding = state.db->read([&](DbConnection& db) { return store::find_live_master(db, user, notebook_id); });
-    auto docket_result = co_await std::move(finding);
-    auto docket = CO_TRY(std::move(docket_result));
+    auto notebook_result = co_await std::move(finding);
+    auto notebook = CO_TRY(std::move(notebook_result));
 
-    auto master_id = docket.live_master_id;
+    auto master_id = notebook.live_master_id;
     if (!master_id) {
         // The stored name and key as stored: a NULL key is not guessed from the name.
-        auto generating = patient_master::create_master_note(state, notebook_id, docket.name, docket.canonical_key, user.id);
+        auto generating = patient_master::create_master_note(state, notebook_id, notebook.name, notebook.canonical_key, user.id);
         auto generated_result = co_await std::move(generating);
         auto generated = CO_TRY(std::move(generated_result));
         master_id = std::move(generated);

@@ -1,6 +1,6 @@
-#include "logger/log_commands.hpp"
+#include "logging/log_commands.hpp"
 
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 #include "text/os_error.hpp"
 
 #include "velmora/common/strict_json.hpp"

@@ -1,4 +1,4 @@
-#include "system_log/line_format.hpp"
+#include "logging/line_format.hpp"
 
 #include <fmt/format.h>
 

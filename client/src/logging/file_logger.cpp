@@ -1,7 +1,7 @@
-#include "system_log/file_logger.hpp"
+#include "logging/file_logger.hpp"
 
 #include "platform/write_all.hpp"
-#include "system_log/line_format.hpp"
+#include "logging/line_format.hpp"
 #include "text/os_error.hpp"
 #include "text/quoted.hpp"
 
