@@ -153,8 +153,8 @@ def write_one_attachment(path, mebibytes):
         out.write(b"</data><mime>application/pdf</mime></resource></note></en-export>\n")
 
 
-def generate(generator, work, spec):
-    kind, notes = spec.split(":")
+def generate(generator, work, recipe):
+    kind, notes = recipe.split(":")
     path = work / f"export-{kind}-{notes}.enex"
     if kind == "attachment":
         if not path.exists():
@@ -301,8 +301,8 @@ def main():
     try:
         print(f"{'build':>6} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
               f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")
-        for spec in args.runs.split(","):
-            path, notes = generate(generator, work, spec)
+        for recipe in args.runs.split(","):
+            path, notes = generate(generator, work, recipe)
             for label, server_binary in binaries:
                 r = run_import(server_binary, args.cpus, path, args.poll_ms / 1000, work, args.time_limit)
                 ok = report_run(label, path, notes, r, args.time_limit) and ok
