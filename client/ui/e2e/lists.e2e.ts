@@ -110,8 +110,13 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
     if (request.method() === "PATCH") patches.push(request.url());
   });
 
-  await docketRow(page, "Beta").click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Rename" }).click();
+  // Under load the first lists can land just after the menu opened and close it; open it again then.
+  for (let attempt = 1; ; attempt++) {
+    await docketRow(page, "Beta").click({ button: "right" });
+    const opened = await page.getByRole("menuitem", { name: "Rename" }).click({ timeout: 2000 }).then(() => true, () => false);
+    if (opened) break;
+    if (attempt === 5) throw new Error("the docket menu never stayed open");
+  }
   const dialog = page.getByRole("dialog", { name: "Rename docket" });
   await dialog.getByRole("textbox").fill("alpha clinic");
   await dialog.getByRole("button", { name: "Save" }).click();
