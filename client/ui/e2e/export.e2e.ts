@@ -12,6 +12,7 @@ import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from "vitest";
 import type { Page } from "playwright-core";
+import { pickFromRowMenu } from "./support/workspacePage";
 
 import type { BridgeMessage, ExportNote, ExportNotebook, ExportVault } from "../src/services/native";
 import { restApi } from "../src/services/rest/restApi";
@@ -172,8 +173,7 @@ async function docketExportDialog(name: string, answers: Record<string, unknown>
   await opened.page.setViewportSize({ width: 1100, height: 700 });
   await signInOnPage(opened.page);
   const row = opened.page.locator(".notebook-item").filter({ has: opened.page.getByText(name, { exact: true }) });
-  await row.click({ button: "right" });
-  await opened.page.getByRole("menuitem", { name: "Export…" }).click();
+  await pickFromRowMenu(opened.page, row, "Export…");
   await opened.page.waitForSelector(".export-modal");
   return opened;
 }

@@ -11,7 +11,7 @@ import { createClinic, type Clinic, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { savedConnection, serverGet } from "./support/session";
-import { WELCOME_SHOWN } from "./support/workspacePage";
+import { WELCOME_SHOWN, pickFromRowMenu } from "./support/workspacePage";
 
 const { open } = useBrowser();
 const pages = usePageServer();
@@ -89,8 +89,7 @@ it("creates a patient docket with its master, deletes notes and then the docket"
     expect((await restApi.getNote(dana, visits[index]!)).is_deleted).toBe(deleted);
   }
 
-  await docketRow(page, "SMITH, John").click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Delete" }).click();
+  await pickFromRowMenu(page, docketRow(page, "SMITH, John"), "Delete");
   const confirm = page.getByRole("dialog", { name: "Delete docket?" });
   expect(await confirm.textContent()).toContain("and its 2 notes, including any attachments. This cannot be undone.");
   await confirm.getByRole("button", { name: "Delete docket" }).click();
@@ -110,13 +109,7 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
     if (request.method() === "PATCH") patches.push(request.url());
   });
 
-  // Under load the first lists can land just after the menu opened and close it; open it again then.
-  for (let attempt = 1; ; attempt++) {
-    await docketRow(page, "Beta").click({ button: "right" });
-    const opened = await page.getByRole("menuitem", { name: "Rename" }).click({ timeout: 2000 }).then(() => true, () => false);
-    if (opened) break;
-    if (attempt === 5) throw new Error("the docket menu never stayed open");
-  }
+  await pickFromRowMenu(page, docketRow(page, "Beta"), "Rename");
   const dialog = page.getByRole("dialog", { name: "Rename docket" });
   await dialog.getByRole("textbox").fill("alpha clinic");
   await dialog.getByRole("button", { name: "Save" }).click();

@@ -10,7 +10,7 @@ import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
 import type { RunningServer } from "./support/server";
 import { serverGet } from "./support/session";
-import { openWorkspace, waitForOpenChat } from "./support/workspacePage";
+import { openWorkspace, pickFromRowMenu, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
@@ -35,8 +35,7 @@ async function call<T>(method: string, path: string, token: string, body?: unkno
 }
 
 async function docketMenu(page: Page, name: string, item: RegExp) {
-  await page.locator(".sidebar").getByText(name, { exact: true }).click({ button: "right" });
-  await page.getByRole("menuitem", { name: item }).click();
+  await pickFromRowMenu(page, page.locator(".sidebar").getByText(name, { exact: true }), item);
 }
 
 /** Expands the chat tab of `from` and answers its newest share card. */

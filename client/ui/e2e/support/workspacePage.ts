@@ -1,7 +1,7 @@
 // A signed-in workspace page for one of the clinic's staff, as the realtime
 // and sharing tests open them: one browser context per user.
 
-import type { Page, WebSocket } from "playwright-core";
+import type { Locator, Page, WebSocket } from "playwright-core";
 
 import type { OpenedPage, OpenOptions } from "./browser";
 import type { ClinicUser } from "./clinic";
@@ -52,4 +52,17 @@ export async function openChatWith(page: Page, name: string): Promise<void> {
 
 export async function waitForOpenChat(page: Page): Promise<void> {
   await page.locator(".topbar-chat-btn[title='Open chat']").waitFor();
+}
+
+/**
+ * Right-clicks a row and picks an item of its menu. A menu opened in the first moment after
+ * sign-in can be closed again when the first lists land; the row is then right-clicked again.
+ */
+export async function pickFromRowMenu(page: Page, row: Locator, item: string | RegExp): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    await row.click({ button: "right" });
+    const picked = await page.getByRole("menuitem", { name: item }).click({ timeout: 2000 }).then(() => true, () => false);
+    if (picked) return;
+    if (attempt === 5) throw new Error("the row's menu never stayed open");
+  }
 }
