@@ -1,8 +1,10 @@
 #include "shortcut.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -84,6 +86,13 @@ std::string windows_command_line(std::string_view program, std::vector<std::stri
     }
     return line;
 }
+
+std::vector<std::string> powershell_arguments(std::string const& script)
+{
+    return { "-NoProfile", "-Command", script };
+}
+
+#ifndef _WIN32
 
 namespace {
 
@@ -216,5 +225,7 @@ platform::Result<void> create_desktop_shortcut()
     // Desktops start only entries marked executable.
     return write_file(*desktop / "Velmora Server.desktop", entry.text, 0755);
 }
+
+#endif
 
 } // namespace velmora::launcher

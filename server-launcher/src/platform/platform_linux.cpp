@@ -52,6 +52,21 @@ std::string path_text(fs::path const& path)
     return lossy_utf8(path.native());
 }
 
+std::string path_argument(fs::path const& path)
+{
+    return path.native();
+}
+
+std::ptrdiff_t read_pipe(UniqueFd const& pipe, char* buffer, std::size_t size)
+{
+    for (;;) {
+        auto count = ::read(pipe.get(), buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count;
+    }
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
     if (this != &other) {

@@ -1,0 +1,1 @@
+# Windows tests (filled below)
