@@ -8,7 +8,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # Only these folders of /usr/include: the rest (glibc's headers) would shadow MinGW's own.
 set(VELMORA_DEBIAN_HEADERS ${CMAKE_BINARY_DIR}/debian-headers)
 file(MAKE_DIRECTORY ${VELMORA_DEBIAN_HEADERS})
-foreach(folder nlohmann unicode)
+foreach(folder nlohmann unicode fmt)
   file(CREATE_LINK /usr/include/${folder} ${VELMORA_DEBIAN_HEADERS}/${folder} SYMBOLIC)
 endforeach()
 file(CREATE_LINK /usr/include/stb/stb_image.h ${VELMORA_DEBIAN_HEADERS}/stb_image.h SYMBOLIC)
@@ -57,6 +57,19 @@ target_link_libraries(velmora_launcher_core_win PUBLIC velmora_common_win velmor
 add_executable(velmora-server-launcher WIN32 ${VELMORA_LAUNCHER_DIR}/src/main.cpp)
 target_link_libraries(velmora-server-launcher PRIVATE velmora_launcher_core_win)
 
+# ---- the client's Windows layer: the browser road, the work files, Explorer and the shell's "open"
+set(VELMORA_CLIENT_SRC ${CMAKE_SOURCE_DIR}/client/src)
+file(GLOB VELMORA_CLIENT_WIN_SOURCES CONFIGURE_DEPENDS ${VELMORA_CLIENT_SRC}/pdf/windows/*.cpp)
+add_library(velmora_client_win STATIC ${VELMORA_CLIENT_WIN_SOURCES}
+  ${VELMORA_CLIENT_SRC}/error/app_error.cpp ${VELMORA_CLIENT_SRC}/text/os_error.cpp ${VELMORA_CLIENT_SRC}/text/quoted.cpp
+  ${VELMORA_CLIENT_SRC}/pdf/file_urls.cpp ${VELMORA_CLIENT_SRC}/pdf/fallback_browser.cpp ${VELMORA_CLIENT_SRC}/pdf/temp_items.cpp
+  ${VELMORA_CLIENT_SRC}/platform/launcher.cpp ${VELMORA_CLIENT_SRC}/platform/launcher_windows.cpp)
+target_include_directories(velmora_client_win PUBLIC ${VELMORA_CLIENT_SRC})
+# fmt as headers only: Debian's libfmt is a Linux library.
+target_compile_definitions(velmora_client_win PUBLIC FMT_HEADER_ONLY)
+target_compile_options(velmora_client_win PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora_client_win PUBLIC velmora_common_win shell32 ole32)
+
 if(VELMORA_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's googletest sources (/usr/src/googletest).
@@ -65,4 +78,5 @@ if(VELMORA_BUILD_TESTS)
   target_include_directories(velmora_gtest_win SYSTEM PUBLIC ${VELMORA_GTEST_DIR}/include PRIVATE ${VELMORA_GTEST_DIR})
 
   include(${VELMORA_LAUNCHER_DIR}/tests/windows/windows_tests.cmake)
+  include(${CMAKE_SOURCE_DIR}/client/tests/windows/windows_tests.cmake)
 endif()

@@ -1,5 +1,8 @@
 #include "pdf/temp_items.hpp"
 
+// The Windows forms are in windows/temp_items_windows.cpp.
+#ifndef _WIN32
+
 #include "text/os_error.hpp"
 #include "text/quoted.hpp"
 
@@ -150,3 +153,5 @@ bool looks_like_pdf(std::string_view bytes)
 }
 
 } // namespace velmora::pdf
+
+#endif

@@ -69,7 +69,7 @@ public:
             std::error_code ignored;
             std::filesystem::remove_all(m_icon_folder, ignored);
         }
-        g_tray_host_present = false;
+        set_tray_host_present(false);
     }
 
 private:
@@ -107,7 +107,7 @@ private:
 
     static void on_connection_changed(AppIndicator*, gboolean connected, gpointer)
     {
-        g_tray_host_present = connected == TRUE;
+        set_tray_host_present(connected == TRUE);
     }
 
     void run(Menu const& menu, std::string const& tooltip, std::promise<bool>& ready)
@@ -147,7 +147,7 @@ private:
 
         g_main_loop_run(m_loop);
 
-        g_tray_host_present = false;
+        set_tray_host_present(false);
         g_object_unref(indicator);
         gtk_widget_destroy(gtk_menu);
         if (bus != nullptr)
