@@ -33,7 +33,7 @@ add_library(velmora_stb_win STATIC ${CMAKE_BINARY_DIR}/stb_image_png.cpp)
 target_include_directories(velmora_stb_win SYSTEM PUBLIC ${VELMORA_DEBIAN_HEADERS})
 
 # What the launcher takes of common/: Result/TRY and the UTF-8 checks.
-add_library(velmora_common_win STATIC common/src/utf8.cpp)
+add_library(velmora_common_win STATIC common/src/utf8.cpp common/src/ascii.cpp)
 target_include_directories(velmora_common_win PUBLIC common/include)
 target_include_directories(velmora_common_win SYSTEM PUBLIC ${VELMORA_DEBIAN_HEADERS})
 target_compile_definitions(velmora_common_win PUBLIC VELMORA_PRODUCT_VERSION="${PROJECT_VERSION}")
@@ -63,6 +63,8 @@ file(GLOB VELMORA_CLIENT_WIN_SOURCES CONFIGURE_DEPENDS ${VELMORA_CLIENT_SRC}/pdf
 add_library(velmora_client_win STATIC ${VELMORA_CLIENT_WIN_SOURCES}
   ${VELMORA_CLIENT_SRC}/error/app_error.cpp ${VELMORA_CLIENT_SRC}/text/os_error.cpp ${VELMORA_CLIENT_SRC}/text/quoted.cpp
   ${VELMORA_CLIENT_SRC}/pdf/file_urls.cpp ${VELMORA_CLIENT_SRC}/pdf/fallback_browser.cpp ${VELMORA_CLIENT_SRC}/pdf/temp_items.cpp
+  ${VELMORA_CLIENT_SRC}/pdf/html_to_pdf.cpp ${VELMORA_CLIENT_SRC}/pdf/native_attempt.cpp ${VELMORA_CLIENT_SRC}/pdf/stage_timer.cpp
+  ${VELMORA_CLIENT_SRC}/pdf/window_label.cpp ${VELMORA_CLIENT_SRC}/logging/log.cpp
   ${VELMORA_CLIENT_SRC}/platform/launcher.cpp ${VELMORA_CLIENT_SRC}/platform/launcher_windows.cpp)
 target_include_directories(velmora_client_win PUBLIC ${VELMORA_CLIENT_SRC})
 # fmt as headers only: Debian's libfmt is a Linux library.

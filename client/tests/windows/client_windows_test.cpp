@@ -2,6 +2,7 @@
 // stand-in browser at a Chrome path, and the desktop launcher's two ways
 // out (Explorer for a folder, the shell's "open" for a file).
 #include "pdf/fallback_browser.hpp"
+#include "pdf/html_to_pdf.hpp"
 #include "pdf/windows/win_text.hpp"
 #include "platform/launcher.hpp"
 
@@ -124,9 +125,11 @@ TEST(BrowserRoad, StandInBrowserAtAChromePath)
     struct Case {
         std::wstring mode;
         std::optional<std::string> error; // nothing: success
+        std::chrono::milliseconds limit;
     };
-    for (auto const& [mode, error] : { Case { L"pdf", std::nullopt }, Case { L"nothing", "browser ran but did not produce a PDF" },
-             Case { L"fail", "browser exited with code Some(3); stderr: boom\n" }, Case { L"hang", "browser timed out after 1500 ms" } }) {
+    // A bound the first three never meet, even on a busy machine.
+    for (auto const& [mode, error, limit] : { Case { L"pdf", std::nullopt, 60s }, Case { L"nothing", "browser ran but did not produce a PDF", 60s },
+             Case { L"fail", "browser exited with code Some(3); stderr: boom\n", 60s }, Case { L"hang", "browser timed out after 1500 ms", 1500ms } }) {
         SCOPED_TRACE(utf8(mode));
         ScopedEnv mode_env(L"VELMORA_STAND_IN_BROWSER", mode);
         fs::remove(record);
@@ -136,7 +139,7 @@ TEST(BrowserRoad, StandInBrowserAtAChromePath)
         fs::create_directories(dest.parent_path());
         std::ofstream(dest, std::ios::binary) << "old export";
 
-        pdf::FallbackOptions options { { utf8((temp.path() / L"missing\\msedge.exe").native()), utf8(chrome.native()) }, "none", 1500ms };
+        pdf::FallbackOptions options { { utf8((temp.path() / L"missing\\msedge.exe").native()), utf8(chrome.native()) }, "none", limit };
         auto made = pdf::fallback_headless_browser("<html><body>Hi</body></html>", utf8(dest.native()), options);
 
         if (error) {
@@ -178,6 +181,96 @@ TEST(BrowserRoad, NoCandidateGivesTheNoBrowserText)
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().display(), "Native Windows PDF rendering failed and no Edge/Chrome was found as a fallback. Try the HTML export.");
     EXPECT_FALSE(fs::exists(temp.path() / L"x.pdf"));
+}
+
+// The print view's window as the export flow sees it: built (or refused),
+// its capture answering with bytes of its own.
+class FakePdfShell final : public pdf::PdfShell {
+public:
+    explicit FakePdfShell(bool build)
+        : m_build(build)
+    {
+    }
+    Result<void, std::string> post_build(std::string const& label, std::string const& url, pdf::WindowSize, pdf::OneShotSender<pdf::BuildOutcome> reply) override
+    {
+        labels.push_back(label);
+        urls.push_back(url);
+        page_files_at_build = page_files();
+        if (m_build)
+            (void)std::move(reply).send(pdf::BuildOutcome {});
+        else
+            (void)std::move(reply).send(pdf::BuildOutcome { std::string("no web view in this process") });
+        return {};
+    }
+    bool find(std::string const&) override { return m_build; }
+    Result<void, std::string> start_render(std::string const&, std::shared_ptr<pdf::PdfResultSlot> slot) override
+    {
+        slot->deliver(pdf::PdfOutcome::pdf("%PDF-1.7 native print"));
+        return {};
+    }
+    void post_close(std::string const& label) override { closed.push_back(label); }
+
+    static std::vector<fs::path> page_files()
+    {
+        std::vector<fs::path> found;
+        for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
+            auto name = entry.path().filename().native();
+            if (name.starts_with(L"velmora-pdf-") && name.ends_with(L".html"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    std::vector<std::string> labels;
+    std::vector<std::string> urls;
+    std::vector<std::string> closed;
+    std::vector<fs::path> page_files_at_build;
+
+private:
+    bool m_build;
+};
+
+TEST(PdfFromHtml, NativeRoadThenBrowserRoadOnWindows)
+{
+    TempDir temp;
+    fs::path chrome = temp.path() / L"Program Files" / L"Google" / L"Chrome" / L"Application" / L"chrome.exe";
+    fs::create_directories(chrome.parent_path());
+    fs::copy_file(build_folder() / L"velmora_stand_in_browser.exe", chrome);
+    ScopedEnv mode_env(L"VELMORA_STAND_IN_BROWSER", L"pdf");
+    pdf::PdfOptions options;
+    options.browsers = { utf8(chrome.native()) };
+    options.layout_pause = 10ms;
+    options.render_limit = 5s;
+    options.browser_limit = 20s;
+
+    struct Case {
+        bool build;
+        std::string pdf_start;
+    };
+    for (auto const& [build, pdf_start] : { Case { true, "%PDF-1.7 native print" }, Case { false, "%PDF-1.4\n% stand-in" } }) {
+        SCOPED_TRACE(build ? "native" : "browser");
+        FakePdfShell shell(build);
+        fs::path dest = temp.path() / L"exports" / L"Visit notes.pdf";
+        auto made = pdf::html_to_pdf(shell, "<p>notes</p>", utf8(dest.native()), options, pdf::browser_fallback(options));
+        ASSERT_TRUE(made) << made.error().display();
+        EXPECT_TRUE(read_file(dest).starts_with(pdf_start)) << read_file(dest);
+
+        // One hidden window, labelled "velmora-pdf-" and 32 hexadecimal digits, closed again.
+        ASSERT_EQ(shell.labels.size(), 1u);
+        auto const& label = shell.labels[0];
+        EXPECT_EQ(label.size(), 12u + 32u);
+        EXPECT_TRUE(label.starts_with("velmora-pdf-")) << label;
+        EXPECT_EQ(label.find_first_not_of("0123456789abcdef", 12), std::string::npos) << label;
+        if (build) {
+            EXPECT_EQ(shell.closed, std::vector<std::string> { label });
+        }
+        // Its page: a "velmora-pdf-XXXXXX.html" work file as a file:/// address, gone afterwards.
+        ASSERT_EQ(shell.page_files_at_build.size(), 1u);
+        EXPECT_EQ(shell.page_files_at_build[0].filename().native().size(), std::wstring(L"velmora-pdf-XXXXXX.html").size());
+        EXPECT_TRUE(shell.urls[0].starts_with("file:///") && shell.urls[0].find('\\') == std::string::npos) << shell.urls[0];
+        EXPECT_TRUE(FakePdfShell::page_files().empty());
+        fs::remove(dest);
+    }
 }
 
 // Our children named `name`, by process id.
