@@ -92,6 +92,14 @@ std::vector<std::string> powershell_arguments(std::string const& script)
     return { "-NoProfile", "-Command", script };
 }
 
+std::optional<fs::path> shortcut_marker_path()
+{
+    auto folder = platform::settings_folder();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "velmora" / ".shortcut_offered";
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -146,14 +154,6 @@ platform::Result<DesktopEntry> desktop_entry(fs::path const& exe_path)
            "Comment=Velmora Server Launcher\n"
            "Exec="
         + desktop_exec_argument(exe) + "\nPath=" + desktop_string(platform::path_text(exe_path.parent_path())) + "\nTerminal=false\n" };
-}
-
-std::optional<fs::path> shortcut_marker_path()
-{
-    auto folder = platform::settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / "velmora" / ".shortcut_offered";
 }
 
 void mark_shortcut_offered()

@@ -13,14 +13,6 @@ namespace velmora::launcher {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> shortcut_marker_path()
-{
-    auto folder = platform::settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / "velmora" / ".shortcut_offered";
-}
-
 void mark_shortcut_offered()
 {
     auto path = shortcut_marker_path();

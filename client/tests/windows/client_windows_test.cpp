@@ -127,9 +127,10 @@ TEST(BrowserRoad, StandInBrowserAtAChromePath)
         std::optional<std::string> error; // nothing: success
         std::chrono::milliseconds limit;
     };
-    // A bound the first three never meet, even on a busy machine.
+    // A bound the first three never meet, even on a busy machine; the last
+    // one's leaves its stand-in time to start its own child.
     for (auto const& [mode, error, limit] : { Case { L"pdf", std::nullopt, 60s }, Case { L"nothing", "browser ran but did not produce a PDF", 60s },
-             Case { L"fail", "browser exited with code Some(3); stderr: boom\n", 60s }, Case { L"hang", "browser timed out after 1500 ms", 1500ms } }) {
+             Case { L"fail", "browser exited with code Some(3); stderr: boom\n", 60s }, Case { L"hang", "browser timed out after 10 s", 10s } }) {
         SCOPED_TRACE(utf8(mode));
         ScopedEnv mode_env(L"VELMORA_STAND_IN_BROWSER", mode);
         fs::remove(record);

@@ -4,8 +4,8 @@
 //   pdf      writes a small PDF to the --print-to-pdf= path, exits 0
 //   nothing  writes nothing, exits 0
 //   fail     writes "boom\n" to standard error, exits 3
-//   hang     starts a copy of itself ("hang-child", which records its process
-//            id and waits forever) and waits forever itself
+//   hang     starts a copy of itself ("hang-child", which waits forever),
+//            records that copy's process id beside the record, and waits forever
 #include <windows.h>
 #include <shellapi.h>
 
@@ -36,11 +36,8 @@ int main()
     wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     wchar_t const* record = _wgetenv(L"VELMORA_STAND_IN_RECORD");
     std::wstring mode = _wgetenv(L"VELMORA_STAND_IN_BROWSER") != nullptr ? _wgetenv(L"VELMORA_STAND_IN_BROWSER") : L"pdf";
-    if (count > 1 && std::wstring(args[1]) == L"hang-child") {
-        if (record != nullptr)
-            std::ofstream(std::filesystem::path(std::wstring(record) + L".child"), std::ios::binary) << ::GetCurrentProcessId();
+    if (count > 1 && std::wstring(args[1]) == L"hang-child")
         ::Sleep(INFINITE);
-    }
     std::wstring target;
     if (record != nullptr) {
         std::ofstream out(std::filesystem::path(record), std::ios::binary | std::ios::app);
@@ -67,7 +64,8 @@ int main()
         std::wstring line = L"\"" + std::wstring(self) + L"\" hang-child";
         STARTUPINFOW startup { sizeof startup };
         PROCESS_INFORMATION info {};
-        ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+        if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) && record != nullptr)
+            std::ofstream(std::filesystem::path(std::wstring(record) + L".child"), std::ios::binary) << info.dwProcessId;
         ::Sleep(INFINITE);
     }
     return 0;

@@ -14,8 +14,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace velmora::pdf {
 
@@ -96,12 +94,6 @@ std::filesystem::path temp_folder()
     return folder.empty() ? std::filesystem::path(L".") : folder;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_path(std::exchange(other.m_path, {}))
-{
-}
-
 TempFile::~TempFile()
 {
     // Deleted while still open (the file shares deletion): gone when closed.
@@ -116,14 +108,6 @@ void TempFile::keep()
     m_path.clear();
     if (m_fd >= 0)
         ::_close(std::exchange(m_fd, -1));
-}
-
-TempFolder::~TempFolder()
-{
-    if (m_path.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 Result<TempFile, error::AppError> create_temp_file(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix)
@@ -195,23 +179,6 @@ Result<void, error::AppError> commit_beside(TempFile& file, std::string const& d
         return error::AppError::io(windows::last_error());
     file.keep();
     return {};
-}
-
-Result<std::string, ErrorText> read_whole_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ErrorText { text::os_error_text(errno) };
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return ErrorText { text::os_error_text(errno) };
-    return std::move(bytes).str();
-}
-
-bool looks_like_pdf(std::string_view bytes)
-{
-    return bytes.starts_with("%PDF-");
 }
 
 } // namespace velmora::pdf
