@@ -215,6 +215,8 @@ TEST(EnmlToMarkdown, CheckBoxesBecomeChecklistItems)
         { "after a line of text", "<div>Plan:<br/><en-todo/>Labs</div>", "Plan:\n- [ ] Labs" },
         { "text on the next line stands apart", "<div><en-todo/>Labs<br/>fasting</div>", "- [ ] Labs\n\nfasting" },
         { "two runs", "<div><en-todo/>a</div><div>text</div><div><en-todo/>b</div>", "- [ ] a\n\ntext\n\n- [ ] b" },
+        { "a block beside the box ends the item", "<en-todo checked=\"true\"/>t<ul><li>a</li></ul><div><en-todo/>u<div>v</div></div>",
+            "- [x] t\n\n- a\n\n- [ ] u\n\nv" },
         { "empty box", "<div><en-todo checked=\"true\"/></div><div>next</div>", "- [x] &nbsp;\n\nnext" },
         { "in the middle of a line", "<div>see <en-todo/> box</div>", "see [ ] box" },
         { "in a quote", "<blockquote><div><en-todo/>q</div></blockquote>", "> - [ ] q" },

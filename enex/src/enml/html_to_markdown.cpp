@@ -570,6 +570,9 @@ private:
             }
         }
         Role const role = role_of(node);
+        // A block beside the item's text ends the item: it holds one line.
+        if (m_todo && is_block_role(role) && innermost_block() == m_todo->owner)
+            close_todo();
         switch (role) {
         case Role::Skip:
             return;
@@ -724,7 +727,8 @@ private:
     }
 
     // An en-todo check box. At the start of a block or line it opens a
-    // checklist item that runs to the end of that block or line (the shapes
+    // checklist item that runs to the end of that block or line, or to the
+    // next block beside it (the shapes
     // exporters write: "<div><en-todo/>text</div>", or boxes and line breaks
     // in a row); as the first thing in a list item it marks that item; in
     // any other place it stays the text it always was.
