@@ -301,7 +301,8 @@ TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
         auto const id = std::to_string(notebook["notebook_id"].get<std::int64_t>());
         auto list = http_get(server->port(), "/api/notebooks/" + id + "/notes", bearer);
         ASSERT_EQ(list.status, 200u) << list.body;
-        for (auto const& item : nlohmann::json::parse(list.body)["notes"]) {
+        auto const listed = nlohmann::json::parse(list.body);
+        for (auto const& item : listed.is_array() ? listed : listed["notes"]) {
             auto note = http_get(server->port(), "/api/notes/" + item["id"].get<std::string>(), bearer);
             ASSERT_EQ(note.status, 200u) << note.body;
             auto const title = item["title"].get<std::string>();
@@ -324,7 +325,7 @@ TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
     };
     for (auto const& want : expected) {
         SCOPED_TRACE(want.title);
-        ASSERT_TRUE(stored.contains(want.title));
+        ASSERT_TRUE(stored.contains(want.title)) << nlohmann::json(docket_of).dump();
         EXPECT_EQ(docket_of[want.title], want.docket);
         EXPECT_EQ(stored[want.title]["body"], want.body);
     }
