@@ -150,6 +150,8 @@ private:
     // Per note in file order, its title as pass 1 read it, or nothing for a
     // note pass 1 lost.
     std::vector<std::optional<std::string>> m_pass1_titles;
+    // Pass 1 ended at a break outside every note (its entry says so).
+    bool m_pass1_broke_off = false;
     std::size_t m_pass2_items = 0; // notes delivered or lost by pass 2
     AttachmentSpool* m_spool = nullptr;
     std::vector<UploadEnexErrorEntry> m_pass2_entries;
@@ -209,6 +211,8 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
     if (!item) {
         if (item.error().in_note)
             m_pass1_titles.emplace_back();
+        else
+            m_pass1_broke_off = true;
         return parse_error(1, item.error().text(), m_pass1_entries);
     }
     ++m_notes_seen;
@@ -232,6 +236,9 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         if (!item.error().in_note) {
             // The notes read before the break come first in the results.
             store_group();
+            // The same break pass 1 met at the same place: it has its entry.
+            if (m_pass1_broke_off && ordinal == m_pass1_titles.size())
+                return;
             return parse_error(2, item.error().text(), m_pass2_entries);
         }
         ++m_pass2_items;
@@ -281,7 +288,11 @@ void ImportRun::refuse_note(UploadEnexErrorEntry entry, std::optional<std::strin
 void ImportRun::lost_note(std::size_t ordinal, std::string message)
 {
     std::optional<std::string> const* title = ordinal < m_pass1_titles.size() ? &m_pass1_titles[ordinal] : nullptr;
-    if (!title || !*title) {
+    // Pass 1 lost this note too and has its entry: one broken note, one
+    // entry, one failure.
+    if (title && !*title)
+        return;
+    if (!title) {
         store_group();
         return parse_error(2, std::move(message), m_pass2_entries);
     }
