@@ -1,5 +1,8 @@
 #include "blob/held_removals.hpp"
 #include "blob/blob_upload.hpp"
+#include "core/blocking.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -32,6 +35,22 @@ HeldRemovals& held()
     return state;
 }
 
+// The queued blobs, once no reader is left; on the blocking pool.
+void remove_held_blobs()
+{
+    auto& state = held();
+    // Lock order as everywhere: the blob store's lock, then this one.
+    std::lock_guard media(media_lock());
+    std::vector<fs::path> blobs;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.readers > 0)
+            return; // the next last reader removes them
+        blobs.swap(state.blobs);
+    }
+    remove_all(blobs);
+}
+
 } // namespace
 
 StoreReaders::StoreReaders()
@@ -52,19 +71,17 @@ StoreReaders::~StoreReaders()
         bodies.swap(state.bodies);
         blobs_due = !state.blobs.empty();
     }
-    remove_all(bodies);
-    if (!blobs_due)
+    if (bodies.empty() && !blobs_due)
         return;
-    // Lock order as everywhere: the blob store's lock, then this one.
-    std::lock_guard media(media_lock());
-    std::vector<fs::path> blobs;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.readers > 0)
-            return; // the next last reader removes them
-        blobs.swap(state.blobs);
-    }
-    remove_all(blobs);
+    // The last reader is usually a request about to answer: under steady
+    // edits the removals pile up while some reader is always there, and
+    // unlinking them, or waiting for the blob store's lock an import holds
+    // for a whole group, would land in that request's time.
+    boost::asio::post(blocking_pool(), [bodies = std::move(bodies), blobs_due] {
+        remove_all(bodies);
+        if (blobs_due)
+            remove_held_blobs();
+    });
 }
 
 void remove_when_unread(fs::path path, StoreKind kind)
