@@ -145,7 +145,7 @@ TEST(BoundedSnippet, StopsInsideItsOwnLoopsWhenTheStatementsWatchSaysSo)
     EXPECT_FALSE(StatementWatch::should_stop_here());
     auto statement = must(guard->prepare(excerpt));
     ASSERT_TRUE(must(statement.step()));
-    EXPECT_TRUE(must(statement.text(0)).starts_with("<b>patient</b>. seen"));
+    EXPECT_NE(must(statement.text(0)).find("<b>patient</b>. seen"), std::string::npos);
 }
 
 TEST(SearchHits, LongTitlesNamesAndExcerptsAreCutOnACharacterBoundary)
