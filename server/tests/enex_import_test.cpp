@@ -3,6 +3,7 @@
 // generated, and the exact result record; a note that cannot be stored
 // leaves nothing behind.
 
+#include "enex_import/attachment_spool.hpp"
 #include "enex_import/import_task.hpp"
 #include "enex_import/note_import.hpp"
 #include "jobs/job_runner.hpp"
@@ -172,6 +173,32 @@ TEST_F(EnexImportTest, GroupsCommitEveryNoteButTheRefusedOnesInFileOrder)
     // One body file per stored note, each the one its row names.
     EXPECT_EQ(files_in(data_dir() / "notes"), 226u);
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), query_count("SELECT COUNT(DISTINCT body_path) FROM notes"));
+}
+
+// A note's rows commit together, so what one note may hold is bounded: past
+// max_note_attachments its further attachments are not even spooled, and
+// the report says so before the note's own outcome; the notes after it are
+// stored as ever.
+TEST_F(EnexImportTest, ANoteKeepsItsFirstAttachmentsUpToTheBoundAndTheReportSaysWhatItLost)
+{
+    auto const over = enex_import::max_note_attachments + 5;
+    EnexNoteSpec scans { .title = "Letter 1", .body = "<p>scans</p>" };
+    for (std::size_t i = 0; i < over; ++i)
+        scans.resources.push_back({ .data = base64_of(fmt::format("scan {}", i)), .file_name = fmt::format("scan-{}.png", i) });
+    EnexNoteSpec next { .title = "Letter 2", .resources = { { .data = base64_of("a later scan") } } };
+    auto result = import(enex_document({ scans, next }), "letters.enex");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notes_imported, 2u);
+    EXPECT_EQ(result->attachments_imported, enex_import::max_note_attachments + 1);
+    auto const message = fmt::format("5 attachments past the first {} of the note skipped", enex_import::max_note_attachments);
+    EXPECT_EQ(result->errors, std::vector<std::string> { "note 'Letter 1': " + message });
+    ASSERT_EQ(result->error_details.size(), 1u);
+    EXPECT_EQ(result->error_details[0].phase, "pass2-attachments");
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM attachments a JOIN notes n ON n.id = a.note_id WHERE n.title = 'Letter 1' "
+                          "AND a.filename BETWEEN 'scan-0.png' AND 'scan-999.png'"),
+        static_cast<std::int64_t>(enex_import::max_note_attachments));
+    // Nothing spooled for the skipped ones, nothing temporary left.
+    EXPECT_EQ(files_in(data_dir() / "media"), enex_import::max_note_attachments + 1);
 }
 
 TEST_F(EnexImportTest, MastersAreImportedOrGeneratedAndAudited)
