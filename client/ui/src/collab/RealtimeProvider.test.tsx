@@ -144,11 +144,10 @@ describe("history", () => {
         },
       },
     });
+    // The message opens Dana's tab and asks for the thread's history, which fails.
+    pages.push(failing);
     const live = chatMessage({ id: "live", sent_at: "2026-12-15T08:00:05.000000+00:00" });
     act(() => mounted.sockets.last().serverSends(chatFrame(live)));
-
-    pages.push(failing);
-    await act(async () => mounted.hub().openThread(DANA, "Dana Doctor"));
     await settle();
     pages.push([
       row({ id: "old-b", sent_at: "2026-12-15T08:00:02.000000+00:00" }),
@@ -163,6 +162,23 @@ describe("history", () => {
 
     expect(mounted.hub().messagesByThread.get(DANA)!.map((message) => message.id)).toEqual(["old-a", "old-b", "live"]);
     expect(mounted.callsOf("chatHistory").map((call) => call.args)).toEqual([[{ with: DANA, limit: 100 }], [{ with: DANA, limit: 100 }], []]);
+  });
+
+  it("gives a tab opened by someone's message the earlier messages, once, before it is marked read", async () => {
+    const mounted = await connected();
+    mounted.history.push([
+      row({ id: "before-1", body: "shared this morning", sent_at: "2026-12-15T07:00:01.000000+00:00" }),
+      row({ id: "before-2", sent_at: "2026-12-15T07:00:02.000000+00:00" }),
+    ]);
+    act(() => mounted.sockets.last().serverSends(chatFrame(chatMessage({ id: "new-1", sent_at: "2026-12-15T08:00:01.000000+00:00" }))));
+    act(() => mounted.sockets.last().serverSends(chatFrame(chatMessage({ id: "new-2", sent_at: "2026-12-15T08:00:02.000000+00:00" }))));
+    await settle();
+    expect(mounted.hub().tabs.map((open) => open.threadKey)).toEqual([DANA]);
+    expect(mounted.hub().messagesByThread.get(DANA)!.map((message) => message.id)).toEqual(["before-1", "before-2", "new-1", "new-2"]);
+    // Two messages while the first request was out still ask only once; expanding the tab asks no more.
+    await act(async () => mounted.hub().openThread(DANA, "Dana Doctor"));
+    await settle();
+    expect(mounted.callsOf("chatHistory").map((call) => call.args)).toEqual([[{ with: DANA, limit: 100 }]]);
   });
 
   it("fetches every loaded thread again after a reconnect, so messages sent meanwhile appear", async () => {
