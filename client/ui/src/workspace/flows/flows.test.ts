@@ -13,6 +13,7 @@ import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } f
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
 import { loadList, refresh } from "./loads";
 import { openAttachment, openSharedTarget, signOut } from "./openFlows";
+import { setTemplateMark, TEMPLATE_TEXT, TEMPLATE_TOAST_MS } from "./templateFlows";
 
 beforeEach(() => {
   for (const level of ["error", "warn", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
@@ -464,4 +465,58 @@ it("logs no patient name or title while creating, deleting and opening SMITH, Jo
     expect(line).not.toContain("SMITH");
     expect(line).not.toContain("knee");
   }
+});
+
+describe("template mark", () => {
+  const flags: [string, boolean][] = [];
+  beforeEach(() => void (flags.length = 0));
+  const answers = {
+    listNotebooks: () => [],
+    listTags: () => [],
+    listTemplates: () => [],
+    listRecentNotes: () => ({ notes: [] }),
+    updateNote: (id: string, patch: { is_template?: boolean }) => {
+      if (id === "n-fails") throw new ApiRequestError(403, "forbidden", "forbidden");
+      flags.push([id, patch.is_template!]);
+      return makeNote({ id, is_template: patch.is_template });
+    },
+  };
+  const visit = { id: "n-1", title: "Visit 3 March" };
+
+  it("asks before a note leaves its docket, sends nothing when cancelled, and offers an undo after", async () => {
+    const test = workspacePortsFor(answers);
+    await setTemplateMark(test.ports, visit, true);
+    const asked = test.pendingConfirm();
+    expect(asked.title).toBe(TEMPLATE_TEXT.confirmTitle);
+    expect(textOf(asked.message).bold).toEqual(['"Visit 3 March"']);
+    expect(flags).toEqual([]);
+
+    // Cancelled: the owner drops the request, and nothing reaches the server.
+    test.ports.confirm(null);
+    expect(flags).toEqual([]);
+
+    await setTemplateMark(test.ports, visit, true);
+    await test.pendingConfirm().onConfirm();
+    expect(flags).toEqual([["n-1", true]]);
+    expect(test.state().confirm).toBeNull();
+    const marked = test.toasts.at(-1)!;
+    expect(marked).toMatchObject({ text: TEMPLATE_TEXT.marked, ms: TEMPLATE_TOAST_MS });
+    expect(marked.action?.label).toBe(TEMPLATE_TEXT.undo);
+
+    marked.action!.run();
+    await vi.waitFor(() => expect(test.toasts.at(-1)?.text).toBe(TEMPLATE_TEXT.unmarked));
+    expect(flags).toEqual([["n-1", true], ["n-1", false]]);
+  });
+
+  it.each([
+    { name: "unmarks at once, without asking", id: "n-1", sent: [["n-1", false]], toast: TEMPLATE_TEXT.unmarked },
+    { name: "says so when the server refuses", id: "n-fails", sent: [], toast: "forbidden" },
+  ])("$name", async ({ id, sent, toast }) => {
+    const test = workspacePortsFor(answers);
+    await setTemplateMark(test.ports, { id, title: "" }, false);
+    expect(test.confirmations).toEqual([]);
+    expect(flags).toEqual(sent);
+    expect(test.toasts.at(-1)?.text).toContain(toast);
+    expect(test.toasts.at(-1)?.text?.startsWith(id === "n-fails" ? TEMPLATE_TEXT.failed : TEMPLATE_TEXT.unmarked)).toBe(true);
+  });
 });

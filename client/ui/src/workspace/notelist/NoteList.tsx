@@ -31,6 +31,8 @@ export interface NoteListProps {
   onGenerateMaster?: () => Promise<void>;
   onDeleteNotes?: (ids: string[]) => void;
   onLibraryChanged?: () => Promise<void>;
+  /** Marks or unmarks a note as a template with the workspace's confirmation and undo. */
+  onSetTemplateMark?: (note: NoteSummary, flag: boolean) => void;
 }
 
 const CARD_MIN_WIDTH = 140;
@@ -91,6 +93,11 @@ export function NoteList(props: NoteListProps) {
   };
 
   const toggleTemplate = async (note: NoteSummary) => {
+    const setMark = latest.current.props.onSetTemplateMark;
+    if (setMark) {
+      setMark(note, !note.is_template);
+      return;
+    }
     try {
       await api.setTemplateFlag(note.id, !note.is_template);
       await latest.current.props.onLibraryChanged?.();
