@@ -128,6 +128,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     await loadList(ports);
   }, [ports]);
 
+  const docketNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
+
   const toggleTheme = () => {
     const theme = getState().theme === "dark" ? "light" : "dark";
     dispatch({ type: "theme", theme });
@@ -190,6 +192,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onDeleteNotes={(ids) => deleteNotes(ports, ids)}
         onLibraryChanged={reloadLibraryAndList}
         onSetTemplateMark={(note, flag) => void setTemplateMark(ports, note, flag)}
+        docketNames={docketNames}
       />
       {state.openNote ? (
         <NoteEditor

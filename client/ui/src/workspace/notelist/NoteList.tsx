@@ -33,6 +33,11 @@ export interface NoteListProps {
   onLibraryChanged?: () => Promise<void>;
   /** Marks or unmarks a note as a template with the workspace's confirmation and undo. */
   onSetTemplateMark?: (note: NoteSummary, flag: boolean) => void;
+  /**
+   * The dockets' names as the sidebar lists them. Pills take their name from
+   * here, and a docket not listed yet shows no pill rather than a stand-in label.
+   */
+  docketNames?: ReadonlyMap<number, string>;
 }
 
 const CARD_MIN_WIDTH = 140;
@@ -107,8 +112,9 @@ export function NoteList(props: NoteListProps) {
   };
 
   const now = Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS;
+  const docketNames = props.docketNames;
   const entryProps = (note: NoteSummary) => ({
-    note,
+    note: docketNames && showNotebookPill ? { ...note, notebook_name: docketNames.get(note.notebook_id) ?? "" } : note,
     active: note.id === selectedId,
     chosen: chosen.has(note.id),
     selectMode,
