@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import { isInsideShell } from "../../services/native";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { BACKUP_TEXT, backupFileName, downloadEnd, downloadEndText, errorStatus, restoredText, savedText } from "./backupFileName";
 
 /** The web view's download of a blob under a name of our own. */

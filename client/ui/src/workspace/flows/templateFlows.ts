@@ -5,7 +5,7 @@
 import { createElement, Fragment } from "react";
 
 import { describeFailure } from "../../services/logger";
-import { errorText } from "../format";
+import { errorText } from "../../shared/format";
 import { bold } from "./createFlows";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import { reloadOpenNote } from "./openFlows";

@@ -2,7 +2,7 @@
 
 import type { FormEvent } from "react";
 
-import { DOCKET_NAME_MAX } from "../dialogs/RenameDocketModal";
+import { DOCKET_NAME_MAX } from "./RenameDocketModal";
 
 export function NewDocketForm({
   text,
