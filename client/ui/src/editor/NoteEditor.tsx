@@ -304,7 +304,10 @@ export function NoteEditor(props: NoteEditorProps) {
     loadLinks(note.id);
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
-        if (!editor.isDestroyed) editor.commands.focus("end");
+        if (editor.isDestroyed) return;
+        // A note chosen in the list leaves the focus there, so the list can be walked by keyboard.
+        if (document.activeElement?.closest(".notelist")) editor.commands.setTextSelection(editor.state.doc.content.size);
+        else editor.commands.focus("end");
       });
       return () => cancelAnimationFrame(frame);
     }
