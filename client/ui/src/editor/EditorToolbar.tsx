@@ -124,11 +124,13 @@ export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarP
           {index > 0 && <span className="sep" aria-hidden="true" />}
           {group.map((button) => {
             const title = typeof button.title === "function" ? button.title(inTable) : button.title;
+            const popover = popovers[button.label];
             const element = (
               <button
                 key={button.label}
                 type="button"
-                title={title}
+                // No tooltip while its popover is open: it would lie over the first swatches.
+                title={popover ? undefined : title}
                 aria-label={title}
                 data-toolbar-item=""
                 tabIndex={shown.indexOf(button) === tabStop ? 0 : -1}
@@ -141,7 +143,6 @@ export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarP
                 {button.label}
               </button>
             );
-            const popover = popovers[button.label];
             return popover === undefined ? (
               element
             ) : (

@@ -315,6 +315,15 @@ describe("the toolbar", () => {
     expect(document.activeElement).toBe(buttons().at(-1));
   });
 
+  it("drops a button's tooltip while its popover is open, so it cannot cover the swatches", async () => {
+    setup({ note: noteDetail({ body_md: "Before" }) });
+    const colour = () => screen.getByRole("button", { name: "Text color" });
+    expect(colour().getAttribute("title")).toBe("Text color");
+    act(() => fireEvent.click(colour()));
+    expect(document.querySelector(".popover-anchor")).not.toBeNull();
+    expect(colour().hasAttribute("title")).toBe(false);
+  });
+
   it("marks the current alignment", async () => {
     setup({ note: noteDetail({ body_md: '<p style="text-align: center">Centred</p>' }) });
     await settle(16);
