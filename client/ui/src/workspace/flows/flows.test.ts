@@ -11,7 +11,7 @@ import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSuppo
 import type { SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
-import { loadList, refresh } from "./loads";
+import { loadLibrary, loadList, refresh } from "./loads";
 import { openAttachment, openSharedTarget, signOut } from "./openFlows";
 import { setTemplateMark, TEMPLATE_TEXT, TEMPLATE_TOAST_MS } from "./templateFlows";
 
@@ -354,6 +354,37 @@ it.each([
   expect(test.toasts).toEqual(toasts);
   expect(onLocked).toHaveBeenCalledTimes(locked);
   expect(test.api.getAuthToken()).toBeNull();
+});
+
+describe("the library", () => {
+  it("draws the dockets before the slow tag counts arrive, then everything", async () => {
+    const tags = deferred<{ name: string; count: number }[]>();
+    const test = workspacePortsFor({
+      listNotebooks: () => [makeNotebook({ id: 3, name: "SMITH, John" })],
+      listTags: () => tags.promise,
+      listTemplates: () => [],
+    });
+    const loading = loadLibrary(test.ports);
+    await vi.waitFor(() => expect(test.state().notebooks.map((notebook) => notebook.name)).toEqual(["SMITH, John"]));
+    expect(test.state().tags).toEqual([]);
+    tags.resolve([{ name: "knee", count: 2 }]);
+    await loading;
+    expect(test.state().tags.map((tag) => tag.name)).toEqual(["knee"]);
+  });
+
+  it("fails as a whole when the dockets fail, with nothing drawn", async () => {
+    const test = workspacePortsFor({
+      listNotebooks: () => {
+        throw new ApiRequestError(500, "internal", "internal: db");
+      },
+      listTags: () => {
+        throw new ApiRequestError(500, "internal", "internal: db");
+      },
+      listTemplates: () => [],
+    });
+    await expect(loadLibrary(test.ports)).rejects.toThrow();
+    expect(test.state().notebooks).toEqual([]);
+  });
 });
 
 describe("refresh", () => {
