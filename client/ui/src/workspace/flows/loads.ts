@@ -16,7 +16,7 @@ export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
   // The dockets answer in milliseconds while the tag counts can take seconds on a large
   // library: the sidebar draws the dockets as soon as they are here.
   const notebooks = await dockets;
-  if (isLatest()) ports.dispatch({ type: "patch", patch: { notebooks } });
+  if (isLatest()) ports.dispatch({ type: "notebooksLoaded", notebooks });
   const [tags, templates] = await counts;
   if (isLatest()) ports.dispatch({ type: "libraryLoaded", notebooks, tags, templateCount: templates.length });
 }
