@@ -236,6 +236,27 @@ describe("frames", () => {
     expect(heard).toEqual(["note Someone", "any n-1 ", "any n-1 Visit"]);
   });
 
+  it.each([
+    { name: "a docket shared with the user", from: DANA, kind: "share", target: "notebook", heard: 1 },
+    { name: "a note shared with the user", from: DANA, kind: "share", target: "note", heard: 0 },
+    { name: "the user's own share", from: ME, kind: "share", target: "notebook", heard: 0 },
+    { name: "a plain message", from: DANA, kind: "text", target: null, heard: 0 },
+  ])("tells docket listeners of $name: $heard", async ({ from, kind, target, heard }) => {
+    const mounted = await connected();
+    let told = 0;
+    mounted.hub().subscribeDocketShared(() => (told += 1));
+    const message = chatMessage({
+      from_user_id: from,
+      to_user_id: from === ME ? DANA : ME,
+      kind,
+      shared_target_kind: target,
+      shared_target_id: target === null ? null : "7",
+      shared_target_name: target === null ? null : "SMITH, John",
+    });
+    act(() => mounted.sockets.last().serverSends(chatFrame(message)));
+    expect(told).toBe(heard);
+  });
+
   it("notifies from the tabs as last drawn, and logs lengths and codes, never text", async () => {
     const mounted = await connected();
     const secret = "SMITH, John has a fever";

@@ -59,6 +59,7 @@ export function RealtimeProvider({
   const lastReadMark = useRef(new Map<string, string>());
   const noteListeners = useRef(new Map<string, Set<NoteUpdatedListener>>());
   const anyNoteListeners = useRef(new Set<NoteUpdatedListener>());
+  const docketSharedListeners = useRef(new Set<() => void>());
 
   const refreshPeers = useCallback(async () => {
     try {
@@ -117,6 +118,10 @@ export function RealtimeProvider({
           // Judged before the message is added: its own new tab never counts as expanded.
           const notice = noticeFor(message, me, drawn.current.tabs, threadKey, latest.current.windowFocused());
           dispatch({ type: "chatMsg", threadKey, message, own });
+          // A docket given to this user appears in the sidebar now, not at the next refresh.
+          if (!own && message.kind === "share" && message.shared_target_kind === "notebook") {
+            for (const listener of [...docketSharedListeners.current]) listener();
+          }
           // A tab a message opens shows what was said before it too, not just this one line.
           if (!historyLoaded.current.has(threadKey) && !historyLoading.current.has(threadKey)) void loadHistory(threadKey);
           if (notice !== null) void Promise.resolve(latest.current.fireToast(notice)).catch(() => undefined);
@@ -252,6 +257,10 @@ export function RealtimeProvider({
       subscribeAnyNoteUpdated: (listener: NoteUpdatedListener) => {
         anyNoteListeners.current.add(listener);
         return () => void anyNoteListeners.current.delete(listener);
+      },
+      subscribeDocketShared: (listener: () => void) => {
+        docketSharedListeners.current.add(listener);
+        return () => void docketSharedListeners.current.delete(listener);
       },
     }),
     [],

@@ -121,6 +121,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
+  useEffect(() => hub.subscribeDocketShared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
 
   const reloadLibraryAndList = useCallback(async () => {
