@@ -236,7 +236,7 @@ describe("frames", () => {
     expect(heard).toEqual(["note Someone", "any n-1 ", "any n-1 Visit"]);
   });
 
-  it.each([
+  it.each<{ name: string; from: string; kind: "text" | "share"; target: "note" | "notebook" | null; heard: number }>([
     { name: "a docket shared with the user", from: DANA, kind: "share", target: "notebook", heard: 1 },
     { name: "a note shared with the user", from: DANA, kind: "share", target: "note", heard: 0 },
     { name: "the user's own share", from: ME, kind: "share", target: "notebook", heard: 0 },
