@@ -9,7 +9,7 @@ import { NodeSelection, Selection } from "@tiptap/pm/state";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
-import { ShareNoteModal } from "../collab/sharing/ShareNoteModal";
+import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
 import { useRealtime } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";

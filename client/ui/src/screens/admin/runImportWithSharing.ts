@@ -5,7 +5,7 @@
 import type { EnexImportSummary } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
 import type { NotebookGrant } from "../../services/rest/wire";
-import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
+import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import { failureText } from "../login/loginMessages";
 import { importedText, type GrantTally, type ImportDetail } from "./importResultText";
 

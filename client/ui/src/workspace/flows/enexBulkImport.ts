@@ -5,7 +5,7 @@
 // Docket names and note titles are patient data: the flow logs nothing of
 // them, and the toasts and dialogs that show them are the user's own screen.
 
-import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
+import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import type { EnexErrorDetail } from "../../services/api";
 import { fileNameOfPath } from "../../services/api/importSummary";
 import { describeFailure } from "../../services/logger";

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { ShareNoteModal } from "../../collab/sharing/ShareNoteModal";
+import { ShareNoteModal } from "../../shared/sharing/ShareNoteModal";
 import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import type { NoteSummary } from "../../services/api";

@@ -5,8 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { BulkManageDocketAccessModal } from "../../collab/sharing/BulkManageDocketAccessModal";
-import { ShareDocketModal, type ShareDocketVariant } from "../../collab/sharing/ShareDocketModal";
+import { BulkManageDocketAccessModal } from "../../shared/sharing/BulkManageDocketAccessModal";
+import { ShareDocketModal, type ShareDocketVariant } from "../../shared/sharing/ShareDocketModal";
 import { useServices } from "../../shared/services";
 import type { NotebookSummary } from "../../services/api";
 import type { TagLine } from "../../services/api/records";
