@@ -4,6 +4,7 @@ import type { AuditEntry } from "../../services/rest/wire";
 import { latestOnly } from "../../shared/latestOnly";
 import { useServices } from "../../shared/services";
 import { ADMIN_TEXT, AUDIT_TEXT, auditActor, serverDateTime } from "./adminMessages";
+import { errorText } from "../../shared/format";
 
 export function AdminAuditTab() {
   const { restApi, connection, logger } = useServices();
@@ -26,7 +27,7 @@ export function AdminAuditTab() {
         if (isNewest()) setEntries(page.entries);
       } catch (failure) {
         logger.error("AdminOverlay.audit", "list failed", failure);
-        if (isNewest()) setError(failure instanceof Error ? failure.message : String(failure));
+        if (isNewest()) setError(errorText(failure, "message"));
       } finally {
         if (isNewest()) setLoading(false);
       }

@@ -4,7 +4,6 @@
 import { parseServerTime } from "../../services/time/serverTime";
 import type { Role } from "../../services/rest/wire";
 
-export { failureText } from "../login/loginMessages";
 
 export const ADMIN_TEXT = {
   title: "Admin",

@@ -1,6 +1,8 @@
 // The backup and restore tab's texts and the backup's file name, which the
 // client makes itself (the server's own file-name header is not used).
 
+import { errorText } from "../../shared/format";
+
 export const BACKUP_TEXT = {
   heading: "Backup & restore",
   introBefore: "The backup file (",
@@ -36,7 +38,7 @@ export function savedText(fileName: string, size: number): string {
 }
 
 export function errorStatus(failure: unknown): string {
-  return `Error: ${failure instanceof Error ? failure.message : String(failure)}`;
+  return `Error: ${errorText(failure, "message")}`;
 }
 
 export function restoredText(restored: unknown): string {

@@ -6,8 +6,8 @@ import type { EnexImportSummary } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
 import type { NotebookGrant } from "../../services/rest/wire";
 import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
-import { failureText } from "../login/loginMessages";
 import { importedText, type GrantTally, type ImportDetail } from "./importResultText";
+import { errorText } from "../../shared/format";
 
 export interface ImportFacade {
   importEnexUpload(file: File, notebookName?: string | null): Promise<EnexImportSummary>;
@@ -38,7 +38,7 @@ export async function runImportWithSharing(
     summary = await facade.importEnexUpload(file, docketName.trim() || null);
   } catch (failure) {
     logger.error("AdminOverlay.import", "failed", failure);
-    return { result: { ok: false, message: failureText(failure) }, summary: null };
+    return { result: { ok: false, message: errorText(failure, "coded") }, summary: null };
   }
 
   let tally: GrantTally | null = null;

@@ -3,6 +3,7 @@ import { useState, type FormEvent } from "react";
 import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
 import { checkPasswordChange, errorLine, SETTINGS_TEXT } from "./settingsMessages";
+import { errorText } from "../../shared/format";
 
 export function AccountSection() {
   const { api } = useServices();
@@ -28,7 +29,7 @@ export function AccountSection() {
       await api.changePassword(current, next);
       setDone(true);
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure, "message"));
     } finally {
       setSaving(false);
     }

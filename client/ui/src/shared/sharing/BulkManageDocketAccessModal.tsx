@@ -13,13 +13,13 @@ import {
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
-  failureMessage,
   FilterField,
   PermBadge,
   peerMatches,
   PermissionSelect,
   SHARE_TEXT,
 } from "./sharingParts";
+import { errorText } from "../format";
 
 export const BULK_TEXT = {
   header: "Manage access · ",
@@ -87,7 +87,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
       setLines(aggregateAccess(docketIds, new Map(acls)));
     } catch (failure) {
       logger.error("BulkManageDocketAccessModal.refresh", "load failed", describeFailure(failure));
-      if (live.current) setError(failureMessage(failure));
+      if (live.current) setError(errorText(failure, "message"));
     }
     // Loaded when the dialog opens; later loads follow its own steps.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -119,7 +119,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
       try {
         await work(docketId);
       } catch (err) {
-        failures.push(`${docketLabel(docketId, docketNamesById)}: ${failureMessage(err)}`);
+        failures.push(`${docketLabel(docketId, docketNamesById)}: ${errorText(err, "message")}`);
         logger.warn(where, warning, { docketId, userId, err: describeFailure(err) });
       }
       if (live.current) setProgress({ done: index + 1, total: targets.length });

@@ -8,7 +8,8 @@ import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { plural } from "./bulkAccess";
-import { backdropClose, DEFAULT_LEVEL, ErrorLine, failureMessage, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
+import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
+import { errorText } from "../format";
 
 export interface ImportShareChoice {
   user_ids: string[];
@@ -57,7 +58,7 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
       },
       (failure: unknown) => {
         logger.error("ImportShareModal.listPeers", "load failed", describeFailure(failure));
-        if (live) setError(failureMessage(failure));
+        if (live) setError(errorText(failure, "message"));
       },
     );
     return () => {

@@ -45,7 +45,7 @@ export async function startNewNote(ports: WorkspacePorts, kind: NewNoteKind): Pr
     ports.dispatch({ type: "patch", patch: { newNote: { kind, defaultNotebookId } } });
   } catch (failure) {
     ports.logger.error("MainView.newNote", "could not create docket", { kind, error: describeFailure(failure) });
-    ports.toast(`Could not create docket: ${failure instanceof Error ? failure.message : String(failure)}`, CREATE_DOCKET_FAILED_MS);
+    ports.toast(`Could not create docket: ${errorText(failure, "message")}`, CREATE_DOCKET_FAILED_MS);
   }
 }
 

@@ -4,6 +4,7 @@
 
 import { noteFilter } from "../workspaceState";
 import type { WorkspacePorts } from "./ports";
+import { errorText } from "../../shared/format";
 
 export const ALL_NOTES_LIMIT = 500;
 
@@ -69,7 +70,7 @@ export async function refresh(ports: WorkspacePorts, cause: RefreshCause): Promi
   const failed = [library, list].find((result) => result.status === "rejected");
   if (failed && failed.status === "rejected") {
     const reason: unknown = failed.reason;
-    ports.toast(`Refresh failed: ${reason instanceof Error ? reason.message : String(reason)}`, REFRESH_FAILED_MS);
+    ports.toast(`Refresh failed: ${errorText(reason, "message")}`, REFRESH_FAILED_MS);
   }
   ports.dispatch({ type: "refreshing", refreshing: false });
 }

@@ -28,7 +28,7 @@ export async function openAttachment(ports: WorkspacePorts, attachment: Openable
     ports.logger.info("MainView.handleAttachment", "opened in default app", { attachmentId: attachment.server_id });
   } catch (failure) {
     ports.logger.error("MainView.handleAttachment", "open failed", { attachmentId: attachment.server_id, error: describeFailure(failure) });
-    ports.toast(`Could not open attachment: ${failure instanceof Error ? failure.message : String(failure)}`, ATTACHMENT_FAILED_MS);
+    ports.toast(`Could not open attachment: ${errorText(failure, "message")}`, ATTACHMENT_FAILED_MS);
   }
 }
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
+import { errorText } from "../../shared/format";
 
 export const RENAME_TEXT = {
   header: "Rename docket",
@@ -63,7 +64,7 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
       onClose();
     } catch (failure) {
       logger.error("RenameDocketModal.submit", "failed", { id: docketId, error: describeFailure(failure) });
-      if (mounted.current) setError(failure instanceof Error ? failure.message : String(failure));
+      if (mounted.current) setError(errorText(failure, "message"));
     } finally {
       savingRef.current = false;
       if (mounted.current) setSaving(false);

@@ -14,7 +14,7 @@ import { describeFailure } from "../../services/logger";
 import { readSectionCollapsed, writeSectionCollapsed } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
 import { RenameDocketModal } from "./RenameDocketModal";
-import { messageText, pruneToVisible } from "../../shared/format";
+import { errorText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
 import { DocketRow, type DocketRowHandlers } from "./DocketRow";
@@ -138,7 +138,7 @@ export function Sidebar(props: SidebarProps) {
         await props.onCreateNotebook(name);
       } catch (failure) {
         logger.error("Sidebar.submitNew", "create docket failed", { error: describeFailure(failure) });
-        window.alert(`Could not create docket: ${messageText(failure)}`);
+        window.alert(`Could not create docket: ${errorText(failure, "message")}`);
       }
     }
     setNewOpen(false);

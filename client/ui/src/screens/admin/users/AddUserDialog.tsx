@@ -3,7 +3,8 @@ import { useState, type FormEvent } from "react";
 import type { Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { ADMIN_TEXT, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { errorText } from "../../../shared/format";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {
   const { restApi, connection, logger } = useServices();
@@ -27,7 +28,7 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
       await restApi.createUser(connection(), { email: email.trim(), display_name: displayName.trim(), role, password });
       onCreated();
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure, "coded"));
       logger.error("AdminOverlay.users.create", "failed", failure);
     } finally {
       setBusy(false);

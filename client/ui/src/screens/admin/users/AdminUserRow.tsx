@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { AdminUser } from "../../../services/rest/wire";
 import { useServices } from "../../../shared/services";
 import { deactivateQuestion, ROLE_LABELS, serverDateTime, USERS_TEXT } from "../adminMessages";
+import { errorText } from "../../../shared/format";
 
 export interface AdminUserRowProps {
   user: AdminUser;
@@ -22,7 +23,7 @@ export function AdminUserRow({ user, isSelf, onChanged, onEdit }: AdminUserRowPr
       await onChanged();
     } catch (failure) {
       logger.error(target, "failed", failure);
-      window.alert(failure instanceof Error ? failure.message : String(failure));
+      window.alert(errorText(failure, "message"));
     } finally {
       setBusy(false);
     }

@@ -6,6 +6,7 @@ import { ADMIN_TEXT, USERS_TEXT } from "../adminMessages";
 import { AddUserDialog } from "./AddUserDialog";
 import { AdminUserRow } from "./AdminUserRow";
 import { EditUserDialog } from "./EditUserDialog";
+import { errorText } from "../../../shared/format";
 
 export function AdminUsersTab({ currentUser }: { currentUser: AuthUser }) {
   const { restApi, connection, logger } = useServices();
@@ -20,7 +21,7 @@ export function AdminUsersTab({ currentUser }: { currentUser: AuthUser }) {
       setUsers(await restApi.listUsers(connection()));
     } catch (failure) {
       logger.error("AdminOverlay.users", "list failed", failure);
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure, "message"));
     }
   }, [restApi, connection, logger]);
 

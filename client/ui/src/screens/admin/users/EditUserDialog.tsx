@@ -3,8 +3,9 @@ import { useState, type FormEvent } from "react";
 import type { AdminUser, Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, editTitle, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { ADMIN_TEXT, editTitle, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 import { isEmptyPatch, userPatch } from "./userPatch";
+import { errorText } from "../../../shared/format";
 
 export interface EditUserDialogProps {
   user: AdminUser;
@@ -38,7 +39,7 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
       await restApi.updateUser(connection(), user.id, checked.patch);
       onSaved();
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure, "coded"));
       logger.error("AdminOverlay.users.edit", "failed", failure);
     } finally {
       setBusy(false);
