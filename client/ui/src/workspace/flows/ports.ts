@@ -18,6 +18,7 @@ export type WorkspaceApi = Pick<
   | "deleteNote"
   | "deleteNotesBulk"
   | "createNotebook"
+  | "updateNotebook"
   | "deleteNotebook"
   | "deleteNotebooksBulk"
   | "ensurePatientMaster"

@@ -1,7 +1,7 @@
 // The left column: the filter, the library entries, the dockets with their
 // manage mode, new-docket form, inline rename and menu, and the tags. It loads
-// nothing: the main view hands it the lists and handles its choices; only an
-// inline rename goes to the facade directly.
+// nothing: the main view hands it the lists and handles its choices; an
+// inline rename takes the one rename road of flows/docketFlows.ts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
@@ -17,6 +17,7 @@ import { RenameDocketModal } from "./RenameDocketModal";
 import { errorText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
+import { renameDocket } from "../flows/docketFlows";
 import { DocketRow, type DocketRowHandlers } from "./DocketRow";
 import { DocketSection } from "./DocketSection";
 import { LibrarySection } from "./LibrarySection";
@@ -81,12 +82,10 @@ export function Sidebar(props: SidebarProps) {
 
   const commitRename = useCallback(
     async (id: number, text: string) => {
-      const name = text.trim();
       const current = latest.current.notebooks.find((notebook) => notebook.id === id)?.name;
-      if (name === "" || name === current) return;
       try {
-        await api.updateNotebook(id, { name });
-        await latest.current.props.onLibraryChanged();
+        // A refused name ends the rename like Escape: the row has no line to show why.
+        await renameDocket({ api, reloadLibrary: () => latest.current.props.onLibraryChanged() }, id, text, current);
       } catch (failure) {
         logger.error("Sidebar.inlineRename", "failed", { id, error: describeFailure(failure) });
       }
