@@ -50,7 +50,7 @@ export function NoteList(props: NoteListProps) {
 
   const [selectMode, setSelectMode] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
-  const [menu, setMenu] = useState<{ note: NoteSummary; x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ note: NoteSummary; x: number; y: number; anchor: Element } | null>(null);
   const [sharing, setSharing] = useState<{ id: string; title: string } | null>(null);
   // State, not a ref: the windowed list needs a second render once its scroll element exists.
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
@@ -83,7 +83,7 @@ export function NoteList(props: NoteListProps) {
     },
     [onToggle],
   );
-  const onMenu = useCallback((note: NoteSummary, x: number, y: number) => setMenu({ note, x, y }), []);
+  const onMenu = useCallback((note: NoteSummary, x: number, y: number, anchor: Element) => setMenu({ note, x, y, anchor }), []);
 
   const leaveSelect = () => {
     setSelectMode(false);
@@ -157,6 +157,7 @@ export function NoteList(props: NoteListProps) {
         <ContextMenu
           x={menu.x}
           y={menu.y}
+          anchor={menu.anchor}
           items={noteMenuItems(menu.note, {
             onShare: (note) => setSharing({ id: note.id, title: note.title || UNTITLED }),
             onToggleTemplate: (note) => void toggleTemplate(note),

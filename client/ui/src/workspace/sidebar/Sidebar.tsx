@@ -50,7 +50,7 @@ export function Sidebar(props: SidebarProps) {
   const [manage, setManage] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<number>>(() => new Set());
   const [bulk, setBulk] = useState<{ ids: number[]; names: Record<number, string> } | null>(null);
-  const [menu, setMenu] = useState<(Named & { x: number; y: number }) | null>(null);
+  const [menu, setMenu] = useState<(Named & { x: number; y: number; anchor: Element }) | null>(null);
   const [share, setShare] = useState<(Named & { variant: ShareDocketVariant }) | null>(null);
   const [renameDialog, setRenameDialog] = useState<Named | null>(null);
   const [rename, setRename] = useState<{ id: number; text: string } | null>(null);
@@ -125,7 +125,7 @@ export function Sidebar(props: SidebarProps) {
         setRename(null);
         if (commit) void commitRename(ending.id, ending.text);
       },
-      onMenu: (id, name, x, y) => setMenu({ id, name, x, y }),
+      onMenu: (id, name, x, y, anchor) => setMenu({ id, name, x, y, anchor }),
     }),
     [commitRename],
   );
@@ -241,6 +241,7 @@ export function Sidebar(props: SidebarProps) {
         <ContextMenu
           x={menu.x}
           y={menu.y}
+          anchor={menu.anchor}
           items={docketMenuItems({
             onShare: () => setShare({ ...menuTarget, variant: "share" }),
             onRename: () => setRenameDialog(menuTarget),
