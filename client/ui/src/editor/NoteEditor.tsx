@@ -10,7 +10,7 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
 import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
-import { useRealtime } from "../shared/realtimeContext";
+import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
@@ -74,7 +74,7 @@ function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
 export function NoteEditor(props: NoteEditorProps) {
   const { note, notes, vaultPath } = props;
   const { api, logger } = useServices();
-  const hub = useRealtime();
+  const hub = useRealtimeCommands();
   const propsRef = useRef(props);
   propsRef.current = props;
 
