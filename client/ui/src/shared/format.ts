@@ -16,6 +16,16 @@ const SURNAME_WORD = /^[A-Z][A-Z-]+$/;
 const NAME_WORD = /^[A-Z][A-Za-z.\-0-9]*$/;
 const CHART_NUMBER = /^\d{3,}$/;
 
+/** The word for `count`: `one` for exactly 1, `many` otherwise ("0 notes"). */
+export function plural(count: number, one: string, many: string): string {
+  return count === 1 ? one : many;
+}
+
+/** The count and its word: "1 note", "3 notes". */
+export function counted(count: number, one: string, many: string): string {
+  return `${count} ${plural(count, one, many)}`;
+}
+
 /**
  * Whether a new docket's name reads like a patient's ("SMITH, John",
  * "John Smith 12345"). ASCII classes on purpose: the server's classifier uses

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
-import { aggregateAccess, bulkCandidates, docketLabel, plural, type BulkAccessLine } from "./bulkAccess";
+import { aggregateAccess, bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
 import {
   backdropClose,
   CloseRow,
@@ -19,7 +19,7 @@ import {
   PermissionSelect,
   SHARE_TEXT,
 } from "./sharingParts";
-import { errorText } from "../format";
+import { errorText, plural } from "../format";
 
 export const BULK_TEXT = {
   header: "Manage access · ",

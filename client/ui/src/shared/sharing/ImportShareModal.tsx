@@ -7,9 +7,8 @@ import { useEffect, useState } from "react";
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
-import { plural } from "./bulkAccess";
 import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
-import { errorText } from "../format";
+import { errorText, plural } from "../format";
 
 export interface ImportShareChoice {
   user_ids: string[];

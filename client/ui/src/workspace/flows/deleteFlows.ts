@@ -3,7 +3,7 @@
 
 import { createElement, Fragment, type ReactNode } from "react";
 
-import { pruneToVisible } from "../../shared/format";
+import { plural, pruneToVisible } from "../../shared/format";
 import { bold } from "./createFlows";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";
@@ -14,7 +14,6 @@ function message(...parts: ReactNode[]): ReactNode {
   return createElement(Fragment, null, ...parts);
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 async function reloadThree(ports: WorkspacePorts): Promise<void> {
   await loadLibrary(ports);
