@@ -2,6 +2,7 @@ import { useRef, useState, type FormEvent } from "react";
 
 import { useServices } from "../../shared/services";
 import { BACKUP_TEXT, backupFileName, errorStatus, restoredText, savedText } from "./backupFileName";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 /** The web view's download of a blob under a name of our own. */
 function download(blob: Blob, fileName: string): void {
@@ -29,7 +30,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
   async function createBackup(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
-    if (password.length < 8) {
+    if (password.length < MIN_PASSWORD_LENGTH) {
       setStatus(BACKUP_TEXT.passwordShort);
       return;
     }
@@ -89,7 +90,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
           <input
             type="password"
             required
-            minLength={8}
+            minLength={MIN_PASSWORD_LENGTH}
             autoComplete="new-password"
             value={password}
             onChange={(e) => setPassword(e.target.value)}

@@ -2,6 +2,7 @@
 // client makes itself (the server's own file-name header is not used).
 
 import { errorText } from "../../shared/format";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 export const BACKUP_TEXT = {
   heading: "Backup & restore",
@@ -13,7 +14,7 @@ export const BACKUP_TEXT = {
   backupPassword: "Backup password (≥ 8 characters)",
   create: "Create encrypted backup",
   working: "Working…",
-  passwordShort: "Backup password must be at least 8 characters.",
+  passwordShort: `Backup password must be at least ${MIN_PASSWORD_LENGTH} characters.`,
   building: "Building encrypted backup… this may take a while.",
   restoreCard: "Restore from backup",
   destructive: "Destructive:",

@@ -1,7 +1,7 @@
 // The sign-in screen's texts and checks, in the order the screen applies them.
 // Components hold no message text of their own.
 
-import type { MetaInfo } from "../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type MetaInfo } from "../../services/rest/wire";
 import { errorText, requestFailure } from "../../shared/format";
 
 export const LOGIN_TEXT = {
@@ -39,13 +39,11 @@ export const URL_REQUIRED = "Server URL is required.";
 export const URL_SCHEME = "URL must start with http:// or https://";
 export const EMAIL_INVALID = "Enter a valid email address.";
 export const NAME_REQUIRED = "Display name is required.";
-export const PASSWORD_SHORT = "Password must be at least 8 characters.";
+export const PASSWORD_SHORT = `Password must be at least ${MIN_PASSWORD_LENGTH} characters.`;
 export const PASSWORDS_DIFFER = "The two passwords don't match.";
 export const ALREADY_HAS_USERS =
   "This server already has users. Use the Sign in tab instead — if you've lost the admin password, ask whoever bootstrapped the server to reset it for you from the Admin panel.";
 export const WRONG_CREDENTIALS = "That email and password combination doesn't match.";
-
-export const MIN_PASSWORD_LENGTH = 8;
 
 /** Trailing "/" removed, then blanks; then the two checks in order. */
 export function checkServerUrl(typed: string): { url: string } | { error: string } {

@@ -6,7 +6,7 @@ import { createElement } from "react";
 import { describeFailure } from "../../services/logger";
 import { errorText, looksLikePatientName } from "../../shared/format";
 import type { NewNoteKind } from "../workspaceState";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
+import { loadLibrary, loadList, reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
 export const INBOX_NAME = "Inbox";
@@ -54,9 +54,7 @@ export async function noteCreated(ports: WorkspacePorts, id: string): Promise<vo
   const kind = ports.getState().newNote?.kind ?? "note";
   ports.dispatch({ type: "patch", patch: { newNote: null } });
   if (kind === "template") ports.dispatch({ type: "select", selection: { kind: "templates" } });
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
+  await reloadAll(ports);
   ports.dispatch({ type: "selectNote", id });
 }
 

@@ -14,7 +14,7 @@ import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
 import { counted, errorText } from "../../shared/format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
+import { reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
 export const ENEX_DIALOG: OpenDialogOptions = { multiple: true, filters: [{ name: "Evernote export", extensions: ["enex"] }] };
@@ -102,13 +102,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
   if (notes > 0) ports.toast(importSummaryText(notes, docketNames.size, grants), null);
 
   // A reload that fails is logged by the facade; the import itself is done.
-  for (const reload of [loadLibrary, loadList, loadAllNotes]) {
-    try {
-      await reload(ports);
-    } catch {
-      // the lists stay as they were
-    }
-  }
+  await reloadAll(ports).catch(() => undefined);
   ports.clearToastAfter(IMPORT_TOAST_CLEAR_MS);
 
   if (warnings.length > 0) {

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 
-import type { Role } from "../../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
@@ -19,7 +19,7 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
     event.preventDefault();
     if (busy) return;
     setError(null);
-    if (password.length < 8) {
+    if (password.length < MIN_PASSWORD_LENGTH) {
       setError(USERS_TEXT.initialPasswordShort);
       return;
     }
@@ -56,7 +56,7 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
           label={USERS_TEXT.initialPassword}
           type="password"
           required
-          minLength={8}
+          minLength={MIN_PASSWORD_LENGTH}
           autoComplete="new-password"
           value={password}
           onValue={setPassword}
