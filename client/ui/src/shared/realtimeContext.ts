@@ -5,27 +5,15 @@
 
 import { createContext, createElement, useContext, useMemo, type ReactNode } from "react";
 
-import type { Peer } from "../services/rest/wire";
+import type { ChatHistoryMessage, Peer } from "../services/rest/wire";
 
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
 export const BROADCAST_THREAD = "__broadcast__";
 export const BROADCAST_LABEL = "# All staff";
 
-export interface ChatMessage {
-  id: string;
-  from_user_id: string;
-  /** null when the sender's account no longer exists. */
-  from_display_name: string | null;
-  to_user_id: string | null;
-  body: string;
-  sent_at: string;
-  kind: "text" | "share";
-  shared_target_kind: "note" | "notebook" | null;
-  shared_target_id: string | null;
-  shared_target_name: string | null;
-  read_at: string | null;
-}
+/** A chat message as the hub keeps it: a history row's shape, which live frames are read into. */
+export type ChatMessage = ChatHistoryMessage;
 
 export interface ChatTab {
   threadKey: string;
