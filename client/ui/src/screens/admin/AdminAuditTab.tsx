@@ -7,7 +7,7 @@ import { ADMIN_TEXT, AUDIT_TEXT, auditActor, serverDateTime } from "./adminMessa
 import { errorText } from "../../shared/format";
 
 export function AdminAuditTab() {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [filter, setFilter] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -23,7 +23,7 @@ export function AdminAuditTab() {
       setLoading(true);
       try {
         // The filter goes out exactly as typed: the server matches actions exactly.
-        const page = await restApi.listAudit(connection(), { limit: AUDIT_TEXT.limit, action: action === "" ? undefined : action });
+        const page = await api.listAudit({ limit: AUDIT_TEXT.limit, action: action === "" ? undefined : action });
         if (isNewest()) setEntries(page.entries);
       } catch (failure) {
         logger.error("AdminOverlay.audit", "list failed", failure);
@@ -32,7 +32,7 @@ export function AdminAuditTab() {
         if (isNewest()) setLoading(false);
       }
     },
-    [restApi, connection, logger, latest],
+    [api, logger, latest],
   );
 
   useEffect(() => {

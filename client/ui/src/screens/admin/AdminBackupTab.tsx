@@ -17,7 +17,7 @@ function download(blob: Blob, fileName: string): void {
 }
 
 export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => Promise<void> }) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
@@ -37,7 +37,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
     setBusy(true);
     setStatus(BACKUP_TEXT.building);
     try {
-      const blob = await restApi.createBackup(connection(), password);
+      const blob = await api.createBackup(password);
       const fileName = backupFileName(new Date());
       download(blob, fileName);
       setStatus(savedText(fileName, blob.size));
@@ -61,7 +61,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
     setRestoring(true);
     setRestoreStatus(BACKUP_TEXT.decrypting);
     try {
-      const reply = await restApi.restoreBackup(connection(), file, restorePassword);
+      const reply = await api.restoreBackup(file, restorePassword);
       setRestoreStatus(restoredText(reply.restored));
       setFile(null);
       setRestorePassword("");

@@ -7,7 +7,7 @@ import { ADMIN_TEXT, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 import { errorText } from "../../../shared/format";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [email, setEmail] = useState("");
   const [displayName, setDisplayName] = useState("");
   const [role, setRole] = useState<Role>("doctor");
@@ -25,7 +25,7 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
     }
     setBusy(true);
     try {
-      await restApi.createUser(connection(), { email: email.trim(), display_name: displayName.trim(), role, password });
+      await api.createUser({ email: email.trim(), display_name: displayName.trim(), role, password });
       onCreated();
     } catch (failure) {
       setError(errorText(failure, "coded"));

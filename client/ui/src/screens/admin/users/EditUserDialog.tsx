@@ -14,7 +14,7 @@ export interface EditUserDialogProps {
 }
 
 export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [displayName, setDisplayName] = useState(user.display_name);
   const [role, setRole] = useState<Role>(user.role);
   const [password, setPassword] = useState("");
@@ -36,7 +36,7 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
     }
     setBusy(true);
     try {
-      await restApi.updateUser(connection(), user.id, checked.patch);
+      await api.updateUser(user.id, checked.patch);
       onSaved();
     } catch (failure) {
       setError(errorText(failure, "coded"));
