@@ -19,6 +19,7 @@ export type WorkspaceApi = Pick<
   | "deleteNotesBulk"
   | "createNotebook"
   | "updateNotebook"
+  | "setTemplateFlag"
   | "deleteNotebook"
   | "deleteNotebooksBulk"
   | "ensurePatientMaster"

@@ -11,6 +11,7 @@ import type { NoteSummary } from "../../services/api";
 import type { ViewMode } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
 import { pruneToVisible } from "../../shared/format";
+import { setTemplateFlag } from "../flows/templateFlows";
 import { WINDOW_THRESHOLD, WindowedList } from "../WindowedList";
 import { NoteCard, NoteRow, UNTITLED } from "./NoteEntry";
 import { NoteListHeader } from "./NoteListHeader";
@@ -92,8 +93,11 @@ export function NoteList(props: NoteListProps) {
 
   const toggleTemplate = async (note: NoteSummary) => {
     try {
-      await api.setTemplateFlag(note.id, !note.is_template);
-      await latest.current.props.onLibraryChanged?.();
+      await setTemplateFlag(
+        { api, reloadLibrary: async () => void (await latest.current.props.onLibraryChanged?.()) },
+        note.id,
+        !note.is_template,
+      );
     } catch (failure) {
       logger.error("NoteList.toggleTemplate", "failed", { id: note.id, error: describeFailure(failure) });
     }
