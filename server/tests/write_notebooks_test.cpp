@@ -55,7 +55,7 @@ std::string expected_markdown(std::string const& title, std::string const& label
           "## Current medications\n\n_(none recorded \u2014 update as needed)_\n\n## Notes about "
         + label
         + "\n\n_Free space for clinician notes that don't belong on a single visit._\n\n---\n\n## Visit history\n\n"
-          "_Visits added to this notebook are automatically back-linked from here._\n";
+          "_Visits added to this docket are automatically back-linked from here._\n";
 }
 
 TEST(MasterNoteText, LabelAndSkeleton)

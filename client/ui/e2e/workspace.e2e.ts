@@ -151,8 +151,8 @@ it("signs out through the user menu and opens the library export", async () => {
   const { page } = await openSignIn();
   await clinic.dana.signIn(page);
   await page.getByRole("button", { name: "Export…" }).click();
-  await page.getByRole("dialog", { name: "Export vault" }).waitFor();
-  await page.getByRole("dialog", { name: "Export vault" }).getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("dialog", { name: "Export all dockets" }).waitFor();
+  await page.getByRole("dialog", { name: "Export all dockets" }).getByRole("button", { name: "Cancel" }).click();
   const logout = page.waitForRequest((request) => request.url().endsWith("/api/auth/logout") && request.method() === "POST");
   await chooseUserMenuItem(page, "⏻ Sign out");
   await logout;

@@ -68,7 +68,7 @@ std::string master_note_markdown(std::string_view title, std::string_view label)
         "_Free space for clinician notes that don't belong on a single visit._",
         "---",
         "## Visit history",
-        "_Visits added to this notebook are automatically back-linked from here._",
+        "_Visits added to this docket are automatically back-linked from here._",
     };
     std::string markdown;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -54,15 +54,8 @@ export async function waitForOpenChat(page: Page): Promise<void> {
   await page.locator(".topbar-chat-btn[title='Open chat']").waitFor();
 }
 
-/**
- * Right-clicks a row and picks an item of its menu. A menu opened in the first moment after
- * sign-in can be closed again when the first lists land; the row is then right-clicked again.
- */
+/** Right-clicks a row and picks an item of its menu: lists landing elsewhere leave the menu open. */
 export async function pickFromRowMenu(page: Page, row: Locator, item: string | RegExp): Promise<void> {
-  for (let attempt = 1; ; attempt++) {
-    await row.click({ button: "right" });
-    const picked = await page.getByRole("menuitem", { name: item }).click({ timeout: 2000 }).then(() => true, () => false);
-    if (picked) return;
-    if (attempt === 5) throw new Error("the row's menu never stayed open");
-  }
+  await row.click({ button: "right" });
+  await page.getByRole("menuitem", { name: item }).click();
 }

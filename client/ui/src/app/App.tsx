@@ -19,6 +19,16 @@ export type ShellState = { kind: "loading" } | { kind: "anonymous" } | { kind: "
 
 export const BOOT_TEXT = "Loading…";
 
+/**
+ * The state once `user` is signed in. A sign-in reaches the root twice (the
+ * facade's connection event and the sign-in screen's callback): the same user
+ * keeps the same state, so the workspace is not drawn again for nothing.
+ */
+function signedIn(previous: ShellState, user: AuthUser): ShellState {
+  if (previous.kind === "authed" && previous.user.id === user.id && previous.user.role === user.role) return previous;
+  return { kind: "authed", user };
+}
+
 export function App() {
   const { api, connectionEvents, logger } = useServices();
   const [state, setState] = useState<ShellState>({ kind: "loading" });
@@ -29,12 +39,7 @@ export function App() {
     try {
       const status = api.connectionStatus();
       const user = status.isAuthenticated ? status.user : null;
-      setState((previous) => {
-        if (user === null) return previous.kind === "anonymous" ? previous : { kind: "anonymous" };
-        // The same user keeps the same state, so the workspace is not drawn again for nothing.
-        if (previous.kind === "authed" && previous.user.id === user.id && previous.user.role === user.role) return previous;
-        return { kind: "authed", user };
-      });
+      setState((previous) => (user === null ? (previous.kind === "anonymous" ? previous : { kind: "anonymous" }) : signedIn(previous, user)));
     } catch (failure) {
       logger.error("App.evaluateAuth", "auth state check failed", describeFailure(failure));
       setState({ kind: "anonymous" });
@@ -51,7 +56,8 @@ export function App() {
     (user: AuthUser) => {
       logger.info("App", "user authenticated", { userId: user.id, role: user.role });
       setSignInNotice(null);
-      setState({ kind: "authed", user });
+      // The facade's connection event has usually brought the same user already.
+      setState((previous) => signedIn(previous, user));
     },
     [logger],
   );

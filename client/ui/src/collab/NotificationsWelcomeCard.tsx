@@ -6,6 +6,7 @@ import { useState } from "react";
 
 import { useServices } from "../shared/services";
 import { markWelcomePromptShown, requestOsPermission, storeToastsEnabled } from "../shared/notifications";
+import { errorText } from "../shared/format";
 
 export const WELCOME_TEXT = {
   label: "Notifications setup",
@@ -36,8 +37,8 @@ export function NotificationsWelcomeCard({ onDismiss }: NotificationsWelcomeCard
       markWelcomePromptShown();
       onDismiss();
     } catch (failure) {
-      logger.error("NotificationsWelcomeCard.enable", "failed", failure instanceof Error ? failure.message : String(failure));
-      setError(failure instanceof Error ? failure.message : String(failure));
+      logger.error("NotificationsWelcomeCard.enable", "failed", errorText(failure, "message"));
+      setError(errorText(failure, "message"));
     } finally {
       setBusy(false);
     }

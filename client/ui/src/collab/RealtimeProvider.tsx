@@ -11,22 +11,21 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, type ReactNode } f
 import { useServices } from "../shared/services";
 import { describeFailure } from "../services/logger";
 import { RealtimeConnection, type SocketLike } from "./connection";
+import { fromHistoryRow, readFrame } from "./frames";
 import {
-  fromHistoryRow,
   HISTORY_PAGE,
   hubReducer,
   initialHubState,
   labelForThread as threadLabel,
   newestUnreadFromOthers,
   noticeFor,
-  readFrame,
   readThreadKeyOf,
   threadKeyOf,
   type DesktopNotice,
   type HubState,
 } from "./hubReducer";
 import { fireToast as fireDesktopToast } from "../shared/notifications";
-import { BROADCAST_THREAD, RealtimeContext, type NoteUpdatedListener, type RealtimeHub } from "../shared/realtimeContext";
+import { BROADCAST_THREAD, RealtimeContext, type NoteUpdatedListener, type RealtimeCommands, type RealtimeHub } from "../shared/realtimeContext";
 
 export interface RealtimeProviderProps {
   enabled: boolean;
@@ -266,10 +265,17 @@ export function RealtimeProvider({
     [],
   );
 
-  const hub = useMemo<RealtimeHub>(
-    () => ({ ...state, ...members, openThread, sendText, loadHistory, refreshPeers, markRead }),
-    [state, members, openThread, sendText, loadHistory, refreshPeers, markRead],
+  // Built from callbacks that never change, so the commands' context keeps one value and a
+  // frame draws only what reads the state (the chat, the top bar's button), not the workspace.
+  const commands = useMemo<RealtimeCommands>(
+    () => ({ ...members, openThread, sendText, loadHistory, refreshPeers, markRead }),
+    [members, openThread, sendText, loadHistory, refreshPeers, markRead],
   );
+  const hub = useMemo<RealtimeHub>(() => ({ ...state, ...commands }), [state, commands]);
 
-  return <RealtimeContext.Provider value={hub}>{children}</RealtimeContext.Provider>;
+  return (
+    <RealtimeContext.Provider value={hub} commands={commands}>
+      {children}
+    </RealtimeContext.Provider>
+  );
 }

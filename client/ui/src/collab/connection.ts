@@ -8,6 +8,7 @@
 
 import { backoffDelay } from "./backoff";
 import type { RealtimeStatus } from "../shared/realtimeContext";
+import { errorText } from "../shared/format";
 
 /** What the connection needs of a WebSocket. */
 export interface SocketLike {
@@ -118,7 +119,7 @@ export class RealtimeConnection {
     try {
       socket = this.deps.open();
     } catch (failure) {
-      this.deps.logger.error("realtime.connect", "open failed", failure instanceof Error ? failure.message : String(failure));
+      this.deps.logger.error("realtime.connect", "open failed", errorText(failure, "message"));
       this.setStatus("closed");
       this.scheduleReconnect();
       return;

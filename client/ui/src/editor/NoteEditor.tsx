@@ -9,8 +9,8 @@ import { NodeSelection, Selection } from "@tiptap/pm/state";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
-import { ShareNoteModal } from "../collab/sharing/ShareNoteModal";
-import { useRealtime } from "../shared/realtimeContext";
+import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
+import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
@@ -76,7 +76,7 @@ function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
 export function NoteEditor(props: NoteEditorProps) {
   const { note, notes, vaultPath } = props;
   const { api, logger } = useServices();
-  const hub = useRealtime();
+  const hub = useRealtimeCommands();
   const propsRef = useRef(props);
   propsRef.current = props;
 

@@ -48,3 +48,23 @@ describe("errorText", () => {
     expect(errorText(failure)).toBe(text);
   });
 });
+
+describe("errorText as coded and as the message", () => {
+  it.each([
+    { name: "a conflict already prefixed shows once", failure: new ApiRequestError(409, "conflict", "conflict: a user with email 'a@b.c' already exists"), coded: "conflict: a user with email 'a@b.c' already exists" },
+    { name: "a bad request already prefixed shows once", failure: new ApiRequestError(400, "bad_request", "bad request: ENEX contained zero parseable notes"), coded: "bad request: ENEX contained zero parseable notes" },
+    { name: "a not-found already prefixed shows once", failure: new ApiRequestError(404, "not_found", "not found: notebook 7"), coded: "not found: notebook 7" },
+    { name: "a code whose text says something else keeps the code", failure: new ApiRequestError(500, "internal", "database error: disk I/O error"), coded: "internal: database error: disk I/O error" },
+    { name: "a reply without the server's body", failure: new ApiRequestError(502, "error", "Bad Gateway"), coded: "error: Bad Gateway" },
+    { name: "a plain Error", failure: new Error("boom"), coded: "boom" },
+    { name: "a native failure string", failure: "no such file", coded: "no such file" },
+  ])("$name", ({ failure, coded }) => {
+    expect(errorText(failure, "coded")).toBe(coded);
+  });
+
+  it("the message form drops every prefix of its own", () => {
+    expect(errorText(new ApiRequestError(409, "conflict", "conflict: name taken"), "message")).toBe("conflict: name taken");
+    expect(errorText(new TypeError("Failed to fetch"), "message")).toBe("Failed to fetch");
+    expect(errorText(42, "message")).toBe("42");
+  });
+});

@@ -1,6 +1,6 @@
 // Small pure helpers of the workspace: sizes for people, the patient-name
 // test for new dockets, the rule that bulk choices only cover what is on
-// screen, and the one way a failure becomes an "Error: …" text.
+// screen, and the one way a failure becomes a text.
 
 /** Decimal units; a value just under a unit stays in the smaller one ("1000.0 KB"). */
 export function formatBytes(n: number): string {
@@ -20,6 +20,16 @@ const SURNAME_THEN_COMMA = new RegExp(`^[${CAPITAL}][${SURNAME_CHARS}]+\\s*,`, "
 const SURNAME_WORD = new RegExp(`^[${CAPITAL}][${SURNAME_CHARS}]+$`, "u");
 const NAME_WORD = new RegExp(`^[${CAPITAL}][\\p{L}\\p{M}'’.\\-0-9]*$`, "u");
 const CHART_NUMBER = /^[0-9]{3,}$/;
+
+/** The word for `count`: `one` for exactly 1, `many` otherwise ("0 notes"). */
+export function plural(count: number, one: string, many: string): string {
+  return count === 1 ? one : many;
+}
+
+/** The count and its word: "1 note", "3 notes". */
+export function counted(count: number, one: string, many: string): string {
+  return `${count} ${plural(count, one, many)}`;
+}
 
 /**
  * Whether a new docket's name reads like a patient's ("SMITH, John",
@@ -49,17 +59,44 @@ export function pruneToVisible<T>(chosen: Iterable<T>, visibleIds: Iterable<T>):
 }
 
 /**
- * A failure as the workspace shows it after "Error: ". A request failure is
- * recognised by its name, not its class: a module loaded twice has a class of
- * its own, and String() would show the name instead of "Error".
+ * How a screen writes a failure. The facade's errors are told by their name,
+ * not their class: a module loaded twice has a class of its own.
+ * - "string": the failure's string form, "Error: <message>" for the facade's
+ *   errors (the workspace's toasts and dialogs);
+ * - "coded": "<code>: <message>" for a server refusal, the message otherwise
+ *   (the sign-in, the console, the export dialog);
+ * - "message": the message alone.
  */
-export function errorText(err: unknown): string {
-  if (err instanceof Error && err.name === "ApiRequestError") return `Error: ${err.message}`;
-  return String(err);
+export type FailureForm = "string" | "coded" | "message";
+
+/**
+ * The prefix the server's own text already carries for a code: a refusal
+ * whose message starts with it is shown once ("conflict: name taken"), never
+ * as "conflict: conflict: name taken".
+ */
+const SERVER_PREFIX: Readonly<Record<string, string>> = {
+  bad_request: "bad request: ",
+  conflict: "conflict: ",
+  forbidden: "forbidden: ",
+  not_found: "not found: ",
+  internal: "internal: ",
+};
+
+/** A refusal of the server (the facade's ApiRequestError) with its status and code; null for any other failure. */
+export function requestFailure(failure: unknown): { status: number; code: string; message: string } | null {
+  if (!(failure instanceof Error) || failure.name !== "ApiRequestError") return null;
+  const fields = failure as Error & { status?: unknown; code?: unknown };
+  return { status: Number(fields.status), code: String(fields.code), message: failure.message };
 }
 
-/** The failure's message alone, for the texts that show `<message>`. */
-export function messageText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
+/** The one way a failure becomes a text on screen. */
+export function errorText(failure: unknown, form: FailureForm = "string"): string {
+  const refusal = requestFailure(failure);
+  if (form === "string") return refusal ? `Error: ${refusal.message}` : String(failure);
+  if (form === "coded" && refusal) {
+    const prefix = SERVER_PREFIX[refusal.code];
+    if (prefix !== undefined && refusal.message.startsWith(prefix)) return refusal.message;
+    return `${refusal.code}: ${refusal.message}`;
+  }
+  return failure instanceof Error ? failure.message : String(failure);
 }

@@ -7,6 +7,7 @@
 
 import { logger } from "../services/logger";
 import { isNotificationPermissionGranted, notify } from "../services/native";
+import { errorText } from "./format";
 
 export type PermissionAnswer = "granted" | "denied" | "default";
 
@@ -70,7 +71,7 @@ export async function requestOsPermission(): Promise<PermissionAnswer> {
     if (await isOsPermissionGranted()) return "granted";
     return await Notification.requestPermission();
   } catch (failure) {
-    logger.error("notifications.requestOsPermission", "failed", failure instanceof Error ? failure.message : String(failure));
+    logger.error("notifications.requestOsPermission", "failed", errorText(failure, "message"));
     return "denied";
   }
 }

@@ -1,29 +1,19 @@
-// The realtime hub as the workspace sees it: what useRealtime() gives every
-// component below RealtimeProvider.
+// The realtime hub as the workspace sees it, in two contexts: its state with
+// its commands (useRealtime(), for what shows chat and presence, drawn again
+// on every frame) and its commands alone (useRealtimeCommands(), the same
+// object for the provider's life, for what only listens or acts).
 
-import { createContext, useContext } from "react";
+import { createContext, createElement, useContext, useMemo, type ReactNode } from "react";
 
-import type { Peer } from "../services/rest/wire";
+import type { ChatHistoryMessage, Peer } from "../services/rest/wire";
 
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
 export const BROADCAST_THREAD = "__broadcast__";
 export const BROADCAST_LABEL = "# All staff";
 
-export interface ChatMessage {
-  id: string;
-  from_user_id: string;
-  /** null when the sender's account no longer exists. */
-  from_display_name: string | null;
-  to_user_id: string | null;
-  body: string;
-  sent_at: string;
-  kind: "text" | "share";
-  shared_target_kind: "note" | "notebook" | null;
-  shared_target_id: string | null;
-  shared_target_name: string | null;
-  read_at: string | null;
-}
+/** A chat message as the hub keeps it: a history row's shape, which live frames are read into. */
+export type ChatMessage = ChatHistoryMessage;
 
 export interface ChatTab {
   threadKey: string;
@@ -67,11 +57,45 @@ export interface RealtimeHub {
   subscribeDocketShared(listener: () => void): () => void;
 }
 
-export const RealtimeContext = createContext<RealtimeHub | null>(null);
+/** What changes with the frames. */
+export type RealtimeState = Pick<RealtimeHub, "status" | "online" | "peers" | "messagesByThread" | "tabs" | "rosterOpen">;
+
+/** What stays: the members that act or subscribe. */
+export type RealtimeCommands = Omit<RealtimeHub, keyof RealtimeState>;
+
+const HubContext = createContext<RealtimeHub | null>(null);
+const CommandsContext = createContext<RealtimeCommands | null>(null);
+
+function commandsOf(hub: RealtimeHub): RealtimeCommands {
+  const { status: _status, online: _online, peers: _peers, messagesByThread: _messages, tabs: _tabs, rosterOpen: _roster, ...commands } = hub;
+  return commands;
+}
+
+interface HubProviderProps {
+  value: RealtimeHub;
+  /** The hub's commands as one lasting object; taken from `value` when not given (a test's fake hub). */
+  commands?: RealtimeCommands;
+  children?: ReactNode;
+}
+
+function HubProvider({ value, commands, children }: HubProviderProps) {
+  const derived = useMemo(() => commands ?? commandsOf(value), [commands, value]);
+  return createElement(CommandsContext.Provider, { value: derived }, createElement(HubContext.Provider, { value }, children));
+}
+
+/** Hands a hub down to both hooks: RealtimeProvider's, or a test's. */
+export const RealtimeContext = { Provider: HubProvider } as const;
 
 /** The hub of the nearest RealtimeProvider; used outside one it is a programming error. */
 export function useRealtime(): RealtimeHub {
-  const hub = useContext(RealtimeContext);
+  const hub = useContext(HubContext);
   if (hub === null) throw new Error("useRealtime must be used inside a RealtimeProvider");
   return hub;
+}
+
+/** The hub's commands alone: a chat frame never draws the caller again. */
+export function useRealtimeCommands(): RealtimeCommands {
+  const commands = useContext(CommandsContext);
+  if (commands === null) throw new Error("useRealtimeCommands must be used inside a RealtimeProvider");
+  return commands;
 }

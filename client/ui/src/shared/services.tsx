@@ -23,7 +23,7 @@ export type NativeServices = typeof nativeModule;
 export interface Services {
   /** The facade: sign-in, session, dockets, notes, imports. */
   api: Api;
-  /** The endpoint table, for the screens that call the server directly (the admin console). */
+  /** The endpoint table, for the realtime hub (its socket and chat history). */
   restApi: RestApi;
   /** A fresh connection from the facade's store: its saved server URL and session token now. */
   connection: () => ServerConnection;

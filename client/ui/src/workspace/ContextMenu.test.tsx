@@ -98,6 +98,27 @@ describe("ContextMenu", () => {
     t.cleanup();
   });
 
+  it.each([
+    { name: "a scroll of the list holding its row", scrolled: "own", closes: true },
+    { name: "a scroll of the window", scrolled: "window", closes: true },
+    { name: "a scroll of another list settling", scrolled: "other", closes: false },
+    { name: "a scroll inside its own row's neighbour", scrolled: "sibling", closes: false },
+  ])("opened from a row, closes on $name: $closes", ({ scrolled, closes }) => {
+    const own = document.createElement("div");
+    const row = document.createElement("div");
+    const sibling = document.createElement("div");
+    own.append(row, sibling);
+    const other = document.createElement("div");
+    document.body.append(own, other);
+    const onClose = vi.fn();
+    render(<ContextMenu x={40} y={50} anchor={row} items={[{ label: "Share…", onClick: () => {} }]} onClose={onClose} />);
+    const target = { own, other, sibling, window }[scrolled]!;
+    fireEvent.scroll(target);
+    expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+    own.remove();
+    other.remove();
+  });
+
   it("ignores other keys", () => {
     const t = show();
     fireEvent.keyDown(window, { key: "a" });

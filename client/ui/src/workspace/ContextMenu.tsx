@@ -1,6 +1,9 @@
 // The one context menu of the workspace (docket and note menus). It is drawn
 // into the page body so no column's overflow clips it, measured off-screen,
-// then moved before paint to the pointer, kept 8px inside the window.
+// then moved before paint to the pointer, kept 8px inside the window. It
+// closes on what the user does: a press outside, Escape, a resize, or a
+// scroll that moves what it was opened from. A list elsewhere settling (the
+// other column loading, a panel growing) leaves it open.
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
@@ -14,6 +17,8 @@ export interface ContextMenuProps {
   y: number;
   items: MenuItem[];
   onClose: () => void;
+  /** The element the menu was opened from; without one, any scroll closes the menu. */
+  anchor?: Element | null;
 }
 
 export const MENU_MARGIN = 8;
@@ -27,12 +32,14 @@ export function clampToViewport(x: number, y: number, w: number, h: number, inne
   };
 }
 
-export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+export function ContextMenu({ x, y, items, onClose, anchor = null }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ x: OFF_SCREEN, y: OFF_SCREEN });
   // The latest onClose without re-subscribing the window listeners on every render.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const anchorRef = useRef(anchor);
+  anchorRef.current = anchor;
 
   useLayoutEffect(() => {
     const box = ref.current!.getBoundingClientRect();
@@ -53,14 +60,21 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     const onMouseDown = (event: MouseEvent) => {
       if (!ref.current?.contains(event.target as Node)) close();
     };
+    // The window's own scroll has no Node target; an element's scroll closes
+    // the menu only when that element holds the anchor.
+    const onScroll = (event: Event) => {
+      const scrolled = event.target;
+      const from = anchorRef.current;
+      if (from === null || !(scrolled instanceof Node) || scrolled.contains(from)) close();
+    };
     window.addEventListener("keydown", onKey);
     window.addEventListener("mousedown", onMouseDown, true);
-    window.addEventListener("scroll", close, true);
+    window.addEventListener("scroll", onScroll, true);
     window.addEventListener("resize", close);
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("mousedown", onMouseDown, true);
-      window.removeEventListener("scroll", close, true);
+      window.removeEventListener("scroll", onScroll, true);
       window.removeEventListener("resize", close);
     };
   }, []);

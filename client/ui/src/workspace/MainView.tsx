@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { readWelcomePromptShown } from "../shared/notifications";
-import { useRealtime } from "../shared/realtimeContext";
+import { useRealtimeCommands } from "../shared/realtimeContext";
 import { NoteEditor } from "../editor/NoteEditor";
 import { NOTE_LINK_OPEN_EVENT } from "../editor/schema/openNoteLink";
 import { useServices } from "../shared/services";
@@ -59,7 +59,7 @@ function useWorkspaceStore(): [WorkspaceState, (action: WorkspaceAction) => void
 
 export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
   const { api, native, logger } = useServices();
-  const hub = useRealtime();
+  const hub = useRealtimeCommands();
   const [state, dispatch, getState] = useWorkspaceStore();
   const toast = useToastSlot();
   const showToast = toast.show;

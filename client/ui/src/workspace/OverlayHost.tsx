@@ -3,7 +3,7 @@
 
 import { NotificationsWelcomeCard } from "../collab/NotificationsWelcomeCard";
 import { ChatDock } from "../collab/chat/ChatDock";
-import { ImportShareModal, type ImportShareChoice } from "../collab/sharing/ImportShareModal";
+import { ImportShareModal, type ImportShareChoice } from "../shared/sharing/ImportShareModal";
 import { NewNoteModal } from "../editor/NewNoteModal";
 import { AdminOverlay } from "../screens/admin/AdminOverlay";
 import { ImportErrorsModal } from "../screens/importErrors/ImportErrorsModal";

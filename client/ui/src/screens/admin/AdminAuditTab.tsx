@@ -4,9 +4,10 @@ import type { AuditEntry } from "../../services/rest/wire";
 import { latestOnly } from "../../shared/latestOnly";
 import { useServices } from "../../shared/services";
 import { ADMIN_TEXT, AUDIT_TEXT, auditActor, serverDateTime } from "./adminMessages";
+import { errorText } from "../../shared/format";
 
 export function AdminAuditTab() {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [filter, setFilter] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -22,16 +23,16 @@ export function AdminAuditTab() {
       setLoading(true);
       try {
         // The filter goes out exactly as typed: the server matches actions exactly.
-        const page = await restApi.listAudit(connection(), { limit: AUDIT_TEXT.limit, action: action === "" ? undefined : action });
+        const page = await api.listAudit({ limit: AUDIT_TEXT.limit, action: action === "" ? undefined : action });
         if (isNewest()) setEntries(page.entries);
       } catch (failure) {
         logger.error("AdminOverlay.audit", "list failed", failure);
-        if (isNewest()) setError(failure instanceof Error ? failure.message : String(failure));
+        if (isNewest()) setError(errorText(failure, "message"));
       } finally {
         if (isNewest()) setLoading(false);
       }
     },
-    [restApi, connection, logger, latest],
+    [api, logger, latest],
   );
 
   useEffect(() => {

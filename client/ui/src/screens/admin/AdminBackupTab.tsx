@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { isInsideShell } from "../../services/native";
 import { useServices } from "../../shared/services";
 import { BACKUP_TEXT, backupFileName, downloadEnd, downloadEndText, errorStatus, restoredText, savedText } from "./backupFileName";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 /** The web view's download of a blob under a name of our own. */
 function download(blob: Blob, fileName: string): void {
@@ -17,7 +18,7 @@ function download(blob: Blob, fileName: string): void {
 }
 
 export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => Promise<void> }) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
@@ -32,14 +33,14 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
   async function createBackup(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
-    if (password.length < 8) {
+    if (password.length < MIN_PASSWORD_LENGTH) {
       setStatus(BACKUP_TEXT.passwordShort);
       return;
     }
     setBusy(true);
     setStatus(BACKUP_TEXT.building);
     try {
-      const blob = await restApi.createBackup(connection(), password);
+      const blob = await api.createBackup(password);
       const fileName = backupFileName(new Date());
       if (!isInsideShell()) {
         // A browser saves without a word back; the name is the one it was given.
@@ -76,7 +77,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
     setRestoring(true);
     setRestoreStatus(BACKUP_TEXT.decrypting);
     try {
-      const reply = await restApi.restoreBackup(connection(), file, restorePassword);
+      const reply = await api.restoreBackup(file, restorePassword);
       setRestoreStatus(restoredText(reply.restored));
       setFile(null);
       setRestorePassword("");
@@ -105,7 +106,7 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
           <input
             type="password"
             required
-            minLength={8}
+            minLength={MIN_PASSWORD_LENGTH}
             autoComplete="new-password"
             value={password}
             onChange={(e) => setPassword(e.target.value)}

@@ -1,6 +1,6 @@
 import { useRef, useState, type FormEvent } from "react";
 
-import { ImportShareModal, type ImportShareChoice } from "../../collab/sharing/ImportShareModal";
+import { ImportShareModal, type ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import type { EnexImportSummary } from "../../services/api";
 import { ImportErrorsModal } from "../importErrors/ImportErrorsModal";
 import { useServices } from "../../shared/services";

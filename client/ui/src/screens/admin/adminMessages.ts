@@ -2,9 +2,8 @@
 // message text of their own.
 
 import { parseServerTime } from "../../services/time/serverTime";
-import type { Role } from "../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type Role } from "../../services/rest/wire";
 
-export { failureText } from "../login/loginMessages";
 
 export const ADMIN_TEXT = {
   title: "Admin",
@@ -63,8 +62,8 @@ export const USERS_TEXT = {
   initialPassword: "Initial password",
   createUser: "Create user",
   creating: "Creating…",
-  editPasswordShort: "New password must be at least 8 characters (or leave blank).",
-  initialPasswordShort: "Initial password must be at least 8 characters.",
+  editPasswordShort: `New password must be at least ${MIN_PASSWORD_LENGTH} characters (or leave blank).`,
+  initialPasswordShort: `Initial password must be at least ${MIN_PASSWORD_LENGTH} characters.`,
 } as const;
 
 export function editTitle(email: string): string {

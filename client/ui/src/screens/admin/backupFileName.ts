@@ -1,6 +1,9 @@
 // The backup and restore tab's texts and the backup's file name, which the
 // client makes itself (the server's own file-name header is not used).
 
+import { errorText } from "../../shared/format";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
+
 export const BACKUP_TEXT = {
   heading: "Backup & restore",
   introBefore: "The backup file (",
@@ -11,7 +14,7 @@ export const BACKUP_TEXT = {
   backupPassword: "Backup password (≥ 8 characters)",
   create: "Create encrypted backup",
   working: "Working…",
-  passwordShort: "Backup password must be at least 8 characters.",
+  passwordShort: `Backup password must be at least ${MIN_PASSWORD_LENGTH} characters.`,
   building: "Building encrypted backup… this may take a while.",
   restoreCard: "Restore from backup",
   destructive: "Destructive:",
@@ -39,7 +42,7 @@ export function savedText(fileName: string, size: number): string {
 }
 
 export function errorStatus(failure: unknown): string {
-  return `Error: ${failure instanceof Error ? failure.message : String(failure)}`;
+  return `Error: ${errorText(failure, "message")}`;
 }
 
 /** How a download the page started ended, as the desktop shell tells it. */

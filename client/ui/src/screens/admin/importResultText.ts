@@ -1,5 +1,8 @@
 // The Import ENEX tab's texts and the sentence that reports an import.
 
+import { counted } from "../../shared/format";
+import type { GrantTally } from "../../shared/sharing/grantImported";
+
 export const IMPORT_TEXT = {
   heading: "Import ENEX",
   introBefore: "Upload an Evernote export (",
@@ -21,20 +24,13 @@ export function uploadingText(fileName: string, size: number): string {
   return `Uploading ${fileName} (${size.toLocaleString()} bytes)…`;
 }
 
-export interface GrantTally {
-  users: number;
-  successes: number;
-  failures: number;
-}
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function shareNote(tally: GrantTally): string {
-  return ` · shared with ${plural(tally.users, "user", "users")} (${tally.successes}/${tally.successes + tally.failures} grants applied)`;
+  return ` · shared with ${counted(tally.users, "user", "users")} (${tally.ok}/${tally.ok + tally.failed} grants applied)`;
 }
 
 export function grantWarning(failures: number): string {
-  return `${plural(failures, "grant", "grants")} failed — retry via Manage access on the affected docket(s)`;
+  return `${counted(failures, "grant", "grants")} failed — retry via Manage access on the affected docket(s)`;
 }
 
 /** Imported into "<name>"[ across <n> dockets][ · shared …][ — <warning>]. */
@@ -43,7 +39,7 @@ export function importedText(notebookName: string, docketCount: number, tally: G
   if (docketCount > 1) text += ` across ${docketCount} dockets`;
   if (tally) {
     text += shareNote(tally);
-    if (tally.failures > 0) text += ` — ${grantWarning(tally.failures)}`;
+    if (tally.failed > 0) text += ` — ${grantWarning(tally.failed)}`;
   }
   return `${text}.`;
 }

@@ -5,9 +5,10 @@
 import type { EnexImportSummary } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
 import type { NotebookGrant } from "../../services/rest/wire";
-import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
-import { failureText } from "../login/loginMessages";
-import { importedText, type GrantTally, type ImportDetail } from "./importResultText";
+import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
+import { grantImported } from "../../shared/sharing/grantImported";
+import { importedText, type ImportDetail } from "./importResultText";
+import { errorText } from "../../shared/format";
 
 export interface ImportFacade {
   importEnexUpload(file: File, notebookName?: string | null): Promise<EnexImportSummary>;
@@ -38,26 +39,13 @@ export async function runImportWithSharing(
     summary = await facade.importEnexUpload(file, docketName.trim() || null);
   } catch (failure) {
     logger.error("AdminOverlay.import", "failed", failure);
-    return { result: { ok: false, message: failureText(failure) }, summary: null };
+    return { result: { ok: false, message: errorText(failure, "coded") }, summary: null };
   }
 
-  let tally: GrantTally | null = null;
   const dockets = summary.notebook_ids;
-  if (choice && choice.user_ids.length > 0 && dockets.length > 0) {
-    tally = { users: choice.user_ids.length, successes: 0, failures: 0 };
-    // One after the other, docket by docket: the server sees the grants in a fixed order.
-    for (const docketId of dockets) {
-      for (const userId of choice.user_ids) {
-        try {
-          await facade.grantNotebookAcl(docketId, userId, choice.permission);
-          tally.successes += 1;
-        } catch (err) {
-          tally.failures += 1;
-          logger.warn("AdminOverlay.import.grant", "per-grant failure", { docketId, userId, err });
-        }
-      }
-    }
-  }
+  const tally = await grantImported(facade, dockets, choice, {
+    failed: (docketId, userId, err) => logger.warn("AdminOverlay.import.grant", "per-grant failure", { docketId, userId, err }),
+  });
 
   const notebookName = summary.notebook_name ?? "";
   return {

@@ -3,7 +3,8 @@ import { useState, type FormEvent } from "react";
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
-import { bootstrapErrorText, bootstrapServerLine, checkBootstrap, LOGIN_TEXT, MIN_PASSWORD_LENGTH } from "./loginMessages";
+import { bootstrapErrorText, bootstrapServerLine, checkBootstrap, LOGIN_TEXT } from "./loginMessages";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 export interface BootstrapStepProps {
   serverUrl: string;

@@ -9,6 +9,7 @@ import { BootstrapStep } from "./BootstrapStep";
 import { ConnectStep } from "./ConnectStep";
 import { LOGIN_TEXT } from "./loginMessages";
 import { SignInStep } from "./SignInStep";
+import { errorText } from "../../shared/format";
 
 export type LoginStep = "connect" | "bootstrap" | "login";
 
@@ -36,7 +37,7 @@ export function LoginScreen({ onAuthenticated, notice = null }: { onAuthenticate
       },
       (failure: unknown) => {
         if (!current) return;
-        setMetaError(failure instanceof Error ? failure.message : String(failure));
+        setMetaError(errorText(failure, "message"));
         logger.warn("LoginScreen.meta", "could not reach server", failure);
       },
     );

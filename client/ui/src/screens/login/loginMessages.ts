@@ -1,7 +1,8 @@
 // The sign-in screen's texts and checks, in the order the screen applies them.
 // Components hold no message text of their own.
 
-import type { MetaInfo } from "../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type MetaInfo } from "../../services/rest/wire";
+import { errorText, requestFailure } from "../../shared/format";
 
 export const LOGIN_TEXT = {
   title: "Velmora",
@@ -43,38 +44,11 @@ export const URL_REQUIRED = "Server URL is required.";
 export const URL_SCHEME = "URL must start with http:// or https://";
 export const EMAIL_INVALID = "Enter a valid email address.";
 export const NAME_REQUIRED = "Display name is required.";
-export const PASSWORD_SHORT = "Password must be at least 8 characters.";
+export const PASSWORD_SHORT = `Password must be at least ${MIN_PASSWORD_LENGTH} characters.`;
 export const PASSWORDS_DIFFER = "The two passwords don't match.";
 export const ALREADY_HAS_USERS =
   "This server already has users. Use the Sign in tab instead — if you've lost the admin password, ask whoever bootstrapped the server to reset it for you from the Admin panel.";
 export const WRONG_CREDENTIALS = "That email and password combination doesn't match.";
-
-export const MIN_PASSWORD_LENGTH = 8;
-
-interface ErrorLike {
-  status?: unknown;
-  code?: unknown;
-  message?: unknown;
-  name?: unknown;
-}
-
-/** A refusal of the server (an ApiRequestError), told by name so a reloaded module's class still counts. */
-function apiError(failure: unknown): { status: number; code: string; message: string } | null {
-  if (!(failure instanceof Error) || failure.name !== "ApiRequestError") return null;
-  const fields = failure as ErrorLike;
-  return { status: Number(fields.status), code: String(fields.code), message: failure.message };
-}
-
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
-}
-
-/** "<code>: <message>" for a server refusal, else the failure's own message. */
-export function failureText(failure: unknown): string {
-  const api = apiError(failure);
-  return api ? `${api.code}: ${api.message}` : messageOf(failure);
-}
 
 /** Trailing "/" removed, then blanks; then the two checks in order. */
 export function checkServerUrl(typed: string): { url: string } | { error: string } {
@@ -89,7 +63,7 @@ export function healthNotOk(status: string): string {
 }
 
 export function probeFailureText(failure: unknown): string {
-  return `Could not reach the server: ${failureText(failure)}`;
+  return `Could not reach the server: ${errorText(failure, "coded")}`;
 }
 
 export interface BootstrapForm {
@@ -109,21 +83,19 @@ export function checkBootstrap(form: BootstrapForm): string | null {
 }
 
 export function bootstrapErrorText(failure: unknown): string {
-  const api = apiError(failure);
-  if (!api) return messageOf(failure);
-  if (api.status === 409 || api.code === "conflict") return ALREADY_HAS_USERS;
-  if (api.status === 400 || api.code === "bad_request") return api.message;
-  return `${api.code}: ${api.message}`;
+  const refusal = requestFailure(failure);
+  if (refusal && (refusal.status === 409 || refusal.code === "conflict")) return ALREADY_HAS_USERS;
+  if (refusal && (refusal.status === 400 || refusal.code === "bad_request")) return refusal.message;
+  return errorText(failure, "coded");
 }
 
 export function signInErrorText(failure: unknown): string {
-  const api = apiError(failure);
-  if (!api) return messageOf(failure);
-  if (api.code === "invalid_credentials") return WRONG_CREDENTIALS;
-  if (api.code === "error") {
-    return `Could not reach the server (${api.message}). Check the server is running and your network connection.`;
+  const refusal = requestFailure(failure);
+  if (refusal?.code === "invalid_credentials") return WRONG_CREDENTIALS;
+  if (refusal?.code === "error") {
+    return `Could not reach the server (${refusal.message}). Check the server is running and your network connection.`;
   }
-  return `${api.code}: ${api.message}`;
+  return errorText(failure, "coded");
 }
 
 /** " — version <v>, <n> user." for exactly one user, " users." otherwise. */

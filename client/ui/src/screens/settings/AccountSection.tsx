@@ -3,6 +3,8 @@ import { useState, type FormEvent } from "react";
 import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
 import { checkPasswordChange, errorLine, SETTINGS_TEXT } from "./settingsMessages";
+import { errorText } from "../../shared/format";
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 export function AccountSection() {
   const { api } = useServices();
@@ -28,7 +30,7 @@ export function AccountSection() {
       await api.changePassword(current, next);
       setDone(true);
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure, "message"));
     } finally {
       setSaving(false);
     }
@@ -59,7 +61,7 @@ export function AccountSection() {
           label={SETTINGS_TEXT.newPassword}
           type="password"
           required
-          minLength={8}
+          minLength={MIN_PASSWORD_LENGTH}
           autoComplete="new-password"
           value={next}
           onValue={setNext}
@@ -68,7 +70,7 @@ export function AccountSection() {
           label={SETTINGS_TEXT.confirmPassword}
           type="password"
           required
-          minLength={8}
+          minLength={MIN_PASSWORD_LENGTH}
           autoComplete="new-password"
           value={confirm}
           onValue={setConfirm}

@@ -1,5 +1,7 @@
 // The settings screen's texts and rules. Components hold no message text.
 
+import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
+
 export const APP_VERSION = "0.1.0";
 export const WELCOME_REARMED_MS = 3500;
 
@@ -30,7 +32,7 @@ export const SETTINGS_TEXT = {
   saving: "Saving…",
   passwordHint: "Changing your password signs out every device including this one. Sign back in to continue.",
   passwordChanged: "Password changed. You'll be signed back in on the login screen.",
-  newPasswordShort: "New password must be at least 8 characters.",
+  newPasswordShort: `New password must be at least ${MIN_PASSWORD_LENGTH} characters.`,
   passwordsDiffer: "New passwords don't match.",
   about: "About",
   appVersion: "App version",
@@ -65,7 +67,7 @@ export function errorLine(message: string): string {
 
 /** The first failing check of the password form, or null. */
 export function checkPasswordChange(newPassword: string, confirm: string): string | null {
-  if (newPassword.length < 8) return SETTINGS_TEXT.newPasswordShort;
+  if (newPassword.length < MIN_PASSWORD_LENGTH) return SETTINGS_TEXT.newPasswordShort;
   if (newPassword !== confirm) return SETTINGS_TEXT.passwordsDiffer;
   return null;
 }

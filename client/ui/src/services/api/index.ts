@@ -3,6 +3,7 @@
 
 import { restApi, type RestApi } from "../rest/restApi";
 import { formatRelativeTime } from "../time/serverTime";
+import { adminMembers } from "./admin";
 import { importMembers } from "./imports";
 import { ConnectionStore } from "./connectionStore";
 import type { FacadeContext } from "./context";
@@ -17,6 +18,7 @@ export function createApi(context: FacadeContext) {
     ...sessionMembers(context),
     ...libraryMembers(context),
     ...sharingMembers(context),
+    ...adminMembers(context),
     ...importMembers(context),
     ...exportMembers(context),
     ...stubMembers,

@@ -6,6 +6,7 @@
 import type { NoteDetail } from "../api/records";
 import { markdownToHtml } from "../conversion/markdownToHtml";
 import { sanitizeNoteHtml } from "../conversion/sanitizeNoteHtml";
+import { UNKNOWN_MEDIA_TYPE } from "../rest/wire";
 import { parseServerTime } from "../time/serverTime";
 import { fetchExportAttachment, rewriteBodyRefs, type ReadAttachmentBytes } from "./attachments";
 import { bytesToBase64 } from "./base64";
@@ -51,7 +52,7 @@ export function formatExportTime(text: string): string {
 const PLAIN_MEDIA_TYPE = /^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*\/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*$/;
 
 function dataUrl(mimeType: string, bytes: Uint8Array): string {
-  const type = PLAIN_MEDIA_TYPE.test(mimeType) ? mimeType : "application/octet-stream";
+  const type = PLAIN_MEDIA_TYPE.test(mimeType) ? mimeType : UNKNOWN_MEDIA_TYPE;
   return `data:${type};base64,${bytesToBase64(bytes)}`;
 }
 

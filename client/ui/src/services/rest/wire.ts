@@ -6,6 +6,12 @@ export type NotebookPermission = "owner" | "admin" | "write" | "read" | "limited
 export type NotebookGrant = "read" | "write" | "admin" | "limited";
 export type NoteGrant = "read" | "write";
 
+/** The server refuses shorter passwords (sign-up, password change, user edits) and backup passwords. */
+export const MIN_PASSWORD_LENGTH = 8;
+
+/** The media type of bytes whose type nobody told: an attachment dropped without one, a type that may not stand. */
+export const UNKNOWN_MEDIA_TYPE = "application/octet-stream";
+
 export interface OkReply {
   ok: true;
 }

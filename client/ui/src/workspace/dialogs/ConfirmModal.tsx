@@ -3,6 +3,7 @@
 // it open with the error and a "Retry".
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../../shared/format";
 
 import { useEscapeKey } from "../../shared/useEscapeKey";
 
@@ -57,7 +58,7 @@ export function ConfirmModal({
       await onConfirm();
     } catch (failure) {
       console.error("ConfirmModal action failed:", failure);
-      if (mounted.current) setError(failure instanceof Error ? failure.message : String(failure));
+      if (mounted.current) setError(errorText(failure, "message"));
     } finally {
       workingRef.current = false;
       if (mounted.current) setWorking(false);

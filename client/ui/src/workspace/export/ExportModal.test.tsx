@@ -95,7 +95,7 @@ describe("formats", () => {
     { scope: NOTE, title: 'Export "Visit"' },
     { scope: { kind: "note", id: "n", title: "" } as ExportScope, title: 'Export "Untitled"' },
     { scope: DOCKET, title: 'Export "A/B: C"' },
-    { scope: VAULT, title: "Export vault" },
+    { scope: VAULT, title: "Export all dockets" },
   ])("title $title", ({ scope, title }) => {
     show(scope, fakeServices());
     expect(document.querySelector(".modal.export-modal .modal-header")?.textContent).toBe(title);
@@ -189,7 +189,7 @@ describe("while running", () => {
     {
       name: "a server refusal",
       failure: new ApiRequestError(409, "conflict", "conflict: SMITH, John"),
-      shown: "⚠ conflict: conflict: SMITH, John",
+      shown: "⚠ conflict: SMITH, John",
       logged: "ApiRequestError 409 conflict",
     },
   ])("a failed run ($name) shows its text, logs no patient name and stays open for another try", async ({ failure, shown, logged: line }) => {

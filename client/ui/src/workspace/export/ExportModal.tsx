@@ -13,6 +13,7 @@ import { defaultFileName } from "./defaultFileName";
 import { dialogTitle, formatsFor, initialFormat, type ExportFormat, type ExportScope, type PdfAvailability } from "./exportFormats";
 import { trackExportRun, useExportRunInProgress } from "./exportRuns";
 import { useExportServices, type ExportServices } from "./exportServices";
+import { errorText } from "../../shared/format";
 
 export const EXPORT_CANCELLED = "Export cancelled.";
 export const EMAIL_HINT = "Your email composer should be open — drag the file in from the folder we just revealed.";
@@ -30,13 +31,6 @@ interface DoneRecord {
 }
 
 /** A server refusal as "<code>: <message>", any other failure as its own text. */
-export function failureText(failure: unknown): string {
-  if (failure instanceof Error) {
-    if (failure.name === "ApiRequestError" && "code" in failure) return `${String(failure.code)}: ${failure.message}`;
-    return failure.message;
-  }
-  return String(failure);
-}
 
 /** For the log: a server refusal by status and code only, since its message may name a patient. */
 function failureForLog(failure: unknown): unknown {
@@ -128,7 +122,7 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
     try {
       destination = await pickDestination(services, scope, selected);
     } catch (failure) {
-      show(setError, `Could not pick destination: ${failureText(failure)}`);
+      show(setError, `Could not pick destination: ${errorText(failure, "coded")}`);
       return;
     }
     if (destination === null) return;
@@ -149,14 +143,14 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
           await composeExportEmail(destination, false, services);
         } catch (failure) {
           logger.error("ExportModal.autoEmail", "email composer failed", failure);
-          show(setError, failureText(failure));
+          show(setError, errorText(failure, "coded"));
           return;
         }
       }
       if (open.current) onDone(message);
     } catch (failure) {
       logger.error("ExportModal.run", "export failed", failureForLog(failure));
-      show(setError, failureText(failure));
+      show(setError, errorText(failure, "coded"));
     } finally {
       cancelRun.current = null;
       show(setBusy, false);
@@ -169,7 +163,7 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
     try {
       await services.openPath(folderOf(path, isFolder));
     } catch (failure) {
-      show(setError, `Could not open folder: ${failureText(failure)}`);
+      show(setError, `Could not open folder: ${errorText(failure, "coded")}`);
     }
   }
 
@@ -178,7 +172,7 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
     try {
       await composeExportEmail(path, isFolder, services);
     } catch (failure) {
-      show(setError, `Could not open email client: ${failureText(failure)}`);
+      show(setError, `Could not open email client: ${errorText(failure, "coded")}`);
     }
   }
 

@@ -26,7 +26,7 @@ const FORMATS: Record<ExportScope["kind"], ExportFormatChoice[]> = {
     { value: "email_pdf", label: "Email as PDF", description: "Build the combined PDF and open your email composer with it ready to drag in.", needsPdf: true },
   ],
   vault: [
-    { value: "markdown_folder", label: "Folder of Markdown files", description: "Every note in your vault as plain Markdown, attachments alongside.", needsPdf: false },
+    { value: "markdown_folder", label: "Folder of Markdown files", description: "Every note in every docket as plain Markdown, attachments alongside.", needsPdf: false },
   ],
 };
 
@@ -42,7 +42,7 @@ export function initialFormat(scope: ExportScope): ExportFormat {
 }
 
 export function dialogTitle(scope: ExportScope): string {
-  if (scope.kind === "vault") return "Export vault";
+  if (scope.kind === "vault") return "Export all dockets";
   if (scope.kind === "notebook") return `Export "${scope.name}"`;
   return `Export "${scope.title || "Untitled"}"`;
 }

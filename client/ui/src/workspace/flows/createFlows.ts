@@ -6,7 +6,7 @@ import { createElement } from "react";
 import { describeFailure } from "../../services/logger";
 import { errorText, looksLikePatientName } from "../../shared/format";
 import type { NewNoteKind } from "../workspaceState";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
+import { loadLibrary, loadList, reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
 export const INBOX_NAME = "Inbox";
@@ -45,7 +45,7 @@ export async function startNewNote(ports: WorkspacePorts, kind: NewNoteKind): Pr
     ports.dispatch({ type: "patch", patch: { newNote: { kind, defaultNotebookId } } });
   } catch (failure) {
     ports.logger.error("MainView.newNote", "could not create docket", { kind, error: describeFailure(failure) });
-    ports.toast(`Could not create docket: ${failure instanceof Error ? failure.message : String(failure)}`, CREATE_DOCKET_FAILED_MS);
+    ports.toast(`Could not create docket: ${errorText(failure, "message")}`, CREATE_DOCKET_FAILED_MS);
   }
 }
 
@@ -54,9 +54,7 @@ export async function noteCreated(ports: WorkspacePorts, id: string): Promise<vo
   const kind = ports.getState().newNote?.kind ?? "note";
   ports.dispatch({ type: "patch", patch: { newNote: null } });
   if (kind === "template") ports.dispatch({ type: "select", selection: { kind: "templates" } });
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
+  await reloadAll(ports);
   ports.dispatch({ type: "selectNote", id });
 }
 

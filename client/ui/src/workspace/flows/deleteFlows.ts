@@ -3,23 +3,15 @@
 
 import { createElement, Fragment, type ReactNode } from "react";
 
-import { pruneToVisible } from "../../shared/format";
+import { plural, pruneToVisible } from "../../shared/format";
 import { bold } from "./createFlows";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
+import { reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
 export const DELETED_TOAST_MS = 2_500;
 
 function message(...parts: ReactNode[]): ReactNode {
   return createElement(Fragment, null, ...parts);
-}
-
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-
-async function reloadThree(ports: WorkspacePorts): Promise<void> {
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
 }
 
 /** The open note, from the editor. No toast: the note leaves the editor. */
@@ -40,7 +32,7 @@ export function deleteOpenNote(ports: WorkspacePorts): void {
       await ports.api.deleteNote(note.id);
       ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadThree(ports);
+      await reloadAll(ports);
     },
   });
 }
@@ -65,7 +57,7 @@ export function deleteNotes(ports: WorkspacePorts, ids: readonly string[]): void
       const selected = ports.getState().selectedNoteId;
       if (selected !== null && chosen.includes(selected)) ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadThree(ports);
+      await reloadAll(ports);
       ports.toast(`Deleted ${result.deleted} note(s)`, DELETED_TOAST_MS);
     },
   });
@@ -93,7 +85,7 @@ export function deleteNotebook(ports: WorkspacePorts, id: number): void {
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && selection.id === id) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadThree(ports);
+      await reloadAll(ports);
       ports.toast(`Deleted docket "${notebook.name}"`, DELETED_TOAST_MS);
     },
   });
@@ -125,7 +117,7 @@ export function deleteNotebooks(ports: WorkspacePorts, ids: readonly number[]): 
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && chosen.includes(selection.id)) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadThree(ports);
+      await reloadAll(ports);
       ports.toast(`Deleted ${result.deleted} docket(s)`, DELETED_TOAST_MS);
     },
   });

@@ -5,15 +5,16 @@
 // Docket names and note titles are patient data: the flow logs nothing of
 // them, and the toasts and dialogs that show them are the user's own screen.
 
-import type { ImportShareChoice } from "../../collab/sharing/ImportShareModal";
+import { grantImported, type GrantTally } from "../../shared/sharing/grantImported";
+import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import type { EnexErrorDetail } from "../../services/api";
 import { fileNameOfPath } from "../../services/api/importSummary";
 import { describeFailure } from "../../services/logger";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
-import { errorText } from "../../shared/format";
+import { counted, errorText } from "../../shared/format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
+import { reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
 export const ENEX_DIALOG: OpenDialogOptions = { multiple: true, filters: [{ name: "Evernote export", extensions: ["enex"] }] };
@@ -48,20 +49,12 @@ export function uploadFailureText(text: string): string {
   return `the server answered ${status}${reason.trimEnd()}`;
 }
 
-const counted = (n: number, one: string, many: string) => `${n}${n === 1 ? one : many}`;
-
-export interface GrantTally {
-  users: number;
-  ok: number;
-  failed: number;
-}
-
 export function importSummaryText(notes: number, docketNames: number, grants: GrantTally | null): string {
-  let text = "Imported " + counted(notes, " note", " notes");
-  if (docketNames > 0) text += " across " + counted(docketNames, " docket", " dockets");
+  let text = "Imported " + counted(notes, "note", "notes");
+  if (docketNames > 0) text += " across " + counted(docketNames, "docket", "dockets");
   if (grants !== null) {
     const attempts = grants.ok + grants.failed;
-    text += ` · shared with ${counted(grants.users, " user", " users")} (${grants.ok}/${attempts} grants applied`;
+    text += ` · shared with ${counted(grants.users, "user", "users")} (${grants.ok}/${attempts} grants applied`;
     if (grants.failed > 0) text += `, ${grants.failed} failed — retry via Manage access`;
     text += ")";
   }
@@ -69,7 +62,7 @@ export function importSummaryText(notes: number, docketNames: number, grants: Gr
 }
 
 export function sharingTitle(dockets: number, users: number): string {
-  return `Sharing ${counted(dockets, " docket", " dockets")} with ${counted(users, " user", " users")}`;
+  return `Sharing ${counted(dockets, "docket", "dockets")} with ${counted(users, "user", "users")}`;
 }
 
 export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareChoice | null): Promise<void> {
@@ -123,36 +116,20 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
     }
   }
 
-  let grants: GrantTally | null = null;
   if (choice !== null && choice.user_ids.length > 0 && docketIds.length > 0) {
     const total = docketIds.length * choice.user_ids.length;
-    grants = { users: choice.user_ids.length, ok: 0, failed: 0 };
     progress({ title: sharingTitle(docketIds.length, choice.user_ids.length), stage: "linking", current: 0, total });
-    for (const docketId of docketIds) {
-      for (const userId of choice.user_ids) {
-        try {
-          await ports.api.grantNotebookAcl(docketId, userId, choice.permission);
-          grants.ok += 1;
-        } catch (failure) {
-          grants.failed += 1;
-          ports.logger.warn(where, "grant failed", { docketId, userId, error: describeFailure(failure) });
-        }
-        progress({ title: "Sharing imported dockets", stage: "linking", current: grants.ok + grants.failed, total });
-      }
-    }
   }
+  const grants = await grantImported(ports.api, docketIds, choice, {
+    failed: (docketId, userId, failure) => ports.logger.warn(where, "grant failed", { docketId, userId, error: describeFailure(failure) }),
+    step: (done, total) => progress({ title: "Sharing imported dockets", stage: "linking", current: done, total }),
+  });
 
   progress(null);
   if (notes > 0) ports.toast(importSummaryText(notes, docketNames.size, grants), null);
 
   // A reload that fails is logged by the facade; the import itself is done.
-  for (const reload of [loadLibrary, loadList, loadAllNotes]) {
-    try {
-      await reload(ports);
-    } catch {
-      // the lists stay as they were
-    }
-  }
+  await reloadAll(ports).catch(() => undefined);
   ports.clearToastAfter(IMPORT_TOAST_CLEAR_MS);
 
   if (warnings.length > 0) {

@@ -4,6 +4,7 @@
 
 import { noteFilter } from "../workspaceState";
 import type { WorkspacePorts } from "./ports";
+import { errorText } from "../../shared/format";
 
 export const ALL_NOTES_LIMIT = 500;
 
@@ -41,11 +42,21 @@ export async function loadOpenNote(ports: WorkspacePorts, id: string | null): Pr
   if (isLatest() && ports.getState().selectedNoteId === id) ports.dispatch({ type: "noteOpened", note });
 }
 
-/** The three lists, in this order, each awaited. */
+/**
+ * The three lists, in this order, each awaited. A list that fails to load
+ * does not keep the next from loading; the first failure is passed on once
+ * all three have been tried.
+ */
 export async function reloadAll(ports: WorkspacePorts): Promise<void> {
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
+  let firstFailure: { reason: unknown } | null = null;
+  for (const load of [loadLibrary, loadList, loadAllNotes]) {
+    try {
+      await load(ports);
+    } catch (reason) {
+      firstFailure ??= { reason };
+    }
+  }
+  if (firstFailure !== null) throw firstFailure.reason;
 }
 
 export type RefreshCause = "button" | "focus";
@@ -73,7 +84,7 @@ export async function refresh(ports: WorkspacePorts, cause: RefreshCause): Promi
   const failed = [library, list].find((result) => result.status === "rejected");
   if (failed && failed.status === "rejected") {
     const reason: unknown = failed.reason;
-    ports.toast(`Refresh failed: ${reason instanceof Error ? reason.message : String(reason)}`, REFRESH_FAILED_MS);
+    ports.toast(`Refresh failed: ${errorText(reason, "message")}`, REFRESH_FAILED_MS);
   }
   ports.dispatch({ type: "refreshing", refreshing: false });
 }

@@ -3,6 +3,7 @@
 
 import { describeFailure } from "../../services/logger";
 import type { AttachmentRef } from "../../services/api";
+import { UNKNOWN_MEDIA_TYPE } from "../../services/rest/wire";
 import { errorText } from "../../shared/format";
 import { loadLibrary } from "./loads";
 import type { WorkspacePorts } from "./ports";
@@ -10,7 +11,6 @@ import type { WorkspacePorts } from "./ports";
 export const ATTACHMENT_FAILED_MS = 4_000;
 export const REFRESH_NOTE_FAILED_MS = 4_000;
 export const SHARED_FAILED_MS = 4_000;
-export const DEFAULT_MIME = "application/octet-stream";
 export const REFRESH_NOTE_FAILED = "Could not refresh — the note may have been deleted.";
 export const SHARED_GONE = "You no longer have access to that shared item.";
 
@@ -21,14 +21,14 @@ export async function openAttachment(ports: WorkspacePorts, attachment: Openable
     const bytes = await ports.api.readAttachment(attachment.rel_path);
     await ports.openAttachmentInDefaultApp({
       filename: attachment.filename || null,
-      mime: attachment.mime_type || DEFAULT_MIME,
+      mime: attachment.mime_type || UNKNOWN_MEDIA_TYPE,
       bytes,
     });
     // The written path holds the file name; the attachment's id says enough.
     ports.logger.info("MainView.handleAttachment", "opened in default app", { attachmentId: attachment.server_id });
   } catch (failure) {
     ports.logger.error("MainView.handleAttachment", "open failed", { attachmentId: attachment.server_id, error: describeFailure(failure) });
-    ports.toast(`Could not open attachment: ${failure instanceof Error ? failure.message : String(failure)}`, ATTACHMENT_FAILED_MS);
+    ports.toast(`Could not open attachment: ${errorText(failure, "message")}`, ATTACHMENT_FAILED_MS);
   }
 }
 

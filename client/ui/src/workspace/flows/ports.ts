@@ -19,6 +19,8 @@ export type WorkspaceApi = Pick<
   | "deleteNote"
   | "deleteNotesBulk"
   | "createNotebook"
+  | "updateNotebook"
+  | "setTemplateFlag"
   | "deleteNotebook"
   | "deleteNotebooksBulk"
   | "ensurePatientMaster"

@@ -70,3 +70,19 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
   });
   return Promise.resolve();
 }
+
+export interface TemplatePorts {
+  api: Pick<WorkspacePorts["api"], "setTemplateFlag">;
+  /** Reloads the library and the list; awaited before the change counts as done. */
+  reloadLibrary: () => Promise<void>;
+}
+
+/**
+ * The flag alone, for a list drawn without the workspace (no confirmation
+ * to ask through): the server's refusal is thrown as it came, and nothing is
+ * reloaded then.
+ */
+export async function setTemplateFlag(ports: TemplatePorts, noteId: string, flag: boolean): Promise<void> {
+  await ports.api.setTemplateFlag(noteId, flag);
+  await ports.reloadLibrary();
+}

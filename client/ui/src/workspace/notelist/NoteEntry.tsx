@@ -21,7 +21,8 @@ export interface NoteEntryProps {
   now: number;
   onActivate: (id: string) => void;
   onToggle: (id: string) => void;
-  onMenu: (note: NoteSummary, x: number, y: number) => void;
+  /** `anchor`: the entry or button the menu opens from. */
+  onMenu: (note: NoteSummary, x: number, y: number, anchor: Element) => void;
 }
 
 function sameEntry(a: NoteEntryProps, b: NoteEntryProps): boolean {
@@ -56,7 +57,7 @@ function entryParts({ note, onActivate, onToggle, onMenu, selectMode, chosen }: 
     },
     onContextMenu: (event: MouseEvent<HTMLDivElement>) => {
       event.preventDefault();
-      if (!selectMode) onMenu(note, event.clientX, event.clientY);
+      if (!selectMode) onMenu(note, event.clientX, event.clientY, event.currentTarget);
     },
     checkbox: selectMode ? (
       <input
@@ -78,7 +79,7 @@ function entryParts({ note, onActivate, onToggle, onMenu, selectMode, chosen }: 
           onClick={(event) => {
             event.stopPropagation();
             const point = menuPointUnder(event.currentTarget);
-            onMenu(note, point.x, point.y);
+            onMenu(note, point.x, point.y, event.currentTarget);
           }}
         >
           ⋯

@@ -4,13 +4,14 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { ShareNoteModal } from "../../collab/sharing/ShareNoteModal";
+import { ShareNoteModal } from "../../shared/sharing/ShareNoteModal";
 import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import type { NoteSummary } from "../../services/api";
 import type { ViewMode } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
 import { pruneToVisible } from "../../shared/format";
+import { setTemplateFlag } from "../flows/templateFlows";
 import { WINDOW_THRESHOLD, WindowedList } from "../WindowedList";
 import { NoteCard, NoteRow, UNTITLED } from "./NoteEntry";
 import { NoteListHeader } from "./NoteListHeader";
@@ -57,7 +58,7 @@ export function NoteList(props: NoteListProps) {
 
   const [selectMode, setSelectMode] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
-  const [menu, setMenu] = useState<{ note: NoteSummary; x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ note: NoteSummary; x: number; y: number; anchor: Element } | null>(null);
   const [sharing, setSharing] = useState<{ id: string; title: string } | null>(null);
   // State, not a ref: the windowed list needs a second render once its scroll element exists.
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
@@ -90,7 +91,7 @@ export function NoteList(props: NoteListProps) {
     },
     [onToggle],
   );
-  const onMenu = useCallback((note: NoteSummary, x: number, y: number) => setMenu({ note, x, y }), []);
+  const onMenu = useCallback((note: NoteSummary, x: number, y: number, anchor: Element) => setMenu({ note, x, y, anchor }), []);
 
   const leaveSelect = () => {
     setSelectMode(false);
@@ -104,8 +105,11 @@ export function NoteList(props: NoteListProps) {
       return;
     }
     try {
-      await api.setTemplateFlag(note.id, !note.is_template);
-      await latest.current.props.onLibraryChanged?.();
+      await setTemplateFlag(
+        { api, reloadLibrary: async () => void (await latest.current.props.onLibraryChanged?.()) },
+        note.id,
+        !note.is_template,
+      );
     } catch (failure) {
       logger.error("NoteList.toggleTemplate", "failed", { id: note.id, error: describeFailure(failure) });
     }
@@ -170,6 +174,7 @@ export function NoteList(props: NoteListProps) {
         <ContextMenu
           x={menu.x}
           y={menu.y}
+          anchor={menu.anchor}
           items={noteMenuItems(menu.note, {
             onShare: (note) => setSharing({ id: note.id, title: note.title || UNTITLED }),
             onToggleTemplate: (note) => void toggleTemplate(note),

@@ -5,7 +5,7 @@
 import { memo, useLayoutEffect, useRef } from "react";
 
 import { menuPointUnder } from "../ContextMenu";
-import { DOCKET_NAME_MAX } from "./RenameDocketModal";
+import { DOCKET_NAME_MAX } from "../flows/docketFlows";
 import { activateOnKey } from "./keys";
 
 export interface DocketRowHandlers {
@@ -15,7 +15,8 @@ export interface DocketRowHandlers {
   onRenameText: (text: string) => void;
   /** commit false: Escape; the blur that follows finds the rename already over. */
   onRenameEnd: (commit: boolean) => void;
-  onMenu: (id: number, name: string, x: number, y: number) => void;
+  /** `anchor`: the row or button the menu opens from. */
+  onMenu: (id: number, name: string, x: number, y: number, anchor: Element) => void;
 }
 
 export interface DocketRowProps {
@@ -56,7 +57,7 @@ export const DocketRow = memo(function DocketRow({ id, name, count, active, mana
       onContextMenu={(event) => {
         if (manage || renaming) return;
         event.preventDefault();
-        handlers.onMenu(id, name, event.clientX, event.clientY);
+        handlers.onMenu(id, name, event.clientX, event.clientY, event.currentTarget);
       }}
     >
       {manage && (
@@ -113,7 +114,7 @@ export const DocketRow = memo(function DocketRow({ id, name, count, active, mana
           onClick={(event) => {
             event.stopPropagation();
             const point = menuPointUnder(event.currentTarget);
-            handlers.onMenu(id, name, point.x, point.y);
+            handlers.onMenu(id, name, point.x, point.y, event.currentTarget);
           }}
         >
           ⋯

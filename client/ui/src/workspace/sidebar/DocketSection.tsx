@@ -1,5 +1,5 @@
 // The Dockets heading with its collapse toggle and mode buttons, the
-// new-docket form, the "No notebooks match" line and the docket lines.
+// new-docket form, the "No dockets match" line and the docket lines.
 
 import type { ReactNode } from "react";
 
@@ -19,7 +19,7 @@ export interface DocketSectionProps {
   onManageAccess: () => void;
   onDeleteChosen: () => void;
   onExitManage: () => void;
-  /** The filter as typed, for the "No notebooks match" line; null when something matches or the filter is empty. */
+  /** The filter as typed, for the "No dockets match" line; null when something matches or the filter is empty. */
   noMatch: string | null;
   form: ReactNode;
   rows: ReactNode;
@@ -86,7 +86,7 @@ export function DocketSection(props: DocketSectionProps) {
         </span>
       </div>
       {!collapsed && props.form}
-      {!collapsed && props.noMatch !== null && <div className="sidebar-empty">{`No notebooks match "${props.noMatch}"`}</div>}
+      {!collapsed && props.noMatch !== null && <div className="sidebar-empty">{`No dockets match "${props.noMatch}"`}</div>}
       {!collapsed && props.rows}
     </>
   );

@@ -1,21 +1,22 @@
-// Renames a docket from its context menu. The server decides whether the
-// name is free; its refusal (a name already taken) stays in the dialog.
+// Renames a docket from its context menu, by the one rename road of
+// flows/docketFlows.ts. A refused name, or the server's refusal (a name
+// already taken), stays in the dialog.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
+import { errorText } from "../../shared/format";
+import { DOCKET_NAME_MAX, DOCKET_NAME_TEXT, renameDocket, renameStep } from "../flows/docketFlows";
 
 export const RENAME_TEXT = {
   header: "Rename docket",
   label: "New name",
-  empty: "Docket name can't be empty.",
+  empty: DOCKET_NAME_TEXT.empty,
   cancel: "Cancel",
   save: "Save",
   saving: "Saving…",
 } as const;
-
-export const DOCKET_NAME_MAX = 120;
 
 export interface RenameDocketModalProps {
   docketId: number;
@@ -45,12 +46,13 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (savingRef.current) return;
-    const name = text.trim();
-    if (name === "") {
-      setError(RENAME_TEXT.empty);
+    // Answered at once: a refused or unchanged name never waits on anything.
+    const step = renameStep(text, currentName);
+    if (step.kind === "refused") {
+      setError(step.text);
       return;
     }
-    if (name === currentName) {
+    if (step.kind === "unchanged") {
       onClose();
       return;
     }
@@ -58,12 +60,11 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
     setSaving(true);
     setError(null);
     try {
-      await api.updateNotebook(docketId, { name });
-      await onRenamed();
+      await renameDocket({ api, reloadLibrary: onRenamed }, docketId, step.name, currentName);
       onClose();
     } catch (failure) {
       logger.error("RenameDocketModal.submit", "failed", { id: docketId, error: describeFailure(failure) });
-      if (mounted.current) setError(failure instanceof Error ? failure.message : String(failure));
+      if (mounted.current) setError(errorText(failure, "message"));
     } finally {
       savingRef.current = false;
       if (mounted.current) setSaving(false);

@@ -78,7 +78,7 @@ describe("Sidebar filter", () => {
   it("says no docket matches, as typed, only while the section is open; the Tags section goes when no tag passes", () => {
     const { container } = show();
     typeFilter(" Zz ");
-    expect(container.querySelector(".sidebar-empty")?.textContent).toBe('No notebooks match " Zz "');
+    expect(container.querySelector(".sidebar-empty")?.textContent).toBe('No dockets match " Zz "');
     expect(screen.queryByText("Tags")).toBeNull();
 
     fireEvent.click(screen.getByText("Dockets"));

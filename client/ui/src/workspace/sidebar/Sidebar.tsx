@@ -1,12 +1,12 @@
 // The left column: the filter, the library entries, the dockets with their
 // manage mode, new-docket form, inline rename and menu, and the tags. It loads
-// nothing: the main view hands it the lists and handles its choices; only an
-// inline rename goes to the facade directly.
+// nothing: the main view hands it the lists and handles its choices; an
+// inline rename takes the one rename road of flows/docketFlows.ts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { BulkManageDocketAccessModal } from "../../collab/sharing/BulkManageDocketAccessModal";
-import { ShareDocketModal, type ShareDocketVariant } from "../../collab/sharing/ShareDocketModal";
+import { BulkManageDocketAccessModal } from "../../shared/sharing/BulkManageDocketAccessModal";
+import { ShareDocketModal, type ShareDocketVariant } from "../../shared/sharing/ShareDocketModal";
 import { useServices } from "../../shared/services";
 import type { NotebookSummary } from "../../services/api";
 import type { TagLine } from "../../services/api/records";
@@ -14,9 +14,10 @@ import { describeFailure } from "../../services/logger";
 import { readSectionCollapsed, writeSectionCollapsed } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
 import { RenameDocketModal } from "./RenameDocketModal";
-import { messageText, pruneToVisible } from "../../shared/format";
+import { errorText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
+import { renameDocket } from "../flows/docketFlows";
 import { DocketRow, type DocketRowHandlers } from "./DocketRow";
 import { DocketSection } from "./DocketSection";
 import { LibrarySection } from "./LibrarySection";
@@ -49,7 +50,7 @@ export function Sidebar(props: SidebarProps) {
   const [manage, setManage] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<number>>(() => new Set());
   const [bulk, setBulk] = useState<{ ids: number[]; names: Record<number, string> } | null>(null);
-  const [menu, setMenu] = useState<(Named & { x: number; y: number }) | null>(null);
+  const [menu, setMenu] = useState<(Named & { x: number; y: number; anchor: Element }) | null>(null);
   const [share, setShare] = useState<(Named & { variant: ShareDocketVariant }) | null>(null);
   const [renameDialog, setRenameDialog] = useState<Named | null>(null);
   const [rename, setRename] = useState<{ id: number; text: string } | null>(null);
@@ -81,12 +82,10 @@ export function Sidebar(props: SidebarProps) {
 
   const commitRename = useCallback(
     async (id: number, text: string) => {
-      const name = text.trim();
       const current = latest.current.notebooks.find((notebook) => notebook.id === id)?.name;
-      if (name === "" || name === current) return;
       try {
-        await api.updateNotebook(id, { name });
-        await latest.current.props.onLibraryChanged();
+        // A refused name ends the rename like Escape: the row has no line to show why.
+        await renameDocket({ api, reloadLibrary: () => latest.current.props.onLibraryChanged() }, id, text, current);
       } catch (failure) {
         logger.error("Sidebar.inlineRename", "failed", { id, error: describeFailure(failure) });
       }
@@ -126,7 +125,7 @@ export function Sidebar(props: SidebarProps) {
         setRename(null);
         if (commit) void commitRename(ending.id, ending.text);
       },
-      onMenu: (id, name, x, y) => setMenu({ id, name, x, y }),
+      onMenu: (id, name, x, y, anchor) => setMenu({ id, name, x, y, anchor }),
     }),
     [commitRename],
   );
@@ -138,7 +137,7 @@ export function Sidebar(props: SidebarProps) {
         await props.onCreateNotebook(name);
       } catch (failure) {
         logger.error("Sidebar.submitNew", "create docket failed", { error: describeFailure(failure) });
-        window.alert(`Could not create docket: ${messageText(failure)}`);
+        window.alert(`Could not create docket: ${errorText(failure, "message")}`);
       }
     }
     setNewOpen(false);
@@ -242,6 +241,7 @@ export function Sidebar(props: SidebarProps) {
         <ContextMenu
           x={menu.x}
           y={menu.y}
+          anchor={menu.anchor}
           items={docketMenuItems({
             onShare: () => setShare({ ...menuTarget, variant: "share" }),
             onRename: () => setRenameDialog(menuTarget),

@@ -1,13 +1,14 @@
 import { useState, type FormEvent } from "react";
 
-import type { Role } from "../../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { ADMIN_TEXT, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { errorText } from "../../../shared/format";
 import { useEscapeKey } from "../../../shared/useEscapeKey";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [email, setEmail] = useState("");
   const [displayName, setDisplayName] = useState("");
   const [role, setRole] = useState<Role>("doctor");
@@ -22,16 +23,16 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
     event.preventDefault();
     if (busy) return;
     setError(null);
-    if (password.length < 8) {
+    if (password.length < MIN_PASSWORD_LENGTH) {
       setError(USERS_TEXT.initialPasswordShort);
       return;
     }
     setBusy(true);
     try {
-      await restApi.createUser(connection(), { email: email.trim(), display_name: displayName.trim(), role, password });
+      await api.createUser({ email: email.trim(), display_name: displayName.trim(), role, password });
       onCreated();
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure, "coded"));
       logger.error("AdminOverlay.users.create", "failed", failure);
     } finally {
       setBusy(false);
@@ -59,7 +60,7 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
           label={USERS_TEXT.initialPassword}
           type="password"
           required
-          minLength={8}
+          minLength={MIN_PASSWORD_LENGTH}
           autoComplete="new-password"
           value={password}
           onValue={setPassword}

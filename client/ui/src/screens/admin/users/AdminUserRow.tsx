@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { AdminUser } from "../../../services/rest/wire";
 import { useServices } from "../../../shared/services";
 import { deactivateQuestion, ROLE_LABELS, serverDateTime, USERS_TEXT } from "../adminMessages";
+import { errorText } from "../../../shared/format";
 
 export interface AdminUserRowProps {
   user: AdminUser;
@@ -12,7 +13,7 @@ export interface AdminUserRowProps {
 }
 
 export function AdminUserRow({ user, isSelf, onChanged, onEdit }: AdminUserRowProps) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [busy, setBusy] = useState(false);
 
   async function change(target: string, action: () => Promise<unknown>) {
@@ -22,7 +23,7 @@ export function AdminUserRow({ user, isSelf, onChanged, onEdit }: AdminUserRowPr
       await onChanged();
     } catch (failure) {
       logger.error(target, "failed", failure);
-      window.alert(failure instanceof Error ? failure.message : String(failure));
+      window.alert(errorText(failure, "message"));
     } finally {
       setBusy(false);
     }
@@ -30,10 +31,10 @@ export function AdminUserRow({ user, isSelf, onChanged, onEdit }: AdminUserRowPr
 
   const deactivate = () => {
     if (!window.confirm(deactivateQuestion(user.email))) return;
-    void change("AdminOverlay.users.deactivate", () => restApi.deactivateUser(connection(), user.id));
+    void change("AdminOverlay.users.deactivate", () => api.deactivateUser(user.id));
   };
   const reactivate = () =>
-    void change("AdminOverlay.users.reactivate", () => restApi.updateUser(connection(), user.id, { active: true }));
+    void change("AdminOverlay.users.reactivate", () => api.updateUser(user.id, { active: true }));
 
   return (
     <tr>

@@ -6,9 +6,10 @@ import { ADMIN_TEXT, USERS_TEXT } from "../adminMessages";
 import { AddUserDialog } from "./AddUserDialog";
 import { AdminUserRow } from "./AdminUserRow";
 import { EditUserDialog } from "./EditUserDialog";
+import { errorText } from "../../../shared/format";
 
 export function AdminUsersTab({ currentUser }: { currentUser: AuthUser }) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [users, setUsers] = useState<AdminUser[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
@@ -17,12 +18,12 @@ export function AdminUsersTab({ currentUser }: { currentUser: AuthUser }) {
   const load = useCallback(async () => {
     setError(null);
     try {
-      setUsers(await restApi.listUsers(connection()));
+      setUsers(await api.listUsers());
     } catch (failure) {
       logger.error("AdminOverlay.users", "list failed", failure);
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure, "message"));
     }
-  }, [restApi, connection, logger]);
+  }, [api, logger]);
 
   useEffect(() => {
     void load();

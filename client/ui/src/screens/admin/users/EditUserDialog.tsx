@@ -3,9 +3,10 @@ import { useState, type FormEvent } from "react";
 import type { AdminUser, Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, editTitle, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { ADMIN_TEXT, editTitle, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 import { useEscapeKey } from "../../../shared/useEscapeKey";
 import { isEmptyPatch, userPatch } from "./userPatch";
+import { errorText } from "../../../shared/format";
 
 export interface EditUserDialogProps {
   user: AdminUser;
@@ -14,7 +15,7 @@ export interface EditUserDialogProps {
 }
 
 export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps) {
-  const { restApi, connection, logger } = useServices();
+  const { api, logger } = useServices();
   const [displayName, setDisplayName] = useState(user.display_name);
   const [role, setRole] = useState<Role>(user.role);
   const [password, setPassword] = useState("");
@@ -39,10 +40,10 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
     }
     setBusy(true);
     try {
-      await restApi.updateUser(connection(), user.id, checked.patch);
+      await api.updateUser(user.id, checked.patch);
       onSaved();
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure, "coded"));
       logger.error("AdminOverlay.users.edit", "failed", failure);
     } finally {
       setBusy(false);

@@ -1,7 +1,7 @@
 // What the edit dialog sends: only the fields that changed. Nothing changed
 // means no request at all.
 
-import type { AdminUser, Role, UpdateUserRequest } from "../../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type AdminUser, type Role, type UpdateUserRequest } from "../../../services/rest/wire";
 import { USERS_TEXT } from "../adminMessages";
 
 export interface EditForm {
@@ -11,7 +11,7 @@ export interface EditForm {
 }
 
 export function userPatch(user: AdminUser, form: EditForm): { patch: UpdateUserRequest } | { error: string } {
-  if (form.password !== "" && form.password.length < 8) return { error: USERS_TEXT.editPasswordShort };
+  if (form.password !== "" && form.password.length < MIN_PASSWORD_LENGTH) return { error: USERS_TEXT.editPasswordShort };
   const patch: UpdateUserRequest = {};
   const name = form.displayName.trim();
   if (name !== user.display_name.trim()) patch.display_name = name;

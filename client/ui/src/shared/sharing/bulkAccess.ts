@@ -55,7 +55,3 @@ export function bulkCandidates(peers: readonly Peer[], lines: readonly BulkAcces
 export function docketLabel(docketId: number, namesById: Readonly<Record<number, string>>): string {
   return namesById[docketId] ?? `#${docketId}`;
 }
-
-export function plural(count: number, one: string, many: string): string {
-  return count === 1 ? one : many;
-}

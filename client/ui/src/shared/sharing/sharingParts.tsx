@@ -4,9 +4,10 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { useServices } from "../../shared/services";
+import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
+import { errorText } from "../format";
 
 export const PERMISSION_LEVELS: readonly { value: NotebookGrant; label: string }[] = [
   { value: "read", label: "Read" },
@@ -38,10 +39,6 @@ export function peerMatches(peer: Pick<Peer, "display_name" | "role">, filter: s
   const needle = filter.trim().toLowerCase();
   if (needle === "") return true;
   return peer.display_name.toLowerCase().includes(needle) || peer.role.toLowerCase().includes(needle);
-}
-
-export function failureMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 /** "⚠ " and the message; line breaks kept by the style sheet. */
@@ -264,7 +261,7 @@ export function useGrantDialog<G extends GrantLine>(
     loadGrants,
     (failure) => {
       logger.error(`${dialog}.refresh`, "load failed", { ...target.ids, error: describeFailure(failure) });
-      setError(failureMessage(failure));
+      setError(errorText(failure, "message"));
     },
   );
 
@@ -278,7 +275,7 @@ export function useGrantDialog<G extends GrantLine>(
       await reload();
     } catch (failure) {
       logger.error(`${dialog}.${step}`, "failed", { ...target.ids, userId, error: describeFailure(failure) });
-      setError(failureMessage(failure));
+      setError(errorText(failure, "message"));
     } finally {
       setBusyUserId(null);
     }

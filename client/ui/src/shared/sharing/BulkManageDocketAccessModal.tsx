@@ -4,23 +4,23 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { useServices } from "../../shared/services";
+import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
-import { aggregateAccess, bulkCandidates, docketLabel, plural, type BulkAccessLine } from "./bulkAccess";
+import { aggregateAccess, bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
 import {
   backdropClose,
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
-  failureMessage,
   FilterField,
   PermBadge,
   peerMatches,
   PermissionSelect,
   SHARE_TEXT,
 } from "./sharingParts";
-import { useEscapeKey } from "../../shared/useEscapeKey";
+import { errorText, plural } from "../format";
+import { useEscapeKey } from "../useEscapeKey";
 
 export const BULK_TEXT = {
   header: "Manage access · ",
@@ -89,7 +89,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
       setLines(aggregateAccess(docketIds, new Map(acls)));
     } catch (failure) {
       logger.error("BulkManageDocketAccessModal.refresh", "load failed", describeFailure(failure));
-      if (live.current) setError(failureMessage(failure));
+      if (live.current) setError(errorText(failure, "message"));
     }
     // Loaded when the dialog opens; later loads follow its own steps.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -121,7 +121,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
       try {
         await work(docketId);
       } catch (err) {
-        failures.push(`${docketLabel(docketId, docketNamesById)}: ${failureMessage(err)}`);
+        failures.push(`${docketLabel(docketId, docketNamesById)}: ${errorText(err, "message")}`);
         logger.warn(where, warning, { docketId, userId, err: describeFailure(err) });
       }
       if (live.current) setProgress({ done: index + 1, total: targets.length });

@@ -4,12 +4,12 @@
 
 import { useEffect, useState } from "react";
 
-import { useServices } from "../../shared/services";
+import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
-import { plural } from "./bulkAccess";
-import { backdropClose, DEFAULT_LEVEL, ErrorLine, failureMessage, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
-import { useEscapeKey } from "../../shared/useEscapeKey";
+import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
+import { errorText, plural } from "../format";
+import { useEscapeKey } from "../useEscapeKey";
 
 export interface ImportShareChoice {
   user_ids: string[];
@@ -59,7 +59,7 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
       },
       (failure: unknown) => {
         logger.error("ImportShareModal.listPeers", "load failed", describeFailure(failure));
-        if (live) setError(failureMessage(failure));
+        if (live) setError(errorText(failure, "message"));
       },
     );
     return () => {
