@@ -2,7 +2,7 @@
 
 import type { FormEvent } from "react";
 
-import { DOCKET_NAME_MAX } from "./RenameDocketModal";
+import { DOCKET_NAME_MAX } from "../flows/docketFlows";
 
 export function NewDocketForm({
   text,
