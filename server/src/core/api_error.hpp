@@ -32,6 +32,7 @@ namespace velmora {
     X(Conflict, conflict, "conflict", "conflict", true, json)                                      \
     X(Internal, internal_server_error, "internal", "internal", true, json)                         \
     X(Unavailable, service_unavailable, "unavailable", "service unavailable", true, json)          \
+    X(TooManyRequests, too_many_requests, "too_many_requests", "too many requests", true, json)    \
     X(PlainBadRequest, bad_request, "", "", true, plain)                                           \
     X(PlainUnauthorized, unauthorized, "", "", true, plain)                                        \
     X(PlainMethodNotAllowed, method_not_allowed, "", "", true, plain)                              \
