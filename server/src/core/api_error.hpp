@@ -40,7 +40,8 @@ namespace velmora {
     X(PlainUnsupportedMediaType, unsupported_media_type, "", "", true, plain)                      \
     X(PlainUnprocessable, unprocessable_entity, "", "", true, plain)                               \
     X(PlainUpgradeRequired, upgrade_required, "", "", true, plain)                                 \
-    X(PlainInternal, internal_server_error, "", "", true, plain)
+    X(PlainInternal, internal_server_error, "", "", true, plain)                                   \
+    X(PlainUnavailable, service_unavailable, "", "", true, plain)
 
 // How an error's reply body is written.
 enum class ApiErrorForm { json, plain };

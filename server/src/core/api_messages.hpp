@@ -42,6 +42,7 @@ namespace velmora {
     X(UpgradeTokenRequired, PlainUnauthorized, "token required")                                        \
     X(UpgradeInvalidToken, PlainUnauthorized, "invalid token")                                          \
     X(UpgradeFailed, PlainInternal, "internal")                                                         \
+    X(UpgradeBusy, PlainUnavailable, "too many live connections; try again later")                     \
     X(ChatMalformed, BadRequest, "malformed message: {}")                                               \
     X(ChatBodyEmpty, BadRequest, "body cannot be empty")                                                \
     X(ChatBodyTooLong, BadRequest, "message too long (max {} chars)")                                   \

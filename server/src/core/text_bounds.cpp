@@ -104,11 +104,11 @@ std::string without_bidi_controls(std::string_view text)
     return kept;
 }
 
-std::optional<std::string> without_bidi_controls(std::optional<std::string> const& text)
+std::optional<std::string> without_bidi_controls_in(std::optional<std::string> const& name)
 {
-    if (!text)
+    if (!name)
         return std::nullopt;
-    return without_bidi_controls(*text);
+    return without_bidi_controls(std::string_view(*name));
 }
 
 } // namespace velmora

@@ -48,6 +48,7 @@ std::string_view cut_to_bound(TextBound bound, std::string_view text, std::size_
 bool is_bidi_control(char32_t code_point);
 // `text` without its bidirectional formatting controls.
 std::string without_bidi_controls(std::string_view text);
-std::optional<std::string> without_bidi_controls(std::optional<std::string> const& text);
+// The same for a name that may be absent.
+std::optional<std::string> without_bidi_controls_in(std::optional<std::string> const& name);
 
 } // namespace velmora

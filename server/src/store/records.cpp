@@ -88,7 +88,7 @@ Result<AttachmentRow> read_attachment_row(Statement const& row)
     attachment.id = TRY(row.integer(0));
     attachment.note_id = TRY(row.text(1));
     // Names stored before bidirectional controls were taken out show without them.
-    attachment.filename = without_bidi_controls(TRY(row.optional_text(2)));
+    attachment.filename = without_bidi_controls_in(TRY(row.optional_text(2)));
     attachment.mime_type = TRY(row.text(3));
     attachment.size_bytes = TRY(row.integer(4));
     attachment.hash = TRY(row.text(5));
