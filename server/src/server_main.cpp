@@ -82,6 +82,13 @@ RealtimeLimits realtime_limits_for_descriptors()
 {
     RealtimeLimits limits;
     limits.idle = limit_from_environment("VELMORA_REALTIME_IDLE_TIMEOUT_MS", limits.idle);
+    // For tests that need a flood of chat (a client that stops reading), as the time limits above.
+    if (auto text = process_environment("VELMORA_CHAT_SENDS_PER_SECOND")) {
+        if (auto value = parse_int64(*text); value && *value > 0) {
+            limits.chat_per_second = static_cast<double>(*value);
+            limits.chat_burst = 2.0 * static_cast<double>(*value);
+        }
+    }
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return limits;

@@ -92,17 +92,6 @@ Result<std::vector<Intake>> load_pending_intakes(DbConnection& db)
     return intakes;
 }
 
-Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db)
-{
-    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' ORDER BY submitted_at ASC", intake_columns)));
-    std::vector<StoredIntake> intakes;
-    while (TRY(select.step())) {
-        auto intake = TRY(intake_fields_from_row(select));
-        intakes.push_back(StoredIntake { std::move(intake), TRY(select.text(4)) });
-    }
-    return intakes;
-}
-
 Result<std::vector<StoredIntake>> load_pending_intake_page(DbConnection& db, std::optional<PendingCursor> const& after, std::size_t limit)
 {
     auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' "

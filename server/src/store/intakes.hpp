@@ -47,8 +47,6 @@ struct StoredIntake {
     Intake intake; // `data` still null
     std::string data_json;
 };
-// load_pending_intakes without reading the forms.
-Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db);
 // Reads the form into `intake.data` (null when it does not parse) and drops the text.
 void read_stored_form(StoredIntake& stored);
 

@@ -27,16 +27,17 @@ namespace {
 
 // Templates are readable by every doctor whatever their grants, so only
 // those who could share the docket may turn its notes into templates, and
-// its master note (the patient's summary) never becomes one.
-Result<void> check_template_flag(DbConnection& db, AuthUser const& user, std::int64_t notebook_id, std::optional<std::string_view> note_id,
-    bool wanted)
+// its master note (the patient's summary) never becomes one. A new note
+// created as a template holds only its author's own text: creation keeps
+// its own rule (check_note_create).
+Result<void> check_template_flag(DbConnection& db, AuthUser const& user, std::int64_t notebook_id, std::string_view note_id, bool wanted)
 {
     auto level = TRY(notebook_permission(db, user, notebook_id));
     if (!level || !policy::notebook_change_allowed(policy::NotebookChange::MarkTemplate, *level))
         return api_message::TemplateFlagForbidden();
-    if (wanted && note_id) {
+    if (wanted) {
         auto master = TRY(db.prepare("SELECT 1 FROM notebooks WHERE id = ?1 AND master_note_id = ?2"));
-        TRY(master.bind_all(notebook_id, *note_id));
+        TRY(master.bind_all(notebook_id, note_id));
         if (TRY(master.step()))
             return api_message::MasterNoteNotTemplate();
     }
@@ -49,8 +50,6 @@ Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& 
 {
     auto transaction = TRY(Transaction::begin(db));
     TRY(check_note_create(db, user, note.notebook_id));
-    if (note.is_template)
-        TRY(check_template_flag(db, user, note.notebook_id, std::nullopt, true));
     TRY(insert_note_row(db, { .id = note.id, .notebook_id = note.notebook_id, .title = note.title, .body = note.body,
         .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id, .is_template = note.is_template },
         body_file));

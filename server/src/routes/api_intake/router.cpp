@@ -56,11 +56,25 @@ asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& req
 
 // ---- intake: pending list ----
 
-// The list is read a page at a time and written to a spool file that the
+// The list is read a page at a time. A list of one page is answered from
+// memory; a longer one is written page by page to a spool file that the
 // reply streams from: a read holds at most one page of forms in memory,
-// however many are waiting, and no reader longer than one page's query.
+// however many are waiting, and no database reader for longer than one
+// page's query.
 constexpr std::size_t pending_page_rows = 32;
 constexpr std::string_view pending_list_prefix = "pending-intakes-";
+
+Result<std::shared_ptr<blob::SpoolFile>> pending_list_spool(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return ApiError::Io(error.message());
+    auto spool = blob::SpoolFile::create(folder, pending_list_prefix, ".json");
+    if (!spool)
+        return ApiError::Io(spool.error().message());
+    return std::make_shared<blob::SpoolFile>(std::move(*spool));
+}
 
 asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
 {
@@ -68,20 +82,7 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
         co_return api_message::IntakeBrowseForbidden();
 
     auto const folder = state.config->data_dir / blob::imports_folder_name;
-    auto make_spool = [folder]() -> Result<std::shared_ptr<blob::SpoolFile>> {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return ApiError::Io(error.message());
-        auto spool = blob::SpoolFile::create(folder, pending_list_prefix, ".json");
-        if (!spool)
-            return ApiError::Io(spool.error().message());
-        return std::make_shared<blob::SpoolFile>(std::move(*spool));
-    };
-    auto creating = run_blocking(std::move(make_spool));
-    auto created = co_await std::move(creating);
-    auto spool = CO_TRY(std::move(created));
-
+    std::shared_ptr<blob::SpoolFile> spool;
     std::optional<store::PendingCursor> after;
     bool first = true;
     for (;;) {
@@ -92,9 +93,10 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
         if (!page.empty())
             after = store::PendingCursor { page.back().intake.submitted_at, page.back().intake.id };
         // The forms are read and written out on the blocking pool, not on a
-        // database reader or a network thread.
-        // A page after the first follows a full one: its first row needs a comma.
-        auto render = [spool, rows = std::move(page), opening = first, closing = last_page]() mutable -> Result<void> {
+        // database reader or a network thread. A page after the first follows
+        // a full one: its first row needs a comma.
+        auto render = [folder, spool, rows = std::move(page), opening = first, closing = last_page]() mutable
+            -> Result<std::pair<std::shared_ptr<blob::SpoolFile>, std::string>> {
             std::string text = opening ? "[" : "";
             bool comma = !opening;
             for (auto& stored : rows) {
@@ -107,17 +109,24 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
             }
             if (closing)
                 text += ']';
+            if (opening && closing)
+                return std::pair { spool, std::move(text) };
+            if (!spool)
+                spool = TRY(pending_list_spool(folder));
             if (auto written = spool->write(text); !written)
                 return ApiError::Io(written.error().message());
             if (closing) {
                 if (auto finished = spool->finish(); !finished)
                     return ApiError::Io(finished.error().message());
             }
-            return {};
+            return std::pair { spool, std::string() };
         };
         auto rendering = run_blocking(std::move(render));
-        auto rendered = co_await std::move(rendering);
-        CO_TRY(std::move(rendered));
+        auto rendered_result = co_await std::move(rendering);
+        auto rendered = CO_TRY(std::move(rendered_result));
+        if (first && last_page)
+            co_return json_reply(std::move(rendered.second));
+        spool = std::move(rendered.first);
         if (last_page)
             break;
         first = false;
