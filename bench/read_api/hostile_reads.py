@@ -44,8 +44,9 @@ ADMIN_EMAIL = "bench@clinic.test"
 PASSWORD = "bench password"
 
 
-def call(port, method, path, token=None, body=None, timeout=600):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+def call(port, method, path, token=None, body=None, timeout=600, source="127.0.0.1"):
+    # Another loopback source address is another client address to the server's limits.
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     headers = {}
     if token:
         headers["Authorization"] = "Bearer " + token
@@ -225,8 +226,10 @@ def measure_fair_sign_in(port, admin, options):
             with lock:
                 answers[status] = answers.get(status, 0) + 1
 
+    # The real user signs in from another address than the attacker's.
     def real():
-        return call(port, "POST", "/api/auth/login", body=json.dumps({"email": "real@clinic.test", "password": PASSWORD}), timeout=120)[0] == 200
+        return call(port, "POST", "/api/auth/login", body=json.dumps({"email": "real@clinic.test", "password": PASSWORD}), timeout=120,
+                    source="127.0.0.2")[0] == 200
 
     return quiet_then_under(real, [bad_loop] * options.bad_signers, options.attack_seconds), answers
 
@@ -246,7 +249,6 @@ def open_socket(port, token):
 
 
 def measure_sockets(port, admin, options):
-    import select
     add_user(port, admin, "sockets@clinic.test", "nurse")
     token = sign_in(port, "sockets@clinic.test", PASSWORD)
     sockets = []
@@ -266,23 +268,25 @@ def measure_sockets(port, admin, options):
         status, _ = call(port, "GET", "/health", timeout=30)
         health.append((time.perf_counter() - begun) * 1000.0 if status == 200 else float("inf"))
     time.sleep(1.0)
-    # A socket the server closed reads as the end of the stream (after its close frame).
+    # A socket the server ended holds its close frame (code 1000 and the
+    # reason) or has reached the end of its stream.
     still_open = 0
     for connection in sockets:
-        readable, _, _ = select.select([connection], [], [], 0)
-        closed = False
-        if readable:
-            try:
-                while True:
-                    chunk = connection.recv(65536, __import__("socket").MSG_DONTWAIT)
-                    if not chunk:
-                        closed = True
-                        break
-            except BlockingIOError:
-                pass
-            except OSError:
-                closed = True
-        still_open += not closed
+        connection.setblocking(False)
+        data = b""
+        ended = False
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    ended = True
+                    break
+                data += chunk
+        except BlockingIOError:
+            pass
+        except OSError:
+            ended = True
+        still_open += not (ended or b"\x03\xe8too many connections" in data)
     for connection in sockets:
         connection.close()
     return upgraded, still_open, opened_in, health

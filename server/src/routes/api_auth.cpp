@@ -124,6 +124,10 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     // verification slot behind everyone else's: real users, who rarely fail, go first.
     bool const failed_lately = limits.by_email.has_failures(by_email) || limits.by_address.has_failures(by_address);
     auto const priority = failed_lately ? SlotPriority::Later : SlotPriority::First;
+    // Counted as failed until it succeeds: attempts sent all at once are
+    // refused past the limit too, not only those that come after the failures.
+    limits.by_email.record_failure(by_email);
+    limits.by_address.record_failure(by_address);
 
     auto row_result = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
     auto row = CO_TRY(std::move(row_result));
@@ -135,11 +139,8 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     auto verifying = verify_password_async(credentials.password, std::move(stored_hash), priority);
     auto verified = co_await std::move(verifying);
     bool const matches = verified.has_value() && *verified;
-    if (!row || !matches) {
-        limits.by_email.record_failure(by_email);
-        limits.by_address.record_failure(by_address);
+    if (!row || !matches)
         co_return ApiError::InvalidCredentials();
-    }
     limits.by_email.forget(by_email);
     limits.by_address.forget(by_address);
 

@@ -12,6 +12,7 @@
 #include "http/extract.hpp"
 #include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
+#include "notify/notifier.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "store/audit_log.hpp"
 #include "velmora/common/strict_json.hpp"
