@@ -227,7 +227,7 @@ TEST_F(WriteBoundsTest, OnlyTheOwnerAnAdminOrAnAdminGrantMarksTemplatesAndNeverT
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
     }
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1"), 2) << "the admin grant's and the administrator's";
-    EXPECT_EQ(clinic.query_text("SELECT is_template FROM notes WHERE id = '" + master + "'"), "0");
+    EXPECT_EQ(clinic.query_count("SELECT is_template FROM notes WHERE id = '" + master + "'"), 0);
     // A nurse still edits the master's text: only the flag is kept from her.
     auto edited = clinic.request(http::verb::patch, "/api/notes/" + master, clinic.sign_in(nurse), R"({"title":"P2 master, seen"})");
     EXPECT_EQ(edited.status_code(), 200u) << edited.body;
