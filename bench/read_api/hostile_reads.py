@@ -59,8 +59,8 @@ def call(port, method, path, token=None, body=None, timeout=600, source="127.0.0
     return response.status, data
 
 
-def sign_in(port, email, password):
-    status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}))
+def sign_in(port, email, password, source="127.0.0.1"):
+    status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}), source=source)
     if status != 200:
         raise RuntimeError("sign-in failed: %d %s" % (status, data[:200]))
     return json.loads(data)["token"]
@@ -250,7 +250,8 @@ def open_socket(port, token):
 
 def measure_sockets(port, admin, options):
     add_user(port, admin, "sockets@clinic.test", "nurse")
-    token = sign_in(port, "sockets@clinic.test", PASSWORD)
+    # From an address the failed sign-ins above did not use.
+    token = sign_in(port, "sockets@clinic.test", PASSWORD, source="127.0.0.3")
     sockets = []
     upgraded = 0
     started = time.perf_counter()
