@@ -268,11 +268,14 @@ TEST_F(IntakeRoutesTest, PendingFormsAreBoundedPerStationAndInAllWithA429)
     // Another station still sends, until all stations together reach the bound.
     auto other = clinic.add_user({ .role = Role::Intake });
     auto other_token = clinic.sign_in(other);
-    add_pending(clinic, other.id, "o", static_cast<int>(store::max_pending_intakes - per_station) - 1);
+    // Forms from elsewhere (an administrator may submit too) fill the rest but one.
+    add_pending(clinic, admin.id, "o", static_cast<int>(store::max_pending_intakes - per_station) - 1);
     auto last = clinic.request(http::verb::post, "/api/intake/submit", other_token, R"({"data":{}})");
     EXPECT_EQ(last.status_code(), 200u) << last.body;
     auto full = clinic.request(http::verb::post, "/api/intake/submit", other_token, R"({"data":{}})");
     EXPECT_EQ(full.status_code(), 429u) << full.body;
+    EXPECT_EQ(body_json(full)["error"], fmt::format("too many requests: {} intake forms are waiting; "
+                                                    "a clinician must apply them before more are sent", store::max_pending_intakes));
     EXPECT_EQ(count("SELECT COUNT(*) FROM intakes WHERE status = 'pending'"), store::max_pending_intakes);
 
     // Applied forms no longer count: the station may send again.
