@@ -277,7 +277,7 @@ TEST_F(RestoreWhileBusy, ARestoreOntoAServerInUseIsRefused)
     ASSERT_EQ(created.status, 200u) << created.body;
     auto refused = post_restore(server->port(), token, backup);
     EXPECT_EQ(refused.status, 409u);
-    std::string const expected = R"({"error":"conflict: refusing to restore over a non-empty server (delete /data-dir first)","code":"conflict"})";
+    std::string const expected = R"x({"error":"conflict: refusing to restore over a non-empty server (delete /data-dir first)","code":"conflict"})x";
     EXPECT_EQ(refused.body, expected);
 }
 
