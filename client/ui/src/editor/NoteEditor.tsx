@@ -52,6 +52,8 @@ export interface NoteEditorProps {
   onExport: () => void;
   onAttachmentOpen: (attachment: AttachmentRef) => void;
   onTemplateFlagChanged: () => void;
+  /** When given, the template mark goes through the workspace (which asks first and offers undo). */
+  onSetTemplateMark?: (noteId: string, flag: boolean) => void;
   /** Reloads the note; the main view then passes the new version in. */
   onRefreshRequested: (noteId: string) => void | Promise<void>;
   /** For tests: the autosave's clock. */
@@ -302,7 +304,10 @@ export function NoteEditor(props: NoteEditorProps) {
     loadLinks(note.id);
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
-        if (!editor.isDestroyed) editor.commands.focus("end");
+        if (editor.isDestroyed) return;
+        // A note chosen in the list leaves the focus there, so the list can be walked by keyboard.
+        if (document.activeElement?.closest(".notelist")) editor.commands.setTextSelection(editor.state.doc.content.size);
+        else editor.commands.focus("end");
       });
       return () => cancelAnimationFrame(frame);
     }
@@ -338,6 +343,11 @@ export function NoteEditor(props: NoteEditorProps) {
   const toggleTemplate = async () => {
     const noteId = note.id;
     const flag = !isTemplate;
+    const setMark = propsRef.current.onSetTemplateMark;
+    if (setMark) {
+      setMark(noteId, flag);
+      return;
+    }
     setTemplate(flag);
     try {
       await api.setTemplateFlag(noteId, flag);
