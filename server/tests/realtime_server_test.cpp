@@ -345,7 +345,7 @@ TEST_F(RealtimeServerTest, PastEightSocketsOfASessionTheOldestIsClosedWithAReaso
     ASSERT_TRUE(closed);
     ASSERT_TRUE(closed->close_reason);
     EXPECT_EQ(closed->close_reason->code, boost::beast::websocket::close_code::normal);
-    EXPECT_EQ(std::string(closed->close_reason->reason), "too many connections; the oldest was closed");
+    EXPECT_EQ(std::string(closed->close_reason->reason.data(), closed->close_reason->reason.size()), "too many connections; the oldest was closed");
     for (std::size_t i = 1; i < sockets.size(); ++i)
         expect_nothing_more(*sockets[i]);
 }

@@ -256,7 +256,7 @@ TEST_F(RestoreWhileBusy, ARestoreEndsEveryOldSocketAndSignInsRacingItNeverFail)
     auto closed = socket->wait_closed(10s);
     ASSERT_TRUE(closed);
     ASSERT_TRUE(closed->close_reason);
-    EXPECT_EQ(std::string(closed->close_reason->reason), "server data was restored");
+    EXPECT_EQ(std::string(closed->close_reason->reason.data(), closed->close_reason->reason.size()), "server data was restored");
 
     // Before the restore: signed in. After it: no such user (and, past the
     // failure limit, 429). Never a 500 from a sign-in split across the swap.
