@@ -17,6 +17,15 @@ rest of the clinic feels meanwhile. Each binary gets a fresh data directory.
 2. GET /api/intake/pending with --forms pending forms of --form-keys keys and
    about --form-bytes bytes each (the server's bound: 2,000 keys, 256 KiB):
    time of each of --list-runs reads and the reply's size.
+3. Fair readers: --list-readers parallel loops of GET /api/notes/recent?limit=500
+   from one nurse for --attack-seconds, while a doctor calls GET /api/auth/me
+   in a loop; its p50 and p99 quiet and under the loops, and their ratio.
+4. Fair sign-in: --bad-signers parallel loops of failed sign-ins for an
+   unknown e-mail for --attack-seconds, while a real user signs in again and
+   again; the real sign-in's p50 and p99 quiet and under the loops, the
+   ratio, and how the failed attempts were answered (401, 429).
+5. Sockets: one user opens --sockets WebSockets; how many the server keeps
+   open, and /health's latency for another client meanwhile.
 
 Usage (from the repository root):
   bench/read_api/hostile_reads.py --server build/server/velmora-server [--compare OLDER-BINARY]
@@ -44,8 +53,9 @@ ADMIN_EMAIL = "bench@clinic.test"
 PASSWORD = "bench password"
 
 
-def call(port, method, path, token=None, body=None, timeout=600):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+def call(port, method, path, token=None, body=None, timeout=600, source="127.0.0.1"):
+    # Another loopback source address is another client address to the server's limits.
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     headers = {}
     if token:
         headers["Authorization"] = "Bearer " + token
@@ -58,8 +68,8 @@ def call(port, method, path, token=None, body=None, timeout=600):
     return response.status, data
 
 
-def sign_in(port, email, password):
-    status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}))
+def sign_in(port, email, password, source="127.0.0.1"):
+    status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}), source=source)
     if status != 200:
         raise RuntimeError("sign-in failed: %d %s" % (status, data[:200]))
     return json.loads(data)["token"]
@@ -212,6 +222,151 @@ def measure_intake(port, admin, options):
     return accepted, len(body), times, size
 
 
+def latency_loop(stop, latencies, action):
+    while not stop.is_set():
+        started = time.perf_counter()
+        ok = action()
+        latencies.append((time.perf_counter() - started) * 1000.0 if ok else float("inf"))
+        time.sleep(0.01)
+
+
+def quiet_then_under(measure, attack, seconds):
+    """p50/p99 of `measure` for `seconds` alone, then beside `attack` threads."""
+    figures = []
+    for attackers in (0, len(attack)):
+        stop = threading.Event()
+        latencies = []
+        watcher = threading.Thread(target=latency_loop, args=(stop, latencies, measure))
+        threads = [threading.Thread(target=one, args=(stop,)) for one in attack[:attackers]]
+        for thread in threads:
+            thread.start()
+        time.sleep(0.3 if attackers else 0)
+        watcher.start()
+        time.sleep(seconds)
+        stop.set()
+        watcher.join()
+        for thread in threads:
+            thread.join()
+        finite = [value for value in latencies if value != float("inf")]
+        figures.append((percentile(finite, 0.5) if finite else float("nan"), percentile(finite, 0.99) if finite else float("nan"),
+                        len(finite), len(latencies) - len(finite)))
+    return figures
+
+
+def print_quiet_under(name, figures):
+    (quiet50, quiet99, quiet_n, quiet_failed), (under50, under99, under_n, under_failed) = figures
+    print("  %s quiet: p50 %.1f ms, p99 %.1f ms (%d calls, %d failed)" % (name, quiet50, quiet99, quiet_n, quiet_failed))
+    print("  %s under: p50 %.1f ms, p99 %.1f ms (%d calls, %d failed); p99 ratio %.2f" %
+          (name, under50, under99, under_n, under_failed, under99 / quiet99 if quiet99 else float("nan")))
+
+
+def add_user(port, admin, email, role):
+    status, data = call(port, "POST", "/api/admin/users", admin,
+                        json.dumps({"email": email, "display_name": email.split("@")[0], "role": role, "password": PASSWORD}))
+    assert status == 200, data
+
+
+def measure_fair_readers(port, admin, options):
+    add_user(port, admin, "reader-nurse@clinic.test", "nurse")
+    add_user(port, admin, "reader-doc@clinic.test", "doctor")
+    nurse = sign_in(port, "reader-nurse@clinic.test", PASSWORD)
+    doctor = sign_in(port, "reader-doc@clinic.test", PASSWORD)
+    status, data = call(port, "POST", "/api/notebooks", admin, json.dumps({"name": "Readers ward", "is_shared": True}))
+    assert status == 200, data
+    docket = json.loads(data)["id"]
+    for index in range(options.list_notes):
+        status, data = call(port, "POST", "/api/notes", admin,
+                            json.dumps({"notebook_id": docket, "title": "Visit %d" % index, "body": "seen " * 200}))
+        assert status == 200, data[:200]
+
+    def list_loop(stop):
+        while not stop.is_set():
+            call(port, "GET", "/api/notes/recent?limit=500", nurse, timeout=120)
+
+    def me():
+        return call(port, "GET", "/api/auth/me", doctor, timeout=120)[0] == 200
+
+    return quiet_then_under(me, [list_loop] * options.list_readers, options.attack_seconds)
+
+
+def measure_fair_sign_in(port, admin, options):
+    add_user(port, admin, "real@clinic.test", "doctor")
+    answers = {}
+    lock = threading.Lock()
+
+    def bad_loop(stop):
+        while not stop.is_set():
+            status, _ = call(port, "POST", "/api/auth/login", body=json.dumps({"email": "nobody@clinic.test", "password": "guess"}), timeout=120)
+            with lock:
+                answers[status] = answers.get(status, 0) + 1
+
+    # The real user signs in from another address than the attacker's.
+    def real():
+        return call(port, "POST", "/api/auth/login", body=json.dumps({"email": "real@clinic.test", "password": PASSWORD}), timeout=120,
+                    source="127.0.0.2")[0] == 200
+
+    return quiet_then_under(real, [bad_loop] * options.bad_signers, options.attack_seconds), answers
+
+
+def open_socket(port, token):
+    import socket
+    connection = socket.create_connection(("127.0.0.1", port), timeout=10)
+    connection.sendall(("GET /api/realtime?token=%s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % token).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    return connection, head.startswith(b"HTTP/1.1 101")
+
+
+def measure_sockets(port, admin, options):
+    add_user(port, admin, "sockets@clinic.test", "nurse")
+    # From an address the failed sign-ins above did not use.
+    token = sign_in(port, "sockets@clinic.test", PASSWORD, source="127.0.0.3")
+    sockets = []
+    upgraded = 0
+    started = time.perf_counter()
+    for _ in range(options.sockets):
+        try:
+            connection, ok = open_socket(port, token)
+        except OSError:
+            break
+        upgraded += ok
+        sockets.append(connection)
+    opened_in = time.perf_counter() - started
+    health = []
+    for _ in range(50):
+        begun = time.perf_counter()
+        status, _ = call(port, "GET", "/health", timeout=30)
+        health.append((time.perf_counter() - begun) * 1000.0 if status == 200 else float("inf"))
+    time.sleep(1.0)
+    # A socket the server ended holds its close frame (code 1000 and the
+    # reason) or has reached the end of its stream.
+    still_open = 0
+    for connection in sockets:
+        connection.setblocking(False)
+        data = b""
+        ended = False
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    ended = True
+                    break
+                data += chunk
+        except BlockingIOError:
+            pass
+        except OSError:
+            ended = True
+        still_open += not (ended or b"\x03\xe8too many connections" in data)
+    for connection in sockets:
+        connection.close()
+    return upgraded, still_open, opened_in, health
+
+
 def resident_mib(pid):
     for line in Path("/proc/%d/status" % pid).read_text().splitlines():
         if line.startswith("VmHWM:"):
@@ -233,6 +388,13 @@ def main():
     parser.add_argument("--list-runs", type=int, default=3)
     parser.add_argument("--skip-search", action="store_true")
     parser.add_argument("--skip-intake", action="store_true")
+    parser.add_argument("--attack-seconds", type=float, default=5.0)
+    parser.add_argument("--list-readers", type=int, default=64)
+    parser.add_argument("--list-notes", type=int, default=500)
+    parser.add_argument("--bad-signers", type=int, default=64)
+    parser.add_argument("--sockets", type=int, default=1000)
+    parser.add_argument("--skip-fairness", action="store_true")
+    parser.add_argument("--skip-sockets", action="store_true")
     parser.add_argument("--enex-attachments", type=int, default=100000)
     parser.add_argument("--skip-enex", action="store_true")
     options = parser.parse_args()
@@ -273,6 +435,20 @@ def main():
                     print("intake: %d forms of %d keys, %d bytes each accepted" % (accepted, options.form_keys, form_size))
                     print("  GET /api/intake/pending: %s s (reply %.1f MB), server peak resident %.0f MiB" %
                           (", ".join("%.2f" % t for t in times), size / 1e6, resident_mib(server.process.pid)))
+                if not options.skip_fairness:
+                    print("fair readers: %d loops of /api/notes/recent?limit=500 (%d notes) from one nurse:" %
+                          (options.list_readers, options.list_notes))
+                    print_quiet_under("/api/auth/me", measure_fair_readers(server.port, admin, options))
+                    figures, answers = measure_fair_sign_in(server.port, admin, options)
+                    print("fair sign-in: %d loops of failed sign-ins for an unknown e-mail:" % options.bad_signers)
+                    print_quiet_under("real sign-in", figures)
+                    print("  failed attempts answered: %s" % ", ".join("%s x%d" % item for item in sorted(answers.items())))
+                if not options.skip_sockets:
+                    upgraded, still_open, opened_in, health = measure_sockets(server.port, admin, options)
+                    finite = [value for value in health if value != float("inf")]
+                    print("sockets: one user asked for %d: %d upgraded in %.1f s, %d still open; /health meanwhile p50 %.1f ms, p99 %.1f ms, failed %d" %
+                          (options.sockets, upgraded, opened_in, still_open, percentile(finite, 0.5) if finite else float("nan"),
+                           percentile(finite, 0.99) if finite else float("nan"), len(health) - len(finite)))
             finally:
                 server.stop()
 

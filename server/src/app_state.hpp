@@ -5,6 +5,7 @@
 // state through without knowing them (their code is in app_state.cpp).
 
 #include "config.hpp"
+#include "core/attempt_limits.hpp"
 #include "core/write_gate.hpp"
 #include "db/database.hpp"
 
@@ -29,6 +30,8 @@ struct AppState {
     std::shared_ptr<jobs::ImportJobs> import_jobs = new_import_jobs();
     // Changes and imports hold it; a restore closes it (core/write_gate.hpp).
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
+    // Failed sign-ins per e-mail and per client address (routes/api_auth.cpp).
+    std::shared_ptr<SignInLimits> sign_in_limits = std::make_shared<SignInLimits>();
 
     // The hub as the lower layers see it.
     Notifier& notifier() const;

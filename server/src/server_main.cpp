@@ -36,6 +36,7 @@
 #include <thread>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace velmora {
 
@@ -67,6 +68,45 @@ std::chrono::milliseconds limit_from_environment(char const* variable, std::chro
             return std::chrono::milliseconds(*value);
     }
     return fallback;
+}
+
+// Descriptors kept back from WebSockets, for HTTP connections (sign-in
+// above all), the database, uploads and logs: a quarter of the limit, and
+// never fewer than this.
+constexpr std::size_t least_descriptor_reserve = 256;
+
+// Raises the soft descriptor limit to the hard one (a default soft limit of
+// 1,024 is used up by a few hundred sockets) and gives the realtime limits
+// what is left after the reserve. Logged, so an operator sees the figures.
+RealtimeLimits realtime_limits_for_descriptors()
+{
+    RealtimeLimits limits;
+    limits.idle = limit_from_environment("VELMORA_REALTIME_IDLE_TIMEOUT_MS", limits.idle);
+    // For tests that need a flood of chat (a client that stops reading), as the time limits above.
+    if (auto text = process_environment("VELMORA_CHAT_SENDS_PER_SECOND")) {
+        if (auto value = parse_int64(*text); value && *value > 0) {
+            limits.chat_per_second = static_cast<double>(*value);
+            limits.chat_burst = 2.0 * static_cast<double>(*value);
+        }
+    }
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return limits;
+    auto const before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised { limit.rlim_max, limit.rlim_max };
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return limits;
+    auto const descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    auto const reserve = std::max(least_descriptor_reserve, descriptors / 4);
+    limits.total = descriptors > reserve ? descriptors - reserve : 0;
+    log::info(log::server_target, before == limit.rlim_cur ? "descriptor limit" : "descriptor limit raised",
+        { log::display("from", std::to_string(before)), log::display("to", std::to_string(limit.rlim_cur)),
+            log::display("websockets", std::to_string(limits.total)) });
+    return limits;
 }
 
 ConnectionLimits connection_limits_from_environment()
@@ -202,7 +242,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     AppState state {
         std::make_shared<ServerConfig const>(config),
         *database,
-        Hub::create(),
+        Hub::create(realtime_limits_for_descriptors()),
         std::make_shared<jobs::ImportJobs>(),
     };
 

@@ -31,6 +31,7 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         { ApiError::Conflict("taken"), 409, R"({"error":"conflict: taken","code":"conflict"})" },
         { ApiError::Internal("db mutex poisoned"), 500, R"({"error":"internal: db mutex poisoned","code":"internal"})" },
         { ApiError::Unavailable("busy"), 503, R"({"error":"service unavailable: busy","code":"unavailable"})" },
+        { ApiError::TooManyRequests("wait"), 429, R"({"error":"too many requests: wait","code":"too_many_requests"})" },
     };
     std::set<ApiErrorKind> seen;
     for (auto const& c : cases) {
@@ -43,7 +44,7 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
         seen.insert(c.error.kind());
     }
-    EXPECT_EQ(seen.size(), 12u) << "every variant is covered";
+    EXPECT_EQ(seen.size(), 13u) << "every variant is covered";
 }
 
 TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)
@@ -61,6 +62,7 @@ TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)
         { api_message::JsonData("missing field `a`"), 422, "Failed to deserialize the JSON body into the target type: missing field `a`" },
         { api_message::UpgradeUnavailable(), 426, "WebSocket request couldn't be upgraded since no upgrade state was present" },
         { api_message::UpgradeFailed(), 500, "internal" },
+        { api_message::UpgradeBusy(), 503, "too many live connections; try again later" },
     };
     std::set<ApiErrorKind> seen;
     for (auto const& c : cases) {
@@ -73,7 +75,7 @@ TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)
         EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
         seen.insert(c.error.kind());
     }
-    EXPECT_EQ(seen.size(), 8u) << "every plain variant is covered";
+    EXPECT_EQ(seen.size(), 9u) << "every plain variant is covered";
     // A chat refusal keeps its code and carries its row's text alone.
     EXPECT_EQ(api_message::ChatBodyEmpty().detail(), "body cannot be empty");
 }

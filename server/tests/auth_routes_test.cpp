@@ -10,6 +10,8 @@
 #include "test_support/run_handler.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -201,6 +203,47 @@ TEST_F(AuthRoutes, FailedSignInsWriteNothing)
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE last_login_at IS NOT NULL"), 0);
+}
+
+TEST_F(AuthRoutes, FailedSignInsAreLimitedPerEmailAndPerAddressUntilASuccess)
+{
+    auto attempt = [&](std::string const& email, std::string const& password, std::string const& address) {
+        auto request = json_post("/api/auth/login", nlohmann::json { { "email", email }, { "password", password } }.dump(),
+            // The forwarded-for text is the client's own say: it never picks the key.
+            { { "x-forwarded-for", "10.9.9.9" } });
+        request.peer = boost::asio::ip::make_address(address);
+        return call(routes::login, std::move(request));
+    };
+    auto const limit = static_cast<int>(SignInLimits::max_failures);
+    auto expect_throttled = [](Reply const& reply, std::string const& what) {
+        EXPECT_EQ(reply.status_code(), 429u) << what << ": " << reply.body;
+        auto retry_after = reply.headers.find(http::field::retry_after);
+        ASSERT_NE(retry_after, reply.headers.end()) << what;
+        auto const seconds = std::stoi(std::string(retry_after->value()));
+        EXPECT_GE(seconds, 1) << what;
+        EXPECT_LE(seconds, 60) << what;
+        EXPECT_EQ(reply.body, fmt::format(R"({{"error":"too many requests: too many failed sign-ins; try again in {} seconds","code":"too_many_requests"}})", seconds))
+            << what;
+    };
+
+    // One address guessing many e-mails: stopped at the address, even for a right password.
+    for (int i = 0; i < limit; ++i)
+        EXPECT_EQ(attempt(fmt::format("guess{}@clinic.test", i), "x", "192.0.2.1").status_code(), 401u);
+    expect_throttled(attempt("ann@clinic.test", "right-password", "192.0.2.1"), "the guessing address");
+    EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.2").status_code(), 200u) << "another address";
+
+    // Many addresses guessing one e-mail: stopped at the e-mail, whatever the letter case.
+    for (int i = 0; i < limit; ++i)
+        EXPECT_EQ(attempt("bob@clinic.test", "wrong", fmt::format("198.51.100.{}", i + 1)).status_code(), 401u);
+    expect_throttled(attempt("BOB@clinic.test", "bobs-password", "203.0.113.1"), "the guessed e-mail");
+
+    // A success forgets the failures of its e-mail and address.
+    for (int i = 0; i < limit - 1; ++i)
+        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u);
+    EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
+    for (int i = 0; i < limit - 1; ++i)
+        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u) << "counting from zero again";
+    EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
 }
 
 // Session row, last_login_at and audit row commit together.

@@ -246,6 +246,47 @@ TEST_F(EnexImportTest, TemplatesUploadPutsEveryNoteIntoTheCatchAll)
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1"), 2);
 }
 
+TEST_F(EnexImportTest, NamesPastTheirBoundsAreCutWithAWarningNeverRefused)
+{
+    auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    auto const long_title = "Letter " + repeated("\u00e9", 1500);
+    auto const long_tag = repeated("t", 250);
+    auto const long_file = "\u202E" + repeated("f", 300) + ".png";
+    auto result = import(enex_document({ { .title = long_title, .tags = { "short", long_tag },
+                                             .resources = { { .data = test::base64_of("png bytes"), .file_name = long_file } } },
+                             { .title = "Letter two" } }),
+        "letters.enex", repeated("D", 300));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notes_imported, 2u);
+    EXPECT_EQ(result->attachments_imported, 1u);
+
+    // Stored within the bounds, cut on character boundaries, controls gone.
+    EXPECT_EQ(query_count("SELECT MAX(length(title)) FROM notes"), 1000);
+    EXPECT_EQ(query_text("SELECT title FROM notes WHERE title LIKE 'Letter %' AND title != 'Letter two'"), long_title.substr(0, 7 + 2 * 993));
+    EXPECT_EQ(query_count("SELECT MAX(length(name)) FROM tags"), 200);
+    EXPECT_EQ(query_text("SELECT filename FROM attachments"), repeated("f", 255));
+    EXPECT_EQ(result->notebook_name, repeated("D", 200));
+
+    // Each cut is a warning of its own phase; the report names the cut title, never the whole.
+    std::vector<std::pair<std::string, std::string>> cuts;
+    for (auto const& entry : result->error_details) {
+        EXPECT_EQ(entry.phase, "pass2-cut") << entry.message;
+        EXPECT_LE(entry.title.size(), 2000u);
+        cuts.emplace_back(entry.title.substr(0, 7), entry.message);
+    }
+    EXPECT_EQ(cuts, (std::vector<std::pair<std::string, std::string>> {
+                        { "DDDDDDD", "docket name cut to 200 characters" },
+                        { "Letter ", "attachment file name cut to 255 bytes" },
+                        { "Letter ", "title cut to 1000 characters" },
+                        { "Letter ", "tag cut to 200 characters" },
+                    }));
+}
+
 // A break that both passes meet is one broken note: pass 1, which meets it
 // first, has the entry.
 TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsItOnce)

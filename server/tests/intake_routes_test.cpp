@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,72 @@ TEST_F(IntakeRoutesTest, PendingIsTheListOldestFirstAndUnreadableFormsReadAsNull
     clinic.exec("UPDATE intakes SET clinician_notes = x'07' WHERE id = 'b'");
     EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Admin).status_code(), 500u);
     EXPECT_EQ(send(http::verb::get, "/api/intake/b", Role::Admin).status_code(), 500u);
+}
+
+// Pending rows submitted by `user_id` straight into the table, `count` of them, ids "<prefix><n>".
+void add_pending(ContentFixture& clinic, std::string const& user_id, std::string const& prefix, int count)
+{
+    clinic.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                            "INSERT INTO intakes (id, submitted_at, submitted_by_user_id, data_json) "
+                            "SELECT '{}' || printf('%04d', i), printf('2025-03-01T09:%02d:%02d+00:00', i / 60, i % 60), '{}', "
+                            "'{{\"n\":' || i || '}}' FROM n",
+        count, prefix, user_id));
+}
+
+TEST_F(IntakeRoutesTest, PendingFormsAreBoundedPerStationAndInAllWithA429)
+{
+    auto const per_station = store::max_pending_intakes_per_station;
+    add_pending(clinic, station.id, "s", static_cast<int>(per_station) - 1);
+    submit(R"({"name":"Last one in"})");
+    auto over = send(http::verb::post, "/api/intake/submit", Role::Intake, R"({"data":{"name":"One too many"}})");
+    EXPECT_EQ(over.status_code(), 429u) << over.body;
+    EXPECT_EQ(body_json(over)["code"], "too_many_requests");
+    EXPECT_EQ(body_json(over)["error"], fmt::format("too many requests: this station has {} intake forms waiting; "
+                                                    "a clinician must apply them before more are sent", per_station));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM intakes"), per_station);
+
+    // Another station still sends, until all stations together reach the bound.
+    auto other = clinic.add_user({ .role = Role::Intake });
+    auto other_token = clinic.sign_in(other);
+    // Forms from elsewhere (an administrator may submit too) fill the rest but one.
+    add_pending(clinic, admin.id, "o", static_cast<int>(store::max_pending_intakes - per_station) - 1);
+    auto last = clinic.request(http::verb::post, "/api/intake/submit", other_token, R"({"data":{}})");
+    EXPECT_EQ(last.status_code(), 200u) << last.body;
+    auto full = clinic.request(http::verb::post, "/api/intake/submit", other_token, R"({"data":{}})");
+    EXPECT_EQ(full.status_code(), 429u) << full.body;
+    EXPECT_EQ(body_json(full)["error"], fmt::format("too many requests: {} intake forms are waiting; "
+                                                    "a clinician must apply them before more are sent", store::max_pending_intakes));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM intakes WHERE status = 'pending'"), store::max_pending_intakes);
+
+    // Applied forms no longer count: the station may send again.
+    ASSERT_EQ(apply("s0001", R"({"notebook_name":"Applied"})").status_code(), 200u);
+    EXPECT_EQ(send(http::verb::post, "/api/intake/submit", Role::Intake, R"({"data":{}})").status_code(), 200u);
+}
+
+TEST_F(IntakeRoutesTest, ALongPendingListIsAnsweredWholeInOrderFromAFile)
+{
+    add_pending(clinic, station.id, "p", 70);
+    clinic.exec("UPDATE intakes SET status = 'applied' WHERE id = 'p0002'");
+    auto reply = send(http::verb::get, "/api/intake/pending", Role::Nurse);
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    ASSERT_TRUE(reply.file.has_value()) << "more than a page is streamed, not held";
+    std::ifstream file(reply.file->path, std::ios::binary);
+    std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    EXPECT_EQ(text.size(), reply.file->size);
+    auto list = nlohmann::json::parse(text);
+    ASSERT_EQ(list.size(), 69u);
+    int expected = 1;
+    for (auto const& intake : list) {
+        if (expected == 2)
+            ++expected;
+        EXPECT_EQ(intake["id"], fmt::format("p{:04}", expected));
+        EXPECT_EQ(intake["data"]["n"], expected);
+        ++expected;
+    }
+    // The spool goes with the reply.
+    auto const path = reply.file->path;
+    reply = {};
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // ---- apply ----

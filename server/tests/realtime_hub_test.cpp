@@ -143,5 +143,76 @@ TEST_F(HubTest, CloseSessionsAsksOnlyThatSessionsConnectionsToCloseAndKeepsThemU
     EXPECT_EQ(hub->connection_count(), 4u);
 }
 
+// ---- bounds ----
+
+TEST(HubBounds, PastItsBoundTheOldestConnectionOfTheSessionOrUserIsClosedWithAReason)
+{
+    auto hub = Hub::create({ .per_session = 2, .per_user = 3 });
+    struct Step {
+        char const* name;
+        char const* user;
+        char const* session;
+        std::vector<int> closed; // every connection (by order opened) asked to close so far
+    };
+    std::vector<Step> const steps {
+        { "first of session a", "u-a", "a", {} },
+        { "second of session a", "u-a", "a", {} },
+        { "third of session a: its first goes", "u-a", "a", { 0 } },
+        { "session b: the user is at three live ones", "u-a", "b", { 0 } },
+        { "session b again: the user's oldest live one goes", "u-a", "b", { 0, 1 } },
+        { "another user is counted apart", "u-b", "a", { 0, 1 } },
+    };
+    std::vector<std::shared_ptr<test::realtime::FakeQueue>> queues;
+    for (auto const& step : steps) {
+        queues.push_back(std::make_shared<test::realtime::FakeQueue>());
+        hub->register_connection(step.user, "Name", step.session, queues.back());
+        std::vector<int> closed;
+        for (std::size_t i = 0; i < queues.size(); ++i) {
+            if (queues[i]->close_requests > 0)
+                closed.push_back(static_cast<int>(i));
+        }
+        EXPECT_EQ(closed, step.closed) << step.name;
+    }
+    // Each was asked once; those asked stay listed until their sessions remove them.
+    EXPECT_EQ(queues[0]->close_requests, 1);
+    EXPECT_EQ(hub->connection_count(), 6u);
+}
+
+TEST(HubBounds, EndingAllClosesEveryConnectionAndOnesLookedUpBeforeIt)
+{
+    auto hub = Hub::create({ .total = 3 });
+    auto first = std::make_shared<test::realtime::FakeQueue>();
+    auto second = std::make_shared<test::realtime::FakeQueue>();
+    hub->register_connection("u-a", "Ann", "a", first, hub->generation());
+    auto const looked_up_before = hub->generation();
+    hub->register_connection("u-b", "Bob", "b", second);
+    EXPECT_TRUE(hub->has_room());
+
+    hub->end_all("server data was restored");
+    EXPECT_EQ(first->close_requests, 1);
+    EXPECT_EQ(second->close_requests, 1);
+
+    // A connection whose session was looked up before the restore is closed as it registers; a later one is not.
+    auto late = std::make_shared<test::realtime::FakeQueue>();
+    hub->register_connection("u-a", "Ann", "a", late, looked_up_before);
+    EXPECT_EQ(late->close_requests, 1);
+    auto fresh = std::make_shared<test::realtime::FakeQueue>();
+    hub->register_connection("u-c", "Cy", "c", fresh, hub->generation());
+    EXPECT_EQ(fresh->close_requests, 0);
+    EXPECT_FALSE(hub->has_room()) << "four listed against a total of three";
+}
+
+TEST(HubBounds, ChatSendsFollowAPerUserRateWithABurst)
+{
+    auto hub = Hub::create({ .chat_per_second = 10, .chat_burst = 20 });
+    int taken = 0;
+    while (taken < 100 && hub->take_chat_send("u-a"))
+        ++taken;
+    // The burst, and whatever the rate refilled while the loop ran.
+    EXPECT_GE(taken, 20);
+    EXPECT_LT(taken, 25);
+    EXPECT_TRUE(hub->take_chat_send("u-b")) << "another user has a bucket of its own";
+}
+
 } // namespace
 } // namespace velmora

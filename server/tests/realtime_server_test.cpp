@@ -57,8 +57,16 @@ protected:
             }
             second_ann_token = seed.session(ann_id);
         }
+        start_server();
+    }
+
+    // The queue bounds are tested with floods of chat, far past a person's rate.
+    void start_server(std::vector<std::pair<std::string, std::string>> env = {})
+    {
         test::ServerOptions options;
         options.data_dir = dir.path();
+        options.env = std::move(env);
+        options.env.emplace_back("VELMORA_CHAT_SENDS_PER_SECOND", "1000000");
         server = test::ServerProcess::start(options);
     }
 
@@ -304,6 +312,42 @@ TEST_F(RealtimeServerTest, AWriteThatMakesNoProgressEndsTheConnectionAfterThirty
     auto left = ann->expect(45s);
     EXPECT_EQ(left, std::string(R"({"display_name":"Bob","type":"presence.left","user_id":")") + bob_id + R"("})");
     EXPECT_GT(std::chrono::steady_clock::now() - stalled_since, 20s);
+}
+
+TEST_F(RealtimeServerTest, ASilentPeerIsPingedAndEndedWhileOneThatAnswersStays)
+{
+    constexpr std::chrono::milliseconds idle_limit { 3000 };
+    ASSERT_EQ(server->stop(), 0);
+    start_server({ { "VELMORA_REALTIME_IDLE_TIMEOUT_MS", std::to_string(idle_limit.count()) } });
+    auto ann = join(ann_id);
+    auto bob = join(bob_id);
+    ann->expect();
+    // Bob's client reads, so the WebSocket layer answers the server's pings; Ann's reads nothing.
+    std::vector<std::string> heard;
+    auto const until = std::chrono::steady_clock::now() + 2 * idle_limit + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto text = bob->read(200ms))
+            heard.push_back(*text);
+    }
+    EXPECT_EQ(heard, std::vector<std::string> { std::string(R"({"display_name":"Ann","type":"presence.left","user_id":")") + ann_id + R"("})" });
+    EXPECT_TRUE(ann->wait_closed(5s));
+    expect_nothing_more(*bob);
+}
+
+TEST_F(RealtimeServerTest, PastEightSocketsOfASessionTheOldestIsClosedWithAReason)
+{
+    std::vector<std::unique_ptr<WsClient>> sockets;
+    for (int i = 0; i < 9; ++i) {
+        sockets.push_back(connect_with(tokens.at(cy_id)));
+        EXPECT_EQ(json::parse(sockets.back()->expect())["type"], "welcome");
+    }
+    auto closed = sockets.front()->wait_closed(5s);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(closed->close_reason);
+    EXPECT_EQ(closed->close_reason->code, boost::beast::websocket::close_code::normal);
+    EXPECT_EQ(std::string(closed->close_reason->reason.data(), closed->close_reason->reason.size()), "too many connections; the oldest was closed");
+    for (std::size_t i = 1; i < sockets.size(); ++i)
+        expect_nothing_more(*sockets[i]);
 }
 
 // The same session over TLS: welcome, ping, and the close frame of a sign-out.

@@ -183,6 +183,34 @@ TEST_F(RealtimeSessionTest, ChatBodiesAreTrimmedAndMeasuredInCodePoints)
     EXPECT_EQ(stored_bodies().size(), 6u);
 }
 
+TEST_F(RealtimeSessionTest, ChatPastTheSendRateGetsAnErrorAndIsNotStored)
+{
+    auto ann_1 = connect(ann);
+    auto ann_2 = connect(ann, "other key");
+    ann_1.take();
+    ann_2.take();
+    int echoed = 0;
+    int refused = 0;
+    // Both of Ann's connections draw on one rate.
+    for (int i = 0; i < 40; ++i) {
+        auto& connection = i % 2 == 0 ? ann_1 : ann_2;
+        connection.send(json { { "type", "chat.send" }, { "body", "hello " + std::to_string(i) } }.dump());
+        for (auto const& text : connection.take()) {
+            auto reply = json::parse(text);
+            if (reply["type"] == "chat.msg") {
+                ++echoed;
+            } else {
+                ++refused;
+                EXPECT_EQ(reply, (json { { "code", "too_many_requests" }, { "message", "sending too fast; wait a moment" }, { "type", "error" } }));
+            }
+        }
+    }
+    EXPECT_GE(echoed, 20);
+    EXPECT_GE(refused, 10);
+    EXPECT_EQ(echoed + refused, 40);
+    EXPECT_EQ(stored_bodies().size(), static_cast<std::size_t>(echoed));
+}
+
 TEST_F(RealtimeSessionTest, ChatIsEchoedFirstAndDeliveredToTheRecipientsOnly)
 {
     struct Case {

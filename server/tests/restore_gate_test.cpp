@@ -8,6 +8,7 @@
 #include "test_support/raw_client.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/ws_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -226,6 +227,58 @@ TEST_F(RestoreWhileBusy, ChangesRacingARestoreWaitAndNeverFail)
     for (auto [status, count] : all)
         seen.insert(status);
     EXPECT_EQ(seen, (std::set<unsigned> { 200u, 401u })) << "statuses seen: " << testing::PrintToString(all);
+}
+
+TEST_F(RestoreWhileBusy, ARestoreEndsEveryOldSocketAndSignInsRacingItNeverFail)
+{
+    auto socket = test::WsClient::connect(server->port(), "/api/realtime?token=" + token);
+    ASSERT_EQ(nlohmann::json::parse(socket->expect())["type"], "welcome");
+
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> signers;
+    std::vector<std::map<unsigned, int>> statuses(2);
+    auto const credentials = R"({"email":"fresh@clinic.test","password":"admin password"})";
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        signers.emplace_back([&, i] {
+            while (!stop)
+                ++statuses[i][test::http_post_json(server->port(), "/api/auth/login", credentials).status];
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    auto restored = post_restore(server->port(), token, backup);
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    for (auto& signer : signers)
+        signer.join();
+    ASSERT_EQ(restored.status, 200u) << restored.body;
+
+    // The restorer's socket belonged to the old clinic: it is closed, with the reason.
+    auto closed = socket->wait_closed(10s);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(closed->close_reason);
+    EXPECT_EQ(std::string(closed->close_reason->reason.data(), closed->close_reason->reason.size()), "server data was restored");
+
+    // Before the restore: signed in. After it: no such user (and, past the
+    // failure limit, 429). Never a 500 from a sign-in split across the swap.
+    std::map<unsigned, int> all;
+    for (auto const& counts : statuses) {
+        for (auto [status, count] : counts)
+            all[status] += count;
+    }
+    for (auto [status, count] : all)
+        EXPECT_TRUE(status == 200u || status == 401u || status == 429u) << "statuses seen: " << testing::PrintToString(all);
+    EXPECT_GT(all[200u], 0) << testing::PrintToString(all);
+}
+
+TEST_F(RestoreWhileBusy, ARestoreOntoAServerInUseIsRefused)
+{
+    auto created = test::http_post_json(server->port(), "/api/admin/users",
+        R"({"email":"nurse@clinic.test","display_name":"Nurse","password":"nurse password","role":"nurse"})", bearer(token));
+    ASSERT_EQ(created.status, 200u) << created.body;
+    auto refused = post_restore(server->port(), token, backup);
+    EXPECT_EQ(refused.status, 409u);
+    std::string const expected = R"x({"error":"conflict: refusing to restore over a non-empty server (delete /data-dir first)","code":"conflict"})x";
+    EXPECT_EQ(refused.body, expected);
 }
 
 } // namespace

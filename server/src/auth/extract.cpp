@@ -59,13 +59,13 @@ std::optional<std::string> request_token(Request const& request)
 asio::awaitable<Result<std::optional<AuthUser>>> find_session_user(Database& database, std::string token)
 {
     auto lookup = [&token](DbConnection& db) { return lookup_session(db, token); };
-    co_return co_await database.read(lookup);
+    co_return co_await database.read_reserved(lookup);
 }
 
 asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& database, std::string token)
 {
     auto lookup = [&token](DbConnection& db) { return lookup_live_session_at(db, token, std::chrono::system_clock::now()); };
-    co_return co_await database.read(lookup);
+    co_return co_await database.read_reserved(lookup);
 }
 
 namespace {

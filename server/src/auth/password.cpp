@@ -333,10 +333,10 @@ boost::asio::awaitable<Result<std::string>> hash_password_async(std::string pass
     co_return co_await std::move(hashing);
 }
 
-boost::asio::awaitable<Result<bool>> verify_password_async(std::string password, std::string phc)
+boost::asio::awaitable<Result<bool>> verify_password_async(std::string password, std::string phc, SlotPriority priority)
 {
     auto verify = [password = std::move(password), phc = std::move(phc)]() { return verify_password(password, phc); };
-    auto verifying = argon2_slots().run(std::move(verify));
+    auto verifying = argon2_slots().run(std::move(verify), priority);
     co_return co_await std::move(verifying);
 }
 

@@ -4,6 +4,7 @@
 // made elsewhere (or with other costs) keep working. Passwords are hashed as
 // the bytes they arrive with: no trimming, no normalisation, no length limit.
 
+#include "core/blocking_slots.hpp"
 #include "core/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -52,6 +53,8 @@ std::size_t argon2_parallel_limit();
 // hash_password and verify_password on the blocking pool, at most
 // argon2_parallel_limit() at a time, so the I/O workers stay free.
 boost::asio::awaitable<Result<std::string>> hash_password_async(std::string password);
-boost::asio::awaitable<Result<bool>> verify_password_async(std::string password, std::string phc);
+// `priority` orders the waits for a verification slot (core/blocking_slots.hpp).
+boost::asio::awaitable<Result<bool>> verify_password_async(std::string password, std::string phc,
+    SlotPriority priority = SlotPriority::First);
 
 } // namespace velmora

@@ -342,7 +342,8 @@ bool notebook_change_allowed(NotebookChange change, Permission level)
     case Permission::Admin:
         return true;
     case Permission::Write:
-        return change != NotebookChange::DeleteNotebook && change != NotebookChange::ManageGrants;
+        return change != NotebookChange::DeleteNotebook && change != NotebookChange::ManageGrants
+            && change != NotebookChange::MarkTemplate;
     case Permission::Limited:
         return change == NotebookChange::AddNote || change == NotebookChange::EnsureMaster;
     case Permission::Read:

@@ -105,6 +105,8 @@ enum class NotebookChange {
     EditNotebook,   // PATCH /api/notebooks/:id: owner, admin or write only
     DeleteNotebook, // DELETE /api/notebooks/:id: owner or admin only
     ManageGrants,   // the notebook's grants: owner or admin only
+    MarkTemplate,   // a note's is_template, set or cleared: owner or admin only,
+                    // since every doctor reads templates whatever their grants
 };
 bool notebook_change_allowed(NotebookChange change, Permission level);
 

@@ -8,6 +8,7 @@
 #include "core/secret.hpp"
 #include "core/secure_random.hpp"
 #include "http/form_reader.hpp"
+#include "store/backup_store.hpp"
 
 #include <fmt/format.h>
 
@@ -40,6 +41,13 @@ boost::asio::awaitable<Result<RestoreOutcome>> restore_from_upload(AppState cons
     std::string caller_id)
 {
     auto const& data_dir = state.config->data_dir;
+    // A server in use is refused before a byte of the upload is spooled; the
+    // check is made again under the closed gate before anything is decrypted.
+    auto checking = state.db->read([&caller_id](DbConnection& db) { return server_is_empty_for(db, caller_id); });
+    auto checked = co_await std::move(checking);
+    auto empty = CO_TRY(std::move(checked));
+    if (!empty)
+        co_return api_message::RestoreNotEmpty();
     auto reading = read_form(request, boundary, restore_form(data_dir));
     auto read = co_await std::move(reading);
     auto form = CO_TRY(std::move(read));
@@ -60,6 +68,16 @@ boost::asio::awaitable<Result<RestoreOutcome>> restore_from_upload(AppState cons
 
     auto database = state.db;
     auto work = [database, data_dir, upload, secret, caller_id = std::move(caller_id)]() -> Result<BackupManifest> {
+        // Before the decryption, which takes seconds for a large upload while every change waits at the gate.
+        {
+            auto writer = database->lock();
+            auto empty = server_is_empty_for(*writer, caller_id);
+            if (!empty || !*empty) {
+                secret->wipe();
+                upload->discard();
+                return empty ? api_message::RestoreNotEmpty() : empty.error();
+            }
+        }
         TempPath archive(data_dir / fmt::format("{}{}{}", restore_archive_prefix, new_uuid_v4(), restore_archive_suffix));
         auto opened = open_backup(upload->path(), secret->text(), archive.path());
         secret->wipe();

@@ -32,6 +32,7 @@ namespace velmora {
     X(Conflict, conflict, "conflict", "conflict", true, json)                                      \
     X(Internal, internal_server_error, "internal", "internal", true, json)                         \
     X(Unavailable, service_unavailable, "unavailable", "service unavailable", true, json)          \
+    X(TooManyRequests, too_many_requests, "too_many_requests", "too many requests", true, json)    \
     X(PlainBadRequest, bad_request, "", "", true, plain)                                           \
     X(PlainUnauthorized, unauthorized, "", "", true, plain)                                        \
     X(PlainMethodNotAllowed, method_not_allowed, "", "", true, plain)                              \
@@ -39,7 +40,8 @@ namespace velmora {
     X(PlainUnsupportedMediaType, unsupported_media_type, "", "", true, plain)                      \
     X(PlainUnprocessable, unprocessable_entity, "", "", true, plain)                               \
     X(PlainUpgradeRequired, upgrade_required, "", "", true, plain)                                 \
-    X(PlainInternal, internal_server_error, "", "", true, plain)
+    X(PlainInternal, internal_server_error, "", "", true, plain)                                   \
+    X(PlainUnavailable, service_unavailable, "", "", true, plain)
 
 // How an error's reply body is written.
 enum class ApiErrorForm { json, plain };

@@ -42,6 +42,7 @@ namespace velmora {
     X(UpgradeTokenRequired, PlainUnauthorized, "token required")                                        \
     X(UpgradeInvalidToken, PlainUnauthorized, "invalid token")                                          \
     X(UpgradeFailed, PlainInternal, "internal")                                                         \
+    X(UpgradeBusy, PlainUnavailable, "too many live connections; try again later")                     \
     X(ChatMalformed, BadRequest, "malformed message: {}")                                               \
     X(ChatBodyEmpty, BadRequest, "body cannot be empty")                                                \
     X(ChatBodyTooLong, BadRequest, "message too long (max {} chars)")                                   \
@@ -156,7 +157,22 @@ namespace velmora {
     X(ImportReadChunk, BadRequest, "read chunk: {}")                                                    \
     X(ImportWriteChunk, Internal, "write chunk to {}: {}")                                              \
     X(ImportEmptyUpload, BadRequest, "uploaded ENEX is empty (0 bytes)")                                \
-    X(ImportJobNotFound, NotFound, "no import job with id {}")
+    X(ImportJobNotFound, NotFound, "no import job with id {}")                                         \
+    X(TitleTooLong, BadRequest, "title is too long (max {} characters)")                               \
+    X(NameTooLong, BadRequest, "name is too long (max {} characters)")                                 \
+    X(TagTooLong, BadRequest, "tag is too long (max {} characters)")                                   \
+    X(DisplayNameTooLong, BadRequest, "display_name is too long (max {} characters)")                  \
+    X(FileNameTooLong, BadRequest, "file name is too long (max {} bytes)")                             \
+    X(ImportTitleCut, BadRequest, "title cut to {} characters")                                        \
+    X(ImportDocketNameCut, BadRequest, "docket name cut to {} characters")                             \
+    X(ImportTagCut, BadRequest, "tag cut to {} characters")                                            \
+    X(ImportFileNameCut, BadRequest, "attachment file name cut to {} bytes")                           \
+    X(IntakeStationFull, TooManyRequests, "this station has {} intake forms waiting; a clinician must apply them before more are sent") \
+    X(IntakeQueueFull, TooManyRequests, "{} intake forms are waiting; a clinician must apply them before more are sent") \
+    X(SignInThrottled, TooManyRequests, "too many failed sign-ins; try again in {} seconds")           \
+    X(ChatTooFast, TooManyRequests, "sending too fast; wait a moment")                                 \
+    X(TemplateFlagForbidden, Forbidden, "only the notebook owner or an admin can mark or unmark templates") \
+    X(MasterNoteNotTemplate, Conflict, "a notebook's master note cannot be a template")
 
 namespace api_message {
 
@@ -188,6 +204,11 @@ inline constexpr std::array rows {
 
 // The texts that successful replies carry.
 namespace reply_text {
+
+// The reasons in the close frames the server starts itself.
+inline constexpr std::string_view SocketReplaced = "too many connections; the oldest was closed";
+inline constexpr std::string_view SocketIdle = "no answer to ping";
+inline constexpr std::string_view SocketRestored = "server data was restored";
 
 inline constexpr std::string_view RestoreDone
     = "Server data was replaced. Re-open the database connection by restarting the server before continuing.";

@@ -10,12 +10,12 @@ BlockingSlots::BlockingSlots(std::size_t slots)
 {
 }
 
-void BlockingSlots::grant_or_queue(std::function<void()> resume)
+void BlockingSlots::grant_or_queue(std::function<void()> resume, SlotPriority priority)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_free == 0) {
-            m_waiters.push_back(std::move(resume));
+            (priority == SlotPriority::First ? m_waiters : m_later_waiters).push_back(std::move(resume));
             return;
         }
         --m_free;
@@ -28,13 +28,14 @@ void BlockingSlots::release()
     std::function<void()> next;
     {
         std::lock_guard lock(m_mutex);
-        if (m_waiters.empty()) {
+        auto& waiters = m_waiters.empty() ? m_later_waiters : m_waiters;
+        if (waiters.empty()) {
             ++m_free;
             return;
         }
         // The slot passes straight to the oldest waiter; it is never free in between.
-        next = std::move(m_waiters.front());
-        m_waiters.pop_front();
+        next = std::move(waiters.front());
+        waiters.pop_front();
     }
     next();
 }

@@ -24,6 +24,9 @@
 
 namespace velmora {
 
+// Which waiters a freed slot goes to first.
+enum class SlotPriority { First, Later };
+
 class BlockingSlots {
 public:
     // `slots` is at least 1.
@@ -34,11 +37,13 @@ public:
     std::size_t capacity() const { return m_capacity; }
 
     // Waits for a slot, runs `work` on the blocking pool, frees the slot
-    // (also when `work` throws) and resumes on the caller's executor.
+    // (also when `work` throws) and resumes on the caller's executor. A
+    // freed slot goes to the oldest waiter of priority First, and to a
+    // waiter of priority Later only when none of those waits.
     template<class Work>
-    boost::asio::awaitable<std::invoke_result_t<Work>> run(Work work)
+    boost::asio::awaitable<std::invoke_result_t<Work>> run(Work work, SlotPriority priority = SlotPriority::First)
     {
-        co_await acquire();
+        co_await acquire(priority);
         SlotHold hold(*this);
         auto running = run_blocking(std::move(work));
         co_return co_await std::move(running);
@@ -59,9 +64,9 @@ private:
         BlockingSlots& m_slots;
     };
 
-    boost::asio::awaitable<void> acquire()
+    boost::asio::awaitable<void> acquire(SlotPriority priority)
     {
-        auto initiation = [this](auto handler) {
+        auto initiation = [this, priority](auto handler) {
             // Posting through a work-tracking executor keeps the waiter's
             // io_context running while it waits for a slot.
             auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
@@ -69,13 +74,13 @@ private:
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             grant_or_queue([executor, shared]() {
                 boost::asio::post(executor, [shared]() { (*shared)(); });
-            });
+            }, priority);
         };
         co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation, boost::asio::use_awaitable);
     }
 
     // Resumes `resume` now when a slot is free, else when one is released.
-    void grant_or_queue(std::function<void()> resume);
+    void grant_or_queue(std::function<void()> resume, SlotPriority priority);
     // Hands the slot to the first waiter, or marks it free.
     void release();
 
@@ -83,6 +88,7 @@ private:
     std::mutex m_mutex;
     std::size_t m_free;
     std::deque<std::function<void()>> m_waiters;
+    std::deque<std::function<void()>> m_later_waiters;
 };
 
 } // namespace velmora

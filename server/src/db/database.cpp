@@ -365,6 +365,7 @@ Database::Database(sqlite3* connection)
     , m_cache(std::make_unique<StatementCache>())
     , m_read_pool(std::make_unique<boost::asio::thread_pool>(1))
     , m_write_pool(std::make_unique<boost::asio::thread_pool>(1))
+    , m_reserved_pool(std::make_unique<boost::asio::thread_pool>(1))
 {
 }
 
@@ -406,8 +407,9 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
 {
     if (count == 0)
         return {};
-    m_readers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    // One more than the shared ones: the reserved reader, last.
+    m_readers.reserve(count + 1);
+    for (std::size_t i = 0; i < count + 1; ++i) {
         auto handle = TRY(open_handle(uri, SQLITE_OPEN_READONLY));
         m_readers.push_back(Reader { handle, std::make_unique<StatementCache>() });
         DbConnection reader(handle);
@@ -415,8 +417,9 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
         TRY(reader.exec_batch(request_connection_options));
         TRY(reader.exec_batch(page_cache_options));
     }
-    for (auto& reader : m_readers)
-        m_free_readers.push_back(&reader);
+    for (std::size_t i = 0; i < count; ++i)
+        m_free_readers.push_back(&m_readers[i]);
+    m_free_reserved_reader = &m_readers.back();
     // One thread per reader: a read step never waits for a connection.
     m_read_pool = std::make_unique<boost::asio::thread_pool>(count);
     return {};
@@ -507,15 +510,21 @@ void Database::keep_wal_bounded()
     ++m_wal_restarts;
 }
 
-Database::ReaderLease::ReaderLease(Database& database)
+Database::ReaderLease::ReaderLease(Database& database, ReaderLane lane)
     : m_database(database)
+    , m_lane(lane)
     , m_reader(nullptr)
     , m_connection(nullptr)
 {
     std::unique_lock lock(database.m_readers_mutex);
-    database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && !database.m_free_readers.empty(); });
-    m_reader = database.m_free_readers.back();
-    database.m_free_readers.pop_back();
+    if (lane == ReaderLane::Reserved) {
+        database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && database.m_free_reserved_reader; });
+        m_reader = std::exchange(database.m_free_reserved_reader, nullptr);
+    } else {
+        database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && !database.m_free_readers.empty(); });
+        m_reader = database.m_free_readers.back();
+        database.m_free_readers.pop_back();
+    }
     m_connection = DbConnection(m_reader->handle, m_reader->cache.get());
 }
 
@@ -523,7 +532,10 @@ Database::ReaderLease::~ReaderLease()
 {
     {
         std::lock_guard lock(m_database.m_readers_mutex);
-        m_database.m_free_readers.push_back(m_reader);
+        if (m_lane == ReaderLane::Reserved)
+            m_database.m_free_reserved_reader = m_reader;
+        else
+            m_database.m_free_readers.push_back(m_reader);
     }
     // All: a waiting swap_files() wants to see every reader back.
     m_database.m_reader_freed.notify_all();
@@ -624,7 +636,10 @@ Database::ReadersPaused::ReadersPaused(Database& database)
 {
     std::unique_lock lock(database.m_readers_mutex);
     database.m_readers_paused = true;
-    database.m_reader_freed.wait(lock, [&] { return database.m_free_readers.size() == database.m_readers.size(); });
+    database.m_reader_freed.wait(lock, [&] {
+        return database.m_readers.empty()
+            || (database.m_free_readers.size() + 1 == database.m_readers.size() && database.m_free_reserved_reader);
+    });
 }
 
 Database::ReadersPaused::~ReadersPaused()
@@ -762,6 +777,7 @@ Result<void> Database::flush_commits_locked()
 
 void Database::finish_work()
 {
+    m_reserved_pool->join();
     m_read_pool->join();
     m_write_pool->join();
 }
@@ -769,6 +785,7 @@ void Database::finish_work()
 Database::~Database()
 {
     stop_checkpointer();
+    m_reserved_pool->join();
     m_read_pool->join();
     m_write_pool->join();
     for (auto& reader : m_readers) {

@@ -300,6 +300,17 @@ public:
         co_return co_await run_on(*m_read_pool, std::move(work));
     }
 
+    // As read(), on a reader and a thread of its own that no other read can
+    // take: for the session check every authenticated request makes first,
+    // so a burst of long list reads from one user cannot hold up everyone's
+    // sign-in checks. Only for short look-ups.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> read_reserved(Fn fn)
+    {
+        auto work = [this, fn = std::move(fn)]() mutable { return run_read(fn, ReaderLane::Reserved); };
+        co_return co_await run_on(*m_reserved_pool, std::move(work));
+    }
+
     // Runs `fn(DbConnection&)` on the writer under the database lock, on the
     // database's writer thread. `fn` opens its own Transaction when it needs one.
     //
@@ -330,14 +341,15 @@ public:
 
     // Runs `fn` synchronously on a reader as read() does; for code already
     // off the network threads.
+    enum class ReaderLane { Shared, Reserved };
     template<class Fn>
-    std::invoke_result_t<Fn&, DbConnection&> run_read(Fn& fn)
+    std::invoke_result_t<Fn&, DbConnection&> run_read(Fn& fn, ReaderLane lane = ReaderLane::Shared)
     {
         if (m_readers.empty()) {
             auto guard = lock();
             return fn(*guard);
         }
-        ReaderLease lease(*this);
+        ReaderLease lease(*this, lane);
         ReadTransaction transaction(lease.connection());
         return fn(lease.connection());
     }
@@ -436,7 +448,7 @@ private:
     // Borrows a free reader for one read step.
     class ReaderLease {
     public:
-        explicit ReaderLease(Database& database);
+        ReaderLease(Database& database, ReaderLane lane);
         ~ReaderLease();
         ReaderLease(ReaderLease const&) = delete;
         ReaderLease& operator=(ReaderLease const&) = delete;
@@ -444,6 +456,7 @@ private:
 
     private:
         Database& m_database;
+        ReaderLane m_lane;
         Reader* m_reader;
         DbConnection m_connection;
     };
@@ -497,11 +510,15 @@ private:
     std::unique_ptr<StatementCache> m_cache;
     std::unique_ptr<boost::asio::thread_pool> m_read_pool;
     std::unique_ptr<boost::asio::thread_pool> m_write_pool;
+    // The reserved reader's one thread (read_reserved).
+    std::unique_ptr<boost::asio::thread_pool> m_reserved_pool;
 
     std::vector<Reader> m_readers;
     std::mutex m_readers_mutex;
     std::condition_variable m_reader_freed;
     std::vector<Reader*> m_free_readers;
+    // The last of m_readers, for read_reserved() alone; null while leased.
+    Reader* m_free_reserved_reader = nullptr;
     bool m_readers_paused = false;
 
     // The checkpointer's own connection; the checkpointer thread and

@@ -2,6 +2,7 @@
 
 #include "blob/file_sync.hpp"
 #include "core/api_messages.hpp"
+#include "core/text_bounds.hpp"
 #include "db/data_dir.hpp"
 #include "enex_import/attachment_spool.hpp"
 #include "enex_import/note_import.hpp"
@@ -45,6 +46,15 @@ constexpr std::chrono::milliseconds flush_look_interval { 100 };
 // notes full of attachments end a group as a hundred plain ones do.
 constexpr std::size_t group_notes = 100;
 constexpr std::chrono::milliseconds group_time { 250 };
+// The phase of the report's entries that name a title or name cut to its bound.
+constexpr std::string_view cut_phase = "pass2-cut";
+
+// A title as the report and the job's messages name it: within the title
+// bound, so a hostile title cannot swell the report.
+std::string reported_title(std::string_view title)
+{
+    return std::string(cut_to_bound(TextBound::NoteTitle, title));
+}
 constexpr std::size_t group_attachments = 1000;
 constexpr std::uint64_t group_bytes = 64ull << 20;
 
@@ -241,7 +251,7 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
         return parse_error(1, item.error().text(), m_pass1_entries);
     }
     ++m_notes_seen;
-    m_pass1_titles.emplace_back(item->title);
+    m_pass1_titles.emplace_back(reported_title(item->title));
     auto const& title = item->title;
     auto patient = m_templates_upload || enex::is_template_title(title) ? std::nullopt : enex::classify_title(title);
     if (!patient)
@@ -278,8 +288,8 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         // The note is stored with the attachments it may keep; the report
         // says what it lost, before the note's own outcome.
         auto message = api_message::ImportAttachmentsSkipped(skipped, max_note_attachments).detail();
-        auto progress_error = fmt::format("note '{}': {}", note.title, message);
-        refuse_note({ note.title, std::move(message), "pass2-attachments" }, std::move(progress_error));
+        auto progress_error = fmt::format("note '{}': {}", reported_title(note.title), message);
+        refuse_note({ reported_title(note.title), std::move(message), "pass2-attachments" }, std::move(progress_error));
     }
     std::optional<enex::PatientTitle> patient;
     Route route = Route::Other;
@@ -298,14 +308,14 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         route = Route::Patient;
         notebook = m_catch_all;
     } else {
-        refuse_note({ note.title, api_message::ImportNoPatientNotebook(patient->canonical_key).detail(), "pass2-routing" });
+        refuse_note({ reported_title(note.title), api_message::ImportNoPatientNotebook(patient->canonical_key).detail(), "pass2-routing" });
         return;
     }
     // Only a reader that reads a title differently in the two passes gets a
     // note here with no catch-all docket planned; it is skipped like a
     // note without its patient's docket.
     if (!notebook) {
-        refuse_note({ note.title, api_message::ImportNoCatchAll().detail(), "pass2-routing" });
+        refuse_note({ reported_title(note.title), api_message::ImportNoCatchAll().detail(), "pass2-routing" });
         return;
     }
     store_note(note, std::move(spooled), *notebook, route, is_template, patient);
@@ -340,15 +350,23 @@ void ImportRun::lost_note(std::size_t ordinal, std::string message)
 void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
     Route route, bool is_template, std::optional<enex::PatientTitle> const& patient)
 {
-    auto prepared = prepare_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template);
+    std::vector<std::string> cuts;
+    auto prepared = prepare_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template, cuts);
+    auto title = reported_title(note.title);
     if (!prepared) {
         auto message = prepared.error().message();
-        auto progress_error = fmt::format("note '{}': {}", note.title, message);
-        refuse_note({ note.title, std::move(message), "pass2-insert" }, std::move(progress_error));
+        auto progress_error = fmt::format("note '{}': {}", title, message);
+        refuse_note({ std::move(title), std::move(message), "pass2-insert" }, std::move(progress_error));
     } else {
         if (m_group_notes.empty())
             m_group_started = std::chrono::steady_clock::now();
-        m_waiting.push_back({ .note = m_group_notes.size(), .title = note.title, .notebook_id = notebook_id, .route = route,
+        // A cut is a warning, not a failure: the note is stored, the job counts no error.
+        for (auto& cut : cuts) {
+            log::warn(log_target, "imported name cut to its bound",
+                { log::text("note_id", prepared->row.id), log::text("cut", cut) });
+            m_waiting.push_back({ .refused = UploadEnexErrorEntry { title, std::move(cut), std::string(cut_phase) } });
+        }
+        m_waiting.push_back({ .note = m_group_notes.size(), .title = std::move(title), .notebook_id = notebook_id, .route = route,
             .patient = patient });
         m_group_attachments += prepared->attachments.size();
         m_group_bytes += prepared->row.body.size();
@@ -439,9 +457,15 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
     }
 }
 
-Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted, bool is_patient)
+Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted_whole, bool is_patient)
 {
     auto const& actor = m_request.actor_user_id;
+    auto wanted = std::string(trim(cut_to_bound(TextBound::NotebookName, wanted_whole)));
+    if (trim(wanted_whole).size() > wanted.size()) {
+        auto message = api_message::ImportDocketNameCut(max_notebook_name_chars).detail();
+        log::warn(log_target, "imported name cut to its bound", { log::text("cut", message) });
+        m_pass1_entries.push_back({ wanted, std::move(message), std::string(cut_phase) });
+    }
     auto id = TRY(with_db([&](DbConnection& db) { return store::create_unique_notebook(db, wanted, actor); }));
     auto name = TRY(with_db([&](DbConnection& db) { return store::load_notebook_name(db, id); }));
     m_summary_of.emplace(id, m_summaries.size());

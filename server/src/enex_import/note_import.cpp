@@ -2,7 +2,9 @@
 
 #include "blob/file_sync.hpp"
 #include "blob/note_body.hpp"
+#include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
+#include "core/text_bounds.hpp"
 #include "core/time_format.hpp"
 #include "db/data_dir.hpp"
 #include "logging.hpp"
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -36,10 +39,27 @@ struct NoteLabel {
     }
 };
 
+// `text` within `bound`; a cut adds `cut_text` to `cuts` once per kind.
+std::string bounded(TextBound bound, std::string_view text, std::vector<std::string>& cuts, std::string cut_text)
+{
+    auto kept = cut_to_bound(bound, text);
+    if (kept.size() < text.size() && std::find(cuts.begin(), cuts.end(), cut_text) == cuts.end())
+        cuts.push_back(std::move(cut_text));
+    return std::string(kept);
+}
+
+std::optional<std::string> bounded_file_name(std::optional<std::string> const& name, std::vector<std::string>& cuts)
+{
+    if (!name)
+        return std::nullopt;
+    auto const limit = bound_limit(TextBound::AttachmentFileName);
+    return bounded(TextBound::AttachmentFileName, without_bidi_controls(*name), cuts, api_message::ImportFileNameCut(limit).detail());
+}
+
 } // namespace
 
 Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
-    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template)
+    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template, std::vector<std::string>& cuts)
 {
     store::ImportedNoteRow row;
     row.id = new_uuid_v4();
@@ -55,22 +75,26 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
         if (!resource.file || resource.index >= note.resources.size())
             continue;
         auto const& read = note.resources[resource.index];
+        auto file_name = bounded_file_name(read.file_name, cuts);
         // A later resource with the same bytes takes the link over.
-        media.insert_or_assign(resource.md5, enex::MediaLink { fmt::format("media/{}", resource.file->sha256()), read.mime, read.file_name });
-        attachments.push_back(store::ImportedAttachment { std::move(*resource.file), read.mime, read.file_name, resource.index });
+        media.insert_or_assign(resource.md5, enex::MediaLink { fmt::format("media/{}", resource.file->sha256()), read.mime, file_name });
+        attachments.push_back(store::ImportedAttachment { std::move(*resource.file), read.mime, std::move(file_name), resource.index });
     }
 
     // The tasks are follow-ups: they live on as checklist items of the body.
     row.body = enex::append_tasks(enex::enml_to_markdown(note.content, media), note.tasks);
     auto trimmed = trim(note.title);
-    row.title = trimmed.empty() ? std::string(untitled) : std::string(trimmed);
+    row.title = trimmed.empty() ? std::string(untitled)
+                                : std::string(trim(bounded(TextBound::NoteTitle, trimmed, cuts, api_message::ImportTitleCut(max_note_title_chars).detail())));
     row.notebook_id = notebook_id;
     row.created_at = note.created ? format_rfc3339(*note.created) : now_rfc3339();
     row.updated_at = note.updated ? format_rfc3339(*note.updated) : row.created_at;
     row.user_id = std::string(actor_user_id);
     row.is_template = is_template;
     row.evernote_guid = note.guid;
-    row.tags = note.tags;
+    row.tags.reserve(note.tags.size());
+    for (auto const& tag : note.tags)
+        row.tags.push_back(bounded(TextBound::TagName, tag, cuts, api_message::ImportTagCut(max_tag_name_chars).detail()));
 
     auto body_file = TRY(blob::NoteBodyFile::write(state.config->data_dir, row.id, row.body, blob::Flush::Later));
     return store::ImportedNote { std::move(row), std::move(attachments), std::move(body_file) };

@@ -31,9 +31,10 @@ constexpr std::size_t attachment_chunk_bytes = 64 * 1024;
 // everything that can fail for the note's own reasons (decoding, conversion,
 // writing its blobs and body file) happens here. Its files are not flushed
 // one by one (an fsync per note costs more than the rest of its import):
-// store_enex_group flushes them once per group.
+// store_enex_group flushes them once per group. A title, tag or file name
+// past its bound (core/text_bounds.hpp) is cut, and each cut named in `cuts`.
 Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
-    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template);
+    std::int64_t notebook_id, std::string_view actor_user_id, bool is_template, std::vector<std::string>& cuts);
 
 // Flushes the group's files, then stores its notes in one transaction
 // (store::insert_imported_group) under the database lock. Per note, in

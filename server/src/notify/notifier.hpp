@@ -24,6 +24,8 @@ public:
 
     // The sessions with these stored keys have ended: close their connections.
     virtual void sessions_ended(std::vector<std::string> const& session_keys) = 0;
+    // Every session has ended at once (a restore replaced the clinic): close every connection.
+    virtual void all_sessions_ended() { }
     // A note changed: a note.updated notice to every live connection of each
     // user of `audience` (the note's readers, as the write step found them).
     virtual void note_updated(std::vector<std::string> const& audience, NoteUpdate const& update) = 0;

@@ -1,5 +1,6 @@
 #include "patient_master/intake_master.hpp"
 
+#include "core/text_bounds.hpp"
 #include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/secure_random.hpp"
@@ -83,8 +84,15 @@ boost::asio::awaitable<Result<store::Intake>> apply_intake(AppState const& state
     auto form = CO_TRY(std::move(form_result));
 
     auto const now = std::chrono::system_clock::now();
-    auto name = request.notebook_name ? std::string(trim(*request.notebook_name))
-                                      : derive_intake_notebook_name(form, now);
+    std::string name;
+    if (request.notebook_name) {
+        // The clinician's own name for the docket is held to the bound like any docket name.
+        name = std::string(trim(*request.notebook_name));
+        CO_TRY(check_bound(TextBound::NotebookName, name));
+    } else {
+        // A name read from the station's form is cut, as an imported one is.
+        name = std::string(trim(cut_to_bound(TextBound::NotebookName, derive_intake_notebook_name(form, now))));
+    }
     if (name.empty())
         co_return api_message::IntakeNameUnderivable();
 

@@ -24,6 +24,12 @@ public:
     // Asks the connection to end with a normal close frame once the texts
     // already queued are written; later texts are dropped. Never waits.
     virtual void close_normally() = 0;
+    // The same, with `reason` in the close frame.
+    virtual void close_normally(std::string reason)
+    {
+        (void)reason;
+        close_normally();
+    }
 };
 
 } // namespace velmora

@@ -28,18 +28,20 @@ std::string optional_debug_text(std::optional<std::string> const& value)
 } // namespace
 
 ConnectionSession::ConnectionSession(AppState const& state, AuthUser user, std::string session_key,
-    std::shared_ptr<ConnectionQueue> own_queue)
+    std::shared_ptr<ConnectionQueue> own_queue, std::optional<std::uint64_t> generation)
     : m_db(state.db)
     , m_hub(state.hub)
+    , m_write_gate(state.write_gate)
     , m_user(std::move(user))
     , m_session_key(std::move(session_key))
     , m_own_queue(std::move(own_queue))
+    , m_generation(generation)
 {
 }
 
 void ConnectionSession::open()
 {
-    m_conn_id = m_hub->register_connection(m_user.id, m_user.display_name, m_session_key, m_own_queue);
+    m_conn_id = m_hub->register_connection(m_user.id, m_user.display_name, m_session_key, m_own_queue, m_generation);
     // Separate lock holdings: other users' texts may already be queued ahead
     // of the welcome, and the online list includes this connection's user.
     auto online = m_hub->online_users();
@@ -64,6 +66,10 @@ boost::asio::awaitable<void> ConnectionSession::handle_text(std::string_view tex
 
 boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const& message)
 {
+    if (!m_hub->take_chat_send(m_user.id)) {
+        reply(error_message(api_message::ChatTooFast()));
+        co_return;
+    }
     auto body = trim(message.body);
     if (body.empty()) {
         reply(error_message(api_message::ChatBodyEmpty()));
@@ -80,8 +86,13 @@ boost::asio::awaitable<void> ConnectionSession::handle_chat_send(ChatSend const&
             log::display("body_len", std::to_string(body.size())) });
 
     ChatTextRow row { new_message_id(), m_user.id, message.to, std::string(body), sent_at_text(std::chrono::system_clock::now()) };
+    // A change like any other: it waits while a restore replaces the
+    // database, so nothing is confirmed into a file about to be replaced.
+    auto entering = m_write_gate->enter_write();
+    auto hold = co_await std::move(entering);
     // The recipient is not looked up first: an unknown id fails the insert on its foreign key.
-    auto stored = co_await m_db->write([&row](DbConnection& db) { return insert_chat_text(db, row); });
+    auto storing = m_db->write([&row](DbConnection& db) { return insert_chat_text(db, row); });
+    auto stored = co_await std::move(storing);
     if (!stored) {
         log::warn(realtime_log_target, "chat persist failed", { log::display("e", stored.error().debug_string()) });
         reply(error_message(api_message::ChatSaveFailed()));

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ constexpr std::string_view realtime_log_target = "velmora_server::realtime";
 class ConnectionSession {
 public:
     // `session_key` is the stored key of the session the connection was opened with.
-    ConnectionSession(AppState const& state, AuthUser user, std::string session_key, std::shared_ptr<ConnectionQueue> own_queue);
+    // `generation` is the hub's generation read before the session was looked up (Hub::generation).
+    ConnectionSession(AppState const& state, AuthUser user, std::string session_key, std::shared_ptr<ConnectionQueue> own_queue,
+        std::optional<std::uint64_t> generation = std::nullopt);
 
     // Registers with the hub, queues welcome on the own queue and announces
     // presence.joined to every other user's connections.
@@ -45,10 +48,12 @@ private:
 
     std::shared_ptr<Database> m_db;
     std::shared_ptr<Hub> m_hub;
+    std::shared_ptr<WriteGate> m_write_gate;
     AuthUser m_user;
     std::string m_session_key;
     std::shared_ptr<ConnectionQueue> m_own_queue;
     std::uint64_t m_conn_id = 0;
+    std::optional<std::uint64_t> m_generation;
 };
 
 } // namespace velmora

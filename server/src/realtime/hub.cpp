@@ -1,5 +1,6 @@
 #include "realtime/hub.hpp"
 
+#include "core/api_messages.hpp"
 #include "realtime/messages.hpp"
 
 #include <algorithm>
@@ -7,19 +8,77 @@
 
 namespace velmora {
 
-std::shared_ptr<Hub> Hub::create()
+std::shared_ptr<Hub> Hub::create(RealtimeLimits limits)
 {
-    return std::shared_ptr<Hub>(new Hub());
+    return std::shared_ptr<Hub>(new Hub(limits));
+}
+
+bool Hub::has_room() const
+{
+    return connection_count() < m_limits.total;
+}
+
+template<class Matches>
+void Hub::close_oldest_past(std::vector<ConnEntry>& entries, std::size_t bound, Matches matches)
+{
+    std::size_t live = 0;
+    for (auto const& entry : entries)
+        live += !entry.closing && matches(entry);
+    if (live <= bound)
+        return;
+    // Entries are in registration order: the first live match is the oldest.
+    for (auto& entry : entries) {
+        if (entry.closing || !matches(entry))
+            continue;
+        entry.closing = true;
+        entry.queue->close_normally(std::string(reply_text::SocketReplaced));
+        return;
+    }
 }
 
 std::uint64_t Hub::register_connection(std::string const& user_id, std::string const& display_name,
-    std::string const& session_key, std::shared_ptr<ConnectionQueue> queue)
+    std::string const& session_key, std::shared_ptr<ConnectionQueue> queue, std::optional<std::uint64_t> generation)
 {
     // The id is taken before the lock so ids follow the order of arrival, not of locking.
     auto conn_id = m_next_conn_id.fetch_add(1);
     std::lock_guard guard(m_lock);
-    m_connections[user_id].push_back(ConnEntry { display_name, session_key, std::move(queue), conn_id });
+    auto& entries = m_connections[user_id];
+    entries.push_back(ConnEntry { display_name, session_key, std::move(queue), conn_id });
+    if (generation && *generation != m_generation.load()) {
+        entries.back().closing = true;
+        entries.back().queue->close_normally(std::string(reply_text::SocketRestored));
+        return conn_id;
+    }
+    close_oldest_past(entries, m_limits.per_session, [&](ConnEntry const& entry) { return entry.session_key == session_key; });
+    close_oldest_past(entries, m_limits.per_user, [](ConnEntry const&) { return true; });
     return conn_id;
+}
+
+void Hub::end_all(std::string const& reason)
+{
+    std::lock_guard guard(m_lock);
+    m_generation.fetch_add(1);
+    for (auto& [user_id, entries] : m_connections) {
+        for (auto& entry : entries) {
+            entry.closing = true;
+            entry.queue->close_normally(reason);
+        }
+    }
+}
+
+bool Hub::chat_purge_due()
+{
+    auto const now = std::chrono::steady_clock::now();
+    std::lock_guard guard(m_purge_lock);
+    if (m_last_chat_purge && now - *m_last_chat_purge < chat_purge_interval)
+        return false;
+    m_last_chat_purge = now;
+    return true;
+}
+
+void Hub::all_sessions_ended()
+{
+    end_all(std::string(reply_text::SocketRestored));
 }
 
 std::vector<PresenceUser> Hub::online_users() const

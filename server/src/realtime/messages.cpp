@@ -181,7 +181,7 @@ std::string pong_message()
 std::string error_message(ErrorCode code, std::string_view message)
 {
     return to_compact(json {
-        { "code", code == ErrorCode::BadRequest ? "bad_request" : "internal" },
+        { "code", code == ErrorCode::BadRequest ? "bad_request" : code == ErrorCode::TooManyRequests ? "too_many_requests" : "internal" },
         { "message", message },
         { "type", "error" },
     });
@@ -189,7 +189,12 @@ std::string error_message(ErrorCode code, std::string_view message)
 
 std::string error_message(ApiError const& error)
 {
-    return error_message(error.kind() == ApiErrorKind::BadRequest ? ErrorCode::BadRequest : ErrorCode::Internal, error.detail());
+    auto code = ErrorCode::Internal;
+    if (error.kind() == ApiErrorKind::BadRequest)
+        code = ErrorCode::BadRequest;
+    else if (error.kind() == ApiErrorKind::TooManyRequests)
+        code = ErrorCode::TooManyRequests;
+    return error_message(code, error.detail());
 }
 
 } // namespace velmora

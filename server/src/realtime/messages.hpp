@@ -51,7 +51,7 @@ Result<IncomingMessage, MessageParseError> parse_incoming_message(std::string_vi
 // The limit of chat.send (its refusals are the message table's Chat… rows).
 constexpr std::size_t max_chat_body_code_points = 4000;
 
-enum class ErrorCode { BadRequest, Internal };
+enum class ErrorCode { BadRequest, Internal, TooManyRequests };
 
 // The time of a chat row: RFC 3339, UTC, "+00:00", a fraction only when not
 // zero with 3, 6 or 9 digits, so that these texts compare in time order.
@@ -72,7 +72,7 @@ std::string note_updated_message(std::string_view by_display_name, std::string_v
     std::string_view note_id, std::string_view title, std::string_view updated_at);
 std::string pong_message();
 std::string error_message(ErrorCode code, std::string_view message);
-// The error frame of a BadRequest or Internal error: its code and its row's text.
+// The error frame of an error: its code (bad_request, too_many_requests, else internal) and its row's text.
 std::string error_message(ApiError const& error);
 
 } // namespace velmora

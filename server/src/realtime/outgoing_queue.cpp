@@ -46,10 +46,16 @@ bool OutgoingQueue::push(SharedText text)
 
 void OutgoingQueue::close_normally()
 {
+    close_normally(std::string());
+}
+
+void OutgoingQueue::close_normally(std::string reason)
+{
     std::lock_guard guard(m_lock);
     if (m_closing || m_finished || m_writer_gone || m_overflowed)
         return;
     m_closing = true;
+    m_close_reason = std::move(reason);
     wake_writer_locked();
 }
 
@@ -136,7 +142,7 @@ asio::awaitable<OutgoingQueue::Next> OutgoingQueue::next()
                 co_return Next { Next::Kind::Text, std::move(text) };
             }
             if (m_closing)
-                co_return Next { Next::Kind::CloseNormally, nullptr };
+                co_return Next { Next::Kind::CloseNormally, std::make_shared<std::string const>(m_close_reason) };
             if (m_finished)
                 co_return Next { Next::Kind::End, nullptr };
         }

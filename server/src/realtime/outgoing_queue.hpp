@@ -34,6 +34,7 @@ public:
 
     bool push(SharedText text) override;
     void close_normally() override;
+    void close_normally(std::string reason) override;
 
     // What the writer is to do next.
     struct Next {
@@ -43,7 +44,7 @@ public:
             End,           // the session has finished and everything queued is written
             Abort,         // the queue overflowed: end without writing more
         } kind;
-        SharedText text;
+        SharedText text; // for CloseNormally: the close frame's reason (may be empty)
     };
     // Waits on the strand for the next thing to write.
     boost::asio::awaitable<Next> next();
@@ -74,6 +75,7 @@ private:
     std::size_t m_bytes = 0;
     bool m_finished = false;
     bool m_closing = false;
+    std::string m_close_reason;
     bool m_overflowed = false;
     bool m_writer_gone = false;
     // Texts ever accepted, and ever written; a flush waits for the second to reach a value of the first.

@@ -98,6 +98,11 @@ asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& 
     if (!token || token->empty())
         co_return api_message::UpgradeTokenRequired();
 
+    // Past the total bound the descriptors left are kept for HTTP: sign-in and every other route.
+    if (!state.hub->has_room())
+        co_return api_message::UpgradeBusy();
+    // Before the lookup: a restore that replaces the database meanwhile ends this connection as it opens.
+    auto const generation = state.hub->generation();
     auto found = co_await find_live_session(*state.db, *token);
     if (!found) {
         log::warn(realtime_log_target, "realtime auth failed", { log::display("e", found.error().debug_string()) });
@@ -109,7 +114,7 @@ asio::awaitable<Result<Reply>> realtime_upgrade(AppState const& state, Request& 
     Reply reply;
     reply.status = http::status::switching_protocols;
     reply.takeover = std::make_shared<RealtimeTakeover>(state,
-        RealtimeSession { std::move((*found)->user), session_key(*token), (*found)->expires_at });
+        RealtimeSession { std::move((*found)->user), session_key(*token), (*found)->expires_at, generation });
     co_return reply;
 }
 
@@ -124,11 +129,15 @@ asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& requ
     auto limit = std::clamp(requested_limit->value_or(default_history_limit), min_history_limit, max_history_limit);
     auto with_user_id = query.text("with");
 
-    // Expired rows go before every read; a failed purge does not stop the read.
-    auto messages_result = co_await state.db->write([&](DbConnection& db) {
-        (void)purge_old_chat(db);
-        return load_chat_history(db, caller.id, with_user_id, limit);
-    });
+    // Expired rows go at most once a purge interval, on the writer; the page
+    // itself is read on a reader, so history loops never queue on the
+    // writer ahead of everyone's changes. A failed purge does not stop the read.
+    if (state.hub->chat_purge_due()) {
+        auto purging = state.db->write([](DbConnection& db) { return purge_old_chat(db); });
+        (void)co_await std::move(purging);
+    }
+    auto loading = state.db->read([&](DbConnection& db) { return load_chat_history(db, caller.id, with_user_id, limit); });
+    auto messages_result = co_await std::move(loading);
     auto messages = CO_TRY(std::move(messages_result));
 
     // Selected newest first so the limit keeps the newest; answered oldest first.
@@ -140,6 +149,10 @@ asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& requ
 
 asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& request)
 {
+    // A read mark writes: it waits while a restore replaces the database, and
+    // its session is looked up in whichever database is then in place.
+    auto entering = state.write_gate->enter_write();
+    auto hold = co_await std::move(entering);
     auto caller_result = co_await authenticated_user(state, request);
     auto caller = CO_TRY(std::move(caller_result));
     auto body_result = co_await read_json_body(request, max_small_record_body_bytes);

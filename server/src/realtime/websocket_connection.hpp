@@ -7,9 +7,9 @@
 // Bounds: an incoming message over max_incoming_message_bytes ends the
 // connection (the WebSocket layer sends close code 1009); the queue's bounds
 // end it when the client stops reading; a write that makes no progress for
-// write_stall_limit ends it; and it ends with a normal close, as at sign-out,
-// when the session it was opened with expires. Otherwise the server sets no
-// timer: no pings of its own and no idle timeout.
+// write_stall_limit ends it; it ends with a normal close, as at sign-out,
+// when the session it was opened with expires; and a peer that sends nothing
+// is pinged and ended when it does not answer (RealtimeLimits::idle).
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
@@ -57,6 +57,8 @@ struct RealtimeSession {
     AuthUser user;
     std::string session_key;
     TimeInstant expires_at;
+    // The hub's generation before the session was looked up (Hub::generation).
+    std::uint64_t generation = 0;
 };
 
 // The TCP socket at the bottom of a transport.
@@ -79,7 +81,8 @@ public:
             if (auto self = weak.lock())
                 self->end_abruptly();
         });
-        connection->m_session.emplace(state, std::move(session.user), std::move(session.session_key), connection->m_queue);
+        connection->m_idle_limit = state.hub->limits().idle;
+        connection->m_session.emplace(state, std::move(session.user), std::move(session.session_key), connection->m_queue, session.generation);
         auto executor = connection->executor();
         boost::asio::co_spawn(executor, run(connection), [connection](std::exception_ptr failure) {
             if (!failure)
@@ -128,6 +131,9 @@ private:
         self->m_request = {};
         if (accept_error)
             co_return;
+        // From here a silent peer is pinged, and ended when it answers nothing:
+        // a socket left open by a vanished or hostile client holds a descriptor.
+        ws.set_option(websocket::stream_base::timeout { websocket_handshake_limit, self->m_idle_limit, true });
 
         self->m_session->open();
         self->arm_session_expiry();
@@ -211,7 +217,10 @@ private:
             if (next.kind == OutgoingQueue::Next::Kind::CloseNormally && m_ws.is_open()) {
                 begin_write();
                 // The reader sees the peer's answer (or the handshake limit) and ends the connection.
-                (void)co_await m_ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+                websocket::close_reason reason(websocket::close_code::normal);
+                if (next.text)
+                    reason.reason = *next.text;
+                (void)co_await m_ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
                 m_writing = false;
             }
             if (next.kind == OutgoingQueue::Next::Kind::Abort)
@@ -274,6 +283,7 @@ private:
     bool m_writing = false;
     bool m_watchdog_armed = false;
     TimeInstant m_session_expires_at;
+    std::chrono::milliseconds m_idle_limit { 0 };
     boost::asio::system_timer m_session_expiry;
     std::string m_peer; // address:port, for the log of a failed connection
 };

@@ -9,9 +9,11 @@
 #include "velmora/common/unicode.hpp"
 #include "db/database.hpp"
 #include "http/extract.hpp"
+#include "routes/write_gate_layer.hpp"
 #include "store/credentials.hpp"
 #include "velmora/common/strict_json.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -68,6 +70,20 @@ Result<ChangePasswordRequest> read_change_password_request(nlohmann::json const&
     return ChangePasswordRequest { std::move(old_password), std::move(new_password) };
 }
 
+// The keys of the sign-in limits: the e-mail as the lookup compares it
+// (NOCASE folds A to Z only), and the connection's peer address. The
+// x-forwarded-for text is the client's own say and changes at will.
+std::string email_key(std::string_view email) { return ascii_lower(email); }
+std::string address_key(Request const& request) { return request.peer ? request.peer->to_string() : std::string("unknown"); }
+
+// 429 with Retry-After, before any verification is spent on the attempt.
+Reply throttled_reply(std::chrono::seconds wait)
+{
+    auto reply = error_reply(api_message::SignInThrottled(wait.count()));
+    reply.headers.set(http::field::retry_after, std::to_string(wait.count()));
+    return reply;
+}
+
 } // namespace
 
 nlohmann::ordered_json login_response_record(Session const& session, AuthUser const& user)
@@ -97,6 +113,22 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     if (email.empty() || credentials.password.empty())
         co_return api_message::SignInFieldsRequired();
 
+    auto& limits = *state.sign_in_limits;
+    auto const by_email = email_key(email);
+    auto const by_address = address_key(request);
+    auto const wait = std::max(limits.by_email.refused_for(by_email).value_or(std::chrono::seconds(0)),
+        limits.by_address.refused_for(by_address).value_or(std::chrono::seconds(0)));
+    if (wait.count() > 0)
+        co_return throttled_reply(wait);
+    // Attempts from an address or for an e-mail that failed lately wait for a
+    // verification slot behind everyone else's: real users, who rarely fail, go first.
+    bool const failed_lately = limits.by_email.has_failures(by_email) || limits.by_address.has_failures(by_address);
+    auto const priority = failed_lately ? SlotPriority::Later : SlotPriority::First;
+    // Counted as failed until it succeeds: attempts sent all at once are
+    // refused past the limit too, not only those that come after the failures.
+    limits.by_email.record_failure(by_email);
+    limits.by_address.record_failure(by_address);
+
     auto row_result = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
     auto row = CO_TRY(std::move(row_result));
 
@@ -104,11 +136,13 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     // e-mail cannot be told from a wrong password by timing. A stored hash
     // that does not parse counts as a mismatch.
     auto stored_hash = row ? row->password_hash : std::string(decoy_password_hash);
-    auto verifying = verify_password_async(credentials.password, std::move(stored_hash));
+    auto verifying = verify_password_async(credentials.password, std::move(stored_hash), priority);
     auto verified = co_await std::move(verifying);
     bool const matches = verified.has_value() && *verified;
     if (!row || !matches)
         co_return ApiError::InvalidCredentials();
+    limits.by_email.forget(by_email);
+    limits.by_address.forget(by_address);
 
     auto const& user_row = *row;
     // After the password test, so only the account holder learns it is disabled.
@@ -182,10 +216,12 @@ asio::awaitable<Result<Reply>> change_password(AppState const& state, Request& r
 Router api_auth_router()
 {
     Router router;
-    router.post("/auth/login", routes::login);
-    router.post("/auth/logout", routes::logout);
+    // Sign-in, sign-out and password changes write: they wait while a
+    // restore replaces the database, rather than half-run against two files.
+    router.post("/auth/login", behind_write_gate(routes::login));
+    router.post("/auth/logout", behind_write_gate(routes::logout));
     router.get("/auth/me", routes::me);
-    router.post("/auth/change-password", routes::change_password);
+    router.post("/auth/change-password", behind_write_gate(routes::change_password));
     return router;
 }
 

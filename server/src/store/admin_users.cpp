@@ -1,6 +1,7 @@
 #include "store/admin_users.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/text_bounds.hpp"
 #include "core/time_format.hpp"
 #include "store/audit_log.hpp"
 
@@ -140,6 +141,8 @@ Result<UserUpdateOutcome> apply_user_update(DbConnection& db, std::string_view t
         return api_message::LastAdminDemoted();
     if (update.display_name && update.display_name->empty())
         return api_message::DisplayNameEmpty();
+    if (update.display_name)
+        TRY(check_bound(TextBound::DisplayName, *update.display_name));
 
     UserUpdateOutcome outcome;
     if (update.display_name)

@@ -1,5 +1,7 @@
 #include "store/attachments.hpp"
 
+#include "core/text_bounds.hpp"
+
 #include "core/api_messages.hpp"
 #include "store/access.hpp"
 
@@ -48,7 +50,7 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
     DownloadTarget target;
     target.rel_path = TRY(row.text(0));
     target.mime_type = TRY(row.text(1));
-    target.filename = TRY(row.optional_text(2));
+    target.filename = without_bidi_controls_in(TRY(row.optional_text(2)));
     auto note_id = TRY(row.text(3));
     bool is_template = TRY(row.boolean(4));
 

@@ -1,5 +1,6 @@
 #include "store/enex_import.hpp"
 
+#include "core/text_bounds.hpp"
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
 #include "store/attachment_writes.hpp"
@@ -130,8 +131,11 @@ Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view w
     auto transaction = TRY(Transaction::begin(db));
     std::string candidate(wanted_name);
     for (std::uint64_t n = 1;; ++n) {
-        if (n > 1)
-            candidate = fmt::format("{} ({})", wanted_name, n);
+        if (n > 1) {
+            // The number stays within the name's bound: the name gives way to it.
+            auto suffix = fmt::format(" ({})", n);
+            candidate = fmt::format("{}{}", cut_to_bound(TextBound::NotebookName, wanted_name, suffix.size()), suffix);
+        }
         auto taken = TRY(db.prepare("SELECT COUNT(*) FROM notebooks WHERE name = ?1 COLLATE NOCASE"));
         TRY(taken.bind(1, candidate));
         TRY(taken.step());

@@ -92,9 +92,15 @@ Result<std::vector<Intake>> load_pending_intakes(DbConnection& db)
     return intakes;
 }
 
-Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db)
+Result<std::vector<StoredIntake>> load_pending_intake_page(DbConnection& db, std::optional<PendingCursor> const& after, std::size_t limit)
 {
-    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' ORDER BY submitted_at ASC", intake_columns)));
+    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' "
+                                             "AND (?1 IS NULL OR submitted_at > ?1 OR (submitted_at = ?1 AND id > ?2)) "
+                                             "ORDER BY submitted_at ASC, id ASC LIMIT ?3",
+        intake_columns)));
+    TRY(select.bind(1, after ? std::optional<std::string>(after->submitted_at) : std::nullopt));
+    TRY(select.bind(2, after ? std::optional<std::string>(after->id) : std::nullopt));
+    TRY(select.bind(3, static_cast<std::int64_t>(limit)));
     std::vector<StoredIntake> intakes;
     while (TRY(select.step())) {
         auto intake = TRY(intake_fields_from_row(select));
@@ -112,6 +118,17 @@ void read_stored_form(StoredIntake& stored)
 Result<void> insert_intake(DbConnection& db, Intake const& intake, std::string_view data_json)
 {
     auto transaction = TRY(Transaction::begin(db));
+    {
+        auto counted = TRY(db.prepare("SELECT COUNT(*), COALESCE(SUM(submitted_by_user_id IS ?1), 0) FROM intakes WHERE status = 'pending'"));
+        TRY(counted.bind(1, intake.submitted_by_user_id));
+        TRY(counted.step());
+        auto const pending = TRY(counted.integer(0));
+        auto const from_station = TRY(counted.integer(1));
+        if (from_station >= max_pending_intakes_per_station)
+            return api_message::IntakeStationFull(from_station);
+        if (pending >= max_pending_intakes)
+            return api_message::IntakeQueueFull(pending);
+    }
     TRY(db.execute("INSERT INTO intakes (id, status, submitted_at, submitted_by_user_id, data_json) VALUES (?1, 'pending', ?2, ?3, ?4)",
         intake.id, intake.submitted_at, intake.submitted_by_user_id, data_json));
     auto const actor = intake.submitted_by_user_id.value_or(std::string());

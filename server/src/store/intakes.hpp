@@ -47,13 +47,29 @@ struct StoredIntake {
     Intake intake; // `data` still null
     std::string data_json;
 };
-// load_pending_intakes without reading the forms.
-Result<std::vector<StoredIntake>> load_pending_intake_texts(DbConnection& db);
 // Reads the form into `intake.data` (null when it does not parse) and drops the text.
 void read_stored_form(StoredIntake& stored);
 
-// The row and its intake.submit audit entry, in one transaction.
+// How many forms may wait for a clinician: from one station, and in all.
+// Every clinician's pending list carries them all, so a station sending
+// forms without end would make that list (and every reader of it) grow
+// without end; past either bound the station is told to wait (429).
+constexpr std::int64_t max_pending_intakes_per_station = 200;
+constexpr std::int64_t max_pending_intakes = 500;
+
+// The row and its intake.submit audit entry, in one transaction; refused
+// (TooManyRequests, nothing stored) when the submitter already has
+// max_pending_intakes_per_station forms waiting or all stations together
+// max_pending_intakes.
 Result<void> insert_intake(DbConnection& db, Intake const& intake, std::string_view data_json);
+
+// One page of the pending list, oldest submission first, starting after
+// `after` (the submitted_at and id of the last row of the previous page).
+struct PendingCursor {
+    std::string submitted_at;
+    std::string id;
+};
+Result<std::vector<StoredIntake>> load_pending_intake_page(DbConnection& db, std::optional<PendingCursor> const& after, std::size_t limit);
 
 // The stored form of a pending intake: NotFound, then Conflict when it is no
 // longer pending, then Json when the text does not parse.

@@ -23,6 +23,29 @@ Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int6
     return {};
 }
 
+namespace {
+
+// Templates are readable by every doctor whatever their grants, so only
+// those who could share the docket may turn its notes into templates, and
+// its master note (the patient's summary) never becomes one. A new note
+// created as a template holds only its author's own text: creation keeps
+// its own rule (check_note_create).
+Result<void> check_template_flag(DbConnection& db, AuthUser const& user, std::int64_t notebook_id, std::string_view note_id, bool wanted)
+{
+    auto level = TRY(notebook_permission(db, user, notebook_id));
+    if (!level || !policy::notebook_change_allowed(policy::NotebookChange::MarkTemplate, *level))
+        return api_message::TemplateFlagForbidden();
+    if (wanted) {
+        auto master = TRY(db.prepare("SELECT 1 FROM notebooks WHERE id = ?1 AND master_note_id = ?2"));
+        TRY(master.bind_all(notebook_id, note_id));
+        if (TRY(master.step()))
+            return api_message::MasterNoteNotTemplate();
+    }
+    return {};
+}
+
+} // namespace
+
 Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
@@ -58,6 +81,8 @@ Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std
         return api_message::NoteNotFound(note_id);
     NoteTarget target { TRY(row.integer(0)), TRY(row.text(1)), TRY(row.text(2)) };
     TRY(require_note_write(db, user, note_id));
+    if (change.is_template)
+        TRY(check_template_flag(db, user, target.notebook_id, note_id, *change.is_template));
     if (change.title) {
         auto trimmed = trim(*change.title);
         if (trimmed.empty())

@@ -65,8 +65,16 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
     }
     if (change.is_shared)
         TRY(db.execute("UPDATE notebooks SET is_shared = ?1 WHERE id = ?2", std::int64_t(*change.is_shared ? 1 : 0), notebook_id));
-    if (change.master_note_id)
+    if (change.master_note_id) {
+        // A template is read by every doctor: it never becomes a patient's master note.
+        if (*change.master_note_id) {
+            auto is_template = TRY(db.prepare("SELECT 1 FROM notes WHERE id = ?1 AND is_template = 1"));
+            TRY(is_template.bind(1, **change.master_note_id));
+            if (TRY(is_template.step()))
+                return api_message::MasterNoteNotTemplate();
+        }
         TRY(db.execute("UPDATE notebooks SET master_note_id = ?1 WHERE id = ?2", *change.master_note_id, notebook_id));
+    }
     if (change.patient_canonical_key)
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2", *change.patient_canonical_key, notebook_id));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_update, .notebook_id = notebook_id }));

@@ -1,5 +1,7 @@
 #include "store/records.hpp"
 
+#include "core/text_bounds.hpp"
+
 #include <fmt/format.h>
 
 namespace velmora::store {
@@ -85,7 +87,8 @@ Result<AttachmentRow> read_attachment_row(Statement const& row)
     AttachmentRow attachment;
     attachment.id = TRY(row.integer(0));
     attachment.note_id = TRY(row.text(1));
-    attachment.filename = TRY(row.optional_text(2));
+    // Names stored before bidirectional controls were taken out show without them.
+    attachment.filename = without_bidi_controls_in(TRY(row.optional_text(2)));
     attachment.mime_type = TRY(row.text(3));
     attachment.size_bytes = TRY(row.integer(4));
     attachment.hash = TRY(row.text(5));

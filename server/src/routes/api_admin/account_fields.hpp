@@ -4,6 +4,7 @@
 
 #include "auth/password.hpp"
 #include "core/api_messages.hpp"
+#include "core/text_bounds.hpp"
 #include "core/result.hpp"
 
 #include <string_view>
@@ -14,7 +15,7 @@ inline Result<void> check_display_name(std::string_view trimmed)
 {
     if (trimmed.empty())
         return api_message::DisplayNameRequired();
-    return {};
+    return check_bound(TextBound::DisplayName, trimmed);
 }
 
 inline Result<void> check_new_password(std::string_view password)

@@ -12,6 +12,7 @@
 #include "http/extract.hpp"
 #include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
+#include "notify/notifier.hpp"
 #include "routes/api_admin/handlers.hpp"
 #include "store/audit_log.hpp"
 #include "velmora/common/strict_json.hpp"
@@ -102,7 +103,11 @@ asio::awaitable<Result<Reply>> restore(AppState const& state, Request& request, 
     CO_TRY(policy::require_admin(caller));
     auto restoring = restore_from_upload(state, request, boundary, caller.id);
     auto restored = co_await std::move(restoring);
-    co_return record_reply(CO_TRY(std::move(restored)));
+    auto outcome = CO_TRY(std::move(restored));
+    // Every session of the old clinic ended with its database: so do its
+    // sockets, the restorer's own included (its account may not exist now).
+    state.notifier().all_sessions_ended();
+    co_return record_reply(std::move(outcome));
 }
 
 } // namespace api_admin

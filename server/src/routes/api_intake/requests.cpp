@@ -104,18 +104,4 @@ std::string intake_list_json_text(std::vector<store::Intake> const& intakes)
     return to_compact(list);
 }
 
-std::string intake_list_json_text(std::vector<store::StoredIntake>& intakes)
-{
-    std::string text = "[";
-    for (auto& stored : intakes) {
-        store::read_stored_form(stored);
-        if (text.size() > 1)
-            text += ',';
-        text += intake_json_text(stored.intake);
-        stored.intake = {};
-    }
-    text += ']';
-    return text;
-}
-
 } // namespace velmora::api_intake

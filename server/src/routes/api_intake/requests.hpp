@@ -36,8 +36,5 @@ Result<patient_master::ApplyIntake> read_apply_intake(nlohmann::json const& body
 // keys in byte order at every depth.
 std::string intake_json_text(store::Intake const& intake);
 std::string intake_list_json_text(std::vector<store::Intake> const& intakes);
-// The same list from the stored rows, reading one form at a time and letting
-// each go once written (the rows are emptied).
-std::string intake_list_json_text(std::vector<store::StoredIntake>& intakes);
 
 } // namespace velmora::api_intake

@@ -4,6 +4,8 @@
 
 #include "auth/extract.hpp"
 #include "auth/policy.hpp"
+#include "blob/spool_file.hpp"
+#include "blob/startup_sweep.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
 #include "core/secure_random.hpp"
@@ -54,18 +56,87 @@ asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& req
 
 // ---- intake: pending list ----
 
+// The list is read a page at a time. A list of one page is answered from
+// memory; a longer one is written page by page to a spool file that the
+// reply streams from: a read holds at most one page of forms in memory,
+// however many are waiting, and no database reader for longer than one
+// page's query.
+constexpr std::size_t pending_page_rows = 32;
+constexpr std::string_view pending_list_prefix = "pending-intakes-";
+
+Result<std::shared_ptr<blob::SpoolFile>> pending_list_spool(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return ApiError::Io(error.message());
+    auto spool = blob::SpoolFile::create(folder, pending_list_prefix, ".json");
+    if (!spool)
+        return ApiError::Io(spool.error().message());
+    return std::make_shared<blob::SpoolFile>(std::move(*spool));
+}
+
 asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
 {
     if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
         co_return api_message::IntakeBrowseForbidden();
-    auto loading = state.db->read([](DbConnection& db) { return store::load_pending_intake_texts(db); });
-    auto intakes_result = co_await std::move(loading);
-    auto intakes = CO_TRY(std::move(intakes_result));
-    // The forms are read and written out on the blocking pool, not on a
-    // database reader or a network thread.
-    auto render = [rows = std::move(intakes)]() mutable { return api_intake::intake_list_json_text(rows); };
-    auto rendering = run_blocking(std::move(render));
-    co_return json_reply(co_await std::move(rendering));
+
+    auto const folder = state.config->data_dir / blob::imports_folder_name;
+    std::shared_ptr<blob::SpoolFile> spool;
+    std::optional<store::PendingCursor> after;
+    bool first = true;
+    for (;;) {
+        auto loading = state.db->read([&after](DbConnection& db) { return store::load_pending_intake_page(db, after, pending_page_rows); });
+        auto page_result = co_await std::move(loading);
+        auto page = CO_TRY(std::move(page_result));
+        bool const last_page = page.size() < pending_page_rows;
+        if (!page.empty())
+            after = store::PendingCursor { page.back().intake.submitted_at, page.back().intake.id };
+        // The forms are read and written out on the blocking pool, not on a
+        // database reader or a network thread. A page after the first follows
+        // a full one: its first row needs a comma.
+        auto render = [folder, spool, rows = std::move(page), opening = first, closing = last_page]() mutable
+            -> Result<std::pair<std::shared_ptr<blob::SpoolFile>, std::string>> {
+            std::string text = opening ? "[" : "";
+            bool comma = !opening;
+            for (auto& stored : rows) {
+                store::read_stored_form(stored);
+                if (comma)
+                    text += ',';
+                comma = true;
+                text += api_intake::intake_json_text(stored.intake);
+                stored = {};
+            }
+            if (closing)
+                text += ']';
+            if (opening && closing)
+                return std::pair { spool, std::move(text) };
+            if (!spool)
+                spool = TRY(pending_list_spool(folder));
+            if (auto written = spool->write(text); !written)
+                return ApiError::Io(written.error().message());
+            if (closing) {
+                if (auto finished = spool->finish(); !finished)
+                    return ApiError::Io(finished.error().message());
+            }
+            return std::pair { spool, std::string() };
+        };
+        auto rendering = run_blocking(std::move(render));
+        auto rendered_result = co_await std::move(rendering);
+        auto rendered = CO_TRY(std::move(rendered_result));
+        if (first && last_page)
+            co_return json_reply(std::move(rendered.second));
+        spool = std::move(rendered.first);
+        if (last_page)
+            break;
+        first = false;
+    }
+
+    Reply reply;
+    reply.headers.set(http::field::content_type, "application/json");
+    reply.headers.set(http::field::content_length, std::to_string(spool->size()));
+    reply.file = FileBody { spool->path(), spool->size(), spool };
+    co_return reply;
 }
 
 // ---- intake: one ----

@@ -5,6 +5,8 @@
 
 #include "routes/api_write/handlers.hpp"
 
+#include "core/text_bounds.hpp"
+
 #include "blob/blob_upload.hpp"
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
@@ -60,7 +62,11 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
 
     store::NewAttachment attachment;
     attachment.note_id = note_id;
-    attachment.filename = form.file_name;
+    // Bidirectional controls would make a name show as another ("x\u202Egpj.exe" as "xexe.jpg").
+    if (form.file_name) {
+        attachment.filename = without_bidi_controls(*form.file_name);
+        CO_TRY(check_bound(TextBound::AttachmentFileName, *attachment.filename));
+    }
     // A type that could not be sent back as a header value would make every
     // download of the attachment fail: stored as none.
     auto const& sent_type = form.file_content_type;

@@ -1,8 +1,10 @@
 #include "routes/api_write/requests.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/text_bounds.hpp"
 #include "http/extract.hpp"
 #include "velmora/common/strict_json.hpp"
+#include "velmora/common/unicode.hpp"
 
 namespace velmora::api_write {
 
@@ -61,6 +63,23 @@ Result<store::NullableChange> nullable_change(RecordReader const& record, std::s
     return store::NullableChange(value->get<std::string>());
 }
 
+// The bounds are checked on what will be stored: titles, names and tags are trimmed first.
+Result<void> check_trimmed(TextBound bound, std::optional<std::string> const& text)
+{
+    if (!text)
+        return {};
+    return check_bound(bound, trim(*text));
+}
+
+Result<void> check_tags(std::optional<std::vector<std::string>> const& tags)
+{
+    if (!tags)
+        return {};
+    for (auto const& tag : *tags)
+        TRY(check_bound(TextBound::TagName, trim(tag)));
+    return {};
+}
+
 } // namespace
 
 Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
@@ -75,6 +94,8 @@ Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
     request.body = TRY(decoded(record.optional_string("body"))).value_or(std::string());
     request.tags = TRY(optional_string_list(record, "tags")).value_or(std::vector<std::string>());
     request.is_template = TRY(decoded(record.optional_bool("is_template"))).value_or(false);
+    TRY(check_trimmed(TextBound::NoteTitle, request.title));
+    TRY(check_tags(request.tags));
     return request;
 }
 
@@ -87,6 +108,8 @@ Result<store::NoteChange> read_update_note(nlohmann::json const& body)
     change.tags = TRY(optional_string_list(record, "tags"));
     change.is_template = TRY(decoded(record.optional_bool("is_template")));
     change.is_shared = TRY(decoded(record.optional_bool("is_shared")));
+    TRY(check_trimmed(TextBound::NoteTitle, change.title));
+    TRY(check_tags(change.tags));
     return change;
 }
 
@@ -98,6 +121,7 @@ Result<CreateNotebookRequest> read_create_notebook(nlohmann::json const& body)
     request.patient_canonical_key = TRY(decoded(record.optional_string("patient_canonical_key")));
     TRY(refuse_null(record, "is_shared", "a boolean"));
     request.is_shared = TRY(decoded(record.optional_bool("is_shared"))).value_or(false);
+    TRY(check_trimmed(TextBound::NotebookName, request.name));
     return request;
 }
 
@@ -109,6 +133,7 @@ Result<store::NotebookChange> read_update_notebook(nlohmann::json const& body)
     change.is_shared = TRY(decoded(record.optional_bool("is_shared")));
     change.master_note_id = TRY(nullable_change(record, "master_note_id"));
     change.patient_canonical_key = TRY(nullable_change(record, "patient_canonical_key"));
+    TRY(check_trimmed(TextBound::NotebookName, change.name));
     return change;
 }
 

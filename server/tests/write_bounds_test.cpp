@@ -1,0 +1,243 @@
+// The named bounds on what users name things, at each route that stores a
+// name (at the bound, one over, multibyte at the edge: nothing stored past
+// one), bidirectional controls out of attachment names, and the template
+// flag kept inside the docket's grants.
+
+#include "core/text_bounds.hpp"
+#include "test_support/content_fixture.hpp"
+#include "test_support/write_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// ---- the bounds themselves ----
+
+TEST(TextBounds, CheckAndCutCountCharactersOrBytesOnCharacterBoundaries)
+{
+    struct Case {
+        char const* name;
+        TextBound bound;
+        std::string text;
+        bool fits;
+        std::size_t cut_bytes; // what cut_to_bound keeps
+    };
+    std::vector<Case> const cases {
+        { "title at the bound", TextBound::NoteTitle, repeated("a", 1000), true, 1000 },
+        { "title one over", TextBound::NoteTitle, repeated("a", 1001), false, 1000 },
+        { "title of 1000 two-byte letters", TextBound::NoteTitle, repeated("\u00e9", 1000), true, 2000 },
+        { "title of 1001 four-byte letters", TextBound::NoteTitle, repeated("\U0001F600", 1001), false, 4000 },
+        { "docket name at the bound", TextBound::NotebookName, repeated("n", 200), true, 200 },
+        { "docket name one over", TextBound::NotebookName, repeated("n", 201), false, 200 },
+        { "tag one over in CJK", TextBound::TagName, repeated("\u6f22", 201), false, 600 },
+        { "display name at the bound", TextBound::DisplayName, repeated("\u00fc", 200), true, 400 },
+        { "file name of 255 bytes", TextBound::AttachmentFileName, repeated("f", 255), true, 255 },
+        { "file name of 256 bytes", TextBound::AttachmentFileName, repeated("f", 256), false, 255 },
+        // 127 two-byte letters and one more: the cut never splits the last one.
+        { "file name over in two-byte letters", TextBound::AttachmentFileName, repeated("\u00e9", 128), false, 254 },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(check_bound(c.bound, c.text).has_value(), c.fits) << c.name;
+        EXPECT_EQ(cut_to_bound(c.bound, c.text).size(), c.cut_bytes) << c.name;
+    }
+    EXPECT_EQ(cut_to_bound(TextBound::NotebookName, repeated("n", 300), 4).size(), 196u) << "room for a \" (2)\" suffix";
+}
+
+TEST(TextBounds, BidirectionalControlsAreRemovedAndNothingElse)
+{
+    struct Case {
+        char const* name;
+        std::string in;
+        std::string out;
+    };
+    std::vector<Case> const cases {
+        { "right-to-left override", "x\u202Egpj.exe", "xgpj.exe" },
+        { "every embedding, override and isolate", "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069a", "a" },
+        { "marks", "\u200Ea\u200Fb\u061C", "ab" },
+        { "Hebrew and Arabic letters stay", "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627.pdf", "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627.pdf" },
+        { "zero-width joiner stays", "a\u200Db", "a\u200Db" },
+        { "ill-formed bytes stay as they are", "a\xff" "b", "a\xff" "b" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(without_bidi_controls(c.in), c.out) << c.name;
+}
+
+// ---- the routes ----
+
+constexpr std::string_view form_type = "multipart/form-data; boundary=XyZ";
+
+std::string file_form(std::string const& filename)
+{
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename
+        + "\"\r\nContent-Type: image/png\r\n\r\nbytes\r\n--XyZ--\r\n";
+}
+
+class WriteBoundsTest : public test::WriteRoutesTest {
+protected:
+    void SetUp() override
+    {
+        WriteRoutesTest::SetUp();
+        doctor = clinic.add_user({ .role = Role::Doctor });
+        token = clinic.sign_in(doctor);
+        notebook = clinic.add_notebook({ .name = "Ward", .owner_user_id = doctor.id });
+        note = clinic.add_note({ .notebook_id = notebook, .title = "Visit", .created_by_user_id = doctor.id });
+    }
+
+    Reply send(http::verb method, std::string target, std::string const& json) { return clinic.request(method, std::move(target), token, json); }
+
+    AuthUser doctor;
+    std::string token;
+    std::int64_t notebook = 0;
+    std::string note;
+};
+
+TEST_F(WriteBoundsTest, EachNamingRouteTakesTheBoundAndRefusesOneOverStoringNothing)
+{
+    auto quoted = [](std::string const& text) { return nlohmann::json(text).dump(); };
+    struct Case {
+        std::string name;
+        http::verb method;
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string error; // the refusal's text; empty for 200
+    };
+    auto const title_over = R"(bad request: title is too long (max 1000 characters))";
+    auto const name_over = R"(bad request: name is too long (max 200 characters))";
+    auto const tag_over = R"(bad request: tag is too long (max 200 characters))";
+    auto create = [&](std::string const& fields) { return fmt::format(R"({{"notebook_id":{},{}}})", notebook, fields); };
+    std::vector<Case> const cases {
+        { "new note, title at the bound", http::verb::post, "/api/notes", create(R"("title":)" + quoted(repeated("t", 1000))), 200, "" },
+        { "new note, multibyte title at the bound", http::verb::post, "/api/notes", create(R"("title":)" + quoted(repeated("\u00e9", 1000))), 200, "" },
+        { "new note, blanks around a title at the bound", http::verb::post, "/api/notes", create(R"("title":)" + quoted("  " + repeated("t", 1000) + "  ")), 200, "" },
+        { "new note, title one over", http::verb::post, "/api/notes", create(R"("title":)" + quoted(repeated("t", 1001))), 400, title_over },
+        { "new note, multibyte title one over", http::verb::post, "/api/notes", create(R"("title":)" + quoted(repeated("\U0001F600", 1001))), 400, title_over },
+        { "new note, tag one over", http::verb::post, "/api/notes", create(R"("title":"t","tags":["ok",)" + quoted(repeated("g", 201)) + "]"), 400, tag_over },
+        { "note update, title one over", http::verb::patch, "/api/notes/" + note, R"({"title":)" + quoted(repeated("t", 1001)) + "}", 400, title_over },
+        { "note update, tag one over", http::verb::patch, "/api/notes/" + note, R"({"tags":[)" + quoted(repeated("\u6f22", 201)) + "]}", 400, tag_over },
+        { "new docket, name at the bound", http::verb::post, "/api/notebooks", R"({"name":)" + quoted(repeated("n", 200)) + "}", 200, "" },
+        { "new docket, name one over", http::verb::post, "/api/notebooks", R"({"name":)" + quoted(repeated("m", 201)) + "}", 400, name_over },
+        { "docket rename, name one over", http::verb::patch, fmt::format("/api/notebooks/{}", notebook), R"({"name":)" + quoted(repeated("\u00fc", 201)) + "}", 400, name_over },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(c.method, c.target, c.body);
+        ASSERT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body.substr(0, 200);
+        if (c.status != 200)
+            EXPECT_EQ(body_json(reply)["error"], c.error) << c.name;
+    }
+    // Nothing past a bound was stored, and the note and docket kept their names.
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes WHERE length(title) > 1000"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notebooks WHERE length(name) > 200"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM tags WHERE length(name) > 200"), 0);
+    EXPECT_EQ(clinic.query_text("SELECT title FROM notes WHERE id = '" + note + "'"), "Visit");
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT name FROM notebooks WHERE id = {}", notebook)), "Ward");
+}
+
+TEST_F(WriteBoundsTest, AttachmentNamesLoseBidiControlsAndKeepTheirBound)
+{
+    struct Case {
+        std::string name;
+        std::string filename;
+        unsigned status;
+        std::string stored; // the name as stored and answered
+    };
+    std::vector<Case> const cases {
+        { "override removed", "x\u202Egpj.exe", 200, "xgpj.exe" },
+        { "255 bytes", repeated("f", 251) + ".png", 200, repeated("f", 251) + ".png" },
+        { "255 bytes once the controls are gone", "\u202E" + repeated("f", 251) + ".png", 200, repeated("f", 251) + ".png" },
+        { "256 bytes", repeated("f", 252) + ".png", 400, "" },
+        { "256 bytes, two-byte letters", repeated("\u00e9", 126) + ".png", 400, "" },
+    };
+    for (auto const& c : cases) {
+        auto reply = clinic.request_with_body(http::verb::post, "/api/notes/" + note + "/attachments", token, std::string(form_type), file_form(c.filename));
+        ASSERT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+        if (c.status == 200) {
+            EXPECT_EQ(body_json(reply)["filename"], c.stored) << c.name;
+            auto id = body_json(reply)["id"].get<std::int64_t>();
+            EXPECT_EQ(clinic.query_text(fmt::format("SELECT filename FROM attachments WHERE id = {}", id)), c.stored) << c.name;
+        } else {
+            EXPECT_EQ(body_json(reply)["error"], "bad request: file name is too long (max 255 bytes)") << c.name;
+        }
+    }
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM attachments"), 3);
+    // A name stored before the controls were taken out shows without them.
+    clinic.add_attachment({ .note_id = note, .bytes = "old", .filename = std::string("old\u202Efdp.exe") });
+    auto listed = body_json(clinic.get("/api/notes/" + note + "/attachments", token));
+    bool found = false;
+    for (auto const& attachment : listed)
+        found = found || attachment["filename"] == "oldfdp.exe";
+    EXPECT_TRUE(found) << listed.dump();
+}
+
+// ---- templates ----
+
+TEST_F(WriteBoundsTest, OnlyTheOwnerAnAdminOrAnAdminGrantMarksTemplatesAndNeverTheMaster)
+{
+    auto admin = clinic.add_user({ .role = Role::Admin });
+    auto nurse = clinic.add_user({ .role = Role::Nurse });
+    auto writer = clinic.add_user({ .role = Role::Doctor });
+    auto docket_admin = clinic.add_user({ .role = Role::Doctor });
+    auto outsider = clinic.add_user({ .role = Role::Doctor });
+    clinic.grant_notebook(notebook, writer, "write");
+    clinic.grant_notebook(notebook, docket_admin, "admin");
+    auto master = clinic.add_note({ .notebook_id = notebook, .title = "P2 master", .created_by_user_id = doctor.id });
+    clinic.set_master_note(notebook, master);
+    auto nurse_note = clinic.add_note({ .notebook_id = notebook, .title = "Nurse's own", .created_by_user_id = nurse.id });
+
+    struct Case {
+        std::string name;
+        AuthUser const& caller;
+        std::string const& target;
+        bool flag;
+        unsigned status;
+    };
+    std::vector<Case> const cases {
+        // The attack: a limited nurse may edit the master, and must not publish it.
+        { "limited nurse, master", nurse, master, true, 403 },
+        { "limited nurse, her own note", nurse, nurse_note, true, 403 },
+        { "write grant", writer, note, true, 403 },
+        { "no access", outsider, note, true, 404 },
+        { "owner", doctor, note, true, 200 },
+        { "owner clears it", doctor, note, false, 200 },
+        { "admin grant", docket_admin, note, true, 200 },
+        { "administrator", admin, nurse_note, true, 200 },
+        { "owner, master", doctor, master, true, 409 },
+        { "administrator, master", admin, master, true, 409 },
+        { "owner clears a master's flag", doctor, master, false, 200 },
+    };
+    for (auto const& c : cases) {
+        auto reply = clinic.request(http::verb::patch, "/api/notes/" + c.target, clinic.sign_in(c.caller),
+            fmt::format(R"({{"is_template":{}}})", c.flag));
+        EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+    }
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1"), 2) << "the admin grant's and the administrator's";
+    EXPECT_EQ(clinic.query_count("SELECT is_template FROM notes WHERE id = '" + master + "'"), 0);
+    // A nurse still edits the master's text: only the flag is kept from her.
+    auto edited = clinic.request(http::verb::patch, "/api/notes/" + master, clinic.sign_in(nurse), R"({"title":"P2 master, seen"})");
+    EXPECT_EQ(edited.status_code(), 200u) << edited.body;
+
+    // And a template never becomes a master.
+    auto templ = clinic.add_note({ .notebook_id = notebook, .title = "Template", .created_by_user_id = doctor.id, .is_template = true });
+    auto made_master = send(http::verb::patch, fmt::format("/api/notebooks/{}", notebook), R"({"master_note_id":")" + templ + "\"}");
+    EXPECT_EQ(made_master.status_code(), 409u) << made_master.body;
+    EXPECT_EQ(clinic.query_text(fmt::format("SELECT master_note_id FROM notebooks WHERE id = {}", notebook)), master);
+}
+
+} // namespace
+} // namespace velmora
