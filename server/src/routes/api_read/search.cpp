@@ -1,6 +1,7 @@
 #include "routes/api_read/search.hpp"
 
 #include "auth/extract.hpp"
+#include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking_slots.hpp"
 #include "core/environment.hpp"
@@ -9,6 +10,7 @@
 #include "http/query.hpp"
 #include "logging.hpp"
 #include "http/record_reply.hpp"
+#include "store/note_bodies.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <mutex>
@@ -103,6 +105,22 @@ private:
     bool m_entered;
 };
 
+// The full-text index keeps a copy of each body, so a note whose body file
+// is lost or damaged is still found by its words: such a hit says so in
+// place of an excerpt (the lost words are never shown as the note's text),
+// and the log names the note.
+Result<void> mark_damaged_hits(DbConnection& db, std::filesystem::path const& data_dir, std::vector<SearchHit>& hits)
+{
+    for (auto& hit : hits) {
+        auto ref = TRY(store::load_body_ref(db, hit.note_id));
+        if (!ref || blob::note_body_is_whole(data_dir, ref->body_path, ref->check))
+            continue;
+        log::error(log_target, "search hit's note body is damaged", { log::text("note_id", hit.note_id) });
+        hit.snippet = ApiError::BodyDamaged().message();
+    }
+    return {};
+}
+
 } // namespace
 
 std::chrono::milliseconds search_deadline()
@@ -141,6 +159,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         auto hits = store::run_note_search(db, user, expression, page, query.tag);
         if (!hits && (stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
+        if (hits)
+            TRY(mark_damaged_hits(db, state.config->data_dir, *hits));
         return hits;
     };
     auto on_reader = [&database = *state.db, &search] { return database.run_read(search); };
