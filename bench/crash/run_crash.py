@@ -628,7 +628,7 @@ def backup_delete_cycle(binary, root, delay):
         check_files(restored)
         db = open_db(restored)
         try:
-            rows = db.execute("SELECT title, body_path FROM notes WHERE title LIKE 'kept %' OR title LIKE 'doomed %'").fetchall()
+            rows = db.execute("SELECT title, body_path FROM notes WHERE title GLOB 'kept *' OR title GLOB 'doomed *'").fetchall()
         finally:
             db.close()
         for title, body_path in rows:
