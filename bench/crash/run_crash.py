@@ -847,8 +847,8 @@ def chosen_cycles(short):
         cycles += [("backup", rename.format(n), None) for n in (1, 2, 3, 5, 8)]
     # A docket deleted while a backup reads its files, early and late.
     cycles += [("backup-delete", None, delay) for delay in ((0.05,) if short else (0.02, 0.05, 0.1, 0.2))]
-    # EIO at the log's flush, once and for good.
-    cycles += [("flush-eio", None, lasting) for lasting in (False, True)]
+    # EIO at the log's flush for good (and, in the long run, once).
+    cycles += [("flush-eio", None, lasting) for lasting in ((True,) if short else (False, True))]
     # An import of one group killed at its final flush (the second syncfs:
     # the group's, then the one after the run), and in pass 2 (the first),
     # then sent again.
