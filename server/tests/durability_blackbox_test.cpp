@@ -197,8 +197,8 @@ TEST_F(DurabilityBlackBox, DamagedBlobsAreNeverDownloadedWholeAndAReuploadMendsT
     fs::resize_file(blob, bytes.size() - 1);
     auto short_reply = get(target);
     EXPECT_EQ(short_reply.status, 500u);
-    EXPECT_EQ(short_reply.body, Json({ { "error", "internal: attachment " + hash + " is damaged on the server; ask the administrator to restore it" },
-                                         { "code", "internal" } }).dump());
+    EXPECT_EQ(Json::parse(short_reply.body),
+        Json({ { "error", "internal: attachment " + hash + " is damaged on the server; ask the administrator to restore it" }, { "code", "internal" } }));
 
     // Written over with the same size: the download ends short, whatever
     // was verified of the blob before.
@@ -229,8 +229,8 @@ TEST_F(DurabilityBlackBox, ABackupNamingAMissingFileFailsCleanly)
     fs::remove(data_dir / "media" / hash);
     auto reply = backup();
     EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body,
-        Json({ { "error", "internal: backup: media/" + hash + " is named by the database but missing on the server" }, { "code", "internal" } }).dump());
+    EXPECT_EQ(Json::parse(reply.body),
+        Json({ { "error", "internal: backup: media/" + hash + " is named by the database but missing on the server" }, { "code", "internal" } }));
     EXPECT_TRUE(names_starting(data_dir, ".backup-").empty());
     EXPECT_TRUE(names_starting(data_dir / "backups", "").empty());
 }
@@ -238,6 +238,13 @@ TEST_F(DurabilityBlackBox, ABackupNamingAMissingFileFailsCleanly)
 TEST_F(DurabilityBlackBox, CreatesSentAgainWithTheirKeyMakeOneNote)
 {
     auto docket_id = docket("Visits");
+    auto count_notes = [&] {
+        auto listed = get("/api/notebooks/" + std::to_string(docket_id) + "/notes");
+        EXPECT_EQ(listed.status, 200u) << listed.body;
+        auto list = Json::parse(listed.body);
+        return static_cast<int>((list.is_array() ? list : list["notes"]).size());
+    };
+    auto const before = count_notes();
     auto create = [&](std::optional<std::string> key, std::string const& title) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (key)
@@ -278,11 +285,7 @@ TEST_F(DurabilityBlackBox, CreatesSentAgainWithTheirKeyMakeOneNote)
         else
             ++made;
     }
-    auto listed = get("/api/notebooks/" + std::to_string(docket_id) + "/notes");
-    ASSERT_EQ(listed.status, 200u) << listed.body;
-    auto list = Json::parse(listed.body);
-    auto const& notes = list.is_array() ? list : list["notes"];
-    EXPECT_EQ(static_cast<int>(notes.size()), made);
+    EXPECT_EQ(count_notes() - before, made);
 }
 
 TEST_F(DurabilityBlackBox, AnImportSentAgainAnswersItsStoredResult)
