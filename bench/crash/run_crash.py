@@ -38,17 +38,32 @@ Paths:
                    is deleted (killed at the n-th rename or unlink, whoever
                    makes it); a backup that answered is restored on a fresh
                    server and checked like the data folder
+  backup-delete    a backup held at its file reads (each open delayed by strace)
+                   while a docket of 20 notes is deleted: a backup that
+                   answered restores with every body whole, or it failed
+                   cleanly (an error reply, no work file left)
+  flush-eio        EIO injected at the flush of the database log after a
+                   group's commits: once (the flush is tried again: 200 and
+                   kept), or for good (503 for the change, which is kept; later
+                   changes refused); a create retried after the restart with
+                   its idempotency key makes no second note
+  import-retry     an ENEX import killed at its final flush (or, in the long
+                   run, at random), then the same upload sent again after the
+                   restart: every note once, the retry answered 200
   edit-random      (long run) edits from several clients killed at random moments
   upload-random    (long run) uploads of 1 KB to 50 MB from four clients killed
                    at random moments
   import-random    (long run) imports of 3,000 notes killed at random moments
   backup-random    (long run) backups beside editors killed at random moments
+  backup-delete-random, import-retry-random
+                   (long run) the two paths above with random delays
 
 Usage (from the repository root, after a build):
   bench/crash/run_crash.py --short      # the few chosen cycles the test suite runs
   bench/crash/run_crash.py --cycles 50  # the long run: chosen cycles plus 50 random ones
   options: --server build/server/velmora-server --work DIR --keep (keep failing folders)
-           --paths edit,restore,upload,import,backup (the paths to run)
+           --paths edit,restore,upload,import,backup,flush (the paths to run; backup and
+           import include backup-delete and import-retry, flush is flush-eio)
 
 Exit status: 0 when every check held, 1 when a fault was found, 77 when strace
 cannot attach here (the test suite then counts the test as skipped).
@@ -108,10 +123,12 @@ class Server(ServerProcess):
     def stop(self):
         super().stop(grace=WAIT)
 
-    def request(self, method, path, token=None, body=None, timeout=WAIT):
+    def request(self, method, path, token=None, body=None, timeout=WAIT, headers=None):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method)
         req.add_header("content-type", "application/json")
+        for name, value in (headers or {}).items():
+            req.add_header(name, value)
         if token:
             req.add_header("authorization", "Bearer " + token)
         try:
@@ -569,6 +586,157 @@ def backup_cycle(binary, root, inject, random_delay=None):
     return "restored"
 
 
+def backup_delete_cycle(binary, root, delay):
+    """A backup whose file reads are slowed while a docket of 20 notes is
+    deleted `delay` seconds after it started: answered whole, or failed
+    cleanly."""
+    data_dir = root / "data"
+    server, token, kept = start_with_docket(binary, data_dir, "crash@clinic.test", "Kept docket")
+    _, created = server.request("POST", "/api/notebooks", token, {"name": "Doomed docket"})
+    doomed = json.loads(created)["id"]
+    for i in range(3):
+        server.request("POST", "/api/notes", token, {"notebook_id": kept, "title": f"kept {i}", "body": f"kept words {i}"})
+    for i in range(20):
+        server.request("POST", "/api/notes", token, {"notebook_id": doomed, "title": f"doomed {i}", "body": f"doomed words {i}"})
+    # Every open waits a little: the backup, which opens each file it
+    # archives, is still reading bodies when the deletion comes.
+    tracer = attach_strace(server.pid(), "openat:delay_enter=3000", data_dir)
+    if tracer is None:
+        server.kill()
+        raise SystemExit(77)
+    outcome = {}
+
+    def backup():
+        outcome["status"], outcome["archive"] = server.request("POST", "/api/admin/backup", token, {"password": BACKUP_PASSWORD})
+
+    thread = threading.Thread(target=backup)
+    thread.start()
+    time.sleep(delay)
+    status, _ = server.request("DELETE", f"/api/notebooks/{doomed}", token)
+    thread.join(timeout=WAIT * 2)
+    end_tracer(tracer)
+    if status != 200:
+        raise Fault(f"the docket deletion answered {status}")
+    server.stop()
+    check_database(data_dir)
+    check_files(data_dir)
+    if outcome.get("status") == 200:
+        path = root / "backup.vmbak"
+        path.write_bytes(outcome["archive"])
+        restored = restore_into_fresh(binary, root, path)
+        check_database(restored)
+        check_files(restored)
+        db = open_db(restored)
+        try:
+            rows = db.execute("SELECT title, body_path FROM notes WHERE title GLOB 'kept *' OR title GLOB 'doomed *'").fetchall()
+        finally:
+            db.close()
+        for title, body_path in rows:
+            body = (restored / "notes" / body_path).read_text()
+            if body != title.replace(" ", " words ", 1):
+                raise Fault(f"restored note {title!r} has the body {body!r}")
+        doomed_left = sum(1 for title, _ in rows if title.startswith("doomed"))
+        if doomed_left not in (0, 20):
+            raise Fault(f"the backup holds {doomed_left} of the deleted docket's 20 notes")
+        return "whole"
+    if outcome.get("status") in (None, 200) or outcome["status"] < 500:
+        raise Fault(f"the backup answered {outcome.get('status')}")
+    return "refused"
+
+
+def flush_eio_cycle(binary, root, lasting):
+    """EIO at the flush of the database log while a note is edited and one
+    created: once (tried again, so 200) or for good (503, the change kept, no
+    later change taken); then a restart, and the create sent again with its
+    key makes no second note."""
+    data_dir = root / "data"
+    server, token, docket = start_with_docket(binary, data_dir, "crash@clinic.test")
+    _, note = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "v0", "body": "first words v0"})
+    note_id = json.loads(note)["id"]
+    when = "1+" if lasting else "1"
+    tracer = attach_strace(server.pid(), f"fsync,fdatasync:error=EIO:when={when}@wal", data_dir)
+    if tracer is None:
+        server.kill()
+        raise SystemExit(77)
+    status, payload = server.request("PATCH", f"/api/notes/{note_id}", token, {"title": "v1", "body": "later words v1"})
+    key = {"idempotency-key": "crash-create-1"}
+    created, _ = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "Keyed", "body": "keyed words"},
+                                headers=key)
+    after, after_payload = server.request("PATCH", f"/api/notes/{note_id}", token, {"title": "v2", "body": "later words v2"})
+    end_tracer(tracer)
+    if status == 500 or created == 500:
+        raise Fault(f"a failed flush answered 500 (edit {status}, create {created}): {payload[:200]!r}")
+    expected = 503 if lasting else 200
+    if status != expected or created != expected:
+        raise Fault(f"the edit answered {status} and the create {created}, not {expected}")
+    if lasting and (after != 503 or b"restarted" not in after_payload):
+        raise Fault(f"a change after the failed flush answered {after}: {after_payload[:200]!r}")
+    server.kill()
+    restart_and_check(binary, data_dir)
+    title, body, _ = note_state(data_dir, note_id)
+    # Acknowledged (200) changes are all there; a 503's change may or may not
+    # be; a refused change never is.
+    allowed = ("v0", "v1") if lasting else ("v2",)
+    if title not in allowed or body != ("first words v0" if title == "v0" else f"later words {title}"):
+        raise Fault(f"the edited note reads {title!r} / {body!r}")
+    server = Server(binary, data_dir)
+    if not server.wait_listening():
+        server.kill()
+        raise Fault("the server does not start for the retried create")
+    try:
+        token = server.login("crash@clinic.test")
+        again, _ = server.request("POST", "/api/notes", token, {"notebook_id": docket, "title": "Keyed", "body": "keyed words"},
+                                  headers=key)
+        if again != 200:
+            raise Fault(f"the retried create answered {again}")
+    finally:
+        server.stop()
+    db = open_db(data_dir)
+    try:
+        keyed = db.execute("SELECT COUNT(*) FROM notes WHERE title = 'Keyed'").fetchone()[0]
+    finally:
+        db.close()
+    if keyed != 1:
+        raise Fault(f"a create and its keyed retry made {keyed} notes")
+    return "not durable" if lasting else "flushed again"
+
+
+def import_retry_cycle(binary, root, inject, notes, random_delay=None):
+    """An import killed (at the chosen call or a random moment), then the same
+    upload again after the restart: each note once, the retry answered."""
+    import_cycle(binary, root, inject, notes, random_delay=random_delay)
+    data_dir = root / "data"
+    server = Server(binary, data_dir)
+    if not server.wait_listening():
+        server.kill()
+        raise Fault("the server does not start for the retried import")
+    try:
+        token = server.login("crash@clinic.test")
+        status, reply = curl_form(server, token, "/api/admin/import-enex?job_id=crash-retry",
+                                  [f"file=@{root / 'export.enex'};type=application/xml", "notebook_name=Crash import"], 300)
+    finally:
+        server.stop()
+    if status != 200:
+        raise Fault(f"the retried import answered {status}")
+    check_database(data_dir)
+    check_files(data_dir)
+    db = open_db(data_dir)
+    try:
+        titles = [title for (title,) in db.execute("SELECT title FROM notes WHERE title LIKE 'Crash import %'")]
+        empty = db.execute("SELECT COUNT(*) FROM notebooks b WHERE NOT EXISTS (SELECT 1 FROM notes n WHERE n.notebook_id = b.id) "
+                           "AND b.name LIKE 'Crash import%'").fetchone()[0]
+        dockets = db.execute("SELECT COUNT(*) FROM notebooks WHERE name LIKE 'Crash import%'").fetchone()[0]
+    finally:
+        db.close()
+    if len(titles) != notes or len(set(titles)) != notes:
+        raise Fault(f"after the retry {len(titles)} imported notes ({len(set(titles))} distinct) of {notes}")
+    if reply.get("notes_imported") != notes:
+        raise Fault(f"the retry reports {reply.get('notes_imported')} notes imported of {notes}")
+    if empty or dockets != 1:
+        raise Fault(f"after the retry {dockets} import dockets, {empty} of them empty")
+    return len(titles)
+
+
 def make_backup(binary, root):
     data_dir = root / "source"
     server = Server(binary, data_dir, "source@clinic.test")
@@ -677,6 +845,16 @@ def chosen_cycles(short):
     cycles += [("backup", unlink.format(n), None) for n in ((2,) if short else (1, 2, 3, 5, 8))]
     if not short:
         cycles += [("backup", rename.format(n), None) for n in (1, 2, 3, 5, 8)]
+    # A docket deleted while a backup reads its files, early and late.
+    cycles += [("backup-delete", None, delay) for delay in ((0.05,) if short else (0.02, 0.05, 0.1, 0.2))]
+    # EIO at the log's flush for good (and, in the long run, once).
+    cycles += [("flush-eio", None, lasting) for lasting in ((True,) if short else (False, True))]
+    # An import of one group killed at its final flush (the second syncfs:
+    # the group's, then the one after the run), and in pass 2 (the first),
+    # then sent again.
+    cycles += [("import-retry", syncfs.format(n), None) for n in ((2,) if short else (1, 2))]
+    if not short:
+        cycles.append(("import-retry", "fsync,fdatasync:signal=KILL:when=3@wal", None))
     return cycles
 
 
@@ -688,7 +866,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--work", default=None)
     parser.add_argument("--keep", action="store_true", help="keep the data folders of failing cycles")
-    parser.add_argument("--paths", default="edit,restore,upload,import,backup",
+    parser.add_argument("--paths", default="edit,restore,upload,import,backup,flush",
                         help="the paths to run, comma-separated (restore includes restore-recovery)")
     args = parser.parse_args()
     paths = set(args.paths.split(","))
@@ -705,7 +883,8 @@ def main():
     plan = [(path, inject, recovery, None) for path, inject, recovery in chosen_cycles(args.short)]
     if not args.short:
         # Random cycles, the paths in turn; the delays span each path's work.
-        spans = {"edit-random": (0.05, 1.5), "upload-random": (0.05, 3.0), "import-random": (0.2, 6.0), "backup-random": (0.05, 1.5)}
+        spans = {"edit-random": (0.05, 1.5), "upload-random": (0.05, 3.0), "import-random": (0.2, 6.0), "backup-random": (0.05, 1.5),
+                 "backup-delete-random": (0.0, 0.3), "import-retry-random": (0.2, 6.0)}
         kinds = [kind for kind in spans if kind.split("-")[0] in paths]
         plan += [(kinds[i % len(kinds)], None, None, rng.uniform(*spans[kinds[i % len(kinds)]])) for i in range(args.cycles)] if kinds else []
     plan = [step for step in plan if step[0].split("-")[0] in paths]
@@ -714,7 +893,8 @@ def main():
     for index, (path, inject, recovery, delay) in enumerate(plan):
         root = work / f"cycle-{index}"
         root.mkdir()
-        label = f"{path} {inject or f'random {delay:.2f}s'}" + (f" / recovery {recovery}" if recovery else "")
+        label = f"{path} {inject or (f'random {delay:.2f}s' if delay is not None else recovery)}" + (
+            f" / recovery {recovery}" if recovery and path.startswith("restore") else "")
         try:
             if path == "edit":
                 edit_cycle(binary, root, inject)
@@ -725,6 +905,19 @@ def main():
             elif path == "upload-random":
                 sizes = [int(math.exp(rng.uniform(math.log(1024), math.log(50 << 20)))) for _ in range(8)]
                 upload_cycle(binary, root, None, sizes, random_delay=delay, writers=4, seed=index)
+            elif path == "backup-delete":
+                outcome = backup_delete_cycle(binary, root, recovery)
+                outcomes["backup-delete " + outcome] = outcomes.get("backup-delete " + outcome, 0) + 1
+            elif path == "backup-delete-random":
+                outcome = backup_delete_cycle(binary, root, delay)
+                outcomes["backup-delete " + outcome] = outcomes.get("backup-delete " + outcome, 0) + 1
+            elif path == "flush-eio":
+                outcome = flush_eio_cycle(binary, root, recovery)
+                outcomes["flush " + outcome] = outcomes.get("flush " + outcome, 0) + 1
+            elif path == "import-retry":
+                import_retry_cycle(binary, root, inject, 50)
+            elif path == "import-retry-random":
+                import_retry_cycle(binary, root, None, 3000, random_delay=delay)
             elif path in ("import", "import-random"):
                 kept = import_cycle(binary, root, inject, 250 if inject else 3000, random_delay=delay)
                 outcomes["imported notes kept"] = outcomes.get("imported notes kept", 0) + kept

@@ -1,6 +1,8 @@
 #include "server_main.hpp"
 
 #include "blob/startup_sweep.hpp"
+#include "store/attachments.hpp"
+#include "store/enex_import.hpp"
 #include "store/note_bodies.hpp"
 
 #include "app_state.hpp"
@@ -22,6 +24,8 @@
 #include "realtime/hub.hpp"
 #include "routes/assembly.hpp"
 #include "velmora/common/exception_text.hpp"
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -176,6 +180,27 @@ void warn_about_shared_entries(std::filesystem::path const& data_dir)
             { log::display("path", data_dir.string()), log::display("entries", join(repair.failed)) });
 }
 
+// Below this much free space on the data folder's disk the server starts
+// without taking changes: a commit, a body version or a WAL checkpoint that
+// runs out of room mid-way fails, and a backup or an import needs more.
+constexpr std::uint64_t mebibyte = 1024 * 1024;
+constexpr std::uint64_t min_free_bytes_to_start = 64 * mebibyte;
+
+std::optional<std::uint64_t> free_space(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    auto info = std::filesystem::space(folder, error);
+    if (error)
+        return std::nullopt;
+    return info.available;
+}
+
+std::string disk_full_text(std::uint64_t free_bytes)
+{
+    return fmt::format("the disk holding the data folder has {} MiB free; at least {} MiB are needed: free some space and start again",
+        free_bytes / mebibyte, min_free_bytes_to_start / mebibyte);
+}
+
 // Runs the start-up sequence and serves; returns a failure for the report.
 std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
 {
@@ -218,15 +243,35 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     if (auto layout = data_dir_layout(config.data_dir); !layout)
         return StartupFailure { layout.error().detail(), {} };
 
+    auto const space = free_space(config.data_dir);
     auto database = Database::open(database_path(config.data_dir));
-    if (!database)
+    if (!database) {
+        if (space && *space < min_free_bytes_to_start)
+            return StartupFailure { "opening server.db", { database.error().message(), disk_full_text(*space) } };
         return StartupFailure { "opening server.db", { database.error().message() } };
+    }
     // Before any request: files a crash left behind that no row can use.
     {
-        auto body_paths = store::load_body_paths(*(*database)->lock());
+        auto writer = (*database)->lock();
+        auto body_paths = store::load_body_paths(*writer);
         if (!body_paths)
             return StartupFailure { "reading note bodies", { body_paths.error().message() } };
-        blob::sweep_unused_files(config.data_dir, *body_paths);
+        auto blob_paths = store::load_blob_paths(*writer);
+        if (!blob_paths)
+            return StartupFailure { "reading attachments", { blob_paths.error().message() } };
+        blob::sweep_unused_files(config.data_dir, *body_paths, *blob_paths);
+        // Best effort: on a full disk the server still starts and serves.
+        auto removed = store::remove_empty_interrupted_import_dockets(*writer);
+        if (!removed)
+            log::warn(log::server_target, "empty dockets of interrupted imports not removed", { log::text("error", removed.error().debug_string()) });
+        else if (*removed > 0)
+            log::info(log::server_target, "empty dockets of interrupted imports removed", { log::display("count", std::to_string(*removed)) });
+    }
+    // Measured again after the sweep, which may have freed some.
+    if (auto left = free_space(config.data_dir); left && *left < min_free_bytes_to_start) {
+        (*database)->stop_writes(WritesStop::DiskFull);
+        log::error(log::server_target, "the disk is too full to take changes; serving reads only until space is freed and the server restarted",
+            { log::display("free_mib", std::to_string(*left / mebibyte)), log::display("needed_mib", std::to_string(min_free_bytes_to_start / mebibyte)) });
     }
 
     if (bootstrap) {

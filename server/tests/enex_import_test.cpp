@@ -459,7 +459,8 @@ TEST_F(EnexImportTest, NoParseableNoteIsARefusalThatWritesNothing)
     enex_import::EnexImportRequest missing { data_dir() / "gone.enex", admin.id, std::nullopt, std::nullopt, std::nullopt };
     auto result = enex_import::run_enex_import(state(), missing);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with("bad request: open uploaded ENEX at " + (data_dir() / "gone.enex").string() + " for pass 1: "))
+    // The spool's own name: the server's paths stay out of what clients hear.
+    EXPECT_TRUE(result.error().message().starts_with("bad request: open uploaded ENEX at gone.enex for pass 1: "))
         << result.error().message();
 }
 

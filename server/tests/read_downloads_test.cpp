@@ -227,7 +227,8 @@ TEST_F(DownloadTest, StoredPathsStayInsideTheMediaFolder)
         { "a folder inside", "sub", 404, "" },
     };
     for (auto const& c : cases) {
-        auto file = clinic.add_attachment({ .note_id = note, .rel_path = c.rel_path, .write_blob = false });
+        // The row records the size (and hash) of what it names.
+        auto file = clinic.add_attachment({ .note_id = note, .bytes = c.body, .rel_path = c.rel_path, .write_blob = false });
         auto reply = clinic.get("/api/attachments/" + std::to_string(file.id), token);
         EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         if (c.status == 200) {

@@ -139,7 +139,7 @@ TEST_F(ReadNotesTest, NoteRecordByteForByte)
             id, notebook));
 }
 
-TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
+TEST_F(ReadNotesTest, BodyFileProblemsAreNeverServedAsTheNote)
 {
     auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
     auto notes = clinic.data_dir() / "notes";
@@ -151,31 +151,38 @@ TEST_F(ReadNotesTest, BodyFileProblemsGiveAnEmptyBody)
     std::ofstream(notes / "latin1.md") << "caf\xe9";
     std::ofstream(notes / "empty.md");
 
+    // Nothing: the body is damaged (missing, unreadable, outside the folder
+    // or not UTF-8) and is never served as the note's text.
     struct Case {
         char const* name;
         std::string body_path;
-        std::string expected_body;
+        std::optional<std::string> expected_body;
     };
     Case const cases[] = {
         { "relative under notes", "sub/inner.md", "inner body" },
         { "absolute inside notes", (notes / "sub" / "inner.md").string(), "inner body" },
         { "drive-letter path is relative here", "C:\\visits\\x.md", "windows-looking name" },
-        { "missing file", "missing.md", "" },
         { "empty file", "empty.md", "" },
-        { "a folder", "folder.md", "" },
-        { "not UTF-8", "latin1.md", "" },
-        { "climbs out of notes", "../outside.md", "" },
-        { "absolute outside notes", (clinic.data_dir() / "outside.md").string(), "" },
-        { "absolute climbing out", (notes / ".." / "outside.md").string(), "" },
-        { "the database", "../server.db", "" },
+        { "missing file", "missing.md", std::nullopt },
+        { "a folder", "folder.md", std::nullopt },
+        { "not UTF-8", "latin1.md", std::nullopt },
+        { "climbs out of notes", "../outside.md", std::nullopt },
+        { "absolute outside notes", (clinic.data_dir() / "outside.md").string(), std::nullopt },
+        { "absolute climbing out", (notes / ".." / "outside.md").string(), std::nullopt },
+        { "the database", "../server.db", std::nullopt },
     };
     auto token = clinic.sign_in(doctor);
     for (auto const& c : cases) {
         auto id = clinic.add_note({ .notebook_id = notebook, .body = std::nullopt, .body_path = c.body_path });
         auto reply = clinic.get("/api/notes/" + id, token);
+        if (!c.expected_body) {
+            EXPECT_EQ(reply.status_code(), 500u) << c.name;
+            EXPECT_EQ(body_json(reply)["code"], "damaged") << c.name;
+            continue;
+        }
         ASSERT_EQ(reply.status_code(), 200u) << c.name;
         auto note = body_json(reply);
-        EXPECT_EQ(note["body"], c.expected_body) << c.name;
+        EXPECT_EQ(note["body"], *c.expected_body) << c.name;
         EXPECT_EQ(note["body_path"], c.body_path) << c.name; // as stored, never resolved
     }
 }

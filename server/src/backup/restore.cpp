@@ -433,6 +433,8 @@ Result<void> recover_interrupted_restore(fs::path const& data_dir)
         return io_error(error);
     for (auto const& path : leftovers)
         TRY(remove_path(path));
+    if (!leftovers.empty())
+        log::info(log::server_target, "leftover backup and restore work files removed", { log::display("count", std::to_string(leftovers.size())) });
     return {};
 }
 

@@ -2,7 +2,8 @@
 
 #include "blob/stored_files.hpp"
 
-#include <set>
+#include <map>
+#include <optional>
 
 #include "core/api_messages.hpp"
 #include "backup/file_io.hpp"
@@ -122,20 +123,32 @@ Result<void> ZipWriter::finish()
 }
 
 Result<void> write_backup_files(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix,
-    std::vector<std::string> const& stored_names)
+    std::vector<std::string> const& stored_names, std::map<std::string, std::int64_t> const& sizes)
 {
-    std::set<std::string> names;
+    std::map<std::string, std::optional<std::int64_t>> names;
     for (auto const& stored : stored_names) {
         auto path = blob::resolve_stored_path(folder, stored);
-        if (path && path->parent_path() == folder)
-            names.insert(path->filename().string());
-    }
-    for (auto const& name : names) {
-        auto const path = folder / name;
-        std::error_code status_error;
-        if (!std::filesystem::is_regular_file(path, status_error) || status_error)
+        if (!path || path->parent_path() != folder)
             continue;
-        TRY(archive.add_file(std::string(prefix) + "/" + lossy_utf8(name), path, api_message::BackupZipEntry<std::string_view>));
+        auto size = sizes.find(stored);
+        names.emplace(path->filename().string(), size == sizes.end() ? std::nullopt : std::optional(size->second));
+    }
+    for (auto const& [name, size] : names) {
+        auto const path = folder / name;
+        auto const entry = std::string(prefix) + "/" + lossy_utf8(name);
+        // The snapshot names the file and held its removal: one that is not
+        // there (or not whole) is lost, and an archive without it would
+        // restore a database naming nothing.
+        std::error_code status_error;
+        auto const regular = std::filesystem::is_regular_file(path, status_error);
+        if (!regular || status_error)
+            return api_message::BackupFileMissing(entry);
+        if (size) {
+            auto const actual = std::filesystem::file_size(path, status_error);
+            if (status_error || static_cast<std::int64_t>(actual) != *size)
+                return api_message::BackupFileMissing(entry);
+        }
+        TRY(archive.add_file(entry, path, api_message::BackupZipEntry<std::string_view>));
     }
     return {};
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,10 +57,11 @@ private:
 // listing order: sub-folders, unreadable entries and names beginning
 // ".backup-snapshot-" are left out; a missing folder adds nothing.
 // Adds the files `stored_names` name inside `folder` (by the stores' read
-// rule; only files directly in it) as "<prefix>/<name>"; a name whose file
-// is missing or not a regular file is skipped.
+// rule; only files directly in it) as "<prefix>/<name>". A name whose file
+// is missing, not a regular file, or not of its size in `sizes` fails the
+// archive (BackupFileMissing naming the entry, never a server path).
 Result<void> write_backup_files(ZipWriter& archive, std::filesystem::path const& folder, std::string_view prefix,
-    std::vector<std::string> const& stored_names);
+    std::vector<std::string> const& stored_names, std::map<std::string, std::int64_t> const& sizes = {});
 
 class ZipReader {
 public:

@@ -113,6 +113,15 @@ void forget_verified_blobs()
     verified_blobs().clear();
 }
 
+bool blob_content_matches(fs::path const& path, std::string const& sha256)
+{
+    if (hash_file(path) == sha256)
+        return true;
+    std::lock_guard lock(media_lock());
+    verified_blobs().erase(sha256);
+    return false;
+}
+
 Result<BlobInstall, std::error_code> BlobUpload::install()
 {
     auto const& sha256 = m_file.sha256();

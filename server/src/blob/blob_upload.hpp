@@ -35,6 +35,11 @@ constexpr std::string_view temporary_blob_prefix = ".tmp-";
 // Forgets which blobs were verified: a restore brought a new media folder.
 void forget_verified_blobs();
 
+// Reads the blob at `path` whole and tells whether its SHA-256 is `sha256`.
+// A blob found not to be is no longer trusted: the next upload of the same
+// bytes hashes it again and puts itself in its place. Blocking.
+bool blob_content_matches(std::filesystem::path const& path, std::string const& sha256);
+
 class BlobUpload {
 public:
     // Creates the media folder when missing and a fresh temporary spool in

@@ -6,7 +6,11 @@
 #include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
+#include "logging.hpp"
 #include "velmora/common/ascii.hpp"
+#include "velmora/common/unicode.hpp"
+
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +24,8 @@ namespace velmora::blob {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view log_target = "velmora_server::blob::note_body";
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
@@ -60,7 +66,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return ApiError::Io(last_error().message());
-    NoteBodyFile file(*path, std::move(name));
+    NoteBodyFile file(*path, std::move(name), body);
     error = write_all(fd, body);
     if (!error && flush == Flush::Now && ::fsync(fd) != 0)
         error = last_error();
@@ -77,7 +83,58 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
 NoteBodyFile::NoteBodyFile(NoteBodyFile&& other) noexcept
     : m_path(std::exchange(other.m_path, {}))
     , m_name(std::move(other.m_name))
+    , m_size(other.m_size)
+    , m_sha256(std::move(other.m_sha256))
 {
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), hash.data(), &length, EVP_sha256(), nullptr);
+    return hex_lower(std::span(hash.data(), length));
+}
+
+namespace {
+
+// Why a body is not served, for the log; nothing when it is whole.
+std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check,
+    std::string* text)
+{
+    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
+    if (!path)
+        return "outside the notes folder";
+    auto bytes = read_whole_file(*path);
+    if (!bytes)
+        return bytes.error() == std::errc::no_such_file_or_directory ? "missing" : "unreadable";
+    if (check.size && static_cast<std::int64_t>(bytes->size()) != *check.size)
+        return "size differs from its row";
+    if (check.sha256 && sha256_hex(*bytes) != *check.sha256)
+        return "content differs from its row";
+    if (!is_valid_utf8(*bytes))
+        return "not UTF-8";
+    if (text)
+        *text = std::move(*bytes);
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<std::string> read_checked_note_body(fs::path const& data_dir, std::string_view note_id, std::string_view body_path,
+    BodyCheck const& check)
+{
+    std::string text;
+    if (auto fault = body_fault(data_dir, body_path, check, &text)) {
+        log::error(log_target, "note body is damaged; not served", { log::text("note_id", std::string(note_id)), log::display("fault", std::string(*fault)) });
+        return ApiError::BodyDamaged();
+    }
+    return text;
+}
+
+bool note_body_is_whole(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
+{
+    return !body_fault(data_dir, body_path, check, nullptr);
 }
 
 NoteBodyFile::~NoteBodyFile()

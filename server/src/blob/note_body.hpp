@@ -18,11 +18,33 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::blob {
+
+// Lower-case hex SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+// What a notes row recorded about its body version; rows written before the
+// server recorded it have neither.
+struct BodyCheck {
+    std::optional<std::int64_t> size;
+    std::optional<std::string> sha256;
+};
+
+// The body a row names, read whole and checked against what the row
+// recorded: a missing, unreadable, cut-short, overwritten or non-UTF-8 file
+// is the BodyDamaged error (logged with the note's id), never a body.
+Result<std::string> read_checked_note_body(std::filesystem::path const& data_dir, std::string_view note_id,
+    std::string_view body_path, BodyCheck const& check);
+
+// The same check without keeping the text (backups, search): true when the
+// file is whole.
+bool note_body_is_whole(std::filesystem::path const& data_dir, std::string_view body_path, BodyCheck const& check);
 
 class NoteBodyFile {
 public:
@@ -39,20 +61,27 @@ public:
     NoteBodyFile(NoteBodyFile const&) = delete;
     ~NoteBodyFile(); // removes the file unless kept
 
-    // The bare file name a row stores as its `body_path`.
+    // The bare file name a row stores as its `body_path`, and what the row
+    // stores beside it to tell a damaged file from the one written here.
     std::string const& name() const { return m_name; }
+    std::int64_t size() const { return m_size; }
+    std::string const& sha256() const { return m_sha256; }
     std::filesystem::path const& path() const { return m_path; }
     // A committed row names the file now: it stays.
     void keep() { m_path.clear(); }
 
 private:
-    NoteBodyFile(std::filesystem::path path, std::string name)
+    NoteBodyFile(std::filesystem::path path, std::string name, std::string_view body)
         : m_path(std::move(path))
         , m_name(std::move(name))
+        , m_size(static_cast<std::int64_t>(body.size()))
+        , m_sha256(sha256_hex(body))
     {
     }
     std::filesystem::path m_path; // empty once kept or moved from
     std::string m_name;
+    std::int64_t m_size = 0;
+    std::string m_sha256;
 };
 
 // NoteBodyFile::write with Flush::Now on the blocking pool: how a request

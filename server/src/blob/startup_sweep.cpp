@@ -6,6 +6,7 @@
 #include "db/data_dir.hpp"
 #include "logging.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace velmora::blob {
@@ -35,6 +36,11 @@ std::size_t remove_files(fs::path const& folder, Unused&& unused)
     return removed;
 }
 
+bool is_blob_name(std::string_view name)
+{
+    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void log_count(std::string_view message, std::size_t count)
 {
     if (count > 0)
@@ -43,7 +49,7 @@ void log_count(std::string_view message, std::size_t count)
 
 } // namespace
 
-SweptFiles sweep_unused_files(fs::path const& data_dir, std::vector<std::string> const& body_paths)
+SweptFiles sweep_unused_files(fs::path const& data_dir, std::vector<std::string> const& body_paths, std::vector<std::string> const& blob_paths)
 {
     auto const notes = notes_dir(data_dir);
     std::error_code ignored;
@@ -63,10 +69,20 @@ SweptFiles sweep_unused_files(fs::path const& data_dir, std::vector<std::string>
     });
     swept.temporary_blobs = remove_files(media_dir(data_dir), [](std::string const& name) { return name.starts_with(temporary_blob_prefix); });
     swept.spooled_imports = remove_files(data_dir / imports_folder_name, [](std::string const&) { return true; });
+    auto const media = media_dir(data_dir);
+    std::unordered_set<std::string> named_blobs;
+    for (auto const& stored : blob_paths) {
+        auto path = resolve_stored_path(media, stored);
+        if (path && path->parent_path() == media)
+            named_blobs.insert(path->filename().string());
+    }
+    // Only names the blob store gives (a SHA-256 in hex) are its to remove.
+    swept.unreferenced_blobs = remove_files(media, [&](std::string const& name) { return is_blob_name(name) && !named_blobs.contains(name); });
     log_count("temporary body files removed", swept.temporary_bodies);
     log_count("unreferenced body versions removed", swept.unreferenced_bodies);
     log_count("temporary blob files removed", swept.temporary_blobs);
     log_count("spooled import uploads removed", swept.spooled_imports);
+    log_count("unreferenced blobs removed", swept.unreferenced_blobs);
     return swept;
 }
 

@@ -33,6 +33,10 @@ namespace velmora {
     X(Internal, internal_server_error, "internal", "internal", true, json)                         \
     X(Unavailable, service_unavailable, "unavailable", "service unavailable", true, json)          \
     X(TooManyRequests, too_many_requests, "too_many_requests", "too many requests", true, json)    \
+    X(BodyDamaged, internal_server_error, "damaged",                                               \
+        "this note's text is damaged on the server; ask the administrator to restore it", false, json) \
+    X(NotDurable, service_unavailable, "not_durable",                                             \
+        "saved but not yet safe on disk; the server is stopping", false, json)                    \
     X(PlainBadRequest, bad_request, "", "", true, plain)                                           \
     X(PlainUnauthorized, unauthorized, "", "", true, plain)                                        \
     X(PlainMethodNotAllowed, method_not_allowed, "", "", true, plain)                              \

@@ -48,6 +48,8 @@ namespace velmora {
     X(ChatBodyTooLong, BadRequest, "message too long (max {} chars)")                                   \
     X(ChatSaveFailed, Internal, "could not save message")                                               \
     X(HandlerFailed, Internal, "request handler failed")                                                \
+    X(WritesStopped, Unavailable, "changes are not taken after a failed flush to disk; the server must be restarted") \
+    X(DiskFullReadOnly, Unavailable, "the server's disk is full; changes are not taken until space is freed and the server is restarted") \
     X(UnexpectedEndOfFile, Io, "unexpected end of file")                                                \
     X(SignInFieldsRequired, BadRequest, "email and password required")                                  \
     X(AccountDisabled, Forbidden, "account disabled")                                                   \
@@ -75,6 +77,7 @@ namespace velmora {
     X(NotebookNoWriteOrLimited, Forbidden, "no write/limited permission on notebook {}")                \
     X(NotebookNoWrite, Forbidden, "no write permission on notebook {}")                                 \
     X(TitleRequired, BadRequest, "title is required")                                                   \
+    X(CreateKeyInvalid, BadRequest, "Idempotency-Key must be 1 to {} visible ASCII characters")         \
     X(TitleEmpty, BadRequest, "title cannot be empty")                                                  \
     X(NameRequired, BadRequest, "name is required")                                                     \
     X(NameEmpty, BadRequest, "name cannot be empty")                                                    \
@@ -93,6 +96,7 @@ namespace velmora {
     X(AttachmentHashNotFound, NotFound, "attachment hash {}")                                           \
     X(AttachmentFileMissing, NotFound, "attachment {} body")                                            \
     X(AttachmentBlobMissing, NotFound, "attachment hash {} body")                                       \
+    X(AttachmentDamaged, Internal, "attachment {} is damaged on the server; ask the administrator to restore it") \
     X(HeaderValueInvalid, Internal, "failed to parse header value")                                     \
     X(SearchQueryRequired, BadRequest, "q is required")                                                 \
     X(SearchUnavailable, Unavailable, "search took too long or too many searches are running; try more specific words") \
@@ -128,6 +132,8 @@ namespace velmora {
     X(BackupZipEntry, Internal, "zip entry: {}")                                                        \
     X(BackupZipFinish, Internal, "zip finish: {}")                                                      \
     X(BackupTask, Internal, "backup task: {}")                                                          \
+    X(BackupFileMissing, Internal, "backup: {} is named by the database but missing on the server")     \
+    X(BackupBodiesDamaged, Internal, "backup: {} note bodies are damaged or missing on the server (notes {}); save them again or restore them first") \
     X(RestoreReadFile, BadRequest, "read file: {}")                                                     \
     X(RestoreReadPassword, BadRequest, "read pw: {}")                                                   \
     X(MissingFilePart, BadRequest, "missing 'file' multipart field")                                    \
@@ -152,6 +158,7 @@ namespace velmora {
     X(ImportNoCatchAll, BadRequest, "no catch-all docket was planned for this note (pass-1/pass-2 drift?)") \
     X(ImportAttachmentsSkipped, BadRequest, "{} attachments past the first {} of the note skipped")     \
     X(ImportTask, Internal, "import task: {}")                                                          \
+    X(ImportAlreadyRunning, Conflict, "this file is already being imported into that docket; wait for it to finish") \
     X(ImportTempDir, Internal, "create imports tempdir {}: {}")                                         \
     X(ImportTempFile, Internal, "create import tempfile: {}")                                           \
     X(ImportReadChunk, BadRequest, "read chunk: {}")                                                    \

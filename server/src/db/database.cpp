@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include "core/api_messages.hpp"
 #include "db/fts_snippet.hpp"
 #include "db/migrations.hpp"
 #include "logging.hpp"
@@ -379,9 +380,13 @@ Result<void> Database::prepare_writer(sqlite3* connection)
     TRY(apply_migrations(db));
     // A file from a newer server is used as it is, statistics included.
     if (TRY(read_schema_version(db)) == current_schema_version) {
-        TRY(db.exec_batch(planner_statistics));
-        if (TRY(sqlite_stat1_exists(db)))
-            TRY(db.exec_batch(forget_full_text_statistics));
+        // Statistics only speed the planner up: a disk too full to write them
+        // must not keep the server from starting (and serving reads).
+        auto refreshed = db.exec_batch(planner_statistics);
+        if (refreshed && TRY(sqlite_stat1_exists(db)))
+            refreshed = db.exec_batch(forget_full_text_statistics);
+        if (!refreshed)
+            log::warn(log::server_target, "planner statistics not refreshed", { log::text("error", refreshed.error().debug_string()) });
     }
     return {};
 }
@@ -702,7 +707,18 @@ Result<void> DbConnection::make_durable()
 {
     if (!m_group)
         return {};
-    return m_group->database->flush_commits_locked();
+    auto& database = *m_group->database;
+    auto flushed = database.flush_commits_locked();
+    if (!flushed)
+        flushed = database.flush_commits_locked();
+    if (flushed)
+        return {};
+    // As for a group's flush: what committed is kept but not known to be on
+    // disk, and no change is taken after it.
+    database.stop_writes(WritesStop::FlushFailed);
+    log::error(log::server_target, "flush of the database log failed twice; no changes are taken until the server restarts",
+        { log::text("error", flushed.error().debug_string()) });
+    return ApiError::NotDurable();
 }
 
 void Database::run_grouped_step(std::function<void(DbConnection&)> const& step)
@@ -736,14 +752,33 @@ void Database::hold_reply(std::function<void(std::exception_ptr)> reply)
     release_group();
 }
 
+ApiError writes_stopped_error(WritesStop why)
+{
+    if (why == WritesStop::DiskFull)
+        return api_message::DiskFullReadOnly();
+    return api_message::WritesStopped();
+}
+
 void Database::release_group()
 {
     std::exception_ptr failure;
     {
         auto guard = lock();
-        if (auto flushed = flush_commits_locked(); !flushed) {
-            log::error(log::server_target, "flush of the database log failed", { log::text("error", flushed.error().debug_string()) });
-            failure = std::make_exception_ptr(std::runtime_error("flush of the database log failed"));
+        auto flushed = flush_commits_locked();
+        if (!flushed) {
+            log::error(log::server_target, "flush of the database log failed; trying once more",
+                { log::text("error", flushed.error().debug_string()) });
+            flushed = flush_commits_locked();
+        }
+        if (!flushed) {
+            // The group's commits are applied and readers see them; whether
+            // they are on the disk is unknown. They are answered as such, and
+            // no later change is taken: one acknowledged after this would rest
+            // on a log the disk refused.
+            stop_writes(WritesStop::FlushFailed);
+            log::error(log::server_target, "flush of the database log failed again; no changes are taken until the server restarts",
+                { log::text("error", flushed.error().debug_string()), log::display("steps", std::to_string(m_group_replies.size())) });
+            failure = std::make_exception_ptr(CommitsNotDurable());
         }
     }
     auto actions = std::exchange(m_group.after_durable, {});

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -143,6 +144,35 @@ private:
 };
 
 class Database;
+
+// What a write step that committed answers when its group's log flush
+// failed twice: the change is in the database (readers see it, it may well
+// survive) but may not be on the disk. After that the writer takes no more
+// steps until the server restarts (WritesStopped), so nothing acknowledged
+// later rests on a log that could not be flushed.
+class CommitsNotDurable : public std::runtime_error {
+public:
+    CommitsNotDurable()
+        : std::runtime_error("commits applied but their log flush failed")
+    {
+    }
+};
+// Why the writer takes no more changes until the server restarts.
+enum class WritesStop { None, FlushFailed, DiskFull };
+class WritesStopped : public std::runtime_error {
+public:
+    explicit WritesStopped(WritesStop why)
+        : std::runtime_error("writes stopped")
+        , m_why(why)
+    {
+    }
+    WritesStop why() const { return m_why; }
+
+private:
+    WritesStop m_why;
+};
+// What a change refused for `why` answers.
+ApiError writes_stopped_error(WritesStop why);
 
 // The write steps whose commits reach the disk with one flush of the log
 // (Database::write), and what waits for that flush.
@@ -380,6 +410,15 @@ public:
     // tests and benchmarks).
     std::uint64_t commit_group_flushes() const { return m_group_flushes.load(); }
 
+    // Set for good once a group's log flush failed twice, or at start-up
+    // when the disk is too full to take changes; the first reason stays.
+    WritesStop writes_stop() const { return static_cast<WritesStop>(m_writes_stop.load()); }
+    void stop_writes(WritesStop why)
+    {
+        int none = static_cast<int>(WritesStop::None);
+        m_writes_stop.compare_exchange_strong(none, static_cast<int>(why));
+    }
+
     static constexpr std::size_t commit_group_steps = 64;
     static constexpr std::chrono::milliseconds commit_group_wait { 20 };
 
@@ -407,7 +446,10 @@ private:
                 m_writes_waiting.fetch_add(1);
                 boost::asio::post(*m_write_pool, [this, pending, step = std::move(step), executor]() mutable {
                     m_writes_waiting.fetch_sub(1);
+                    auto const commits_before = m_wal_commits.load();
                     try {
+                        if (auto why = writes_stop(); why != WritesStop::None)
+                            throw WritesStopped(why);
                         run_grouped_step([&](DbConnection& db) {
                             if constexpr (std::is_void_v<Value>)
                                 (*step)(db);
@@ -418,9 +460,11 @@ private:
                         pending->failure = std::current_exception();
                     }
                     step.reset();
-                    hold_reply([pending, executor](std::exception_ptr group_failure) {
-                        boost::asio::post(executor, [pending, group_failure]() mutable {
-                            std::move(pending->handler)(group_failure ? group_failure : pending->failure, std::move(pending->outcome));
+                    bool const committed = m_wal_commits.load() != commits_before;
+                    hold_reply([pending, executor, committed](std::exception_ptr group_failure) {
+                        auto failure = committed && group_failure ? group_failure : pending->failure;
+                        boost::asio::post(executor, [pending, failure]() mutable {
+                            std::move(pending->handler)(failure, std::move(pending->outcome));
                         });
                     });
                 });
@@ -550,6 +594,7 @@ private:
     std::atomic<std::uint64_t> m_wal_commits { 0 };
     std::uint64_t m_wal_commits_flushed = 0;
     std::atomic<std::uint64_t> m_group_flushes { 0 };
+    std::atomic<int> m_writes_stop { static_cast<int>(WritesStop::None) };
 };
 
 } // namespace velmora

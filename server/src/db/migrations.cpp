@@ -281,13 +281,56 @@ END;
 CREATE INDEX IF NOT EXISTS idx_notebooks_name_nocase ON notebooks(name COLLATE NOCASE);
 )sql";
 
-constexpr std::array<MigrationScript, 6> all_migrations { {
+// What a crash or a retry needs to be told apart from new work.
+// - Each body version's size and SHA-256, checked when it is served or backed
+//   up; rows written before this have none and are checked for presence only.
+// - The keys clients send with creates: a retried create answers the note or
+//   docket the first attempt made instead of making a second one.
+// - ENEX imports by key: which dockets a run made and which of the file's
+//   notes it stored, so a retry of an interrupted run goes on where it
+//   stopped, and one that finished answers its stored result.
+constexpr char const* migration_7 = R"sql(
+ALTER TABLE notes ADD COLUMN body_size INTEGER;
+ALTER TABLE notes ADD COLUMN body_sha256 TEXT;
+
+CREATE TABLE IF NOT EXISTS create_keys (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    key TEXT NOT NULL,
+    target_id TEXT NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (user_id, kind, key)
+);
+
+CREATE TABLE IF NOT EXISTS enex_imports (
+    key TEXT PRIMARY KEY,
+    user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    started_at TEXT NOT NULL DEFAULT (datetime('now')),
+    finished_at TEXT,
+    result_json TEXT
+);
+CREATE TABLE IF NOT EXISTS enex_import_dockets (
+    import_key TEXT NOT NULL REFERENCES enex_imports(key) ON DELETE CASCADE,
+    docket_key TEXT NOT NULL,
+    notebook_id INTEGER NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+    PRIMARY KEY (import_key, docket_key)
+);
+CREATE TABLE IF NOT EXISTS enex_import_notes (
+    import_key TEXT NOT NULL REFERENCES enex_imports(key) ON DELETE CASCADE,
+    ordinal INTEGER NOT NULL,
+    note_id TEXT NOT NULL,
+    PRIMARY KEY (import_key, ordinal)
+);
+)sql";
+
+constexpr std::array<MigrationScript, 7> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
     { 4, migration_4 },
     { 5, migration_5 },
     { 6, migration_6 },
+    { 7, migration_7 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

@@ -28,10 +28,12 @@ FormSpec enex_form(std::filesystem::path const& folder, std::function<void(std::
     auto spool_error = [](SpoolFailure const& failure) {
         if (failure.stage == SpoolFailure::Stage::Create)
             return api_message::ImportTempFile(failure.error.message());
-        return api_message::ImportWriteChunk(failure.path.string(), failure.error.message());
+        // The client hears the spool's own name, never where the server keeps it.
+        return api_message::ImportWriteChunk(failure.path.filename().string(), failure.error.message());
     };
     return FormSpec {
-        .file = { .create_spool = [folder] { return blob::SpoolFile::create(folder, spool_prefix, spool_suffix); },
+        // Hashed as it lands: the content is part of the import's key.
+        .file = { .create_spool = [folder] { return blob::SpoolFile::create(folder, spool_prefix, spool_suffix, blob::Hashing::Sha256); },
             .several = SeveralFileParts::LastWins,
             .read_error = api_message::ImportReadChunk<std::string_view>,
             .spool_error = spool_error,
@@ -53,7 +55,7 @@ boost::asio::awaitable<Result<EnexUpload, jobs::JobFailure>> receive_enex_upload
         return error;
     });
     if (auto error = co_await std::move(creating))
-        co_return jobs::JobFailure::bare(api_message::ImportTempDir(folder.string(), error.message()));
+        co_return jobs::JobFailure::bare(api_message::ImportTempDir(blob::imports_folder_name, error.message()));
 
     auto reading = read_form(request, boundary, enex_form(folder, std::move(uploading)));
     auto form = co_await std::move(reading);
@@ -73,7 +75,11 @@ std::function<Result<UploadEnexResponse>()> enex_import_task(AppState const& sta
     log::info(log_target, "ENEX upload landed on disk; starting parse",
         { log::text("path", upload.file.path().string()), log::display("bytes", std::to_string(upload.bytes_received)),
             log::text("filename", upload.file_name.value_or("(unnamed)")), log::text("job_id", job_id.value_or("(none)")) });
-    EnexImportRequest request { upload.file.path(), std::move(actor_user_id), upload.file_name, std::move(upload.notebook_name), std::move(job_id) };
+    auto key = upload.file.sha256().empty()
+        ? std::nullopt
+        : std::optional(enex_import_key(upload.file.sha256(), upload.notebook_name, upload.file_name, actor_user_id));
+    EnexImportRequest request { upload.file.path(), std::move(actor_user_id), upload.file_name, std::move(upload.notebook_name),
+        std::move(job_id), std::move(key) };
     // std::function needs a copyable callable: what it owns is shared.
     auto spool = std::make_shared<blob::SpoolFile>(std::move(upload.file));
     auto hold = std::make_shared<WriteGate::Hold>(std::move(import_hold));

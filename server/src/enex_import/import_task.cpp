@@ -1,6 +1,7 @@
 #include "enex_import/import_task.hpp"
 
 #include "blob/file_sync.hpp"
+#include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/text_bounds.hpp"
 #include "db/data_dir.hpp"
@@ -15,11 +16,15 @@
 #include "velmora/enex/reader.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -102,6 +107,87 @@ std::string_view file_stem(std::string_view file_name)
 
 enum class Route { Template, Other, Patient };
 
+std::string result_json(UploadEnexResponse const& result)
+{
+    nlohmann::json json;
+    json["notebook_id"] = result.notebook_id;
+    json["notebook_name"] = result.notebook_name;
+    json["notes_imported"] = result.notes_imported;
+    json["attachments_imported"] = result.attachments_imported;
+    json["errors"] = result.errors;
+    auto& details = json["error_details"] = nlohmann::json::array();
+    for (auto const& entry : result.error_details)
+        details.push_back({ { "title", entry.title }, { "message", entry.message }, { "phase", entry.phase } });
+    auto& notebooks = json["notebooks"] = nlohmann::json::array();
+    for (auto const& notebook : result.notebooks)
+        notebooks.push_back({ { "notebook_id", notebook.notebook_id }, { "notebook_name", notebook.notebook_name },
+            { "notes", notebook.notes }, { "is_patient_docket", notebook.is_patient_docket } });
+    json["templates_imported"] = result.templates_imported;
+    json["patient_notes_routed"] = result.patient_notes_routed;
+    json["masters_generated"] = result.masters_generated;
+    return json.dump();
+}
+
+// A finished import's stored result, while every docket it names is still
+// there; nothing otherwise (or when the stored text does not read).
+std::optional<UploadEnexResponse> stored_result(std::string const& text, std::map<std::string, std::int64_t> const& dockets)
+{
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    try {
+        UploadEnexResponse result;
+        result.notebook_id = json.at("notebook_id").get<std::int64_t>();
+        result.notebook_name = json.at("notebook_name").get<std::string>();
+        result.notes_imported = json.at("notes_imported").get<std::uint64_t>();
+        result.attachments_imported = json.at("attachments_imported").get<std::uint64_t>();
+        result.errors = json.at("errors").get<std::vector<std::string>>();
+        for (auto const& entry : json.at("error_details"))
+            result.error_details.push_back(
+                { entry.at("title").get<std::string>(), entry.at("message").get<std::string>(), entry.at("phase").get<std::string>() });
+        for (auto const& notebook : json.at("notebooks"))
+            result.notebooks.push_back({ notebook.at("notebook_id").get<std::int64_t>(), notebook.at("notebook_name").get<std::string>(),
+                notebook.at("notes").get<std::uint64_t>(), notebook.at("is_patient_docket").get<bool>() });
+        result.templates_imported = json.at("templates_imported").get<std::uint64_t>();
+        result.patient_notes_routed = json.at("patient_notes_routed").get<std::uint64_t>();
+        result.masters_generated = json.at("masters_generated").get<std::uint64_t>();
+        for (auto const& notebook : result.notebooks) {
+            bool present = std::any_of(dockets.begin(), dockets.end(), [&](auto const& docket) { return docket.second == notebook.notebook_id; });
+            if (!present)
+                return std::nullopt;
+        }
+        return result;
+    } catch (nlohmann::json::exception const&) {
+        return std::nullopt;
+    }
+}
+
+// The keys of the imports running now: a second upload of the same import
+// while the first runs would store its notes twice.
+class RunningImports {
+public:
+    bool enter(std::string const& key)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_keys.insert(key).second;
+    }
+    void leave(std::string const& key)
+    {
+        std::lock_guard lock(m_mutex);
+        m_keys.erase(key);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_keys;
+};
+
+RunningImports& running_imports()
+{
+    static RunningImports running;
+    return running;
+}
+
 class ImportRun {
 public:
     ImportRun(AppState const& state, EnexImportRequest const& request)
@@ -140,9 +226,11 @@ private:
     // read for it, when it read one.
     void lost_note(std::size_t ordinal, std::string message);
     void store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
-        Route route, bool is_template, std::optional<enex::PatientTitle> const& patient);
+        Route route, bool is_template, std::optional<enex::PatientTitle> const& patient, std::size_t ordinal);
     void refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error = std::nullopt);
-    Result<std::int64_t> create_notebook(std::string const& wanted, bool is_patient);
+    // The docket `docket_key` of this import: the one an interrupted run of
+    // it made, or a new one (recorded for the next retry).
+    Result<std::int64_t> create_notebook(std::string const& wanted, bool is_patient, std::string const& docket_key);
     Result<void> settle_masters();
 
     bool overdue() const { return std::chrono::steady_clock::now() - m_last_report >= longest_quiet_spell; }
@@ -179,6 +267,7 @@ private:
 
     std::uint64_t m_processed = 0;
     UploadEnexResponse m_result;
+    store::ImportResume m_resume;
 
     // Notes of pass 2 waiting for their group's commit, with the notes
     // refused before it in between, so results keep the file's order.
@@ -190,6 +279,7 @@ private:
         std::int64_t notebook_id = 0;
         Route route = Route::Other;
         std::optional<enex::PatientTitle> patient;
+        std::optional<std::string> earlier_note_id; // stored by an interrupted run
     };
     std::vector<Waiting> m_waiting;
     std::vector<store::ImportedNote> m_group_notes;
@@ -223,7 +313,7 @@ Result<void> ImportRun::read_pass(int pass)
 {
     auto source = enex::FileSource::open(m_request.path);
     if (!source)
-        return api_message::ImportOpenFile(m_request.path.string(), pass, source.error().message());
+        return api_message::ImportOpenFile(m_request.path.filename().string(), pass, source.error().message());
     if (pass == 1) {
         enex::enex_pass1(*source, [this](enex::EnexHeadItem item) { pass1_on_note(std::move(item)); });
         return {};
@@ -318,7 +408,13 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         refuse_note({ reported_title(note.title), api_message::ImportNoCatchAll().detail(), "pass2-routing" });
         return;
     }
-    store_note(note, std::move(spooled), *notebook, route, is_template, patient);
+    if (auto earlier = m_resume.notes.find(static_cast<std::int64_t>(ordinal)); earlier != m_resume.notes.end()) {
+        // Stored by an interrupted run of this import: counted, not stored twice.
+        m_waiting.push_back({ .title = note.title, .notebook_id = *notebook, .route = route, .patient = patient,
+            .earlier_note_id = earlier->second });
+    } else {
+        store_note(note, std::move(spooled), *notebook, route, is_template, patient, ordinal);
+    }
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
@@ -348,10 +444,12 @@ void ImportRun::lost_note(std::size_t ordinal, std::string message)
 }
 
 void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
-    Route route, bool is_template, std::optional<enex::PatientTitle> const& patient)
+    Route route, bool is_template, std::optional<enex::PatientTitle> const& patient, std::size_t ordinal)
 {
     std::vector<std::string> cuts;
     auto prepared = prepare_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template, cuts);
+    if (prepared && m_request.import_key)
+        prepared->mark = store::ImportMark { *m_request.import_key, static_cast<std::int64_t>(ordinal) };
     auto title = reported_title(note.title);
     if (!prepared) {
         auto message = prepared.error().message();
@@ -434,15 +532,21 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
             m_pass2_entries.push_back(std::move(*waiting.refused));
             continue;
         }
-        auto& result = stored[*waiting.note];
-        if (!result) {
-            auto message = result.error().message();
-            m_progress.error(fmt::format("note '{}': {}", waiting.title, message));
-            m_pass2_entries.push_back({ waiting.title, std::move(message), "pass2-insert" });
-            continue;
+        std::string const* note_id = nullptr;
+        if (waiting.earlier_note_id) {
+            note_id = &*waiting.earlier_note_id;
+        } else {
+            auto& result = stored[*waiting.note];
+            if (!result) {
+                auto message = result.error().message();
+                m_progress.error(fmt::format("note '{}': {}", waiting.title, message));
+                m_pass2_entries.push_back({ waiting.title, std::move(message), "pass2-insert" });
+                continue;
+            }
+            m_result.attachments_imported += *result;
+            note_id = &notes[*waiting.note].row.id;
         }
         ++m_result.notes_imported;
-        m_result.attachments_imported += *result;
         if (waiting.route == Route::Template)
             ++m_result.templates_imported;
         if (waiting.route == Route::Patient) {
@@ -450,14 +554,14 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
             // The first master-like note of a patient in file order becomes
             // the docket's master note.
             if (!waiting.patient->is_visit)
-                m_master_candidates.try_emplace(waiting.patient->canonical_key, notes[*waiting.note].row.id);
+                m_master_candidates.try_emplace(waiting.patient->canonical_key, *note_id);
         }
         if (auto summary = m_summary_of.find(waiting.notebook_id); summary != m_summary_of.end())
             ++m_summaries[summary->second].notes;
     }
 }
 
-Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted_whole, bool is_patient)
+Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted_whole, bool is_patient, std::string const& docket_key)
 {
     auto const& actor = m_request.actor_user_id;
     auto wanted = std::string(trim(cut_to_bound(TextBound::NotebookName, wanted_whole)));
@@ -466,7 +570,15 @@ Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted_whole,
         log::warn(log_target, "imported name cut to its bound", { log::text("cut", message) });
         m_pass1_entries.push_back({ wanted, std::move(message), std::string(cut_phase) });
     }
-    auto id = TRY(with_db([&](DbConnection& db) { return store::create_unique_notebook(db, wanted, actor); }));
+    std::int64_t id = 0;
+    if (auto earlier = m_resume.dockets.find(docket_key); earlier != m_resume.dockets.end()) {
+        id = earlier->second;
+    } else {
+        std::optional<store::ImportDocketMark> mark;
+        if (m_request.import_key)
+            mark = store::ImportDocketMark { *m_request.import_key, docket_key };
+        id = TRY(with_db([&](DbConnection& db) { return store::create_unique_notebook(db, wanted, actor, mark); }));
+    }
     auto name = TRY(with_db([&](DbConnection& db) { return store::load_notebook_name(db, id); }));
     m_summary_of.emplace(id, m_summaries.size());
     m_summaries.push_back({ id, std::move(name), 0, is_patient });
@@ -482,6 +594,9 @@ Result<void> ImportRun::settle_masters()
             TRY(with_db([&](DbConnection& db) { return store::set_docket_master(db, candidate->second, key, notebook_id); }));
             continue;
         }
+        // An interrupted run of this import may have made it already.
+        if (TRY(with_db([&, id = notebook_id](DbConnection& db) { return store::load_master_note_id(db, id); })))
+            continue;
         auto name = TRY(with_db([&, id = notebook_id](DbConnection& db) { return store::load_notebook_name(db, id); }));
         TRY(patient_master::create_master_note_blocking(m_state, notebook_id, name, key, actor));
         ++m_result.masters_generated;
@@ -499,6 +614,26 @@ Result<UploadEnexResponse> ImportRun::run()
             return ApiError::Io(error.message());
     }
 
+    if (auto const& key = m_request.import_key) {
+        m_resume = TRY(with_db([&](DbConnection& db) { return store::open_enex_import(db, *key, m_request.actor_user_id); }));
+        if (m_resume.result_json) {
+            if (auto stored = stored_result(*m_resume.result_json, m_resume.dockets)) {
+                log::info(log_target, "import already finished; answering its stored result",
+                    { log::display("notes_imported", std::to_string(stored->notes_imported)) });
+                return std::move(*stored);
+            }
+            // Its dockets were deleted since: the file is imported anew.
+            m_resume = TRY(with_db([&](DbConnection& db) -> Result<store::ImportResume> {
+                TRY(store::forget_enex_import(db, *key));
+                return store::open_enex_import(db, *key, m_request.actor_user_id);
+            }));
+        } else if (!m_resume.notes.empty() || !m_resume.dockets.empty()) {
+            log::info(log_target, "resuming an interrupted import",
+                { log::display("notes_stored", std::to_string(m_resume.notes.size())),
+                    log::display("dockets", std::to_string(m_resume.dockets.size())) });
+        }
+    }
+
     report(jobs::ImportPhase::pass1(0));
     TRY(read_pass(1));
     report(jobs::ImportPhase::pass1(m_notes_seen));
@@ -510,11 +645,11 @@ Result<UploadEnexResponse> ImportRun::run()
             log::display("parse_errors", std::to_string(m_pass1_entries.size())) });
 
     for (auto const& [key, records] : m_patients) {
-        auto id = TRY(create_notebook(enex::docket_display_name(records), true));
+        auto id = TRY(create_notebook(enex::docket_display_name(records), true, "patient:" + key));
         m_notebooks[key] = id;
     }
     if (m_needs_catch_all)
-        m_catch_all = TRY(create_notebook(import_target_name(m_request.notebook_name, m_request.file_name), false));
+        m_catch_all = TRY(create_notebook(import_target_name(m_request.notebook_name, m_request.file_name), false, "catch-all"));
 
     std::optional<std::int64_t> primary = m_catch_all;
     if (!primary && !m_notebooks.empty())
@@ -557,6 +692,11 @@ Result<UploadEnexResponse> ImportRun::run()
         m_result.attachments_imported, m_result.notebooks.size(), m_result.templates_imported, m_result.errors.size());
     auto const& actor = m_request.actor_user_id;
     TRY(with_db([&](DbConnection& db) { return store::audit_import_complete(db, actor, *primary, details); }));
+    if (auto const& key = m_request.import_key) {
+        // What every retry of this import answers from now on.
+        auto json = result_json(m_result);
+        TRY(with_db([&](DbConnection& db) { return store::finish_enex_import(db, *key, json); }));
+    }
     return std::move(m_result);
 }
 
@@ -575,8 +715,28 @@ std::string import_target_name(std::optional<std::string> const& notebook_name, 
     return std::string(default_target_name);
 }
 
+std::string enex_import_key(std::string_view file_sha256, std::optional<std::string> const& notebook_name,
+    std::optional<std::string> const& file_name, std::string_view actor_user_id)
+{
+    // Hashed: the docket name may be a patient's name.
+    return blob::sha256_hex(fmt::format("enex-import\n{}\n{}\n{}", file_sha256, import_target_name(notebook_name, file_name), actor_user_id));
+}
+
 Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequest const& request)
 {
+    struct Running {
+        std::optional<std::string> key;
+        ~Running()
+        {
+            if (key)
+                running_imports().leave(*key);
+        }
+    } running;
+    if (request.import_key) {
+        if (!running_imports().enter(*request.import_key))
+            return api_message::ImportAlreadyRunning();
+        running.key = request.import_key;
+    }
     ImportRun run(state, request);
     auto result = run.run();
     // The notes stored so far reach the disk whatever became of the run. A

@@ -27,7 +27,15 @@ struct EnexImportRequest {
     std::optional<std::string> file_name;     // the uploaded part's file name
     std::optional<std::string> notebook_name; // the wished catch-all name (trimmed here)
     std::optional<std::string> job_id;
+    // Names the import across retries (the file's content, the wanted docket
+    // and the actor): a retry of a finished import answers its stored
+    // result; one of an interrupted import goes on where it stopped.
+    std::optional<std::string> import_key;
 };
+
+// The key of an import of the file with SHA-256 `file_sha256` by `actor`.
+std::string enex_import_key(std::string_view file_sha256, std::optional<std::string> const& notebook_name,
+    std::optional<std::string> const& file_name, std::string_view actor_user_id);
 
 // Synchronous and long: run it on the blocking pool, never on a network thread.
 Result<UploadEnexResponse> run_enex_import(AppState const& state, EnexImportRequest const& request);

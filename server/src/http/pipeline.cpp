@@ -2,6 +2,7 @@
 
 #include "core/api_messages.hpp"
 #include "logging.hpp"
+#include "db/database.hpp"
 #include "velmora/common/exception_text.hpp"
 
 #include <fmt/format.h>
@@ -78,10 +79,20 @@ asio::awaitable<Reply> Pipeline::handle(Request& request) const
 
     Reply reply;
     std::optional<std::string> failure;
+    std::optional<ApiError> flush_failure;
     try {
         reply = co_await cors(request);
+    } catch (CommitsNotDurable const&) {
+        // Applied, not known to be on disk: neither "failed" nor "done".
+        flush_failure = ApiError::NotDurable();
+    } catch (WritesStopped const& stopped) {
+        flush_failure = writes_stopped_error(stopped.why());
     } catch (...) {
         failure = exception_text(std::current_exception());
+    }
+    if (flush_failure) {
+        reply = error_reply(*flush_failure);
+        add_cors_headers(reply);
     }
     if (failure) {
         // A bug in a handler: the client gets a plain 500, the log the cause.

@@ -27,6 +27,10 @@ struct FileBody {
     // Held until the reply has been written; a file made for this one reply
     // (a backup) is removed when its owner goes.
     std::shared_ptr<void const> owner;
+    // When set, a blocking check of the whole file's content, run beside the
+    // sending: the last piece goes out only once it said yes, so a client
+    // never receives a damaged file complete (the connection closes short).
+    std::function<bool()> verify;
 };
 
 struct Reply {

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "core/blocking.hpp"
 #include "http/socket_address.hpp"
 #include "http/takeover.hpp"
 #include "logging.hpp"
@@ -18,9 +19,12 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <type_traits>
 
 #include <poll.h>
@@ -42,6 +46,10 @@ constexpr std::size_t body_chunk_size = 64 * 1024;
 constexpr std::size_t socket_read_size = 64 * 1024;
 // The most one sendfile call is asked to move (it moves what the socket takes).
 constexpr std::uint64_t sendfile_piece_bytes = 16 * 1024 * 1024;
+// A checked file's last bytes wait for the check's verdict; it is looked at
+// this often.
+constexpr std::uint64_t verified_tail_bytes = 64 * 1024;
+constexpr std::chrono::milliseconds verdict_look_interval { 5 };
 
 // What shutdown() needs of a live connection: whether it is between
 // requests, and a way to cancel its pending read on its own strand.
@@ -376,8 +384,12 @@ asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::r
 // size passes through no buffer of ours and costs one call per socket-full
 // rather than one write per 4 KB piece. Each wait for the socket to drain may
 // take up to the stall limit, as every other piece of a reply may.
+//
+// With a content check, the check runs on the blocking pool while the file
+// goes out, and the last piece waits for its verdict: a file that fails it
+// ends the reply short (the client sees an error, never a whole file).
 asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& stream, int file, std::uint64_t size,
-    ConnectionLimits const& limits)
+    ConnectionLimits const& limits, std::function<bool()> const& verify)
 {
     // sendfile has no MSG_NOSIGNAL: a peer that hangs up mid-file gives
     // EPIPE here only because the process ignores SIGPIPE (set at start-up).
@@ -388,9 +400,30 @@ asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& str
     if (ec)
         co_return ec;
     asio::steady_timer stall(socket.get_executor());
+    // 0 while the check runs, then 1 (whole) or 2 (damaged).
+    std::shared_ptr<std::atomic<int>> verdict;
+    std::uint64_t held_back = 0;
+    if (verify) {
+        verdict = std::make_shared<std::atomic<int>>(0);
+        asio::post(blocking_pool(), [verdict, verify] { verdict->store(verify() ? 1 : 2); });
+        held_back = std::min(size, verified_tail_bytes);
+    }
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
-        auto const left = size - static_cast<std::uint64_t>(offset);
+        if (verdict && static_cast<std::uint64_t>(offset) >= size - held_back) {
+            auto const waiting_since = std::chrono::steady_clock::now();
+            while (verdict->load() == 0) {
+                if (std::chrono::steady_clock::now() - waiting_since > limits.transfer_stall)
+                    co_return asio::error::make_error_code(asio::error::timed_out);
+                stall.expires_after(verdict_look_interval);
+                co_await stall.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            if (verdict->load() != 1)
+                co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
+            verdict.reset();
+            held_back = 0;
+        }
+        auto const left = size - held_back - static_cast<std::uint64_t>(offset);
         auto const sent = ::sendfile(socket.native_handle(), file, &offset, static_cast<std::size_t>(std::min(left, sendfile_piece_bytes)));
         if (sent > 0)
             continue;
@@ -438,7 +471,14 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
                 auto head_error = co_await write_message(stream, response, true, limits);
                 if (head_error || head_only)
                     co_return head_error;
-                co_return co_await send_file_body(stream, response.body().file().native_handle(), response.body().size(), limits);
+                co_return co_await send_file_body(stream, response.body().file().native_handle(), response.body().size(), limits,
+                    reply.file->verify);
+            }
+            // Through TLS the file goes out whole from Beast: checked first.
+            if (reply.file->verify && !head_only) {
+                auto checking = run_blocking(reply.file->verify);
+                if (!co_await std::move(checking))
+                    co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
             }
             co_return co_await write_message(stream, response, head_only, limits);
         }

@@ -42,7 +42,7 @@ Result<std::vector<Attachment>> load_note_attachments(DbConnection& db, AuthUser
 Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, std::int64_t attachment_id)
 {
     auto row = TRY(db.prepare(
-        "SELECT a.rel_path, a.mime_type, a.filename, n.id, n.is_template "
+        "SELECT a.rel_path, a.mime_type, a.filename, n.id, n.is_template, a.hash, a.size_bytes "
         "FROM attachments a JOIN notes n ON n.id = a.note_id WHERE a.id = ?1"));
     TRY(row.bind(1, attachment_id));
     if (!TRY(row.step()))
@@ -53,6 +53,8 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
     target.filename = without_bidi_controls_in(TRY(row.optional_text(2)));
     auto note_id = TRY(row.text(3));
     bool is_template = TRY(row.boolean(4));
+    target.hash = TRY(row.text(5));
+    target.size_bytes = TRY(row.integer(6));
 
     if (!(is_template && policy::template_open(policy::TemplateRoute::DownloadById, user.role))) {
         auto access = TRY(note_access(db, user, note_id));
@@ -66,7 +68,7 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
 Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const& user, std::string_view hash)
 {
     auto statement = TRY(db.prepare(
-        "SELECT a.rel_path, a.mime_type, a.filename, a.note_id, n.is_template "
+        "SELECT a.rel_path, a.mime_type, a.filename, a.note_id, n.is_template, a.hash, a.size_bytes "
         "FROM attachments a JOIN notes n ON n.id = a.note_id WHERE a.hash = ?1"));
     TRY(statement.bind(1, hash));
     // Every row is fetched before any is judged: note_access runs its own
@@ -79,6 +81,8 @@ Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const&
         row.target.filename = TRY(statement.optional_text(2));
         row.note_id = TRY(statement.text(3));
         row.is_template = TRY(statement.boolean(4));
+        row.target.hash = TRY(statement.text(5));
+        row.target.size_bytes = TRY(statement.integer(6));
         rows.push_back(std::move(row));
     }
     for (auto& row : rows) {
@@ -89,6 +93,15 @@ Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const&
             return std::move(row.target);
     }
     return api_message::AttachmentHashNotFound(hash);
+}
+
+Result<std::vector<std::string>> load_blob_paths(DbConnection& db)
+{
+    auto statement = TRY(db.prepare("SELECT DISTINCT rel_path FROM attachments"));
+    std::vector<std::string> paths;
+    while (TRY(statement.step()))
+        paths.push_back(TRY(statement.text(0)));
+    return paths;
 }
 
 } // namespace velmora::store

@@ -25,6 +25,8 @@ struct DownloadTarget {
     std::string rel_path;
     std::string mime_type;
     std::optional<std::string> filename;
+    std::string hash;            // as the row stores it
+    std::int64_t size_bytes = 0; // as the row stores it
 };
 
 // Attachment `attachment_id` when the caller may read it: a template's
@@ -36,5 +38,8 @@ Result<DownloadTarget> find_attachment(DbConnection& db, AuthUser const& user, s
 // template's row wins for every role but intake, others by note_access.
 // NotFound "attachment hash {hash}" when none.
 Result<DownloadTarget> find_attachment_by_hash(DbConnection& db, AuthUser const& user, std::string_view hash);
+
+// The stored path of every attachment row (for the start-up sweep).
+Result<std::vector<std::string>> load_blob_paths(DbConnection& db);
 
 } // namespace velmora::store

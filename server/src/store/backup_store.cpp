@@ -79,6 +79,12 @@ Result<SnapshotFiles> snapshot_files(DbConnection& writer)
     auto blobs = TRY(writer.prepare("SELECT DISTINCT rel_path FROM attachments"));
     while (TRY(blobs.step()))
         files.blobs.push_back(TRY(blobs.text(0)));
+    auto checks = TRY(writer.prepare("SELECT id, body_path, body_size, body_sha256 FROM notes"));
+    while (TRY(checks.step()))
+        files.bodies.push_back({ TRY(checks.text(0)), TRY(checks.text(1)), { TRY(checks.optional_integer(2)), TRY(checks.optional_text(3)) } });
+    auto sizes = TRY(writer.prepare("SELECT rel_path, MAX(size_bytes) FROM attachments GROUP BY rel_path"));
+    while (TRY(sizes.step()))
+        files.blob_sizes.emplace(TRY(sizes.text(0)), TRY(sizes.integer(1)));
     return files;
 }
 

@@ -3,14 +3,16 @@
 // of the snapshot, the emptiness rule for a restore, the checks a restored
 // database must pass before it may replace the live one.
 
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -26,11 +28,21 @@ struct SnapshotCounts {
 // one lock hold, so the counts describe exactly the snapshot.
 Result<SnapshotCounts> snapshot_database(DbConnection& writer, std::filesystem::path const& snapshot);
 
+// A note body as its row names it, to check before it is archived.
+struct SnapshotBody {
+    std::string note_id;
+    std::string body_path;
+    blob::BodyCheck check;
+};
+
 // The files a snapshot's rows name, read on the same locked writer: every
-// note's body path and every attachment's blob path, each once.
+// note's body path and every attachment's blob path, each once; each note's
+// body with what its row recorded, and each blob's recorded size.
 struct SnapshotFiles {
     std::vector<std::string> note_bodies;
     std::vector<std::string> blobs;
+    std::vector<SnapshotBody> bodies;
+    std::map<std::string, std::int64_t> blob_sizes;
 };
 Result<SnapshotFiles> snapshot_files(DbConnection& writer);
 

@@ -27,6 +27,9 @@ Result<std::size_t> insert_one(DbConnection& db, ImportedNote& note, BlobRefused
         .created_at = row.created_at, .updated_at = row.updated_at, .created_by_user_id = row.user_id, .is_template = row.is_template,
         .evernote_guid = row.evernote_guid }, note.body_file));
     TRY(replace_note_tags(db, row.id, row.tags));
+    if (note.mark)
+        TRY(db.execute("INSERT INTO enex_import_notes (import_key, ordinal, note_id) VALUES (?1, ?2, ?3)", note.mark->import_key,
+            note.mark->ordinal, row.id));
     std::size_t stored = 0;
     for (auto& attachment : note.attachments) {
         if (attachment.refused)
@@ -35,8 +38,9 @@ Result<std::size_t> insert_one(DbConnection& db, ImportedNote& note, BlobRefused
         auto installed = upload.install();
         if (!installed) {
             attachment.refused = true;
-            refused(attachment, fmt::format("persist attachment to {}: {}", (upload.folder() / upload.sha256()).string(),
-                                    installed.error().message()));
+            // The blob's stored name only: the server's own paths stay out of
+            // what the client is told.
+            refused(attachment, fmt::format("persist attachment media/{}: {}", upload.sha256(), installed.error().message()));
             continue;
         }
         if (*installed == blob::BlobInstall::Placed)
@@ -126,7 +130,8 @@ std::vector<Result<std::size_t>> insert_imported_group(DbConnection& db, std::ve
     return results;
 }
 
-Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view wanted_name, std::string_view actor_user_id)
+Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view wanted_name, std::string_view actor_user_id,
+    std::optional<ImportDocketMark> mark)
 {
     auto transaction = TRY(Transaction::begin(db));
     std::string candidate(wanted_name);
@@ -146,8 +151,65 @@ Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view w
     auto id = db.last_insert_rowid();
     TRY(write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_start, .notebook_id = id,
         .details = fmt::format("name={}", candidate) }));
+    if (mark)
+        TRY(db.execute("INSERT INTO enex_import_dockets (import_key, docket_key, notebook_id) VALUES (?1, ?2, ?3)", mark->import_key,
+            mark->docket_key, id));
     TRY(transaction.commit());
     return id;
+}
+
+Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key, std::string_view actor_user_id)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    ImportResume resume;
+    auto found = TRY(db.prepare("SELECT result_json FROM enex_imports WHERE key = ?1"));
+    TRY(found.bind_all(import_key));
+    if (!TRY(found.step())) {
+        TRY(db.execute("INSERT INTO enex_imports (key, user_id) VALUES (?1, ?2)", import_key, actor_user_id));
+        TRY(transaction.commit());
+        return resume;
+    }
+    resume.result_json = TRY(found.optional_text(0));
+    auto dockets = TRY(db.prepare("SELECT docket_key, notebook_id FROM enex_import_dockets WHERE import_key = ?1"));
+    TRY(dockets.bind_all(import_key));
+    while (TRY(dockets.step()))
+        resume.dockets.emplace(TRY(dockets.text(0)), TRY(dockets.integer(1)));
+    auto notes = TRY(db.prepare("SELECT ordinal, note_id FROM enex_import_notes WHERE import_key = ?1"));
+    TRY(notes.bind_all(import_key));
+    while (TRY(notes.step()))
+        resume.notes.emplace(TRY(notes.integer(0)), TRY(notes.text(1)));
+    TRY(transaction.commit());
+    return resume;
+}
+
+Result<void> forget_enex_import(DbConnection& db, std::string_view import_key)
+{
+    return db.execute("DELETE FROM enex_imports WHERE key = ?1", import_key);
+}
+
+Result<void> finish_enex_import(DbConnection& db, std::string_view import_key, std::string const& result_json)
+{
+    return db.execute("UPDATE enex_imports SET finished_at = datetime('now'), result_json = ?2 WHERE key = ?1", import_key, result_json);
+}
+
+Result<std::optional<std::string>> load_master_note_id(DbConnection& db, std::int64_t notebook_id)
+{
+    auto row = TRY(db.prepare("SELECT master_note_id FROM notebooks WHERE id = ?1"));
+    TRY(row.bind(1, notebook_id));
+    if (!TRY(row.step()))
+        return std::optional<std::string> {};
+    return row.optional_text(0);
+}
+
+Result<std::size_t> remove_empty_interrupted_import_dockets(DbConnection& db)
+{
+    auto transaction = TRY(Transaction::begin(db));
+    TRY(db.execute("DELETE FROM notebooks WHERE id IN (SELECT d.notebook_id FROM enex_import_dockets d "
+                   "JOIN enex_imports i ON i.key = d.import_key WHERE i.result_json IS NULL) "
+                   "AND NOT EXISTS (SELECT 1 FROM notes WHERE notes.notebook_id = notebooks.id)"));
+    auto removed = static_cast<std::size_t>(db.changes());
+    TRY(transaction.commit());
+    return removed;
 }
 
 Result<std::string> load_notebook_name(DbConnection& db, std::int64_t notebook_id)

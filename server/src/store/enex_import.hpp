@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +49,19 @@ using BlobRefused = std::function<void(ImportedAttachment const&, std::string pr
 
 // One note read and prepared: its rows' values, its blobs and its body
 // file written (not yet flushed).
+// Which note of which keyed import a stored note is: recorded in the same
+// transaction as its row, so a retry after a crash skips exactly the notes
+// that were stored.
+struct ImportMark {
+    std::string import_key;
+    std::int64_t ordinal = 0; // the note's place in the file
+};
+
 struct ImportedNote {
     ImportedNoteRow row;
     std::vector<ImportedAttachment> attachments;
     blob::NoteBodyFile body_file;
+    std::optional<ImportMark> mark;
 };
 
 // The notes of one import group in one transaction: per note its row,
@@ -67,7 +77,37 @@ std::vector<Result<std::size_t>> insert_imported_group(DbConnection& db, std::ve
 // The wanted name, else "<name> (2)", "<name> (3)", … — the first no docket
 // holds under NOCASE — owned by the actor, unshared, with its
 // enex.import.start audit entry; one transaction. The new id.
-Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view wanted_name, std::string_view actor_user_id);
+// With `mark`, the docket is recorded as the keyed import's docket
+// `mark->import_key` / `docket_key` in the same transaction.
+struct ImportDocketMark {
+    std::string_view import_key;
+    std::string_view docket_key;
+};
+Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view wanted_name, std::string_view actor_user_id,
+    std::optional<ImportDocketMark> mark = std::nullopt);
+
+// ---- keyed imports ----
+
+// What an earlier run of the same import left: its stored result when it
+// finished; its dockets that still exist (by docket key); the notes of the
+// file it stored (by place in the file, with the note's id). A key not seen
+// before is recorded (one transaction) and leaves all three empty.
+struct ImportResume {
+    std::optional<std::string> result_json;
+    std::map<std::string, std::int64_t> dockets;
+    std::map<std::int64_t, std::string> notes;
+};
+Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key, std::string_view actor_user_id);
+// Forgets an import (its dockets and notes stay), so the same file imports
+// anew: a finished one whose dockets were deleted since.
+Result<void> forget_enex_import(DbConnection& db, std::string_view import_key);
+// Stores the finished import's result, answered to every later retry.
+Result<void> finish_enex_import(DbConnection& db, std::string_view import_key, std::string const& result_json);
+// The docket's master note, when it has one.
+Result<std::optional<std::string>> load_master_note_id(DbConnection& db, std::int64_t notebook_id);
+// At start-up: the dockets that imports interrupted by a crash made and
+// left without a note are removed (one transaction); how many.
+Result<std::size_t> remove_empty_interrupted_import_dockets(DbConnection& db);
 
 // The docket's stored name; no such docket is a Db error.
 Result<std::string> load_notebook_name(DbConnection& db, std::int64_t notebook_id);

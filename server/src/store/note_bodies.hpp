@@ -43,6 +43,17 @@ Result<void> replace_note_body(DbConnection& db, std::string_view note_id, std::
 // The stored body path of every notes row, deleted ones included.
 Result<std::vector<std::string>> load_body_paths(DbConnection& db);
 
+// What the note's row recorded about its body version (nothing for a row
+// written before sizes and hashes were kept, or no such note).
+Result<blob::BodyCheck> load_body_check(DbConnection& db, std::string_view note_id);
+
+struct BodyRef {
+    std::string body_path;
+    blob::BodyCheck check;
+};
+// The body a note's row names, with its check; nothing when no such row.
+Result<std::optional<BodyRef>> load_body_ref(DbConnection& db, std::string_view note_id);
+
 // Commits; on success the body file stays (a row names it), on failure it
 // is removed when `body_file` goes.
 Result<void> commit_with_body(Transaction& transaction, blob::NoteBodyFile& body_file);

@@ -44,11 +44,26 @@ Result<void> check_template_flag(DbConnection& db, AuthUser const& user, std::in
     return {};
 }
 
+constexpr std::string_view note_create_kind = "note";
+
+Result<std::optional<std::string>> find_create_key(DbConnection& db, std::string_view user_id, std::string_view kind, std::string_view key)
+{
+    auto statement = TRY(db.prepare("SELECT target_id FROM create_keys WHERE user_id = ?1 AND kind = ?2 AND key = ?3"));
+    TRY(statement.bind_all(user_id, kind, key));
+    if (!TRY(statement.step()))
+        return std::optional<std::string> {};
+    return std::optional(TRY(statement.text(0)));
+}
+
 } // namespace
 
-Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file)
+Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file)
 {
     auto transaction = TRY(Transaction::begin(db));
+    if (note.create_key) {
+        if (auto earlier = TRY(find_create_key(db, user.id, note_create_kind, *note.create_key)))
+            return InsertedNote { std::nullopt, std::move(*earlier) };
+    }
     TRY(check_note_create(db, user, note.notebook_id));
     TRY(insert_note_row(db, { .id = note.id, .notebook_id = note.notebook_id, .title = note.title, .body = note.body,
         .created_at = note.timestamp, .updated_at = note.timestamp, .created_by_user_id = user.id, .is_template = note.is_template },
@@ -57,6 +72,9 @@ Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& 
     TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_create, .note_id = note.id,
         .notebook_id = note.notebook_id, .details = fmt::format("title={}", note.title) }));
     auto tags = TRY(note_tag_names(db, note.id));
+    if (note.create_key)
+        TRY(db.execute("INSERT INTO create_keys (user_id, kind, key, target_id) VALUES (?1, ?2, ?3, ?4)", user.id, note_create_kind,
+            *note.create_key, note.id));
     TRY(commit_with_body(transaction, body_file));
 
     Note record;
@@ -70,7 +88,7 @@ Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& 
     record.created_by_user_id = user.id;
     record.is_template = note.is_template;
     record.tags = std::move(tags);
-    return record;
+    return InsertedNote { std::move(record), {} };
 }
 
 Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change)

@@ -30,6 +30,16 @@ struct NewNote {
     std::string body;
     std::vector<std::string> tags; // as sent
     bool is_template = false;
+    // The client's key for this create: a second create with the same key
+    // (a retry after an answer that never came, or a 503) makes nothing.
+    std::optional<std::string> create_key;
+};
+
+// What insert_note did: the new note, or the id of the one an earlier
+// create with the same key made.
+struct InsertedNote {
+    std::optional<Note> created;
+    std::string earlier_id;
 };
 
 // The permission test of a creation alone (no writes): NotFound for no
@@ -37,7 +47,7 @@ struct NewNote {
 Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // Checks again, writes the row, its full-text row, tags and audit entry,
 // names `body_file` and commits; the Note record built from these values.
-Result<Note> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file);
+Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file);
 
 // The fields of an update; nullopt leaves the field as it is.
 struct NoteChange {

@@ -197,8 +197,10 @@ public:
         auto n = ++m_note_counter;
         auto id = fmt::format("20000000-0000-4000-8000-{:012}", n);
         auto body_path = fields.body_path.value_or(id + ".md");
-        if (fields.body)
-            m_dir.write_file(std::filesystem::path("notes") / body_path, *fields.body);
+        // Every note the server writes has its body file; a test names its
+        // own path to see one that does not.
+        if (fields.body || !fields.body_path)
+            m_dir.write_file(std::filesystem::path("notes") / body_path, fields.body.value_or(""));
         auto db = lock();
         must(db->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, "
                          "is_template, is_shared, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

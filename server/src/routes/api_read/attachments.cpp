@@ -1,6 +1,7 @@
 #include "routes/api_read/attachments.hpp"
 
 #include "auth/extract.hpp"
+#include "blob/blob_upload.hpp"
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "db/data_dir.hpp"
@@ -8,6 +9,8 @@
 #include "logging.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 
 namespace velmora::api_read {
@@ -36,6 +39,11 @@ Result<blob::StoredFile> open_blob(std::filesystem::path const& data_dir, Downlo
     log::warn(log_target, warn_message,
         { log::display("abs", fmt::format("{:?}", shown.string())), log::text("e", failure.message()) });
     return missing;
+}
+
+bool is_sha256_text(std::string_view text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 } // namespace
@@ -125,10 +133,29 @@ Result<Reply> blob_download(std::filesystem::path const& data_dir, DownloadTarge
     auto file = open_blob(data_dir, target, warn_message, std::move(missing));
     if (!file)
         return file.error();
+    // A blob cut short or grown is never sent as the attachment.
+    if (static_cast<std::int64_t>(file->size) != target.size_bytes) {
+        log::error(log_target, "attachment blob's size differs from its row; not served",
+            { log::display("hash", target.hash), log::display("size", std::to_string(file->size)),
+                log::display("row_size", std::to_string(target.size_bytes)) });
+        return api_message::AttachmentDamaged(target.hash);
+    }
     auto reply = download_headers(target, file->size, cache_control);
     if (!reply)
         return reply.error();
-    reply->file = FileBody { std::move(file->path), file->size };
+    reply->file = FileBody { file->path, file->size };
+    // And its content is checked as it goes out: one written over with the
+    // same size ends the download short, and is hashed again by the next
+    // upload of the same bytes (which then takes its place).
+    // (Rows of older data whose hash is not a SHA-256 in hex are not checked.)
+    if (!is_sha256_text(target.hash))
+        return std::move(*reply);
+    reply->file->verify = [path = file->path, hash = target.hash] {
+        if (blob::blob_content_matches(path, hash))
+            return true;
+        log::error(log_target, "attachment blob's content differs from its hash; download ended", { log::display("hash", hash) });
+        return false;
+    };
     return std::move(*reply);
 }
 

@@ -6,6 +6,7 @@
 #include "http/extract.hpp"
 #include "http/record_reply.hpp"
 #include "store/attachments.hpp"
+#include "store/note_bodies.hpp"
 #include "store/notes.hpp"
 
 namespace velmora::api_read {
@@ -18,13 +19,17 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
 {
     // The version the row names is not removed before it has been read.
     blob::StoreReaders reading_body;
-    auto note_result = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
+    using Found = std::pair<store::Note, blob::BodyCheck>;
+    auto note_result = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<Found> {
         auto note_id = TRY(text_path_param(request, "id"));
-        return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note);
+        auto note = TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note));
+        auto check = TRY(store::load_body_check(db, note.id));
+        return Found { std::move(note), std::move(check) };
     });
-    auto note = CO_TRY(std::move(note_result));
-    // The body file is read after the database step.
-    note.body = blob::read_note_body(state.config->data_dir, note.body_path);
+    auto [note, check] = CO_TRY(std::move(note_result));
+    // The body file is read after the database step; a damaged one is an
+    // error, never a note that looks whole.
+    note.body = CO_TRY(blob::read_checked_note_body(state.config->data_dir, note.id, note.body_path, check));
     co_return record_reply(note);
 }
 

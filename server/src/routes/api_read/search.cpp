@@ -1,6 +1,7 @@
 #include "routes/api_read/search.hpp"
 
 #include "auth/extract.hpp"
+#include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking_slots.hpp"
 #include "core/environment.hpp"
@@ -9,6 +10,7 @@
 #include "http/query.hpp"
 #include "logging.hpp"
 #include "http/record_reply.hpp"
+#include "store/note_bodies.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -139,6 +141,22 @@ private:
     SearchRun const* m_run;
 };
 
+// The full-text index keeps a copy of each body, so a note whose body file
+// is lost or damaged is still found by its words: such a hit says so in
+// place of an excerpt (the lost words are never shown as the note's text),
+// and the log names the note.
+Result<void> mark_damaged_hits(DbConnection& db, std::filesystem::path const& data_dir, std::vector<SearchHit>& hits)
+{
+    for (auto& hit : hits) {
+        auto ref = TRY(store::load_body_ref(db, hit.note_id));
+        if (!ref || blob::note_body_is_whole(data_dir, ref->body_path, ref->check))
+            continue;
+        log::error(log_target, "search hit's note body is damaged", { log::text("note_id", hit.note_id) });
+        hit.snippet = ApiError::BodyDamaged().message();
+    }
+    return {};
+}
+
 char const* stop_reason(StatementWatch::Stop stop)
 {
     switch (stop) {
@@ -184,7 +202,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
     auto search = [run, user, expression = store::build_match_expression(trimmed), page, tag = query.tag, deadline,
-                      client_gone = request.client_gone](DbConnection& db) -> Result<std::vector<SearchHit>> {
+                      client_gone = request.client_gone, data_dir = state.config->data_dir](DbConnection& db) -> Result<std::vector<SearchHit>> {
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
@@ -194,6 +212,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         auto hits = store::run_note_search(db, user, expression, page, tag);
         if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
+        if (hits)
+            TRY(mark_damaged_hits(db, data_dir, *hits));
         return hits;
     };
     auto work = [run, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {

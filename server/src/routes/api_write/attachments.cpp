@@ -8,14 +8,13 @@
 #include "core/text_bounds.hpp"
 
 #include "blob/blob_upload.hpp"
-#include "blob/stored_files.hpp"
+#include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
 #include "db/data_dir.hpp"
 #include "http/extract.hpp"
 #include "http/form_reader.hpp"
 #include "http/record_reply.hpp"
-#include "logging.hpp"
 #include "routes/api_read/attachments.hpp"
 #include "store/attachment_writes.hpp"
 #include "store/records.hpp"
@@ -109,20 +108,12 @@ asio::awaitable<Result<Reply>> delete_notebook(AppState const& state, Request& r
     auto deleted_result = co_await std::move(deleting);
     auto deleted = CO_TRY(std::move(deleted_result));
 
-    // The rows are gone; a body file that stays is only disk space.
+    // The rows are gone and on disk. The files go as every retired body
+    // does: a backup whose snapshot still names them keeps them until its
+    // archive is written; one that stays after a crash is swept at start.
     auto removing = run_blocking([&] {
-        auto folder = notes_dir(data_dir);
-        for (auto const& body_path : deleted.body_paths) {
-            std::error_code error;
-            auto path = blob::resolve_stored_path(folder, body_path);
-            if (!path)
-                error = std::make_error_code(std::errc::permission_denied);
-            else if (!std::filesystem::remove(*path, error) && !error)
-                error = std::make_error_code(std::errc::no_such_file_or_directory);
-            if (error)
-                log::warn(write_target, "failed to remove note body",
-                    { log::text("abs", path ? path->string() : body_path), log::text("e", error.message()) });
-        }
+        for (auto const& body_path : deleted.body_paths)
+            blob::retire_note_body(data_dir, body_path);
     });
     co_await std::move(removing);
     if (deleted.sweep_error)

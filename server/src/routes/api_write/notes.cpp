@@ -14,6 +14,7 @@
 #include "http/record_reply.hpp"
 #include "notify/notifier.hpp"
 #include "routes/api_write/requests.hpp"
+#include "store/note_bodies.hpp"
 #include "store/note_writes.hpp"
 #include "store/notes.hpp"
 #include "store/records.hpp"
@@ -24,11 +25,12 @@ namespace velmora::api_write {
 namespace {
 
 // The body file of a reply is read off the network threads.
-asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note)
+asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note, blob::BodyCheck check)
 {
     auto data_dir = state.config->data_dir;
-    auto reading = run_blocking([&] { return blob::read_note_body(data_dir, note.body_path); });
-    note.body = co_await std::move(reading);
+    auto reading = run_blocking([&] { return blob::read_checked_note_body(data_dir, note.id, note.body_path, check); });
+    auto body = co_await std::move(reading);
+    note.body = CO_TRY(std::move(body));
     co_return record_reply(note);
 }
 
@@ -37,10 +39,15 @@ asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id)
 {
     blob::StoreReaders reading_body;
-    auto loading = state.db->read([&](DbConnection& db) { return store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange); });
+    using Found = std::pair<store::Note, blob::BodyCheck>;
+    auto loading = state.db->read([&](DbConnection& db) -> Result<Found> {
+        auto note = TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange));
+        auto check = TRY(store::load_body_check(db, note.id));
+        return Found { std::move(note), std::move(check) };
+    });
     auto note_result = co_await std::move(loading);
-    auto note = CO_TRY(std::move(note_result));
-    co_return co_await note_reply_with_body(state, std::move(note));
+    auto [note, check] = CO_TRY(std::move(note_result));
+    co_return co_await note_reply_with_body(state, std::move(note), std::move(check));
 }
 
 // ---- notes: create ----
@@ -67,14 +74,17 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     note.body = std::move(fields.body);
     note.tags = std::move(fields.tags);
     note.is_template = fields.is_template;
+    note.create_key = CO_TRY(read_create_key(request));
 
     auto writing = blob::write_note_body(state.config->data_dir, note.id, note.body);
     auto written = co_await std::move(writing);
     auto file = CO_TRY(std::move(written));
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, file); });
     auto record_result = co_await std::move(inserting);
-    auto record = CO_TRY(std::move(record_result));
-    co_return record_reply(record);
+    auto inserted = CO_TRY(std::move(record_result));
+    if (!inserted.created)
+        co_return co_await reply_with_note(state, user, std::move(inserted.earlier_id));
+    co_return record_reply(*inserted.created);
 }
 
 // ---- notes: update ----
@@ -103,12 +113,14 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     struct Updated {
         store::Note note;
         std::vector<std::string> audience;
+        blob::BodyCheck check;
     };
     // The version the reply reads stays until the reply has read it.
     blob::StoreReaders reading_body;
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
         TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr, data_dir));
-        Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {} };
+        Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {},
+            TRY(store::load_body_check(db, note_id)) };
         // Who hears of it is best effort: a failed query only means no notice.
         if (auto audience = store::note_update_audience(db, note_id))
             updated.audience = std::move(*audience);
@@ -121,7 +133,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     state.notifier().note_updated(updated.audience,
         NoteUpdate { .by_user_id = user.id, .by_display_name = user.display_name, .note_id = note.id, .title = note.title,
             .updated_at = note.updated_at });
-    co_return co_await note_reply_with_body(state, std::move(updated.note));
+    co_return co_await note_reply_with_body(state, std::move(updated.note), std::move(updated.check));
 }
 
 // ---- notes: delete and restore ----

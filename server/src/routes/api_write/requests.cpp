@@ -146,4 +146,18 @@ Result<GrantRequest> read_grant(nlohmann::json const& body, std::string_view rec
     return request;
 }
 
+Result<std::optional<std::string>> read_create_key(Request const& request)
+{
+    auto value = request.header(create_key_header);
+    if (!value)
+        return std::optional<std::string> {};
+    if (value->empty() || value->size() > max_create_key_length)
+        return api_message::CreateKeyInvalid(max_create_key_length);
+    for (char c : *value) {
+        if (c < 0x21 || c > 0x7E)
+            return api_message::CreateKeyInvalid(max_create_key_length);
+    }
+    return std::optional(std::string(*value));
+}
+
 } // namespace velmora::api_write

@@ -31,6 +31,13 @@ Result<CreateNoteRequest> read_create_note(nlohmann::json const& body);
 // Every field optional; null reads as absent.
 Result<store::NoteChange> read_update_note(nlohmann::json const& body);
 
+// The header a client names a create with, so that its retry makes nothing
+// new; bounded, visible ASCII only.
+inline constexpr std::string_view create_key_header = "Idempotency-Key";
+inline constexpr std::size_t max_create_key_length = 128;
+// Absent: nothing; present and not a fit key: BadRequest.
+Result<std::optional<std::string>> read_create_key(Request const& request);
+
 struct CreateNotebookRequest {
     std::string name;
     std::optional<std::string> patient_canonical_key; // null reads as absent

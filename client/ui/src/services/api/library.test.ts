@@ -123,13 +123,53 @@ it("listNotebooks maps each docket in order and adds its name to the cache", asy
 
 it.each([
   { name: "an update", input: { id: "n-1", notebook_id: 3, title: "T", body_md: "B", tags: ["x"] }, entry: "updateNote", args: ["n-1", { title: "T", body: "B", tags: ["x"] }] },
-  { name: "a new note", input: { notebook_id: 3, title: "T", body_md: "B", tags: [] }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [] }] },
-  { name: "a new template in one request", input: { notebook_id: 3, title: "T", body_md: "B", tags: [], is_template: true }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [], is_template: true }] },
+  { name: "a new note", input: { notebook_id: 3, title: "T", body_md: "B", tags: [] }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [] }, expect.any(String)] },
+  { name: "a new template in one request", input: { notebook_id: 3, title: "T", body_md: "B", tags: [], is_template: true }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [], is_template: true }, expect.any(String)] },
+  { name: "a new note under the draft's own key", input: { notebook_id: 3, title: "T", body_md: "B", tags: [], create_key: "draft-7" }, entry: "createNote", args: [{ notebook_id: 3, title: "T", body: "B", tags: [] }, "draft-7"] },
   { name: "an update that never carries the template flag", input: { id: "n-1", notebook_id: 3, title: "T", body_md: "B", tags: [], is_template: true }, entry: "updateNote", args: ["n-1", { title: "T", body: "B", tags: [] }] },
 ])("saveNote sends $name and answers the reply's id", async ({ input, entry, args }) => {
   const { api, calls } = facadeFor({ updateNote: () => makeNote({ id: "n-1" }), createNote: () => makeNote({ id: "n-new" }) });
   await expect(api.saveNote(input)).resolves.toBe(entry === "createNote" ? "n-new" : "n-1");
   expect(calls.map((call) => [call.entry, ...call.args])).toEqual([[entry, ...args]]);
+});
+
+describe("saveNote creating", () => {
+  const input = { notebook_id: 3, title: "T", body_md: "B", tags: [] };
+
+  it("sends a create that got no reply once more under the same key", async () => {
+    let sends = 0;
+    const { api, calls } = facadeFor({
+      createNote: () => {
+        sends += 1;
+        if (sends === 1) throw new TypeError("Failed to fetch");
+        return makeNote({ id: "n-new" });
+      },
+    });
+    await expect(api.saveNote(input)).resolves.toBe("n-new");
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.args[1]).toBe(calls[0]!.args[1]);
+  });
+
+  it.each([
+    { name: "a refusal", failure: new ApiRequestError(403, "forbidden", "forbidden: no write permission") },
+    { name: "a change saved but not yet safe", failure: new ApiRequestError(503, "not_durable", "saved but not yet safe on disk; the server is stopping") },
+  ])("answers $name as it came, sending nothing again", async ({ failure }) => {
+    quiet();
+    const { api, calls } = facadeFor({
+      createNote: () => {
+        throw failure;
+      },
+    });
+    await expect(api.saveNote(input)).rejects.toBe(failure);
+    expect(calls).toHaveLength(1);
+  });
+
+  it("makes a new key for each create", async () => {
+    const { api, calls } = facadeFor({ createNote: () => makeNote({ id: "n-new" }) });
+    await api.saveNote(input);
+    await api.saveNote(input);
+    expect(calls[0]!.args[1]).not.toBe(calls[1]!.args[1]);
+  });
 });
 
 describe("dockets", () => {

@@ -3,6 +3,7 @@
 // only as "<redacted>" when they fail.
 
 import { loggedCall, logger } from "../logger";
+import { ApiRequestError } from "../rest/ApiRequestError";
 import type { UpdateNotebookRequest } from "../rest/wire";
 import { target, type FacadeContext } from "./context";
 import { derivedTitle } from "./derivedTitle";
@@ -41,6 +42,12 @@ export interface SaveNoteInput {
   tags: string[];
   /** Read only when creating: a template is created as one in the same request. */
   is_template?: boolean;
+  /**
+   * Read only when creating: names this create to the server, so sending it
+   * again (a retry of the same draft) answers the note already made. A fresh
+   * key is made when none is given.
+   */
+  create_key?: string;
 }
 
 export interface NewAttachment {
@@ -129,17 +136,18 @@ export function libraryMembers({ rest, store }: FacadeContext) {
 
     saveNote: loggedCall(
       target("saveNote"),
-      async ({ id, notebook_id, title, body_md, tags, is_template }: SaveNoteInput): Promise<string> => {
-        const reply = id
-          ? await rest.updateNote(c(), id, { title, body: body_md, tags })
-          : await rest.createNote(c(), {
-              notebook_id,
-              title,
-              body: body_md,
-              tags,
-              ...(is_template === true ? { is_template: true } : {}),
-            });
-        return reply.id;
+      async ({ id, notebook_id, title, body_md, tags, is_template, create_key }: SaveNoteInput): Promise<string> => {
+        if (id) return (await rest.updateNote(c(), id, { title, body: body_md, tags })).id;
+        const request = { notebook_id, title, body: body_md, tags, ...(is_template === true ? { is_template: true } : {}) };
+        const key = create_key ?? crypto.randomUUID();
+        try {
+          return (await rest.createNote(c(), request, key)).id;
+        } catch (failure) {
+          // No reply at all: the create may have been made. Sent once more
+          // under the same key, it answers that note instead of a second one.
+          if (failure instanceof ApiRequestError) throw failure;
+          return (await rest.createNote(c(), request, key)).id;
+        }
       },
       { redactArgs: true },
     ),

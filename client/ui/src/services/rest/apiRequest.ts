@@ -17,6 +17,8 @@ export interface RequestOptions {
   rawBody?: FormData;
   /** Answer with the body as a Blob whatever its content type. */
   expectBinary?: boolean;
+  /** Further request headers (the create key of a create). */
+  headers?: Record<string, string>;
 }
 
 const GENERIC_ERROR_CODE = "error";
@@ -51,7 +53,7 @@ export async function apiRequest<T = unknown>(
   jsonBody?: unknown,
   options: RequestOptions = {},
 ): Promise<T> {
-  const headers: Record<string, string> = {};
+  const headers: Record<string, string> = { ...options.headers };
   if (connection.token) headers.authorization = `Bearer ${connection.token}`;
 
   let body: BodyInit | undefined;

@@ -92,6 +92,20 @@ describe("restApi bodies", () => {
   });
 });
 
+describe("restApi creates", () => {
+  it("names a note's create with the given key, or a fresh one", async () => {
+    const sent = fakeFetch();
+    await restApi.createNote(c, { notebook_id: 3, title: "T" }, "draft-1");
+    await restApi.createNote(c, { notebook_id: 3, title: "T" });
+    await restApi.createNote(c, { notebook_id: 3, title: "T" });
+    const keys = sent.map((request) => request.headers["idempotency-key"]);
+    expect(keys[0]).toBe("draft-1");
+    expect(keys[1]).toMatch(/^[0-9a-f-]{36}$/);
+    expect(keys[2]).not.toBe(keys[1]);
+    expect(sent[0]!.headers.authorization).toMatch(/^Bearer /);
+  });
+});
+
 describe("restApi uploads", () => {
   function sentForm(body: unknown): FormData {
     expect(body).toBeInstanceOf(FormData);

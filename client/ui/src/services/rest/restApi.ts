@@ -148,7 +148,12 @@ export const restApi = {
   updateNotebook: (c: ServerConnection, id: number, body: UpdateNotebookRequest) =>
     apiRequest<Notebook>(c, "PATCH", `/api/notebooks/${id}`, body),
   deleteNotebook: (c: ServerConnection, id: number) => apiRequest<OkReply>(c, "DELETE", `/api/notebooks/${id}`),
-  createNote: (c: ServerConnection, body: CreateNoteRequest) => apiRequest<Note>(c, "POST", "/api/notes", body),
+  /**
+   * createKey names this create: the server answers a second request with the
+   * same key with the note the first one made, so a retry never makes two.
+   */
+  createNote: (c: ServerConnection, body: CreateNoteRequest, createKey: string = crypto.randomUUID()) =>
+    apiRequest<Note>(c, "POST", "/api/notes", body, { headers: { "idempotency-key": createKey } }),
   updateNote: (c: ServerConnection, id: string, body: UpdateNoteRequest) =>
     apiRequest<Note>(c, "PATCH", `/api/notes/${enc(id)}`, body),
   deleteNote: (c: ServerConnection, id: string) => apiRequest<OkReply>(c, "DELETE", `/api/notes/${enc(id)}`),
