@@ -98,6 +98,25 @@ describe("loading and taking in", () => {
     expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
   });
 
+  it.each([
+    { name: "a list", body: "Intro\n\n- alpha\n- beta" },
+    { name: "a heading", body: "Intro\n\n## Plan" },
+    { name: "a table", body: "| a | b |\n| --- | --- |\n| 1 | 2 |" },
+    { name: "an editor table", body: '<table><colgroup><col></colgroup><tbody><tr><td><p>x</p></td></tr></tbody></table>' },
+    { name: "a checklist", body: "- [ ] call lab\n- [x] book scan" },
+    { name: "a code block", body: "```\nx = 1\n```" },
+    { name: "an image", body: "![scan](att://12)" },
+    { name: "a quote", body: "> said so" },
+  ])("opening and leaving a note ending in $name sends nothing", async ({ body }) => {
+    const { onSave, rerender } = setup({ note: noteDetail({ body_md: body }) });
+    await settle(AUTOSAVE_DELAY_MS * 3);
+    act(() => (document.querySelector(".editor-body .ProseMirror") as HTMLElement).dispatchEvent(new FocusEvent("blur")));
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(AUTOSAVE_DELAY_MS * 3);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
+  });
+
   it("a new version of the same note replaces the document only when its body differs", async () => {
     const { rerender, body, onSave, base } = setup();
     rerender({ note: { ...base.note, updated_at: "2025-03-03T09:00:00Z", body_md: "Their line" } });

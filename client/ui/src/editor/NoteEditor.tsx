@@ -67,6 +67,16 @@ interface BuiltFor {
 
 type Popover = "colour" | "fill" | null;
 
+/**
+ * Lets the schema's normalisation run now, while the note is taken in,
+ * rather than inside the first command the user gives, where it would
+ * change the document under a transaction already built.
+ */
+function settleDocument(editor: Editor): void {
+  if (editor.isDestroyed) return;
+  editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
+}
+
 function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
   return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
 }
@@ -239,7 +249,12 @@ export function NoteEditor(props: NoteEditorProps) {
         },
       },
       onBeforeCreate: ({ editor: created }) => builtFor.set(created, initial),
-      onUpdate: () => queueRef.current!.change(),
+      // Only a change the root transaction made is an edit: the schema's own
+      // normalisation (a trailing paragraph after a list, a table or an image)
+      // arrives as an appended transaction and is no change of the user's.
+      onUpdate: ({ transaction }) => {
+        if (transaction.docChanged) queueRef.current!.change();
+      },
       onBlur: () => queueRef.current!.blur(),
     },
     [note.id],
@@ -300,9 +315,15 @@ export function NoteEditor(props: NoteEditorProps) {
     }
     loadReminders(note.id);
     loadLinks(note.id);
+    settleDocument(editor);
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
-        if (!editor.isDestroyed) editor.commands.focus("end");
+        if (editor.isDestroyed) return;
+        // The selection first, then the focus: focusing the page's element
+        // runs a transaction of its own at once, and one built before it
+        // would no longer match the document.
+        editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
+        editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }
