@@ -117,6 +117,16 @@ describe("loading and taking in", () => {
     expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
   });
 
+  it("an edit undone before the save sends nothing and leaves nothing unsaved", async () => {
+    const { onSave } = setup();
+    typeInDocument("x");
+    const dom = document.querySelector(".editor-body .ProseMirror") as HTMLElement & { editor?: { commands: { undo(): boolean } } };
+    act(() => void dom.editor!.commands.undo());
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
+  });
+
   it("a new version of the same note replaces the document only when its body differs", async () => {
     const { rerender, body, onSave, base } = setup();
     rerender({ note: { ...base.note, updated_at: "2025-03-03T09:00:00Z", body_md: "Their line" } });

@@ -29,7 +29,7 @@ import { statusText } from "./editorText";
 import { EditorToolbar, type ToolbarActions } from "./EditorToolbar";
 import { LinkSection, type LinkedNote } from "./LinkSection";
 import { NoteLinkPicker } from "./NoteLinkPicker";
-import { SaveQueue, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
+import { SaveQueue, UNCHANGED, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn, type NoteVersion } from "./takeIn";
 
@@ -77,6 +77,10 @@ function settleDocument(editor: Editor): void {
   editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
 }
 
+function sameTags(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((tag, index) => tag === b[index]);
+}
+
 function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
   return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
 }
@@ -105,7 +109,7 @@ export function NoteEditor(props: NoteEditorProps) {
   const outgoingRef = useRef<LinkedNote[]>([]);
   const editorRef = useRef<Editor | null>(null);
   /** The note the document holds, and its title as loaded. */
-  const heldNote = useRef<{ id: string; title: string } | null>(null);
+  const heldNote = useRef<{ id: string; title: string; tags: string[] } | null>(null);
   const lastBody = useRef(note.body_md);
   const lastVersion = useRef<NoteVersion | null>(null);
   const seenInstance = useRef<Editor | null>(null);
@@ -166,6 +170,7 @@ export function NoteEditor(props: NoteEditorProps) {
         if (!editor || editor.isDestroyed || !held) return null;
         if (!queueRef.current!.dirty && titleRef.current === held.title) return null;
         const body_md = htmlToMarkdown(editor.getHTML());
+        if (body_md === lastBody.current && titleRef.current === held.title && sameTags(tagsRef.current, held.tags)) return UNCHANGED;
         lastBody.current = body_md;
         // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
         return { noteId: held.id, title: titleRef.current, body_md, tags: [...tagsRef.current] };
@@ -273,7 +278,7 @@ export function NoteEditor(props: NoteEditorProps) {
     if (newInstance) {
       seenInstance.current = editor;
       editorRef.current = editor;
-      heldNote.current = { id: built.id, title: note.title };
+      heldNote.current = { id: built.id, title: note.title, tags: note.tags };
       lastBody.current = built.body;
     }
     const step = takeIn({
@@ -301,7 +306,7 @@ export function NoteEditor(props: NoteEditorProps) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
     }
-    heldNote.current = { id: note.id, title: note.title };
+    heldNote.current = { id: note.id, title: note.title, tags: note.tags };
     lastBody.current = note.body_md;
     setTemplate(note.is_template);
     setConflict(null);
