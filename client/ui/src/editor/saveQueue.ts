@@ -67,6 +67,7 @@ export class SaveQueue {
   /** The changes the latest save of the open note started with. */
   private changesSent = -1;
   private generation = 0;
+  private waiters: Array<() => void> = [];
 
   constructor(private readonly options: SaveQueueOptions) {}
 
@@ -149,6 +150,18 @@ export class SaveQueue {
     this.emit();
   }
 
+  /** Resolves once no save runs and none waits to follow (a scheduled one is not started by this). */
+  async settled(): Promise<void> {
+    while (this.running !== null || this.leftBehind.length > 0 || this.followUp) {
+      await new Promise<void>((resolve) => this.waiters.push(resolve));
+    }
+  }
+
+  /** The edits are in a conflict the user has not settled. */
+  get isSuspended(): boolean {
+    return this.suspended;
+  }
+
   dispose(): void {
     this.cancelScheduled();
     this.clearJustSaved();
@@ -206,6 +219,9 @@ export class SaveQueue {
         this.followUp = false;
         this.start("current");
       }
+      const waiters = this.waiters;
+      this.waiters = [];
+      for (const wake of waiters) wake();
     }
   }
 

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { RealtimeProvider } from "../collab/RealtimeProvider";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { LoginScreen } from "../screens/login/LoginScreen";
 import { useIdleLockMinutes, useServices } from "../screens/services";
 import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
@@ -90,7 +91,10 @@ function AuthedShell({
   useIdleLock(minutes * 60 * 1000, (idleMs) => {
     logger.info("App.idle", "auto-locking after idle timeout", { idleMs });
     // The facade ends the session and announces it; the evaluation shows the sign-in screen.
-    api.logout().catch((failure) => logger.error("App.idle", "logout failed during auto-lock", describeFailure(failure)));
+    // The open note's pending save (or its conflicting copy) goes out first, while the session stands.
+    void runLeaveGuards()
+      .then(() => api.logout())
+      .catch((failure) => logger.error("App.idle", "logout failed during auto-lock", describeFailure(failure)));
   });
 
   const invalidRef = useRef(onSessionInvalid);

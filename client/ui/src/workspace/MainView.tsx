@@ -12,7 +12,7 @@ import { useServices } from "../screens/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
-import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./flows/createFlows";
+import { createNotebook, generateMaster, noteCreated, saveConflictingCopy, saveNote, startNewNote } from "./flows/createFlows";
 import { enexBulkImport } from "./flows/enexBulkImport";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
@@ -120,6 +120,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
+  const [offline, setOffline] = useState(false);
+
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
 
   const reloadLibraryAndList = useCallback(async () => {
@@ -149,6 +151,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         search={search}
         onSearch={(text) => dispatch({ type: "search", text })}
         refreshing={state.refreshing}
+        offline={offline}
         onRefresh={() => void refresh(ports, "button")}
         onImportEnex={() => patch({ importShareOpen: true })}
         onExport={() => patch({ exportScope: { kind: "vault" } })}
@@ -196,6 +199,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           vaultPath={vaultPath}
           currentUserId={user.id}
           onSave={(noteId, fields) => saveNote(ports, noteId, fields)}
+          onConflictingCopy={(copy) => saveConflictingCopy(ports, copy)}
+          onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
           onDelete={() => deleteOpenNote(ports)}
           onExport={() => {
             const note = getState().openNote;

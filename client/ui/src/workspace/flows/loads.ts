@@ -2,6 +2,7 @@
 // when no later load of its kind has started, so typing "smi" then "smith"
 // never shows the hits of "smi" under the heading of "smith".
 
+import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { noteFilter } from "../workspaceState";
 import type { WorkspacePorts } from "./ports";
 
@@ -69,6 +70,12 @@ export async function refresh(ports: WorkspacePorts, cause: RefreshCause): Promi
   const failed = [library, list].find((result) => result.status === "rejected");
   if (failed && failed.status === "rejected") {
     const reason: unknown = failed.reason;
+    // The session is gone (an account removed by a restore): back to sign-in at once, not a toast.
+    if (reason instanceof ApiRequestError && reason.status === 401) {
+      ports.dispatch({ type: "refreshing", refreshing: false });
+      await ports.api.vaultLock().catch(() => undefined);
+      return;
+    }
     ports.toast(`Refresh failed: ${reason instanceof Error ? reason.message : String(reason)}`, REFRESH_FAILED_MS);
   }
   ports.dispatch({ type: "refreshing", refreshing: false });
