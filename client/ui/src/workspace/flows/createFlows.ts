@@ -6,7 +6,7 @@ import { createElement } from "react";
 import { describeFailure } from "../../services/logger";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { conflictingCopyTitle } from "../../editor/drafts";
-import { errorText, looksLikePatientName } from "../format";
+import { errorText, looksLikePatientName } from "../../shared/format";
 import type { NewNoteKind } from "../workspaceState";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";

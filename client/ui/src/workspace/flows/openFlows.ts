@@ -4,7 +4,7 @@
 import { runLeaveGuards } from "../../editor/leaveGuard";
 import { describeFailure } from "../../services/logger";
 import type { AttachmentRef } from "../../services/api";
-import { errorText } from "../format";
+import { errorText } from "../../shared/format";
 import { loadLibrary } from "./loads";
 import type { WorkspacePorts } from "./ports";
 
