@@ -26,6 +26,8 @@ import { useToastSlot } from "./useToastSlot";
 import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";
 
 export const EXPORT_DONE_MS = 4_000;
+/** The pause in typing after which a search is sent. */
+export const SEARCH_DEBOUNCE_MS = 250;
 
 export const PLACEHOLDER_TEXT = {
   selectNote: "Select a note to view it.",
@@ -89,9 +91,19 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
   }, [ports, quietly]);
 
   const { selection, search, selectedNoteId } = state;
+  // A search typed key by key waits for a pause; a docket or tag chosen loads at once.
+  // Opening a note changes no list, so a selection loads none.
+  const searchLoaded = useRef(search);
   useEffect(() => {
-    quietly(loadList(ports));
-  }, [ports, quietly, selection, search, selectedNoteId]);
+    const typed = searchLoaded.current !== search;
+    searchLoaded.current = search;
+    if (!typed) {
+      quietly(loadList(ports));
+      return;
+    }
+    const timer = setTimeout(() => quietly(loadList(ports)), SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [ports, quietly, selection, search]);
 
   useEffect(() => {
     if (selectedNoteId === null) return;
@@ -183,7 +195,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         notes={state.notes}
         selectedId={selectedNoteId}
         onSelect={(id) => dispatch({ type: "selectNote", id })}
-        title={listHeading(state)}
+        title={listHeading(state.listShownFor ? { ...state, ...state.listShownFor } : state)}
         showNotebookPill={selection.kind !== "notebook"}
         viewMode={state.viewMode}
         onChangeViewMode={changeViewMode}

@@ -96,14 +96,18 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     return notebooks.map(toNotebookSummary);
   });
 
-  async function listNotes(filter: NoteFilter = {}): Promise<NoteSummary[]> {
+  /** `signal` ends a search a newer one replaced (the server stops its work when the client hangs up). */
+  async function listNotes(filter: NoteFilter = {}, options: { signal?: AbortSignal } = {}): Promise<NoteSummary[]> {
     if (filter.templates_only === true) {
       return (await rest.listTemplates(c())).map((item) => noteSummaryFromListItem(item, label));
     }
     const tag = filter.tag_id ?? undefined;
     const search = filter.search ?? "";
     if (search.trim() !== "") {
-      const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0, ...(tag === undefined ? [] : [tag]));
+      const limit = filter.limit ?? DEFAULT_SEARCH_LIMIT;
+      const results = options.signal
+        ? await rest.search(c(), search, limit, 0, tag, { signal: options.signal })
+        : await rest.search(c(), search, limit, 0, ...(tag === undefined ? [] : [tag]));
       // A hit carries no template flag; it is listed as an ordinary note.
       return results.hits.map(noteSummaryFromSearchHit);
     }

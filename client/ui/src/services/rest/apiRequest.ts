@@ -17,6 +17,8 @@ export interface RequestOptions {
   rawBody?: FormData;
   /** Answer with the body as a Blob whatever its content type. */
   expectBinary?: boolean;
+  /** Ends the request (and the server's work on it) when a newer one makes it moot. */
+  signal?: AbortSignal;
 }
 
 const GENERIC_ERROR_CODE = "error";
@@ -62,7 +64,7 @@ export async function apiRequest<T = unknown>(
     body = JSON.stringify(jsonBody);
   }
 
-  const reply = await fetch(connection.baseUrl + path, { method, headers, body });
+  const reply = await fetch(connection.baseUrl + path, { method, headers, body, ...(options.signal ? { signal: options.signal } : {}) });
   if (!reply.ok) throw await errorFromReply(reply);
 
   if (options.expectBinary) return (await reply.blob()) as T;

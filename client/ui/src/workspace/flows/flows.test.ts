@@ -8,7 +8,7 @@ import { deferred } from "../../testSupport/fakeRestApi";
 import { freshServices, installFakeShell, removeFakeShell } from "../../testSupport/fakeShell";
 import { makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSupport/workspace";
-import type { SidebarSelection } from "../workspaceState";
+import { listHeading, type SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
 import { loadList, refresh } from "./loads";
@@ -406,6 +406,41 @@ it("stores only the newest list while the search is typed", async () => {
   replies.get("smi")!.resolve({ hits: [makeSearchHit({ note_id: "n-smi" })], query: "smi" });
   await first;
   expect(test.state().notes.map((note) => note.id)).toEqual(["n-smith"]);
+});
+
+it("a newer search aborts the request of the older one", async () => {
+  const signals: AbortSignal[] = [];
+  const test = workspacePortsFor({});
+  const listNotes = vi.spyOn(test.ports.api, "listNotes").mockImplementation(async (_filter, options) => {
+    signals.push(options!.signal!);
+    return [];
+  });
+  test.ports.dispatch({ type: "search", text: "hypo" });
+  await loadList(test.ports);
+  test.ports.dispatch({ type: "search", text: "hypothyroidism" });
+  await loadList(test.ports);
+  expect(listNotes).toHaveBeenCalledTimes(2);
+  expect(signals.map((signal) => signal.aborted)).toEqual([true, false]);
+});
+
+it.each([
+  { name: "a failed search keeps the previous hits under their own heading", fails: true, heading: 'Search: "hypo"', ids: ["n-hypo"] },
+  { name: "a search that answers shows its hits under its heading", fails: false, heading: 'Search: "hypothyroidism"', ids: ["n-full"] },
+])("$name", async ({ fails, heading, ids }) => {
+  const test = workspacePortsFor({
+    search: (q: string) => {
+      if (q === "hypo") return { hits: [makeSearchHit({ note_id: "n-hypo" })], query: q };
+      if (fails) throw new ApiRequestError(503, "busy", "server busy");
+      return { hits: [makeSearchHit({ note_id: "n-full" })], query: q };
+    },
+  });
+  test.ports.dispatch({ type: "search", text: "hypo" });
+  await loadList(test.ports);
+  test.ports.dispatch({ type: "search", text: "hypothyroidism" });
+  await loadList(test.ports).catch(() => undefined);
+  const state = test.state();
+  expect(listHeading(state.listShownFor ? { ...state, ...state.listShownFor } : state)).toBe(heading);
+  expect(state.notes.map((note) => note.id)).toEqual(ids);
 });
 
 it("a save lands on the note the editor named, and the open note changes only when it is still that note", async () => {

@@ -19,9 +19,11 @@ export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
 }
 
 export async function loadList(ports: WorkspacePorts): Promise<void> {
-  const isLatest = ports.sequences.list.begin();
-  const notes = await ports.api.listNotes(noteFilter(ports.getState()));
-  if (isLatest()) ports.dispatch({ type: "listLoaded", notes });
+  const { isLatest, signal } = ports.sequences.list.beginAborting();
+  const { selection, search } = ports.getState();
+  const notes = await ports.api.listNotes(noteFilter({ selection, search }), { signal });
+  // The heading names what the list shows: a search that failed never heads the hits of another.
+  if (isLatest()) ports.dispatch({ type: "listLoaded", notes, shownFor: { selection, search } });
 }
 
 export async function loadAllNotes(ports: WorkspacePorts): Promise<void> {
