@@ -120,14 +120,15 @@ describe("opening writes nothing", () => {
       if (/mismatched transaction/i.test(message.text())) errors.push(message.text());
     });
     await page.locator(".sidebar").getByText("Twenty", { exact: true }).click();
-    for (const note of notes) {
-      await page.locator(".note-card, .note-row").filter({ hasText: new RegExp(`^.*${note.title}(?!\\d)`) }).first().click();
+    for (const note of [...notes, notes[0]!]) {
+      await page.locator(".notelist").getByText(note.title, { exact: true }).first().click();
       await expect.poll(() => page.locator(".title-input").inputValue()).toBe(note.title);
-      await page.locator(".editor-body .ProseMirror").click();
+      // Into the body as a reader would, away from a table's column edges (a press there starts a resize).
+      await page.locator(".editor-body .ProseMirror").click({ position: { x: 3, y: 3 } });
     }
-    await page.locator(".note-card, .note-row").filter({ hasText: "Open 0" }).first().click();
     await expect.poll(() => status(page)).not.toMatch(/saving|unsaved/);
-    expect(writes).toEqual([]);
+    const changed = (await Promise.all(ids.map(async (id, index) => ((await restApi.getNote(c, id)).body !== notes[index]!.body ? `${index}: ${(await restApi.getNote(c, id)).body}` : null)))).filter(Boolean);
+    expect({ writes, changed }).toEqual({ writes: [], changed: [] });
     expect(errors).toEqual([]);
     const after = await Promise.all(ids.map(async (id) => (await restApi.getNote(c, id)).updated_at));
     expect(after).toEqual(before);
@@ -140,8 +141,11 @@ describe("a draft is never lost", () => {
     await restApi.grantNotebookAcl(c, docket.id, clinic.dora.id, "write");
     const { page } = await signedIn(clinic.dana);
     await openNote(page, "Clash", "Shared plan");
+    // Dana's first save never arrives, so her edit is still unsaved when Dora's change is announced.
+    await page.route(/\/api\/notes\/[0-9a-f-]+$/, (route) => (route.request().method() === "PATCH" ? route.abort("failed") : route.continue()));
     await typeAtEnd(page, " mine");
-    // Dora saves first, while Dana's edit waits: Dana's autosave is suspended by the banner.
+    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/kept on this computer$/);
+    await page.unroute(/\/api\/notes\/[0-9a-f-]+$/);
     const dora = await connectionOf(clinic.dora);
     await restApi.updateNote(dora, ids[0]!, { title: "Shared plan", body: "Theirs", tags: [] });
     await page.locator(".editor-conflict-banner").waitFor();
@@ -180,7 +184,8 @@ describe("a draft is never lost", () => {
     await context.setOffline(true);
     await typeAtEnd(page, " typed then closed");
     await page.waitForTimeout(100);
-    await page.close({ runBeforeUnload: true });
+    // The page goes away (its pagehide runs), and the profile opens the app again.
+    await page.goto("about:blank");
     await context.setOffline(false);
     const next = await reopened(context, clinic.dana);
     await openNote(next, "Closed", "Closed note");

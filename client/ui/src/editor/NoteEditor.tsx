@@ -380,12 +380,19 @@ export function NoteEditor(props: NoteEditorProps) {
     return () => window.removeEventListener("pagehide", keep);
   }, [queue]);
 
-  // The realtime connection back is the sign that the server answers again.
-  useEffect(() => {
-    if (hub.status !== "open" || problemRef.current?.kind !== "offline") return;
+  // The realtime connection back (or the system's network back) is the sign
+  // that the server answers again.
+  const retryAfterOutage = useCallback(() => {
+    if (problemRef.current?.kind !== "offline") return;
     if (queue.dirty && !queue.isSuspended) queue.saveNow();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [hub.status, queue]);
+  }, [queue]);
+  useEffect(() => {
+    if (hub.status === "open") retryAfterOutage();
+  }, [hub.status, retryAfterOutage]);
+  useEffect(() => {
+    window.addEventListener("online", retryAfterOutage);
+    return () => window.removeEventListener("online", retryAfterOutage);
+  }, [retryAfterOutage]);
   useEffect(() => () => queue.dispose(), [queue]);
 
   // Taking in a new version of the note.
