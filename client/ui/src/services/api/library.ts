@@ -147,6 +147,18 @@ export function libraryMembers({ rest, store }: FacadeContext) {
       },
       { redactArgs: true },
     ),
+    /**
+     * An edit of an existing note; answers the server's own record of it
+     * (its `updated_at`), so the caller needs no read after the write.
+     */
+    saveNoteEdit: loggedCall(
+      target("saveNoteEdit"),
+      async (id: string, { title, body_md, tags }: { title: string; body_md: string; tags: string[] }): Promise<{ id: string; updated_at: string }> => {
+        const reply = await rest.updateNote(c(), id, { title, body: body_md, tags });
+        return { id: reply.id, updated_at: reply.updated_at };
+      },
+      { redactArgs: true },
+    ),
     deleteNote: loggedCall(target("deleteNote"), async (id: string): Promise<void> => {
       await rest.deleteNote(c(), id);
     }),

@@ -69,16 +69,20 @@ export interface SaveFields {
 }
 
 /**
- * Saves note `noteId` as the editor named it. The open note takes the new
- * fields only when it is still that note. A failure goes back to the editor.
+ * Saves note `noteId` as the editor named it: one request. The open note
+ * takes the new fields and the server's `updated_at` only when it is still
+ * that note; the list card takes the title and time. A body or title
+ * changes no docket count, so nothing else is loaded; changed tags reload
+ * the library. A failure goes back to the editor.
  */
 export async function saveNote(ports: WorkspacePorts, noteId: string, fields: SaveFields): Promise<void> {
   const open = ports.getState().openNote;
   const listed = ports.getState().notes.find((note) => note.id === noteId);
   const notebookId = open?.id === noteId ? open.notebook_id : listed?.notebook_id;
   if (notebookId === undefined) throw new Error("the note is no longer open");
+  let saved: { updated_at: string };
   try {
-    await ports.api.saveNote({ id: noteId, notebook_id: notebookId, ...fields });
+    saved = await ports.api.saveNoteEdit(noteId, fields);
   } catch (failure) {
     // The session is gone (an account removed by a restore, a password reset):
     // the whole shell goes back to sign-in now; the editor keeps the draft.
@@ -87,9 +91,11 @@ export async function saveNote(ports: WorkspacePorts, noteId: string, fields: Sa
     }
     throw failure;
   }
-  ports.dispatch({ type: "openNoteSaved", id: noteId, ...fields, updated_at: new Date(ports.now()).toISOString() });
-  await loadLibrary(ports);
-  await loadList(ports);
+  ports.dispatch({ type: "openNoteSaved", id: noteId, ...fields, updated_at: saved.updated_at });
+  ports.dispatch({ type: "noteUpdatedElsewhere", note_id: noteId, title: fields.title, updated_at: saved.updated_at });
+  // Tags the save added or dropped change the sidebar's tag list and counts.
+  const tagsBefore = open?.id === noteId ? open.tags : fields.tags;
+  if (tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index])) await loadLibrary(ports);
 }
 
 export const CONFLICTING_COPY_MS = 6_000;

@@ -443,10 +443,10 @@ it.each([
   expect(state.notes.map((note) => note.id)).toEqual(ids);
 });
 
-it("a save lands on the note the editor named, and the open note changes only when it is still that note", async () => {
+it("a save lands on the note the editor named in one request, and the open note changes only when it is still that note", async () => {
   const test = workspacePortsFor(
     {
-      updateNote: () => makeNote({ id: "n-a" }),
+      updateNote: () => makeNote({ id: "n-a", updated_at: "2025-06-01T10:00:00Z" }),
       listNotebooks: () => [],
       listTags: () => [],
       listTemplates: () => [],
@@ -457,12 +457,18 @@ it("a save lands on the note the editor named, and the open note changes only wh
   await saveNote(test.ports, "n-a", { title: "A2", body_md: "a body", tags: ["x"] });
   expect(test.callsOf("updateNote").map((call) => call.args)).toEqual([["n-a", { title: "A2", body: "a body", tags: ["x"] }]]);
   expect(test.state().openNote?.title).toBe("B");
-  expect(test.entries()).toEqual(["updateNote", "listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
+  // A body edit changes no count: no library or list reload; the card takes the title and the server's time.
+  expect(test.entries()).toEqual(["updateNote"]);
+  expect(test.state().notes.find((note) => note.id === "n-a")).toMatchObject({ title: "A2", updated_at: "2025-06-01T10:00:00Z" });
 
-  test.ports.dispatch({ type: "noteOpened", note: noteDetail("n-a", "A") });
+  test.ports.dispatch({ type: "noteOpened", note: { ...noteDetail("n-a", "A"), tags: [] } });
   await saveNote(test.ports, "n-a", { title: "A3", body_md: "b", tags: [] });
-  expect(test.state().openNote).toMatchObject({ id: "n-a", title: "A3", body_md: "b", tags: [] });
-  expect(test.state().openNote?.updated_at).toBe(new Date(test.ports.now()).toISOString());
+  expect(test.state().openNote).toMatchObject({ id: "n-a", title: "A3", body_md: "b", tags: [], updated_at: "2025-06-01T10:00:00Z" });
+  expect(test.entries()).toEqual(["updateNote", "updateNote"]);
+
+  // A tag added changes the sidebar's tags: the library is loaded again.
+  await saveNote(test.ports, "n-a", { title: "A3", body_md: "b", tags: ["new"] });
+  expect(test.entries()).toEqual(["updateNote", "updateNote", "updateNote", "listNotebooks", "listTags", "listTemplates"]);
 });
 
 it("logs no patient name or title while creating, deleting and opening SMITH, John and its notes", async () => {

@@ -15,6 +15,7 @@ export type WorkspaceApi = Pick<
   | "listNotes"
   | "getNote"
   | "saveNote"
+  | "saveNoteEdit"
   | "deleteNote"
   | "deleteNotesBulk"
   | "createNotebook"
