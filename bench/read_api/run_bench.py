@@ -101,9 +101,10 @@ UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
 CLIENT_PIN = []
-# The server's limit of searches in flight for one user (`searches_per_user`
-# in server/src/routes/api_read/search.hpp).
-SEARCHES_PER_USER = 2
+# One search per user is in flight: a newer one replaces the older (see
+# server/src/routes/api_read/search.hpp), so searches are loaded from one
+# connection of the one user.
+SEARCHES_PER_USER = 1
 
 
 def wrk(url, token, duration, connections, script=None):
@@ -344,8 +345,8 @@ def main():
             ("GET /api/notes/:id", "/", admin, note_script),
         ] + [("GET /api/search?q=" + q, "/api/search?q=" + q.replace(" ", "+"), admin, None) for q in SEARCHES]
         for name, path, token, script in routes:
-            # One user may have only a few searches in flight (more answer
-            # 503 by design), so searches are loaded with that many.
+            # A user's newer search replaces his running one (503 by design),
+            # so searches are loaded with one connection.
             connections = min(options.connections, SEARCHES_PER_USER) if "/api/search" in path else options.connections
             for label, server in servers:
                 base = "http://127.0.0.1:%d" % server.port

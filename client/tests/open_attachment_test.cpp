@@ -115,6 +115,39 @@ TEST_F(OpenAttachment, WritesEmptyFilesAndReplacesOnlyANameEndingInADot)
     EXPECT_EQ(test::read_file(m_dir / "victim"), "keep");
 }
 
+// A browser is the default program for HTML, SVG and XML, and would run
+// their scripts and fetch their outside images: they are handed over as
+// text instead, their markup shown, never rendered.
+TEST_F(OpenAttachment, OpensMarkupAsText)
+{
+    struct Case {
+        json filename;
+        std::string mime;
+        std::string expected;
+    };
+    std::vector<Case> const cases = {
+        { "letter.html", "text/html", "letter-" + n + ".html.txt" },
+        { "Scan.SVG", "image/svg+xml", "Scan-" + n + ".svg.txt" },
+        { nullptr, "image/svg+xml", "attachment-" + n + "-" + n + ".svg.txt" },
+        { nullptr, "TEXT/HTML", "attachment-" + n + "-" + n + ".html.txt" },
+        { "lab.xhtml", "application/octet-stream", "lab-" + n + ".xhtml.txt" },
+        { "results.xml", "application/xml", "results-" + n + ".xml.txt" },
+        { "page.htm.", "text/html", "page.htm.txt" }, // a name ending in "." is replaced, not counted
+        { "letter.html.txt", "text/html", "letter.html-" + n + ".txt" },
+        { "notes.txt", "text/html", "notes-" + n + ".txt" }, // the name's own extension decides
+        { "photo.png", "image/svg+xml", "photo-" + n + ".png" },
+    };
+    for (auto const& c : cases) {
+        auto const [ok, text] = open(args(c.filename, c.mime));
+        auto const expected = folder() / c.expected;
+        ASSERT_TRUE(ok) << c.filename << ": " << text;
+        EXPECT_EQ(text, json(expected.string()).dump()) << c.filename;
+        EXPECT_EQ(test::read_file(expected), "\x01\x02\x03");
+        EXPECT_EQ(m_launcher.targets().back(), expected.string());
+        fs::remove(expected);
+    }
+}
+
 TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
 {
     struct Case {

@@ -216,6 +216,48 @@ TEST_F(Upload, FailsBeforeSendingWhenTheFileOrServerIsMissing)
     EXPECT_TRUE(refused.text.starts_with(prefix) && refused.text.size() > prefix.size()) << refused.text;
 }
 
+// Only an http:// or https:// URL (in any case) is posted to; anything else
+// is refused before the file is opened or a connection made, since an HTTP
+// library would read "127.0.0.1:PORT" as plain http and send the token.
+TEST_F(Upload, RefusesAServerUrlWithoutHttpScheme)
+{
+    HttpStub stub(200, five_members);
+    auto const file = enex("<en-export/>");
+    auto const port = std::to_string(stub.port());
+    struct Case {
+        std::string url;
+        bool sent;
+    };
+    std::vector<Case> const cases = {
+        { "127.0.0.1:" + port, false },
+        { "localhost:" + port, false },
+        { "//127.0.0.1:" + port, false },
+        { " http://127.0.0.1:" + port, false },
+        { "ftp://127.0.0.1:" + port, false },
+        { "file:///etc/passwd", false },
+        { "httpx://127.0.0.1:" + port, false },
+        { "http:/127.0.0.1:" + port, false },
+        { "", false },
+        { "http://127.0.0.1:" + port, true },
+        { "HTTP://127.0.0.1:" + port, true },
+        { "hTtP://127.0.0.1:" + port + "/", true },
+    };
+    std::size_t expected_requests = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        // A missing file shows that the refusal comes before the file is opened.
+        auto const result = upload(args(c.url, c.sent ? file.string() : (m_dir / "nope.enex").string()));
+        if (c.sent) {
+            ++expected_requests;
+            EXPECT_TRUE(result.ok) << result.text;
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.text, "upload to " + upload::upload_url(c.url, std::nullopt) + ": a server URL must be an http:// or https:// address");
+        }
+        EXPECT_EQ(stub.requests().size(), expected_requests);
+    }
+}
+
 TEST_F(Upload, TheTokenStaysOutOfTheLog)
 {
     auto const file = enex("<en-export/>");

@@ -117,6 +117,7 @@ TEST(EnmlMedia, WritesImagesAndLinks)
         [](std::string const& text) { return detail::rewrite_media(text, media); });
 }
 
+// Written as text here: what a table kept as HTML holds in their place.
 TEST(EnmlTodo, CheckedOnlyWithQuotedLowerCaseTrue)
 {
     expect_pass({
@@ -128,7 +129,7 @@ TEST(EnmlTodo, CheckedOnlyWithQuotedLowerCaseTrue)
                     { "<en-todo/>a<en-todo checked=\"true\" />b", "[ ] a[x] b" },
                     { "<en-todo checked=\"true\"", "<en-todo checked=\"true\"" },
                 },
-        detail::rewrite_todos);
+        [](std::string const& text) { return detail::todo_boxes_as_text(detail::rewrite_todos(text)); });
 }
 
 TEST(EnmlEncrypted, EachPassageBecomesAMarker)

@@ -99,7 +99,7 @@ TEST(EnmlToMarkdown, WholeNotes)
                      "<div><en-media hash=\"0123456789abcdef0123456789abcdef\" type=\"image/png\"/></div>"
                      "<div>Lab: <en-media hash=\"fedcba9876543210fedcba9876543210\" type=\"application/pdf\"/></div>"
                      "</en-note>",
-            "**Complaint:** cough & fever\n\n[x] Chest X-ray\n\n[ ] Follow-up in 2 weeks\n\n"
+            "**Complaint:** cough & fever\n\n- [x] Chest X-ray\n- [ ] Follow-up in 2 weeks\n\n"
             "![scan.png](media/5a5a)\n\nLab: [lab.pdf](media/6b6b)",
         },
         {
@@ -189,12 +189,88 @@ TEST(EnmlToMarkdown, ShapesOfRealExports)
                                "<ul style=\"--en-todo:true;\"><li style=\"--en-checked:false;\">B</li></ul>"
                                "<li style=\"--en-checked:false;\">C<br/>more</li></ul>",
             "- [x] A\n  - [ ] B\n- [ ] C\\\n  more" },
-        { "en-todo as before", "<div><en-todo checked=\"true\"/>X</div><ul><li><en-todo/>Y</li></ul>",
-            "[x] X\n\n- [ ] Y" },
     };
     for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.name);
         EXPECT_EQ(enml_to_markdown(test_case.enml, {}), test_case.markdown);
+    }
+}
+
+// en-todo check boxes in the shapes exporters write them become checklist
+// items ("- [x] ", "- [ ] ") the editor can tick; a box in the middle of a
+// line, or in a table kept as HTML, stays the text it was.
+TEST(EnmlToMarkdown, CheckBoxesBecomeChecklistItems)
+{
+    std::vector<NoteCase> const cases = {
+        { "one per div", "<div><en-todo checked=\"true\"/>Chest X-ray</div>\n<div><en-todo checked=\"false\"/>Follow-up</div>",
+            "- [x] Chest X-ray\n- [ ] Follow-up" },
+        { "with a closing tag", "<div><en-todo checked=\"true\"></en-todo>Done</div><div><en-todo></en-todo>Open</div>",
+            "- [x] Done\n- [ ] Open" },
+        { "inside a span", "<div><span style=\"color:red\"><en-todo checked=\"true\"/>Red</span></div>", "- [x] Red" },
+        { "lines of one block", "<en-todo checked=\"true\"/>A<br/><en-todo/>B<br/>", "- [x] A\n- [ ] B" },
+        { "lines of one div", "<div><en-todo/>A<br/><en-todo checked=\"true\"/><b>B</b> now</div>", "- [ ] A\n- [x] **B** now" },
+        { "in list items", "<ul><li><en-todo/>Y</li><li><div><en-todo checked=\"true\"/>Z</div></li></ul>", "- [ ] Y\n- [x] Z" },
+        { "among paragraphs", "<div>Plan:</div><div><en-todo/>Labs</div><div><en-todo/>ECG</div><div>Review in 2 weeks</div>",
+            "Plan:\n\n- [ ] Labs\n- [ ] ECG\n\nReview in 2 weeks" },
+        { "after a line of text", "<div>Plan:<br/><en-todo/>Labs</div>", "Plan:\n- [ ] Labs" },
+        { "text on the next line stands apart", "<div><en-todo/>Labs<br/>fasting</div>", "- [ ] Labs\n\nfasting" },
+        { "two runs", "<div><en-todo/>a</div><div>text</div><div><en-todo/>b</div>", "- [ ] a\n\ntext\n\n- [ ] b" },
+        { "a block beside the box ends the item", "<en-todo checked=\"true\"/>t<ul><li>a</li></ul><div><en-todo/>u<div>v</div></div>",
+            "- [x] t\n\n- a\n\n- [ ] u\n\nv" },
+        { "empty box", "<div><en-todo checked=\"true\"/></div><div>next</div>", "- [x] &nbsp;\n\nnext" },
+        { "in the middle of a line", "<div>see <en-todo/> box</div>", "see [ ] box" },
+        { "in a quote", "<blockquote><div><en-todo/>q</div></blockquote>", "> - [ ] q" },
+        { "in a kept table", "<table><tr><td><en-todo checked=\"true\"/>T</td></tr></table>",
+            "\n\n<table><tr><td>[x] T</td></tr></table>\n\n" },
+        { "text like a box is text", "<div>[x] typed</div>", "[x] typed" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(enml_to_markdown(test_case.enml, {}), test_case.markdown);
+    }
+}
+
+} // namespace
+} // namespace velmora::enex
+
+namespace velmora::enex {
+namespace {
+
+struct TasksCase {
+    std::string name;
+    std::string markdown;
+    std::vector<EnexTask> tasks;
+    std::string expected;
+};
+
+// A note's tasks end its body as checklist items, under the exporter's
+// placeholder for them when the body has one.
+TEST(AppendTasks, ChecklistUnderThePlaceholder)
+{
+    using namespace std::chrono;
+    EnexTask const pharmacy { .title = "Call pharmacy about lisinopril dose", .due = sys_days(2023y / July / 16) + 23h + 30min };
+    EnexTask const ecg { .title = "Book ECG", .completed = true };
+    std::vector<EnexTask> const both { pharmacy, ecg };
+    std::string const list = "- [ ] Call pharmacy about lisinopril dose (due 2023-07-16)\n- [x] Book ECG";
+    std::vector<TasksCase> const cases = {
+        { "no tasks", "BP 150/95\n", {}, "BP 150/95\n" },
+        { "no placeholder", "BP 150/95\n\n", both, "BP 150/95\n\n## Tasks\n\n" + list },
+        { "empty body", "", both, "## Tasks\n\n" + list },
+        { "placeholder paragraph", "BP 150/95\n\nTasks", both, "BP 150/95\n\nTasks\n\n" + list },
+        { "placeholder heading in the middle", "A\n\n## **Tasks:**\n\nB", both, "A\n\n## **Tasks:**\n\n" + list + "\n\nB" },
+        { "placeholder sentence", "BP\n\nThis is a placeholder for Tasks.\n", both, "BP\n\nThis is a placeholder for Tasks.\n\n" + list },
+        { "the last placeholder", "Tasks\n\nx\n\ntasks", both, "Tasks\n\nx\n\ntasks\n\n" + list },
+        { "words about tasks are no placeholder", "Tasks for today\n\n- Tasks", both,
+            "Tasks for today\n\n- Tasks\n\n## Tasks\n\n" + list },
+        { "title is text", "", { { .title = "  *Mary*  <b>x</b> [a](b) " } }, "## Tasks\n\n- [ ] \\*Mary\\* \\<b>x\\</b> [a\\](b)" },
+        { "reminder", "", { { .title = "Repeat BP", .due = sys_days(2023y / July / 20), .reminder = sys_days(2023y / July / 19) + 8h } },
+            "## Tasks\n\n- [ ] Repeat BP (due 2023-07-20) (reminder 2023-07-19)" },
+        { "dates only", "", { { .due = sys_days(2023y / July / 20) } }, "## Tasks\n\n- [ ] (due 2023-07-20)" },
+        { "nothing at all", "", { {} }, "## Tasks\n\n- [ ] &nbsp;" },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(append_tasks(test_case.markdown, test_case.tasks), test_case.expected);
     }
 }
 

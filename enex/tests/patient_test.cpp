@@ -1,7 +1,9 @@
 #include "velmora/enex/patient.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,67 +34,34 @@ PatientTitle master(std::string key, std::string display, std::optional<std::str
     return { std::move(key), std::move(display), std::move(number), false };
 }
 
-std::vector<TitleCase> const title_cases = {
-    // Visit form: visit type, colon, name; dates are not names.
-    { "New Patient: John Smith", visit("smith:john", "John Smith") },
-    { "new patient 2: John A. Smith 12/03/1985", visit("smith:john", "John Smith") },
-    { "Regular Patient: Mary Jones12/03/1985", visit("jones:mary", "Mary Jones") },
-    { "Pap Smear: SMITH, Jane", visit("jane:smith", "SMITH, Jane") },
-    { "IV therapy: Ana María López", visit("lópez:ana", "Ana López") },
-    { "Obstetric Visit: Smith", std::nullopt },
-    { "Follow up: John Smith", std::nullopt },
-    { "  New Patient:   John   Smith  ", visit("smith:john", "John Smith") },
-    { "New  Patient: John Smith", std::nullopt },                     // two blanks: no visit type
-    { "New Patient Review: Kim Lee 1/2/3", visit("lee:kim", "Kim Lee") }, // first table hit wins
-    { "Surgical Patient: Ann Bo 4/5/2020 extra", visit("extra:ann", "Ann extra") },
-    { "Nutrition Patient: Eva Roe1/2/3/4", visit("roe1:eva", "Eva Roe1/") }, // a third '/' is not taken
-    { "Vaccine, Mesigyna, Depoprovera Schedule: Lia Paz", visit("paz:lia", "Lia Paz") },
-    { "Pap Smear: 12/03/1985", std::nullopt },
-    // A visit title with fewer than two name words is tried as a master-like title.
-    { "New Patient: SMITH", std::nullopt },
-    // Comma form.
-    { "SMITH, John 12345", master("smith:john", "SMITH, John 12345", "12345") },
-    { "SMITH, 12345", master("smith:", "SMITH, 12345", "12345") },
-    { "SMITH, John 12", master("smith:john", "SMITH, John 12") },
-    { "SMITH, 12", master("smith:12", "SMITH, 12") },
-    { "SMITH,", std::nullopt },
-    { "SMITH,    ", std::nullopt },
-    { "O'BRIEN, Mary", std::nullopt },
-    { "DOE-SMITH, Jo", master("doe-smith:jo", "DOE-SMITH, Jo") },
-    { "MÜLLER, Hans", std::nullopt }, // a capital is an ASCII capital
-    { "VAN DER BERG, Anna", master("van:anna", "VAN DER BERG, Anna") },
-    // Space form.
-    { "SMITH John A.", master("smith:john", "SMITH John A.") },
-    { "SMITH J. 12 345", master("smith:j", "SMITH J. 12 345", "12345") },
-    { "SMITH 12345", master("smith:smith", "SMITH 12345", "12345") },
-    { "John Smith 12345", master("smith:john", "John Smith 12345", "12345") },
-    { "John Smith", std::nullopt },
-    { "Jane Doe 12", std::nullopt },
-    { "SMITH Jane 12", master("smith:12", "SMITH Jane 12") }, // a short number stays a name word
-    { "Invoice 2023", master("invoice:invoice", "Invoice 2023", "2023") },
-    { "MRI results for John", master("mri:john", "MRI results for John") },
-    { "CBC today", master("cbc:today", "CBC today") },
-    { "J. K. 123", master("j:k", "J. K. 123", "123") }, // "J." is ID-like: surname first
-    { "SMITH", std::nullopt },
-    // Keys keep non-ASCII letters, lower-cased in full, and drop punctuation.
-    { "STRAßE, Jörg", std::nullopt },
-    { "Pap Smear: ÉLODIE O'Neil-Hart", visit("oneil-hart:élodie", "ÉLODIE O'Neil-Hart") },
-    { "Pap Smear: ΟΔΥΣΣΕΥΣ Παππάς", visit("παππάς:οδυσσευς", "ΟΔΥΣΣΕΥΣ Παππάς") },
-    // Templates are never patients.
-    { "Template: visit", std::nullopt },
-    { "TEMPLATES follow-up", std::nullopt },
-    { "An example note", std::nullopt },
-    { "SMITH, John (EXAMPLE)", std::nullopt },
-    { " Template: SMITH, John", std::nullopt },
-    { "Templates", std::nullopt },
-    // Nothing to classify.
-    { "", std::nullopt },
-    { " \t\u00A0\u3000 ", std::nullopt },
-};
+// The cases the interface's looksLikePatientName reads too.
+std::vector<TitleCase> shared_title_cases()
+{
+    std::ifstream file(VELMORA_PATIENT_NAMES_FILE);
+    auto const shared = nlohmann::json::parse(file);
+    std::vector<TitleCase> cases;
+    for (auto const& entry : shared.at("cases")) {
+        TitleCase test_case { entry.at("name").get<std::string>(), std::nullopt };
+        auto const& answer = entry.at("classify_title");
+        if (!answer.is_null()) {
+            test_case.expected = PatientTitle {
+                answer.at("canonical_key").get<std::string>(),
+                answer.at("display_name").get<std::string>(),
+                answer.at("trailing_number").is_null() ? std::nullopt
+                                                       : std::optional(answer.at("trailing_number").get<std::string>()),
+                answer.at("is_visit").get<bool>(),
+            };
+        }
+        cases.push_back(std::move(test_case));
+    }
+    return cases;
+}
 
 TEST(ClassifyTitle, AnswersPerTitle)
 {
-    for (auto const& test_case : title_cases) {
+    auto const cases = shared_title_cases();
+    ASSERT_FALSE(cases.empty());
+    for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.title);
         auto const actual = classify_title(test_case.title);
         EXPECT_EQ(actual, test_case.expected);
@@ -202,8 +171,14 @@ TEST(WordTests, FollowTheirDefinitions)
     EXPECT_TRUE(is_id_like_token("SMITH"));
     EXPECT_TRUE(is_id_like_token("DOE-SMITH"));
     EXPECT_TRUE(is_id_like_token("ST."));
+    EXPECT_TRUE(is_id_like_token("O'BRIEN"));
+    EXPECT_TRUE(is_id_like_token("D’ANGELO"));
+    EXPECT_TRUE(is_id_like_token("MÜLLER"));
+    EXPECT_TRUE(is_id_like_token("MU\u0308LLER")); // the umlaut as a combining mark
     EXPECT_FALSE(is_id_like_token("Smith"));
-    EXPECT_FALSE(is_id_like_token("O'BRIEN"));
+    EXPECT_FALSE(is_id_like_token("STRAßE"));
+    EXPECT_FALSE(is_id_like_token("'"));
+    EXPECT_FALSE(is_id_like_token("A\xFF"));
     EXPECT_FALSE(is_id_like_token("123"));
     EXPECT_FALSE(is_id_like_token("VAN DER BERG"));
     EXPECT_FALSE(is_id_like_token(""));
@@ -214,7 +189,10 @@ TEST(WordTests, FollowTheirDefinitions)
     EXPECT_FALSE(is_initial_token("JO"));
     EXPECT_FALSE(is_initial_token("1."));
     EXPECT_FALSE(is_initial_token("."));
-    EXPECT_FALSE(is_initial_token("É."));
+    EXPECT_TRUE(is_initial_token("É."));
+    EXPECT_TRUE(is_initial_token("E\u0301."));
+    EXPECT_FALSE(is_initial_token("ÉL."));
+    EXPECT_FALSE(is_initial_token("\u0301."));
 }
 
 } // namespace

@@ -200,19 +200,28 @@ TEST(EnexReaders, TitleTextPieces)
         { "predefined entity", "<title>Smith &amp; Jones</title>", "Smith & Jones", "Smith & Jones" },
         { "all five entities", "<title>&lt;&gt;&amp;&apos;&quot;</title>", "<>&'\"", "<>&'\"" },
         { "numeric references", "<title>&#233;&#xE9;&#x1F600;</title>", "éé😀", "éé😀" },
-        { "unknown entity empties the piece", "<title>A&nbsp;B</title>", "", "" },
-        { "bare ampersand", "<title>A & B</title>", "", "" },
-        { "reference to NUL", "<title>A&#0;B</title>", "", "" },
-        { "reference to a surrogate", "<title>&#xD800;</title>", "", "" },
-        { "reference beyond Unicode", "<title>&#x110000;</title>", "", "" },
-        { "upper-case hex marker", "<title>&#X41;</title>", "", "" },
+        // Text is never lost to markup an exporter got wrong.
+        { "HTML's no-break space", "<title>A&nbsp;B</title>", "A\u00A0B", "A\u00A0B" },
+        { "HTML's Latin-1 names", "<title>M&uuml;ller &Eacute;lise &copy;&shy;</title>", "Müller Élise ©\u00AD",
+            "Müller Élise ©\u00AD" },
+        { "common punctuation names", "<title>a&ndash;b&mdash;c&hellip;</title>", "a–b—c…", "a–b—c…" },
+        { "bare ampersand", "<title>Smith & Jones</title>", "Smith & Jones", "Smith & Jones" },
+        { "ampersand glued to a word", "<title>R&D&Co&</title>", "R&D&Co&", "R&D&Co&" },
+        { "unknown name stays as written", "<title>A&bogus;B&nbspx</title>", "A&bogus;B&nbspx", "A&bogus;B&nbspx" },
+        { "names are exact", "<title>&NBSP;&Amp;</title>", "&NBSP;&Amp;", "&NBSP;&Amp;" },
+        { "reference to NUL", "<title>A&#0;B</title>", "A&#0;B", "A&#0;B" },
+        { "reference to a surrogate", "<title>&#xD800;</title>", "&#xD800;", "&#xD800;" },
+        { "reference beyond Unicode", "<title>&#x110000;</title>", "&#x110000;", "&#x110000;" },
+        { "upper-case hex marker", "<title>&#X41;</title>", "&#X41;", "&#X41;" },
+        { "CDATA title", "<title><![CDATA[Regular Patient: Mary & John Jones]]></title>",
+            "Regular Patient: Mary & John Jones", "Regular Patient: Mary & John Jones" },
+        { "CDATA between text", "<title>A <![CDATA[<B>]]> C</title>", "A <B> C", "A <B> C" },
         { "blanks are kept", "<title>  Smith  </title>", "  Smith  ", "  Smith  " },
         { "nested element", "<title>a<b>b</b>c</title>", "abc", "ab" },
         { "comment splits pieces", "<title>A<!-- x -->B</title>", "AB", "AB" },
         { "processing instruction splits pieces", "<title>A<?pi x?>B</title>", "AB", "AB" },
-        { "only the bad piece is lost", "<title>A<!---->&bogus;<!---->C</title>", "AC", "AC" },
-        { "CDATA is passed over", "<title><![CDATA[X]]></title>", "", "" },
-        { "ill-formed UTF-8", "<title>ok<!---->\xC3(</title>", "ok", "ok" },
+        { "ill-formed UTF-8: only the bad piece is lost", "<title>ok<!---->\xC3(<!---->&amp;</title>", "ok&", "ok&" },
+        { "ill-formed UTF-8 in CDATA", "<title>ok<![CDATA[\xC3(]]></title>", "ok", "ok" },
         { "empty-element title changes nothing", "<title/>", "", "" },
         { "two titles append", "<title>a</title><title>b</title>", "ab", "ab" },
         { "no title", "<guid>g</guid>", "", "" },
@@ -245,7 +254,8 @@ TEST(EnexReaders, GuidPieces)
         { "trimmed", "<guid>\n abc \t</guid>", std::string("abc"), std::string("abc") },
         { "last piece wins", "<guid>a<!---->b</guid>", std::string("b"), std::string("b") },
         { "blank last piece", "<guid>a<!---->  </guid>", std::string("a"), std::string("") },
-        { "unreadable piece", "<guid>a<!---->&x;</guid>", std::string("a"), std::string("") },
+        { "unknown reference as written", "<guid>a<!---->&x;</guid>", std::string("&x;"), std::string("&x;") },
+        { "unreadable piece", "<guid>a<!---->\xC3(</guid>", std::string("a"), std::string("") },
         { "empty element", "<guid/>", std::nullopt, std::nullopt },
     };
     for (auto const& test_case : cases) {
@@ -324,21 +334,102 @@ TEST(EnexPass2, FieldsEndAtTheFirstEndTag)
     EXPECT_EQ(note.resources[0].file_name, "c");
 }
 
-TEST(EnexPass2, CDataCountsOnlyInContentAndData)
+// CDATA is the note's content and attachment data as written, and text in
+// the fields a person types (title, tag, file name); elsewhere it is passed over.
+TEST(EnexPass2, CDataInContentDataAndTypedFields)
 {
     auto const run = pass2(export_of(note_with(
-        "<title>T<![CDATA[x]]></title><tag><![CDATA[t]]></tag><guid><![CDATA[g]]></guid>"
+        "<title>T<![CDATA[x]]></title><tag><![CDATA[ t ]]></tag><tag><![CDATA[  ]]></tag><guid><![CDATA[g]]></guid>"
         "<content><![CDATA[<en-note>]]>&lt;p&gt;<![CDATA[</en-note>]]></content>"
-        "<resource><data><![CDATA[AAAA]]>\nBBBB</data><mime><![CDATA[image/png]]></mime></resource>")));
+        "<resource><data><![CDATA[AAAA]]>\nBBBB</data><mime><![CDATA[image/png]]></mime>"
+        "<resource-attributes><file-name>old<!----><![CDATA[ scan & x.png ]]></file-name></resource-attributes></resource>")));
     ASSERT_EQ(run.notes.size(), 1u);
     EnexNote const& note = run.notes[0];
-    EXPECT_EQ(note.title, "T");
-    EXPECT_TRUE(note.tags.empty());
+    EXPECT_EQ(note.title, "Tx");
+    EXPECT_EQ(note.tags, (std::vector<std::string> { "t" }));
     EXPECT_EQ(note.guid, std::nullopt);
     EXPECT_EQ(note.content, "<en-note><p></en-note>");
     ASSERT_EQ(note.resources.size(), 1u);
     EXPECT_EQ(note.resources[0].data, "AAAA\nBBBB");
     EXPECT_EQ(note.resources[0].mime, "");
+    EXPECT_EQ(note.resources[0].file_name, "scan & x.png");
+}
+
+// The fields an exporter that is not quite XML writes with a bare '&' or an
+// HTML entity keep their text.
+TEST(EnexPass2, TagsFileNamesAndContentKeepBareAmpersands)
+{
+    auto const run = pass2(export_of(note_with(
+        "<title>T</title><tag>R&D</tag><tag>caf&eacute;</tag>"
+        "<content>&lt;en-note&gt;Mary & John&nbsp;Jones&lt;/en-note&gt;</content>"
+        "<resource><data>QUJD</data><mime>image/png</mime>"
+        "<resource-attributes><file-name>x-ray L&R.png</file-name></resource-attributes></resource>")));
+    ASSERT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.notes.size(), 1u);
+    EnexNote const& note = run.notes[0];
+    EXPECT_EQ(note.tags, (std::vector<std::string> { "R&D", "café" }));
+    EXPECT_EQ(note.content, "<en-note>Mary & John\u00A0Jones</en-note>");
+    ASSERT_EQ(note.resources.size(), 1u);
+    EXPECT_EQ(note.resources[0].file_name, "x-ray L&R.png");
+}
+
+struct TaskCase {
+    std::string name;
+    std::string tasks;
+    std::vector<EnexTask> expected;
+};
+
+// Newer exports write a note's to-dos as task blocks beside its content;
+// pass 2 keeps what a follow-up needs of each, in file order.
+TEST(EnexPass2, ReadsTheNotesTasks)
+{
+    sys_seconds const due = sys_days(2023y / July / 16) + 12h;
+    sys_seconds const reminder = sys_days(2023y / July / 15) + 9h;
+    std::string const reminder_block = "<reminder><created>20230701T000000Z</created><reminderDate>20230715T090000Z</reminderDate>"
+                                       "<reminderStatus>active</reminderStatus></reminder>";
+    std::vector<TaskCase> const cases = {
+        { "two tasks, one done, one due",
+            "<task><title>Call pharmacy about lisinopril dose</title><created>20230701T000000Z</created>"
+            "<taskStatus>open</taskStatus><inNote>true</inNote><taskFlag>false</taskFlag><dueDate>20230716T120000Z</dueDate>"
+            "<dueDateUIOption>date_only</dueDateUIOption><timeZone>America/Bogota</timeZone></task>"
+            "<task><title>Book ECG</title><taskStatus>completed</taskStatus></task>",
+            { { .title = "Call pharmacy about lisinopril dose", .due = due }, { .title = "Book ECG", .completed = true } } },
+        { "a reminder", "<task><title>Repeat BP</title>" + reminder_block + "</task>",
+            { { .title = "Repeat BP", .reminder = reminder } } },
+        { "title with entities and CDATA", "<task><title>Mary &amp; John<![CDATA[ <x> ]]>R&D</title></task>",
+            { { .title = "Mary & John <x> R&D" } } },
+        { "fields of nested elements are not the task's",
+            "<task><x><title>no</title><taskStatus>completed</taskStatus></x><title>yes</title>"
+            "<reminder><x><reminderDate>20240101T000000Z</reminderDate></x></reminder></task>",
+            { { .title = "yes" } } },
+        { "an unreadable date leaves it unset", "<task><title>t</title><dueDate>soon</dueDate></task>", { { .title = "t" } } },
+        { "an empty task block", "<task/><task></task>", { {} } },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        std::string const xml = export_of(note_with("<title>Regular Patient: Mary Jones</title><content>c</content>" + test_case.tasks)
+            + note_with("<title>next</title>"));
+        auto const first = pass1(xml);
+        auto const second = pass2(xml);
+        ASSERT_TRUE(first.errors.empty() && second.errors.empty()) << second.errors.front();
+        ASSERT_EQ(first.items, (std::vector<std::string> { "Regular Patient: Mary Jones", "next" }));
+        ASSERT_EQ(second.notes.size(), 2u);
+        EXPECT_EQ(second.notes[0].title, "Regular Patient: Mary Jones");
+        EXPECT_EQ(second.notes[0].tasks, test_case.expected);
+        EXPECT_TRUE(second.notes[1].tasks.empty());
+    }
+}
+
+// A task is bounded like every other text of its note.
+TEST(EnexPass2, TaskTextCountsAgainstTheNotesBound)
+{
+    std::string const long_title(max_note_text_bytes / 2 + 16, 'x');
+    std::string const xml = export_of(note_with("<title>big</title><task><title>" + long_title + "</title></task><task><title>"
+                                          + long_title + "</title></task>")
+        + note_with("<title>next</title>"));
+    auto const run = pass2(xml);
+    ASSERT_EQ(run.items, (std::vector<std::string> { "!", "next" }));
+    EXPECT_TRUE(run.errors[0].starts_with("note too large")) << run.errors[0];
 }
 
 TEST(EnexPass2, ResourceAttributes)
@@ -407,14 +498,15 @@ TEST(EnexReaders, DocumentTypeIsNeitherFetchedNorExpanded)
                             "]>\n"
                             "<en-export><note><title>&xxe;</title><guid>&word;</guid></note>"
                             "<note><title>after</title></note></en-export>";
+    // A reference to an entity the document type declares stays as written.
     auto const second = pass2(xml);
     ASSERT_EQ(second.notes.size(), 2u);
-    EXPECT_EQ(second.notes[0].title, "");
-    EXPECT_EQ(second.notes[0].guid, std::string(""));
+    EXPECT_EQ(second.notes[0].title, "&xxe;");
+    EXPECT_EQ(second.notes[0].guid, std::string("&word;"));
     EXPECT_EQ(second.notes[1].title, "after");
     auto const first = pass1(xml);
     ASSERT_EQ(first.notes.size(), 2u);
-    EXPECT_EQ(first.notes[0], (EnexNoteHead { "", std::nullopt }));
+    EXPECT_EQ(first.notes[0], (EnexNoteHead { "&xxe;", std::string("&word;") }));
 }
 
 TEST(EnexReaders, ErrorInsideASkippedElement)

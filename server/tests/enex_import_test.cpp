@@ -3,6 +3,7 @@
 // generated, and the exact result record; a note that cannot be stored
 // leaves nothing behind.
 
+#include "enex_import/attachment_spool.hpp"
 #include "enex_import/import_task.hpp"
 #include "enex_import/note_import.hpp"
 #include "jobs/job_runner.hpp"
@@ -174,6 +175,32 @@ TEST_F(EnexImportTest, GroupsCommitEveryNoteButTheRefusedOnesInFileOrder)
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), query_count("SELECT COUNT(DISTINCT body_path) FROM notes"));
 }
 
+// A note's rows commit together, so what one note may hold is bounded: past
+// max_note_attachments its further attachments are not even spooled, and
+// the report says so before the note's own outcome; the notes after it are
+// stored as ever.
+TEST_F(EnexImportTest, ANoteKeepsItsFirstAttachmentsUpToTheBoundAndTheReportSaysWhatItLost)
+{
+    auto const over = enex_import::max_note_attachments + 5;
+    EnexNoteSpec scans { .title = "Letter 1", .body = "<p>scans</p>" };
+    for (std::size_t i = 0; i < over; ++i)
+        scans.resources.push_back({ .data = base64_of(fmt::format("scan {}", i)), .file_name = fmt::format("scan-{}.png", i) });
+    EnexNoteSpec next { .title = "Letter 2", .resources = { { .data = base64_of("a later scan") } } };
+    auto result = import(enex_document({ scans, next }), "letters.enex");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->notes_imported, 2u);
+    EXPECT_EQ(result->attachments_imported, enex_import::max_note_attachments + 1);
+    auto const message = fmt::format("5 attachments past the first {} of the note skipped", enex_import::max_note_attachments);
+    EXPECT_EQ(result->errors, std::vector<std::string> { "note 'Letter 1': " + message });
+    ASSERT_EQ(result->error_details.size(), 1u);
+    EXPECT_EQ(result->error_details[0].phase, "pass2-attachments");
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM attachments a JOIN notes n ON n.id = a.note_id WHERE n.title = 'Letter 1' "
+                          "AND a.filename BETWEEN 'scan-0.png' AND 'scan-999.png'"),
+        static_cast<std::int64_t>(enex_import::max_note_attachments));
+    // Nothing spooled for the skipped ones, nothing temporary left.
+    EXPECT_EQ(files_in(data_dir() / "media"), enex_import::max_note_attachments + 1);
+}
+
 TEST_F(EnexImportTest, MastersAreImportedOrGeneratedAndAudited)
 {
     ASSERT_TRUE(import(enex_document(clinic_export()), "clinic-export.enex"));
@@ -219,19 +246,19 @@ TEST_F(EnexImportTest, TemplatesUploadPutsEveryNoteIntoTheCatchAll)
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes WHERE is_template = 1"), 2);
 }
 
-TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsBothPasses)
+// A break that both passes meet is one broken note: pass 1, which meets it
+// first, has the entry.
+TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsItOnce)
 {
     auto xml = enex_document({ { .title = "Follow up: one" }, { .title = "Follow up: two" } }, "<note><title>x</wrong>");
     auto result = import(xml, std::nullopt);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->notebook_name, "Imported ENEX");
     EXPECT_EQ(result->notes_imported, 2u);
-    ASSERT_EQ(result->errors.size(), 2u);
+    ASSERT_EQ(result->errors.size(), 1u);
     EXPECT_TRUE(result->errors[0].starts_with("(pass 1 parse): xml parse: ")) << result->errors[0];
-    EXPECT_TRUE(result->errors[1].starts_with("note '(pass 2 parse)': xml parse: ")) << result->errors[1];
-    ASSERT_EQ(result->error_details.size(), 2u);
+    ASSERT_EQ(result->error_details.size(), 1u);
     EXPECT_EQ(result->error_details[0].phase, "pass1");
-    EXPECT_EQ(result->error_details[1].phase, "pass2");
 }
 
 // A note pass 2 cannot read is lost alone: its entry carries the title pass
@@ -251,13 +278,13 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
         std::string xml;
         std::string entry_title;
         std::vector<std::string> notebooks;
-        std::size_t entries = 1; // pass 1's entry first when it lost the note too
     };
     std::vector<Case> const cases = {
         { "pass 1 reads the broken note", later.substr(0, head_end) + broken_content + later.substr(head_end), "Regular Patient: Ann Bell",
             { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
-        { "neither pass reads it", later.substr(0, head_end) + broken_title + later.substr(head_end), "(pass 2 parse)",
-            { "DUNN, Carl 4411", "Dora Ek" }, 2 },
+        // Pass 1 met it first and has the one entry.
+        { "neither pass reads it", later.substr(0, head_end) + broken_title + later.substr(head_end), "(pass 1 parse)",
+            { "DUNN, Carl 4411", "Dora Ek" } },
         { "broken in the middle", first.substr(0, first.rfind("</en-export>")) + broken_content + later.substr(head_end),
             "Regular Patient: Ann Bell", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
     };
@@ -268,12 +295,13 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(result->notes_imported, c.name == "broken in the middle" ? 4u : 3u);
         EXPECT_EQ(result->attachments_imported, 1u);
-        ASSERT_EQ(result->error_details.size(), c.entries) << to_json_text(*result);
+        ASSERT_EQ(result->error_details.size(), 1u) << to_json_text(*result);
         auto const& entry = result->error_details.back();
         EXPECT_EQ(entry.title, c.entry_title);
-        EXPECT_EQ(entry.phase, "pass2");
+        bool const pass1_entry = c.entry_title == "(pass 1 parse)";
+        EXPECT_EQ(entry.phase, pass1_entry ? "pass1" : "pass2");
         EXPECT_TRUE(entry.message.starts_with("xml parse: mismatched end tag")) << entry.message;
-        EXPECT_EQ(result->errors.back(), "note '" + c.entry_title + "': " + entry.message);
+        EXPECT_EQ(result->errors.back(), (pass1_entry ? c.entry_title + ": " : "note '" + c.entry_title + "': ") + entry.message);
         std::vector<std::string> names;
         for (auto const& notebook : result->notebooks)
             names.push_back(notebook.notebook_name);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <map>
 #include <thread>
 
 namespace velmora {
@@ -126,12 +127,13 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
     ASSERT_FALSE(seen.empty());
     auto const& last = seen.back();
     ASSERT_EQ(last["phase"], nlohmann::json({ { "kind", "complete" } })) << last.dump();
-    EXPECT_EQ(last["error_count"], 2);
+    // One break, met by both passes, is one error.
+    EXPECT_EQ(last["error_count"], 1);
     EXPECT_EQ(last["summary"].dump(), nlohmann::json::parse(reply_body).dump());
     EXPECT_EQ(last["summary"]["notes_imported"], notes);
-    ASSERT_EQ(last["recent_errors"].size(), 2u);
+    ASSERT_EQ(last["recent_errors"].size(), 1u);
     EXPECT_TRUE(last["recent_errors"][0].get<std::string>().starts_with("pass 1 parse: xml parse: ")) << last["recent_errors"].dump();
-    EXPECT_TRUE(last["recent_errors"][1].get<std::string>().starts_with("pass 2 parse: xml parse: ")) << last["recent_errors"].dump();
+    EXPECT_EQ(last["summary"]["error_details"].size(), 1u);
     EXPECT_FALSE(last["completed_at"].is_null());
 
     // Phases only move forward; counts are reported in steps, never per note.
@@ -251,6 +253,88 @@ TEST_F(ImportEnexBlackBox, AMalformedNoteIsLostAloneThroughTheUploadRoute)
                 + std::to_string(c.xml.find("</q>")));
     }
     EXPECT_EQ(spooled_files(), 0u);
+}
+
+std::string raw_note(std::string const& inner)
+{
+    return "<note>" + inner + "</note>\n";
+}
+
+std::string enml(std::string const& body)
+{
+    return "<content><![CDATA[<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note>" + body + "</en-note>]]></content>";
+}
+
+// Text an export holds outside well-formed XML, and a note's tasks, reach
+// the stored notes through the upload route; a broken first note is one
+// error entry.
+TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
+{
+    std::string const png = base64_of(std::string("\x89PNG\r\n\x1a\n", 8) + "scan");
+    std::string const notes = raw_note("<title>Regular Patient: Ann Bell</tittle>")
+        + raw_note("<title>Regular Patient: Mary & John Jones</title>" + enml("<div>BP 150/95</div><div>Tasks</div>")
+            + "<task><title>Call pharmacy about lisinopril dose</title><taskStatus>open</taskStatus>"
+              "<dueDate>20230716T150000Z</dueDate><timeZone>America/Bogota</timeZone></task>"
+              "<task><title>Book ECG</title><taskStatus>completed</taskStatus></task>")
+        + raw_note("<title>Smith & Jones</title>" + enml("<div><en-todo checked=\"true\"/>Chest X-ray</div><div><en-todo/>Bloods</div>")
+            + "<tag>R&D</tag><resource><data>" + png + "</data><mime>image/png</mime>"
+            + "<resource-attributes><file-name>x-ray L&R.png</file-name></resource-attributes></resource>")
+        + raw_note("<title>Lab&nbsp;results</title>" + enml("<div>x</div>"))
+        + raw_note("<title><![CDATA[Lab & imaging]]></title>" + enml("<div>y</div>"));
+    std::string const xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>\n" + notes + "</en-export>\n";
+    auto reply = upload("?job_id=sloppy-1", form({ { "file", "clinic.enex", xml } }), token);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    auto const result = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(result["notes_imported"], 4);
+    EXPECT_EQ(result["attachments_imported"], 1);
+    ASSERT_EQ(result["error_details"].size(), 1u) << reply.body;
+    EXPECT_EQ(result["error_details"][0]["title"], "(pass 1 parse)");
+    EXPECT_EQ(result["errors"].size(), 1u);
+    auto const job = nlohmann::json::parse(status("sloppy-1").body);
+    EXPECT_EQ(job["error_count"], 1) << job.dump();
+
+    // Every stored note, by title, from the dockets the import made.
+    std::map<std::string, nlohmann::json> stored;
+    std::map<std::string, std::string> docket_of;
+    auto const bearer = std::vector<std::pair<std::string, std::string>> { { "authorization", "Bearer " + token } };
+    for (auto const& notebook : result["notebooks"]) {
+        auto const id = std::to_string(notebook["notebook_id"].get<std::int64_t>());
+        auto list = http_get(server->port(), "/api/notebooks/" + id + "/notes", bearer);
+        ASSERT_EQ(list.status, 200u) << list.body;
+        auto const listed = nlohmann::json::parse(list.body);
+        for (auto const& item : listed.is_array() ? listed : listed["notes"]) {
+            auto note = http_get(server->port(), "/api/notes/" + item["id"].get<std::string>(), bearer);
+            ASSERT_EQ(note.status, 200u) << note.body;
+            auto const title = item["title"].get<std::string>();
+            stored[title] = nlohmann::json::parse(note.body);
+            docket_of[title] = notebook["notebook_name"].get<std::string>();
+        }
+    }
+
+    struct Expected {
+        std::string title;
+        std::string docket;
+        std::string body;
+    };
+    std::vector<Expected> const expected = {
+        { "Regular Patient: Mary & John Jones", "Mary Jones",
+            "BP 150/95\n\nTasks\n\n- [ ] Call pharmacy about lisinopril dose (due 2023-07-16)\n- [x] Book ECG" },
+        { "Smith & Jones", "clinic", "- [x] Chest X-ray\n- [ ] Bloods" },
+        { "Lab\u00A0results", "clinic", "x" },
+        { "Lab & imaging", "clinic", "y" },
+    };
+    for (auto const& want : expected) {
+        SCOPED_TRACE(want.title);
+        ASSERT_TRUE(stored.contains(want.title)) << nlohmann::json(docket_of).dump();
+        EXPECT_EQ(docket_of[want.title], want.docket);
+        EXPECT_EQ(stored[want.title]["body"], want.body);
+    }
+    EXPECT_EQ(stored["Smith & Jones"]["tags"], nlohmann::json::array({ "R&D" }));
+    auto attachments = http_get(server->port(), "/api/notes/" + stored["Smith & Jones"]["id"].get<std::string>() + "/attachments", bearer);
+    ASSERT_EQ(attachments.status, 200u) << attachments.body;
+    auto const listed = nlohmann::json::parse(attachments.body);
+    auto const& first = listed.is_array() ? listed[0] : listed["attachments"][0];
+    EXPECT_EQ(first["filename"], "x-ray L&R.png") << attachments.body;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "db/fts_snippet.hpp"
 #include "db/statement_watch.hpp"
 #include "routes/api_read.hpp"
+#include "store/search.hpp"
+#include "velmora/common/unicode.hpp"
 #include "test_support/content_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -121,6 +123,56 @@ TEST(BoundedSnippet, PastTheBoundMarksTheFirstHitsAndEnds)
         EXPECT_EQ(must(statement.integer(0)), 0);
         EXPECT_EQ(must(statement.text(1)), c.expected);
     }
+}
+
+TEST(BoundedSnippet, StopsInsideItsOwnLoopsWhenTheStatementsWatchSaysSo)
+{
+    // One row: the statement itself takes too few steps for the watch's
+    // progress handler, so only the excerpt's own loops can stop it.
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
+    must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", repeated("patient. seen", 200'000)));
+    constexpr char const* excerpt = "SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12) FROM t WHERE t MATCH 'patient'";
+    EXPECT_FALSE(StatementWatch::should_stop_here());
+    {
+        StatementWatch watch(*guard, StatementWatch::Clock::now() + std::chrono::hours(1), [] { return true; });
+        auto statement = must(guard->prepare(excerpt));
+        EXPECT_FALSE(statement.step().has_value());
+        EXPECT_EQ(watch.stopped(), StatementWatch::Stop::Abandoned);
+    }
+    // Without the watch the same excerpt is made.
+    EXPECT_FALSE(StatementWatch::should_stop_here());
+    auto statement = must(guard->prepare(excerpt));
+    ASSERT_TRUE(must(statement.step()));
+    EXPECT_NE(must(statement.text(0)).find("<b>patient</b>. seen"), std::string::npos);
+}
+
+TEST(SearchHits, LongTitlesNamesAndExcerptsAreCutOnACharacterBoundary)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    // Rows written before titles and names had a bound keep working, but a
+    // search carries only so much of each.
+    must(guard->exec_batch("INSERT INTO users (id, email, display_name, role, password_hash) VALUES "
+                           "('00000000-0000-4000-8000-000000000001', 'a@x.test', 'A', 'admin', 'x')"));
+    std::string const long_name = std::string(5000, 'n');
+    std::string const long_title = "é" + repeated("tïtle", 2000); // 2-byte characters across the cut
+    must(guard->execute("INSERT INTO notebooks (id, name, owner_user_id) VALUES (1, ?1, '00000000-0000-4000-8000-000000000001')", long_name));
+    must(guard->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id) VALUES "
+                        "('00000000-0000-4000-8000-0000000000a1', 1, ?1, 'x.md', '2026-01-01', '2026-01-01', '00000000-0000-4000-8000-000000000001')", long_title));
+    must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes", "patient " + std::string(20000, '!') + " end"));
+    AuthUser const admin { .id = "00000000-0000-4000-8000-000000000001", .email = "a@x.test", .display_name = "A", .role = Role::Admin };
+    auto hits = must(store::run_note_search(*guard, admin, "\"patient\"*", { .limit = 10, .offset = 0 }));
+    ASSERT_EQ(hits.size(), 1u);
+    for (auto const* text : { &hits[0].notebook_name, &hits[0].title, &hits[0].snippet }) {
+        EXPECT_LE(text->size(), store::search_hit_text_bytes);
+        EXPECT_GT(text->size(), store::search_hit_text_bytes - 8);
+        EXPECT_TRUE(is_valid_utf8(*text));
+    }
+    EXPECT_TRUE(long_title.starts_with(hits[0].title));
+    EXPECT_TRUE(hits[0].snippet.starts_with("<b>patient</b> !!!"));
+    EXPECT_TRUE(hits[0].snippet.ends_with("!…"));
 }
 
 class SearchCostRoute : public ::testing::Test {

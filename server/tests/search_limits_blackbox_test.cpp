@@ -1,6 +1,6 @@
 // Searches against the real server that must not hold the clinic up: one
 // abandoned by its client stops at once, one past its deadline is answered
-// 503, and one user cannot keep more than a few searches in flight. The
+// 503, and a user's newer search replaces his running one. The
 // clinic is seeded with notes whose excerpts are costly to compute (each at
 // the bounds of FTS5's own excerpt), so a search over them takes a while.
 
@@ -102,27 +102,27 @@ TEST_F(SearchLimits, ASearchWhoseClientLeftStopsAtOnce)
     EXPECT_EQ(search(bob_token, "q=rare").status, 200u);
 }
 
-TEST_F(SearchLimits, OneUserKeepsAtMostTwoSearchesInFlight)
+TEST_F(SearchLimits, AUsersNewerSearchReplacesHisRunningOne)
 {
     start();
-    RawClient first(server->port());
-    RawClient second(server->port());
-    ASSERT_TRUE(first.send(search_head(ann_token, "q=patient&limit=500")));
-    ASSERT_TRUE(second.send(search_head(ann_token, "q=patient&limit=500")));
-    std::this_thread::sleep_for(100ms);
+    RawClient older(server->port());
+    RawClient others(server->port());
+    ASSERT_TRUE(older.send(search_head(ann_token, "q=patient&limit=500")));
+    ASSERT_TRUE(others.send(search_head(bob_token, "q=patient&limit=500")));
+    std::this_thread::sleep_for(200ms);
 
-    auto third = search(ann_token, "q=rare");
-    EXPECT_EQ(third.status, 503u);
-    EXPECT_EQ(nlohmann::json::parse(third.body)["code"], "unavailable");
-    // Another user is not held to Ann's count.
-    EXPECT_EQ(search(bob_token, "q=rare").status, 200u);
-
-    for (auto* client : { &first, &second }) {
-        ASSERT_TRUE(client->read_until([](std::string const& text) { return text.find("\"query\":\"patient\"}") != std::string::npos; }, 30s))
-            << client->received().substr(0, 200);
-        EXPECT_TRUE(client->received().starts_with("HTTP/1.1 200")) << client->received().substr(0, 200);
-    }
-    EXPECT_EQ(search(ann_token, "q=rare").status, 200u);
+    // Ann typed on: her newer search is answered, her older one is ended at
+    // once with its own reason, and Bob's search is none of hers.
+    auto newer = search(ann_token, "q=rare");
+    EXPECT_EQ(newer.status, 200u) << newer.body;
+    ASSERT_TRUE(older.read_until([](std::string const& text) { return text.find("\"code\":\"unavailable\"}") != std::string::npos; }, 5s))
+        << older.received().substr(0, 200);
+    EXPECT_TRUE(older.received().starts_with("HTTP/1.1 503")) << older.received().substr(0, 200);
+    EXPECT_NE(older.received().find("search replaced by a newer search of the same user"), std::string::npos) << older.received();
+    EXPECT_TRUE(server->wait_for_output("reason=replaced", 5s)) << server->stdout_text();
+    ASSERT_TRUE(others.read_until([](std::string const& text) { return text.find("\"query\":\"patient\"}") != std::string::npos; }, 30s))
+        << others.received().substr(0, 200);
+    EXPECT_TRUE(others.received().starts_with("HTTP/1.1 200")) << others.received().substr(0, 200);
 }
 
 TEST_F(SearchLimits, ASearchPastItsDeadlineIsAnswered503)

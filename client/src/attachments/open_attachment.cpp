@@ -1,6 +1,7 @@
 #include "attachments/open_attachment.hpp"
 
 #include "fs/create_file.hpp"
+#include "text/json_cursor.hpp"
 #include "text/os_error.hpp"
 
 #include "velmora/common/strict_json.hpp"
@@ -59,6 +60,26 @@ constexpr std::array<std::string_view, 61> program_extensions { "exe", "com", "s
     "vbs", "vbe", "js", "jse", "wsf", "wsh", "wsc", "hta", "lnk", "url", "reg", "inf", "scf", "msc", "jar", "jnlp", "application", "appref-ms", "gadget", "iso",
     "img", "vhd", "vhdx", "app", "command", "tool", "pkg", "mpkg", "dmg", "workflow", "desktop", "sh", "bash", "zsh", "csh", "ksh", "fish", "run", "appimage",
     "flatpakref", "flatpakrepo", "py", "pyw", "pl", "rb" };
+
+// Documents a default application would render as a web page, with their
+// scripts and outside images: the default program for these is a browser
+// on every system the client is built for.
+constexpr std::array<std::string_view, 12> markup_extensions { "html", "htm", "xhtml", "xht", "shtml", "mht", "mhtml", "svg", "svgz",
+    "xml", "xsl", "xslt" };
+// What such a document is written with after its own name.
+constexpr std::string_view as_text_suffix = ".txt";
+
+// The lower-cased extension of a final file name, trailing dots and blanks dropped.
+std::optional<std::string> final_extension(std::string_view file_name)
+{
+    auto name = trim_end(file_name);
+    while (!name.empty() && name.back() == '.')
+        name = trim_end(name.substr(0, name.size() - 1));
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    return ascii_lower(name.substr(dot + 1));
+}
 
 // The last component of a path as file paths read it: empty and "."
 // components are skipped, and a path ending in ".." has none.
@@ -130,132 +151,36 @@ Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json
     return OpenAttachmentArgs { TRY(reader.optional_string("filename")), TRY(reader.required_string("mime")), TRY(reader.required_bytes("bytes")) };
 }
 
-namespace {
-
-// Accepts exactly the happy shape; every other event fails the parse.
-class OpenCallReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    OpenAttachmentArgs args;
-    bool complete() const { return m_seen_args && m_seen_mime && m_seen_bytes; }
-
-    bool null() override
-    {
-        if (m_state != State::Value || m_field != Field::Filename)
-            return false;
-        return next();
-    }
-    bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t value) override
-    {
-        if (value < 0)
-            return false;
-        return number_unsigned(static_cast<number_unsigned_t>(value));
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        if (m_state != State::Bytes || value > 255)
-            return false;
-        args.bytes.push_back(static_cast<std::uint8_t>(value));
-        return true;
-    }
-    bool number_float(number_float_t, string_t const&) override { return false; }
-    bool string(string_t& value) override
-    {
-        if (m_state != State::Value)
-            return false;
-        if (m_field == Field::Filename)
-            args.filename = std::move(value);
-        else if (m_field == Field::Mime)
-            args.mime = std::move(value);
-        else
-            return false;
-        return next();
-    }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override
-    {
-        if (m_state == State::Start)
-            m_state = State::TopKey;
-        else if (m_state == State::Value && m_field == Field::Args)
-            m_state = State::ArgsKey;
-        else
-            return false;
-        return true;
-    }
-    bool key(string_t& name) override
-    {
-        if (m_state == State::TopKey) {
-            if (name != "args" || std::exchange(m_seen_args, true))
-                return false;
-            m_field = Field::Args;
-        } else if (m_state == State::ArgsKey) {
-            if (name == "filename" && !std::exchange(m_seen_filename, true))
-                m_field = Field::Filename;
-            else if (name == "mime" && !std::exchange(m_seen_mime, true))
-                m_field = Field::Mime;
-            else if (name == "bytes" && !std::exchange(m_seen_bytes, true))
-                m_field = Field::Bytes;
-            else
-                return false;
-        } else {
-            return false;
-        }
-        m_state = State::Value;
-        return true;
-    }
-    bool end_object() override
-    {
-        if (m_state == State::ArgsKey)
-            m_state = State::TopKey;
-        else if (m_state == State::TopKey)
-            m_state = State::Done;
-        else
-            return false;
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        if (m_state != State::Value || m_field != Field::Bytes)
-            return false;
-        m_state = State::Bytes;
-        return true;
-    }
-    bool end_array() override
-    {
-        if (m_state != State::Bytes)
-            return false;
-        m_state = State::ArgsKey;
-        return true;
-    }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    enum class State { Start, TopKey, ArgsKey, Value, Bytes, Done };
-    enum class Field { Args, Filename, Mime, Bytes };
-
-    bool next()
-    {
-        m_state = State::ArgsKey;
-        return true;
-    }
-
-    State m_state = State::Start;
-    Field m_field = Field::Args;
-    bool m_seen_args = false;
-    bool m_seen_filename = false;
-    bool m_seen_mime = false;
-    bool m_seen_bytes = false;
-};
-
-} // namespace
-
 std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text)
 {
-    OpenCallReader reader;
-    bool const parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
-    if (!parsed || !reader.complete())
+    text::JsonCursor json(text);
+    OpenAttachmentArgs args;
+    bool seen_args = false, seen_filename = false, seen_mime = false, seen_bytes = false;
+    auto const read_args = [&] {
+        return json.object([&](std::string const& key) {
+            if (key == "filename" && !std::exchange(seen_filename, true)) {
+                if (json.null())
+                    return true;
+                return json.string(args.filename.emplace());
+            }
+            if (key == "mime" && !std::exchange(seen_mime, true))
+                return json.string(args.mime);
+            if (key == "bytes" && !std::exchange(seen_bytes, true)) {
+                return json.array([&] {
+                    std::uint8_t byte = 0;
+                    if (!json.byte(byte))
+                        return false;
+                    args.bytes.push_back(byte);
+                    return true;
+                });
+            }
+            return false;
+        });
+    };
+    bool const read = json.object([&](std::string const& key) { return key == "args" && !std::exchange(seen_args, true) && read_args(); });
+    if (!read || !json.at_end() || !seen_args || !seen_mime || !seen_bytes)
         return std::nullopt;
-    return std::move(reader.args);
+    return args;
 }
 
 std::string_view extension_for_mime(std::string_view mime)
@@ -314,15 +239,18 @@ AttachmentFileName attachment_file_name(std::optional<std::string> const& filena
 
 std::optional<std::string> program_extension(std::string_view file_name)
 {
-    auto name = trim_end(file_name);
-    while (!name.empty() && name.back() == '.')
-        name = trim_end(name.substr(0, name.size() - 1));
-    auto const dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return std::nullopt;
-    auto const extension = ascii_lower(name.substr(dot + 1));
+    auto const extension = final_extension(file_name);
     for (auto const program : program_extensions)
         if (extension == program)
+            return extension;
+    return std::nullopt;
+}
+
+std::optional<std::string> markup_extension(std::string_view file_name)
+{
+    auto const extension = final_extension(file_name);
+    for (auto const markup : markup_extensions)
+        if (extension == markup)
             return extension;
     return std::nullopt;
 }
@@ -360,9 +288,11 @@ Result<std::string, error::AppError> open_attachment_in_default_app(OpenAttachme
 {
     auto const since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
     auto const nanoseconds = since_epoch < 0 ? std::uint64_t(0) : static_cast<std::uint64_t>(since_epoch);
-    auto const [name, replacing] = attachment_file_name(args.filename, args.mime, nanoseconds);
+    auto [name, replacing] = attachment_file_name(args.filename, args.mime, nanoseconds);
     if (auto const program = program_extension(name))
         return error::AppError::other(fmt::format("refusing to open {}: .{} files can run programs", name, *program));
+    if (markup_extension(name))
+        name += as_text_suffix;
 
     auto const folder = TRY(private_temp_folder(temp_root));
     auto const path = folder / name;

@@ -2,7 +2,8 @@
 // Opening a note's attachment with the desktop's default application: the
 // bytes are written to a new private file in the client's own temporary
 // folder, under a safe name with the right extension, and handed to the
-// launcher. Types that can run programs are refused.
+// launcher. Types that can run programs are refused; markup a browser would
+// render with its scripts (HTML, SVG, XML) is opened as text.
 
 #include "error/app_error.hpp"
 #include "platform/launcher.hpp"
@@ -59,6 +60,13 @@ AttachmentFileName attachment_file_name(std::optional<std::string> const& filena
 // The extension of a final file name that marks a program or script (ASCII
 // case ignored, trailing dots and blanks dropped), or nullopt.
 std::optional<std::string> program_extension(std::string_view file_name);
+
+// The extension of a final file name that marks a document a browser would
+// render, scripts and outside images included (HTML, SVG, XML and their
+// kin; ASCII case ignored, trailing dots and blanks dropped), or nullopt.
+// Such a file is written with ".txt" after its name, so the desktop shows
+// its text instead of handing it to a browser.
+std::optional<std::string> markup_extension(std::string_view file_name);
 
 // The private folder inside `temp` (the system's when empty): temp/velmora,
 // or temp/velmora-<uid> when another user owns that; a real folder owned by

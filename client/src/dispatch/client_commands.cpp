@@ -2,6 +2,7 @@
 
 #include "attachments/open_attachment.hpp"
 #include "dispatch/shell_texts.hpp"
+#include "export/export_call.hpp"
 #include "export/markdown_export.hpp"
 #include "lib/file_size.hpp"
 #include "logging/log_commands.hpp"
@@ -64,9 +65,13 @@ Outcome open_attachment_in_default_app(Services& services, Arguments& arguments)
     return nlohmann::ordered_json(TRY(displayed(attachments::open_attachment_in_default_app(args, services.temp_root, services.launcher, services.clock))));
 }
 
-// Every argument is read before anything is written.
+// Every argument is read before anything is written. The interface's own
+// payload is read in one pass; any other falls back to the ordinary reading,
+// which words its complaint.
 Outcome export_note_markdown(Services&, Arguments& arguments)
 {
+    if (auto const call = export_::read_note_export_call(arguments.text()))
+        return to_json(TRY(displayed(export_::export_note_markdown(call->note, call->dest))));
     auto const note = TRY(arguments.get("note", export_::read_export_note));
     auto const dest = TRY(arguments.string("dest"));
     return to_json(TRY(displayed(export_::export_note_markdown(note, dest))));
@@ -74,6 +79,8 @@ Outcome export_note_markdown(Services&, Arguments& arguments)
 
 Outcome export_notebook_markdown(Services&, Arguments& arguments)
 {
+    if (auto const call = export_::read_notebook_export_call(arguments.text()))
+        return to_json(TRY(displayed(export_::export_notebook_markdown(call->notebook, call->dest_dir))));
     auto const notebook = TRY(arguments.get("notebook", export_::read_export_notebook));
     auto const dest_dir = TRY(arguments.string("destDir"));
     return to_json(TRY(displayed(export_::export_notebook_markdown(notebook, dest_dir))));
@@ -81,6 +88,8 @@ Outcome export_notebook_markdown(Services&, Arguments& arguments)
 
 Outcome export_vault_markdown(Services&, Arguments& arguments)
 {
+    if (auto const call = export_::read_vault_export_call(arguments.text()))
+        return to_json(TRY(displayed(export_::export_vault_markdown(call->vault, call->dest_dir))));
     auto const vault = TRY(arguments.get("vault", export_::read_export_vault));
     auto const dest_dir = TRY(arguments.string("destDir"));
     return to_json(TRY(displayed(export_::export_vault_markdown(vault, dest_dir))));

@@ -26,10 +26,15 @@ constexpr char file_field[] = "file";
 constexpr char notebook_field[] = "notebook_name";
 constexpr char fallback_file_name[] = "upload.enex";
 constexpr char part_type[] = "application/octet-stream";
+// The interface's own words for a URL it refuses.
+constexpr char not_a_server_url[] = "a server URL must be an http:// or https:// address";
 // Covers connecting, sending the file and the server's whole import.
 constexpr long request_timeout_seconds = 14'400;
-// The file goes out in pieces of at most this size.
-constexpr std::size_t chunk_size = 4096;
+// What libcurl sends from at a time: its 64 KiB default costs a send and
+// two polls per 64 KiB and held the upload to two thirds of curl's own
+// rate; a larger buffer keeps the socket full. The file is read straight
+// into it, so this is all the memory the upload takes for the file.
+constexpr long upload_buffer_bytes = 1L << 20;
 // A reply is an import summary or an error body; anything past this is no
 // reply of our server.
 constexpr std::size_t max_reply_bytes = 16 * 1024 * 1024;
@@ -65,16 +70,15 @@ struct Upload {
     bool reply_too_long = false;
 };
 
-// Fills libcurl's upload buffer (64 KiB) from the file, 4 KiB per read:
-// libcurl sends what one call returns, so handing it single 4 KiB pieces
-// would cost a send and two polls per piece.
+// Fills libcurl's upload buffer from the file: libcurl sends what one call
+// returns, so a short piece would cost a send and two polls of its own.
 size_t read_chunk(char* buffer, size_t size, size_t count, void* data)
 {
     auto* upload = static_cast<Upload*>(data);
     auto const room = size * count;
     size_t filled = 0;
     while (filled < room) {
-        auto const got = ::read(upload->file.get(), buffer + filled, std::min(room - filled, chunk_size));
+        auto const got = ::read(upload->file.get(), buffer + filled, room - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -181,6 +185,14 @@ std::string upload_url(std::string_view server_url, std::optional<std::string> c
     return url;
 }
 
+bool is_http_url(std::string_view server_url)
+{
+    auto const starts_with = [&](std::string_view scheme) {
+        return server_url.size() >= scheme.size() && ascii_lower(server_url.substr(0, scheme.size())) == scheme;
+    };
+    return starts_with("http://") || starts_with("https://");
+}
+
 std::string upload_file_name(std::string_view file_path)
 {
     std::optional<std::string_view> last;
@@ -225,6 +237,9 @@ void init_http_once()
 
 Result<nlohmann::ordered_json, error::AppError> upload_enex_file(UploadEnexArgs const& args)
 {
+    // Refused before the file is opened and before any connection.
+    if (!is_http_url(args.server_url))
+        return error::AppError::other(fmt::format("upload to {}: {}", upload_url(args.server_url, args.job_id), not_a_server_url));
     Upload upload;
     if (args.file_path.find('\0') != std::string::npos)
         return error::AppError::other(fmt::format("open {}: {}", args.file_path, text::os_error_text(EINVAL)));
@@ -266,6 +281,7 @@ Result<nlohmann::ordered_json, error::AppError> upload_enex_file(UploadEnexArgs 
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, request_timeout_seconds);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer_bytes);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_reply);

@@ -65,6 +65,12 @@ nlohmann::ordered_json to_json(UploadEnexResponse const& response);
 // "?job_id=" when the id is made only of ASCII letters, digits and "-".
 std::string upload_url(std::string_view server_url, std::optional<std::string> const& job_id);
 
+// Whether the server URL names its scheme as http:// or https:// (in any
+// case). An HTTP library reads a URL without one ("127.0.0.1:8443") as
+// http of its own accord; the upload, which carries the session token,
+// goes only where the URL plainly says.
+bool is_http_url(std::string_view server_url);
+
 // The last normal component of the path (trailing "/" and "." components
 // skipped), or "upload.enex" when it ends in ".." or has none.
 std::string upload_file_name(std::string_view file_path);

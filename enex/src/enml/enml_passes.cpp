@@ -192,10 +192,36 @@ std::string rewrite_todos(std::string_view text)
 {
     auto replace = [](std::string_view tag, std::size_t tag_end, std::string& out) {
         bool const checked = tag.find("checked=\"true\"") != npos || tag.find("checked='true'") != npos;
-        out += checked ? "[x] " : "[ ] ";
+        out += checked ? todo_checked_box : todo_open_box;
         return tag_end;
     };
     return rewrite_each(text, "<en-todo", ">", replace).text;
+}
+
+std::string todo_boxes_as_text(std::string_view html)
+{
+    std::string out;
+    out.reserve(html.size());
+    std::size_t copied = 0;
+    while (true) {
+        auto const found = html.find("<input type=\"checkbox\" data-en-todo=\"", copied);
+        if (found == npos) {
+            out += html.substr(copied);
+            return out;
+        }
+        out += html.substr(copied, found - copied);
+        std::string_view const rest = html.substr(found);
+        if (rest.starts_with(todo_checked_box)) {
+            out += todo_checked_text;
+            copied = found + todo_checked_box.size();
+        } else if (rest.starts_with(todo_open_box)) {
+            out += todo_open_text;
+            copied = found + todo_open_box.size();
+        } else {
+            out += rest.front();
+            copied = found + 1;
+        }
+    }
 }
 
 std::string replace_encrypted(std::string_view text)
@@ -289,7 +315,12 @@ std::string convert_runs_and_tables(std::string_view text)
         if (!trim_start(run).empty())
             out += bounded_html_to_markdown(run);
         out += "\n\n";
-        out += clean_table_html(trim(text.substr(table_start, table_end - table_start)));
+        std::string_view const table = trim(text.substr(table_start, table_end - table_start));
+        // A table stays HTML: its check boxes stay the text they always were.
+        if (table.find(todo_box_attribute) != npos)
+            out += clean_table_html(todo_boxes_as_text(table));
+        else
+            out += clean_table_html(table);
         out += "\n\n";
         position = table_end;
     }

@@ -25,8 +25,19 @@ std::string_view unwrap_note(std::string_view text);
 // or at "media/{hash}.{ext}" when the map does not know the hash.
 std::string rewrite_media(std::string_view text, MediaMap const& media);
 
-// Opening en-todo tags become "[x] " or "[ ] ".
+// Opening en-todo tags become check boxes the converter knows as such
+// (todo_checked_box, todo_open_box): at the start of a line it makes them
+// checklist items ("- [x] " or "- [ ] "), elsewhere the text "[x] " or
+// "[ ] ". Tables, kept as HTML, get that text in their place.
+inline constexpr std::string_view todo_checked_box = "<input type=\"checkbox\" data-en-todo=\"checked\">";
+inline constexpr std::string_view todo_open_box = "<input type=\"checkbox\" data-en-todo=\"open\">";
+inline constexpr std::string_view todo_box_attribute = "data-en-todo";
+inline constexpr std::string_view todo_checked_text = "[x] ";
+inline constexpr std::string_view todo_open_text = "[ ] ";
 std::string rewrite_todos(std::string_view text);
+
+// The check boxes of rewrite_todos written back as their text.
+std::string todo_boxes_as_text(std::string_view html);
 
 // Each en-crypt element becomes "[encrypted content]".
 std::string replace_encrypted(std::string_view text);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,9 @@ constexpr std::size_t max_inline_markup_depth = 8;
 // Lists and quotes nested deeper than this add no further indentation: each
 // level lengthens every line inside it.
 constexpr std::size_t max_block_nesting = 16;
+constexpr char const* todo_box_attribute_name = "data-en-todo";
+// What stands in a checklist item with no text, as the editor writes one.
+constexpr std::string_view empty_item_text = "&nbsp;";
 
 // Memory for one parse, handed out in order and given back all at once. The
 // parser allocates and frees small blocks by the thousand for every note
@@ -451,6 +455,8 @@ public:
             m_stack.pop_back();
             leave(finished);
         }
+        if (m_todo)
+            close_todo();
         return m_writers.front()->take();
     }
 
@@ -557,7 +563,16 @@ private:
             return;
         }
 
+        if (node->v.element.tag == GUMBO_TAG_INPUT) {
+            if (auto const box = attribute_value(node, todo_box_attribute_name)) {
+                enter_todo(*box == "checked");
+                return;
+            }
+        }
         Role const role = role_of(node);
+        // A block beside the item's text ends the item: it holds one line.
+        if (m_todo && is_block_role(role) && innermost_block() == m_todo->owner)
+            close_todo();
         switch (role) {
         case Role::Skip:
             return;
@@ -596,6 +611,11 @@ private:
             writer().markup(image_markdown(node));
             return;
         case Role::LineBreak:
+            // A line break ends the checklist item its line holds.
+            if (m_todo && innermost_block() == m_todo->owner) {
+                close_todo();
+                return;
+            }
             writer().line_break();
             return;
         case Role::Rule:
@@ -695,8 +715,55 @@ private:
         m_stack.push_back(std::move(item));
     }
 
+    // The index in m_stack of the innermost frame that lays out a block.
+    std::size_t innermost_block() const
+    {
+        for (std::size_t i = m_stack.size(); i > 0; --i) {
+            Exit const exit = m_stack[i - 1].exit;
+            if (exit != Exit::None && exit != Exit::Capture)
+                return i - 1;
+        }
+        return m_stack.size();
+    }
+
+    // An en-todo check box. At the start of a block or line it opens a
+    // checklist item that runs to the end of that block or line, or to the
+    // next block beside it (the shapes
+    // exporters write: "<div><en-todo/>text</div>", or boxes and line breaks
+    // in a row); as the first thing in a list item it marks that item; in
+    // any other place it stays the text it always was.
+    void enter_todo(bool checked)
+    {
+        std::string_view const text = checked ? detail::todo_checked_text : detail::todo_open_text;
+        MarkdownWriter& out = writer();
+        if (m_writers.size() != 1 || m_todo || out.starts_list_item() || !out.at_line_start()) {
+            out.text(text);
+            return;
+        }
+        // Items of one checklist follow each other on plain lines, but only
+        // when nothing was written between them.
+        if (m_todo_run_end == out.size() || out.pending_separation() == Separation::HardBreak)
+            out.set_separation(Separation::Line);
+        out.push_prefix(std::string(checked ? "- [x] " : "- [ ] "), "  ");
+        m_todo = OpenTodo { .owner = innermost_block(), .written_before = out.size() };
+    }
+
+    void close_todo()
+    {
+        MarkdownWriter& out = writer();
+        if (out.size() == m_todo->written_before)
+            out.markup(empty_item_text);
+        out.pop_prefix();
+        // Whatever follows that is not another item stands apart from the list.
+        out.separate(Separation::Blank);
+        m_todo_run_end = out.size();
+        m_todo.reset();
+    }
+
     void leave(Frame const& frame)
     {
+        if (m_todo && m_stack.size() == m_todo->owner)
+            close_todo();
         switch (frame.exit) {
         case Exit::None:
             return;
@@ -779,6 +846,14 @@ private:
     std::vector<Frame> m_stack;
     std::vector<ListState> m_lists;
     std::size_t m_nesting = 0;
+
+    struct OpenTodo {
+        std::size_t owner;          // index in m_stack of the block it ends with
+        std::size_t written_before; // output size when it opened
+    };
+    std::optional<OpenTodo> m_todo;
+    // Output size when the last checklist item closed.
+    std::size_t m_todo_run_end = static_cast<std::size_t>(-1);
 };
 
 } // namespace

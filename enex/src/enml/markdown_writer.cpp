@@ -167,6 +167,16 @@ bool MarkdownWriter::in_list_item() const
     return std::any_of(m_prefixes.begin(), m_prefixes.end(), [](Prefix const& prefix) { return prefix.is_list_item; });
 }
 
+bool MarkdownWriter::starts_list_item() const
+{
+    return !m_prefixes.empty() && m_prefixes.back().is_list_item && !m_prefixes.back().first_written;
+}
+
+bool MarkdownWriter::at_line_start() const
+{
+    return m_mode == WriterMode::Block && (m_out.empty() || m_pending != Separation::None);
+}
+
 void MarkdownWriter::begin_content()
 {
     if (m_mode == WriterMode::Inline) {

@@ -44,6 +44,13 @@ public:
     void push_prefix(std::string first, std::string rest);
     void pop_prefix();
     bool in_list_item() const;
+    // A list item's marker is pushed and nothing of the item written yet.
+    bool starts_list_item() const;
+    // The next content starts a line of its own (a block, a list item or
+    // after a line break) rather than following inline content.
+    bool at_line_start() const;
+    Separation pending_separation() const { return m_pending; }
+    std::size_t size() const { return m_out.size(); }
 
     bool escapes_all_brackets() const { return m_escape_all_brackets; }
     bool empty() const { return m_out.empty(); }

@@ -130,6 +130,7 @@ private:
             std::size_t const title_size = head.title.size();
             if (state == State::InTitle) {
                 targets.text = &head.title;
+                targets.cdata = &head.title;
                 targets.limit = max_note_text_bytes;
             } else if (state == State::InGuid) {
                 m_piece.clear();
@@ -181,6 +182,10 @@ private:
                     state = State::InNote;
                 break;
             case XmlEventKind::CData:
+                // Some exporters wrap the title in a section; it is text.
+                if (state == State::InTitle)
+                    detail::check_cdata_in_place(head.title, title_size);
+                break;
             case XmlEventKind::EmptyElement:
                 break;
             }
@@ -221,6 +226,10 @@ enum class Field {
     Mime,
     FileName,
     ResourceSourceUrl,
+    TaskTitle,
+    TaskStatus,
+    TaskDue,
+    TaskReminder,
 };
 
 struct FieldName {
@@ -250,6 +259,25 @@ constexpr std::array<FieldName, 2> resource_attribute_fields = { {
     { "file-name", Field::FileName },
     { "source-url", Field::ResourceSourceUrl },
 } };
+constexpr std::array<FieldName, 3> task_fields = { {
+    { "title", Field::TaskTitle },
+    { "taskStatus", Field::TaskStatus },
+    { "dueDate", Field::TaskDue },
+} };
+// A task's reminder is an element of its own inside the task.
+constexpr std::array<FieldName, 1> task_reminder_fields = { {
+    { "reminderDate", Field::TaskReminder },
+} };
+// The task status that marks a task done.
+constexpr std::string_view task_completed = "completed";
+
+// Fields whose text may come in CDATA sections as well as in text: the
+// ones a person types and that must not vanish (resource data and the
+// note's content are read apart).
+bool takes_cdata_as_text(Field field)
+{
+    return field == Field::Title || field == Field::TaskTitle || field == Field::Tag || field == Field::FileName;
+}
 
 template<std::size_t N>
 std::optional<Field> field_named(std::array<FieldName, N> const& fields, std::string_view name)
@@ -338,6 +366,8 @@ private:
                 return read_resource();
             if (name == "note-attributes")
                 return read_attributes();
+            if (name == "task")
+                return read_task();
             return skip_element();
         });
         if (read) {
@@ -418,8 +448,10 @@ private:
             std::string* grown = nullptr;
             switch (field) {
             case Field::Title:
-                grown = &m_note.title;
+            case Field::TaskTitle:
+                grown = field == Field::Title ? &m_note.title : &m_task.title;
                 targets.text = grown;
+                targets.cdata = grown;
                 break;
             case Field::Data:
                 if (m_stream) {
@@ -434,6 +466,8 @@ private:
             default:
                 m_piece.clear();
                 targets.text = &m_piece;
+                if (takes_cdata_as_text(field))
+                    targets.cdata = &m_piece;
                 break;
             }
             std::size_t const appended_from = grown ? grown->size() : 0;
@@ -456,14 +490,18 @@ private:
                     if (!charge(grown->size() - appended_from))
                         return false;
                 } else if (!m_stream || field != Field::Data) {
-                    if (!take_piece(field))
+                    if (!take_piece(field, decoded_piece(m_piece)))
                         return false;
                 }
                 break;
             case XmlEventKind::CData:
-                if (grown && field == Field::Data) {
+                if (grown && (field == Field::Data || takes_cdata_as_text(field))) {
                     detail::check_cdata_in_place(*grown, appended_from);
                     if (!charge(grown->size() - appended_from))
+                        return false;
+                } else if (!grown && takes_cdata_as_text(field)) {
+                    detail::check_cdata_in_place(m_piece, 0);
+                    if (!take_piece(field, m_piece))
                         return false;
                 }
                 break;
@@ -487,9 +525,8 @@ private:
         return false;
     }
 
-    bool take_piece(Field field)
+    bool take_piece(Field field, std::string_view piece)
     {
-        std::string_view const piece = decoded_piece(m_piece);
         std::string_view const trimmed = trim(piece);
         std::size_t kept = 0;
         switch (field) {
@@ -539,6 +576,15 @@ private:
         case Field::ResourceSourceUrl:
             m_resource.source_url = std::string(trimmed);
             break;
+        case Field::TaskStatus:
+            m_task.completed = trimmed == task_completed;
+            break;
+        case Field::TaskDue:
+            apply_timestamp(m_task.due, trimmed);
+            break;
+        case Field::TaskReminder:
+            apply_timestamp(m_task.reminder, trimmed);
+            break;
         default:
             break;
         }
@@ -554,6 +600,32 @@ private:
                 return read_field(*field);
             return skip_element();
         });
+    }
+
+    // A task block: its title, done state, due date and reminder date; the
+    // rest of it (ids, sort keys, time zones, its own times) is passed over.
+    bool read_task()
+    {
+        m_task = EnexTask {};
+        if (!charge(entry_overhead))
+            return false;
+        bool const read = read_children(m_xml.depth(), [this](std::string_view name) {
+            if (auto field = field_named(task_fields, name))
+                return read_field(*field);
+            if (name == "reminder") {
+                return read_children(m_xml.depth(), [this](std::string_view reminder_field) {
+                    if (auto field = field_named(task_reminder_fields, reminder_field))
+                        return read_field(*field);
+                    return skip_element();
+                });
+            }
+            return skip_element();
+        });
+        if (!read)
+            return false;
+        m_note.tasks.push_back(std::move(m_task));
+        m_task = EnexTask {};
+        return true;
     }
 
     bool read_resource()
@@ -717,6 +789,7 @@ private:
     std::optional<SinkStream> m_stream;
     EnexNote m_note;
     EnexResource m_resource;
+    EnexTask m_task;
     std::optional<EnexError> m_failure;
     std::size_t m_kept = 0;
     std::string m_piece;

@@ -4,6 +4,7 @@
 #include "velmora/common/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <variant>
 
@@ -552,20 +553,54 @@ bool is_xml_char(std::uint32_t code_point)
         || (code_point >= 0xE000 && code_point <= 0xFFFD) || (code_point >= 0x10000 && code_point <= 0x10FFFF);
 }
 
+// HTML's names for the Latin-1 characters U+00A0 to U+00FF, in code point
+// order. XML defines none of them, yet exports written by hand-made tools
+// carry them in titles and tags as HTML does.
+constexpr std::array<std::string_view, 96> latin1_entities = {
+    "nbsp", "iexcl", "cent", "pound", "curren", "yen", "brvbar", "sect", "uml", "copy", "ordf", "laquo", "not", "shy", "reg",
+    "macr", "deg", "plusmn", "sup2", "sup3", "acute", "micro", "para", "middot", "cedil", "sup1", "ordm", "raquo", "frac14",
+    "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc", "Atilde", "Auml", "Aring", "AElig", "Ccedil", "Egrave",
+    "Eacute", "Ecirc", "Euml", "Igrave", "Iacute", "Icirc", "Iuml", "ETH", "Ntilde", "Ograve", "Oacute", "Ocirc", "Otilde",
+    "Ouml", "times", "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml", "Yacute", "THORN", "szlig", "agrave", "aacute", "acirc",
+    "atilde", "auml", "aring", "aelig", "ccedil", "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc", "iuml",
+    "eth", "ntilde", "ograve", "oacute", "ocirc", "otilde", "ouml", "divide", "oslash", "ugrave", "uacute", "ucirc", "uuml",
+    "yacute", "thorn", "yuml",
+};
+
+struct NamedCharacter {
+    std::string_view name;
+    std::uint32_t code_point;
+};
+
+// The five XML defines, and the punctuation word processors put into
+// titles that HTML names.
+constexpr std::array<NamedCharacter, 15> other_entities = { {
+    { "lt", '<' },
+    { "gt", '>' },
+    { "amp", '&' },
+    { "apos", '\'' },
+    { "quot", '"' },
+    { "ndash", 0x2013 },
+    { "mdash", 0x2014 },
+    { "lsquo", 0x2018 },
+    { "rsquo", 0x2019 },
+    { "ldquo", 0x201C },
+    { "rdquo", 0x201D },
+    { "bull", 0x2022 },
+    { "hellip", 0x2026 },
+    { "euro", 0x20AC },
+    { "trade", 0x2122 },
+} };
+
+bool is_reference_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+}
+
 // The character a reference (the text between '&' and ';') stands for.
 bool resolve_reference(std::string_view name, std::uint32_t& code_point)
 {
-    if (name == "lt")
-        code_point = '<';
-    else if (name == "gt")
-        code_point = '>';
-    else if (name == "amp")
-        code_point = '&';
-    else if (name == "apos")
-        code_point = '\'';
-    else if (name == "quot")
-        code_point = '"';
-    else if (name.size() >= 2 && name[0] == '#') {
+    if (name.size() >= 2 && name[0] == '#') {
         bool const hex = name[1] == 'x';
         std::string_view const digits = name.substr(hex ? 2 : 1);
         if (digits.empty())
@@ -588,10 +623,21 @@ bool resolve_reference(std::string_view name, std::uint32_t& code_point)
         if (!is_xml_char(value))
             return false;
         code_point = value;
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    for (auto const& entity : other_entities) {
+        if (entity.name == name) {
+            code_point = entity.code_point;
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < latin1_entities.size(); ++i) {
+        if (latin1_entities[i] == name) {
+            code_point = static_cast<std::uint32_t>(0xA0 + i);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t encode_utf8(std::uint32_t code_point, char* out)
@@ -631,8 +677,9 @@ bool decode_text_in_place(std::string& target, std::size_t start)
     if (read == std::string::npos)
         return true;
 
-    // A reference is never shorter than the UTF-8 it stands for, so the
-    // decoded text is written over the raw text behind the read position.
+    // A reference is never shorter than the UTF-8 it stands for, and an
+    // ampersand that starts none is copied as it is, so the decoded text is
+    // written over the raw text behind the read position.
     std::size_t write = read;
     std::size_t const size = target.size();
     while (read < size) {
@@ -645,15 +692,21 @@ bool decode_text_in_place(std::string& target, std::size_t start)
         }
         if (read == size)
             break;
-        std::size_t const semicolon = target.find(';', read + 1);
+        // Each look stops at the next character that cannot be in a name,
+        // '&' among them: linear in the text whatever it holds.
+        std::size_t name_end = read + 1;
+        while (name_end < size && is_reference_name_char(target[name_end]))
+            ++name_end;
         std::uint32_t code_point = 0;
-        if (semicolon == std::string::npos
-            || !resolve_reference(std::string_view(target).substr(read + 1, semicolon - read - 1), code_point)) {
-            target.resize(start);
-            return false;
+        if (name_end < size && target[name_end] == ';'
+            && resolve_reference(std::string_view(target).substr(read + 1, name_end - read - 1), code_point)) {
+            write += encode_utf8(code_point, target.data() + write);
+            read = name_end + 1;
+            continue;
         }
-        write += encode_utf8(code_point, target.data() + write);
-        read = semicolon + 1;
+        // A bare ampersand, or a reference to nothing known: text as written.
+        target[write++] = '&';
+        ++read;
     }
     target.resize(write);
     return true;

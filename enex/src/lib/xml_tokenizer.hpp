@@ -139,9 +139,12 @@ private:
 };
 
 // Decodes the raw text appended to `target` from `start` on: checks UTF-8 and
-// resolves the five predefined entities and numeric character references.
-// A run that is not valid UTF-8 or holds any other reference is removed
-// again and false is returned.
+// resolves the five predefined entities, numeric character references and
+// HTML's names for the Latin-1 characters and a few common punctuation
+// marks. An ampersand that starts no such reference (a bare '&', "&foo;")
+// stays as written: exports from hand-made tools are not always well-formed
+// XML, and their text must not vanish. A run that is not valid UTF-8 is
+// removed again and false is returned.
 bool decode_text_in_place(std::string& target, std::size_t start);
 
 // The same for CDATA, which has no references: only the UTF-8 check.

@@ -2,6 +2,8 @@
 
 #include "velmora/common/unicode.hpp"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <vector>
 
@@ -27,6 +29,36 @@ constexpr std::array<std::string_view, 15> visit_types = {
     "IV THERAPY",
     "Vaccine, Mesigyna, Depoprovera Schedule",
 };
+
+// A capital in any script (É, Ü, Ễ as well as A..Z): an upper- or
+// title-case letter.
+bool is_capital_letter(char32_t c)
+{
+    if (c < 0x80)
+        return is_ascii_upper(static_cast<char>(c));
+    auto const type = u_charType(static_cast<UChar32>(c));
+    return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
+}
+
+bool is_letter(char32_t c)
+{
+    if (c < 0x80)
+        return is_ascii_alpha(static_cast<char>(c));
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+// Text in decomposed form carries a letter's accents as marks after it.
+bool is_combining_mark(char32_t c)
+{
+    return c >= 0x80 && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+// Apostrophes that names carry (O'BRIEN, D’ANGELO): the typewriter one and
+// the typographic one word processors put in their place.
+bool is_name_apostrophe(char32_t c)
+{
+    return c == U'\'' || c == U'\u2019';
+}
 
 // A trailing number must have at least this many digits; shorter digit words
 // stay name words.
@@ -153,7 +185,7 @@ CommaForm classify_comma_form(std::string_view title)
 
 bool begins_with_capital(std::string_view word)
 {
-    return !word.empty() && is_ascii_upper(word.front());
+    return !word.empty() && is_capital_letter(decode_char(word, 0).code_point);
 }
 
 // The last word of `words` (scanning back to index `lowest`) that is not an
@@ -232,20 +264,30 @@ bool is_date_token(std::string_view word)
 bool is_id_like_token(std::string_view text)
 {
     bool has_capital = false;
-    for (char const c : text) {
-        if (is_ascii_upper(c))
+    bool other = false;
+    for_each_code_point(text, [&](char32_t c, std::string_view) {
+        if (is_capital_letter(c))
             has_capital = true;
-        else if (!is_ascii_digit(c) && c != '.' && c != '-')
-            return false;
-    }
-    return has_capital;
+        else if (!(c < 0x80 && is_ascii_digit(static_cast<char>(c))) && c != U'.' && c != U'-' && !is_name_apostrophe(c)
+            && !is_combining_mark(c))
+            other = true;
+    });
+    return has_capital && !other;
 }
 
 bool is_initial_token(std::string_view word)
 {
     while (!word.empty() && word.back() == '.')
         word.remove_suffix(1);
-    return word.size() == 1 && is_ascii_alpha(word.front());
+    if (word.empty())
+        return false;
+    auto const first = decode_char(word, 0);
+    if (!first.well_formed || !is_letter(first.code_point))
+        return false;
+    // The letter's own accents, written as combining marks, belong to it.
+    bool only_marks = true;
+    for_each_code_point(word.substr(first.length), [&](char32_t c, std::string_view) { only_marks = only_marks && is_combining_mark(c); });
+    return only_marks;
 }
 
 std::string canonical_key_chars(std::string_view word)

@@ -1,5 +1,8 @@
 #include "blob/held_removals.hpp"
 #include "blob/blob_upload.hpp"
+#include "core/blocking.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -32,6 +35,24 @@ HeldRemovals& held()
     return state;
 }
 
+// A last reader removes this many queued bodies itself; a longer pile goes
+// to the blocking pool.
+constexpr std::size_t removals_in_place = 8;
+
+// The queued blobs, once no reader is left, under `media` (held).
+void remove_held_blobs(std::unique_lock<std::mutex> const&)
+{
+    auto& state = held();
+    std::vector<fs::path> blobs;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.readers > 0)
+            return; // the next last reader removes them
+        blobs.swap(state.blobs);
+    }
+    remove_all(blobs);
+}
+
 } // namespace
 
 StoreReaders::StoreReaders()
@@ -52,19 +73,28 @@ StoreReaders::~StoreReaders()
         bodies.swap(state.bodies);
         blobs_due = !state.blobs.empty();
     }
-    remove_all(bodies);
+    // The last reader is usually a request about to answer. Under steady
+    // edits the removals pile up while some reader is always there, and
+    // unlinking the pile, or waiting for the blob store's lock (an import
+    // holds it for a whole group), would land in that request's time: those
+    // go to the blocking pool. A few removals are made here, so a reply
+    // still finds the version it replaced gone.
+    if (bodies.size() > removals_in_place) {
+        boost::asio::post(blocking_pool(), [bodies = std::move(bodies)] { remove_all(bodies); });
+    } else {
+        remove_all(bodies);
+    }
     if (!blobs_due)
         return;
     // Lock order as everywhere: the blob store's lock, then this one.
-    std::lock_guard media(media_lock());
-    std::vector<fs::path> blobs;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.readers > 0)
-            return; // the next last reader removes them
-        blobs.swap(state.blobs);
+    if (std::unique_lock media(media_lock(), std::try_to_lock); media.owns_lock()) {
+        remove_held_blobs(media);
+        return;
     }
-    remove_all(blobs);
+    boost::asio::post(blocking_pool(), [] {
+        std::unique_lock media(media_lock());
+        remove_held_blobs(media);
+    });
 }
 
 void remove_when_unread(fs::path path, StoreKind kind)

@@ -95,6 +95,7 @@ namespace velmora {
     X(HeaderValueInvalid, Internal, "failed to parse header value")                                     \
     X(SearchQueryRequired, BadRequest, "q is required")                                                 \
     X(SearchUnavailable, Unavailable, "search took too long or too many searches are running; try more specific words") \
+    X(SearchReplaced, Unavailable, "search replaced by a newer search of the same user")                \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
     X(MultipartReadField, BadRequest, "read field: {}")                                                 \
@@ -148,6 +149,7 @@ namespace velmora {
     X(ImportNotebookMissing, Db, "no notebook with id {}")                                              \
     X(ImportNoPatientNotebook, BadRequest, "no docket found for canonical_key {} (pass-1/pass-2 drift?)")  \
     X(ImportNoCatchAll, BadRequest, "no catch-all docket was planned for this note (pass-1/pass-2 drift?)") \
+    X(ImportAttachmentsSkipped, BadRequest, "{} attachments past the first {} of the note skipped")     \
     X(ImportTask, Internal, "import task: {}")                                                          \
     X(ImportTempDir, Internal, "create imports tempdir {}: {}")                                         \
     X(ImportTempFile, Internal, "create import tempfile: {}")                                           \

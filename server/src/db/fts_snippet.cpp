@@ -1,5 +1,7 @@
 #include "db/fts_snippet.hpp"
 
+#include "db/statement_watch.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,6 +18,23 @@ namespace {
 // A tokenizer callback's way of saying "far enough": tokenizing stops and
 // xTokenize hands this code back.
 constexpr int stop_tokenizing = SQLITE_DONE;
+
+// A long excerpt runs inside one step of the statement, where its deadline is
+// not looked at: the loops below look every this many tokens or hits.
+constexpr int steps_between_watch_checks = 4096;
+
+// Counts a loop's steps; true (time to stop: the statement's watch says so)
+// at most every steps_between_watch_checks calls.
+struct WatchTicks {
+    int count = 0;
+    bool stop()
+    {
+        if (++count < steps_between_watch_checks)
+            return false;
+        count = 0;
+        return StatementWatch::should_stop_here();
+    }
+};
 
 struct Hit {
     int phrase = 0;
@@ -46,7 +65,10 @@ int collect_hits(Fts5ExtensionApi const* api, Fts5Context* fts, int column, int 
     }
     candidates = 0;
     std::int64_t reach = -1;
+    WatchTicks ticks;
     for (int i = low; i < count; ++i) {
+        if (ticks.stop())
+            return SQLITE_INTERRUPT;
         Hit hit;
         int instance_column = 0;
         if (int rc = api->xInst(fts, i, &hit.phrase, &instance_column, &hit.offset); rc != SQLITE_OK)
@@ -71,10 +93,13 @@ struct SentenceStarts {
     int last = 0;
     int position = 0;
     std::vector<int> starts;
+    WatchTicks ticks;
 
     static int on_token(void* self, int flags, char const*, int, int start, int)
     {
         auto& finder = *static_cast<SentenceStarts*>(self);
+        if (finder.ticks.stop())
+            return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
         if (finder.position > finder.last)
@@ -173,6 +198,7 @@ struct Highlighter {
     int copied = 0; // bytes of `text` already in `out`
     bool is_open = false;
     std::string out;
+    WatchTicks ticks;
 
     void copy_to(int offset)
     {
@@ -183,6 +209,8 @@ struct Highlighter {
     static int on_token(void* self, int flags, char const*, int, int start, int end)
     {
         auto& h = *static_cast<Highlighter*>(self);
+        if (h.ticks.stop())
+            return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
         int position = h.position++;
@@ -282,7 +310,7 @@ void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_cont
     std::string_view const text(text_bytes ? text_bytes : "", static_cast<std::size_t>(text_size));
 
     // Sentence starts up to the last hit that may open a window.
-    SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {} };
+    SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {}, {} };
     if (candidates > 0) {
         rc = api->xTokenize(fts, text.data(), text_size, &sentences, &SentenceStarts::on_token);
         if (!tokenized(rc)) {
@@ -298,7 +326,14 @@ void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_cont
     int best_score = 0;
     int best_start = 0;
     std::size_t sentence = 0;
+    WatchTicks ticks;
     for (int i = 0; i < candidates; ++i) {
+        // Each candidate weighs a window of hits: a few thousand steps.
+        ticks.count += steps_between_watch_checks / 64 - 1;
+        if (ticks.stop()) {
+            sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+            return;
+        }
         int const offset = hits[static_cast<std::size_t>(i)].offset;
         int adjusted = 0;
         int score = scorer.score(offset, &adjusted);
@@ -320,7 +355,7 @@ void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_cont
         }
     }
 
-    Highlighter highlighter { text, open, close, best_start, best_start + window - 1, MarkedRuns { api, fts, hits }, 0, 0, false, {} };
+    Highlighter highlighter { text, open, close, best_start, best_start + window - 1, MarkedRuns { api, fts, hits }, 0, 0, false, {}, {} };
     highlighter.runs.advance();
     if (best_start > 0)
         highlighter.out.append(ellipsis);

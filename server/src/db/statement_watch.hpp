@@ -34,6 +34,11 @@ public:
     static constexpr int steps_between_checks = 1000;
     static constexpr std::chrono::milliseconds poll_interval { 20 };
 
+    // For loops SQLite does not step through (the excerpt functions): true
+    // when the watch on this thread's statement says stop. Without a watch,
+    // never.
+    static bool should_stop_here();
+
 private:
     static int on_progress(void* self);
 
@@ -42,6 +47,7 @@ private:
     std::function<bool()> m_abandoned;
     Clock::time_point m_next_poll;
     Stop m_stopped = Stop::None;
+    StatementWatch* m_outer = nullptr;
 };
 
 } // namespace velmora

@@ -27,6 +27,12 @@ AttachmentSpool::~AttachmentSpool() = default;
 
 void AttachmentSpool::begin_resource(std::size_t index)
 {
+    if (++m_begun > max_note_attachments) {
+        // Not even a temporary file: its data passes by unread.
+        m_open.reset();
+        ++m_skipped;
+        return;
+    }
     m_open = std::make_unique<Open>();
     m_open->resource.index = index;
 }
@@ -107,11 +113,15 @@ void AttachmentSpool::drop_note()
 {
     m_open.reset();
     m_done.clear();
+    m_begun = 0;
+    m_skipped = 0;
 }
 
 std::vector<SpooledResource> AttachmentSpool::take_note()
 {
     m_open.reset();
+    m_begun = 0;
+    m_skipped = 0;
     return std::exchange(m_done, {});
 }
 

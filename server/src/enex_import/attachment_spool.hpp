@@ -21,6 +21,12 @@ struct evp_md_ctx_st;
 
 namespace velmora::enex_import {
 
+// Attachments stored per imported note; further ones are skipped and named
+// in the import's report. A note's rows commit in one transaction that
+// holds the writer, so a note of a hundred thousand tiny attachments would
+// hold every other user's edits for seconds; real notes stay far below.
+constexpr std::size_t max_note_attachments = 1000;
+
 // One resource of a note as it was spooled.
 struct SpooledResource {
     std::size_t index = 0;                // its place in the note's resources
@@ -48,6 +54,9 @@ public:
     // The resources spooled for the note just delivered, in order; the
     // spool starts afresh for the next note.
     std::vector<SpooledResource> take_note();
+    // How many resources of that note came past max_note_attachments and
+    // were not spooled (read before take_note()).
+    std::size_t skipped() const { return m_skipped; }
 
 private:
     struct Open;
@@ -58,6 +67,8 @@ private:
     std::function<void()> m_written;
     std::unique_ptr<Open> m_open; // the resource being read
     std::vector<SpooledResource> m_done;
+    std::size_t m_begun = 0;
+    std::size_t m_skipped = 0;
 };
 
 } // namespace velmora::enex_import

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,9 +38,15 @@ constexpr std::uint64_t pass2_report_every = 50;
 constexpr std::chrono::milliseconds longest_quiet_spell { 750 };
 constexpr std::chrono::milliseconds flush_look_interval { 100 };
 // Imported notes are committed in groups: one transaction and one flush of
-// the file system for this many notes, or for what came in this long.
+// the file system for this many notes, or for what came in this long, or
+// once the group holds this many attachments or bytes (bodies and
+// attachments): a group's transaction holds the writer, and placing and
+// recording each attachment costs more than a note's own rows, so a few
+// notes full of attachments end a group as a hundred plain ones do.
 constexpr std::size_t group_notes = 100;
 constexpr std::chrono::milliseconds group_time { 250 };
+constexpr std::size_t group_attachments = 1000;
+constexpr std::uint64_t group_bytes = 64ull << 20;
 
 
 // A table keyed by canonical patient key that keeps the order keys first
@@ -125,8 +132,6 @@ private:
     void store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
         Route route, bool is_template, std::optional<enex::PatientTitle> const& patient);
     void refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error = std::nullopt);
-    // Stores the waiting group and settles its notes, in file order.
-    void store_group();
     Result<std::int64_t> create_notebook(std::string const& wanted, bool is_patient);
     Result<void> settle_masters();
 
@@ -150,6 +155,8 @@ private:
     // Per note in file order, its title as pass 1 read it, or nothing for a
     // note pass 1 lost.
     std::vector<std::optional<std::string>> m_pass1_titles;
+    // Pass 1 ended at a break outside every note (its entry says so).
+    bool m_pass1_broke_off = false;
     std::size_t m_pass2_items = 0; // notes delivered or lost by pass 2
     AttachmentSpool* m_spool = nullptr;
     std::vector<UploadEnexErrorEntry> m_pass2_entries;
@@ -177,6 +184,26 @@ private:
     std::vector<Waiting> m_waiting;
     std::vector<store::ImportedNote> m_group_notes;
     std::chrono::steady_clock::time_point m_group_started;
+    std::size_t m_group_attachments = 0;
+    std::uint64_t m_group_bytes = 0;
+
+    // The group being flushed and committed while the next one is read and
+    // prepared: at most one, so groups commit in file order and a group's
+    // files are flushed before its own rows commit, as without the overlap.
+    struct InFlight {
+        std::vector<Waiting> waiting;
+        std::vector<store::ImportedNote> notes;
+        std::future<std::vector<Result<std::size_t>>> stored;
+    };
+    std::unique_ptr<InFlight> m_in_flight;
+    // Hands the waiting group to the storing thread, after the one before it
+    // has been stored and settled.
+    void submit_group();
+    // Waits for the group in flight and settles its notes.
+    void settle_in_flight();
+    // Every note read so far stored and settled, in file order.
+    void drain_groups();
+    void settle(std::vector<Waiting>& waiting, std::vector<store::ImportedNote> const& notes, std::vector<Result<std::size_t>>& stored);
 
     jobs::ImportPhase m_last_phase = jobs::ImportPhase::pass1(0);
     std::chrono::steady_clock::time_point m_last_report = std::chrono::steady_clock::now();
@@ -209,6 +236,8 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
     if (!item) {
         if (item.error().in_note)
             m_pass1_titles.emplace_back();
+        else
+            m_pass1_broke_off = true;
         return parse_error(1, item.error().text(), m_pass1_entries);
     }
     ++m_notes_seen;
@@ -231,7 +260,10 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
     if (!item) {
         if (!item.error().in_note) {
             // The notes read before the break come first in the results.
-            store_group();
+            drain_groups();
+            // The same break pass 1 met at the same place: it has its entry.
+            if (m_pass1_broke_off && ordinal == m_pass1_titles.size())
+                return;
             return parse_error(2, item.error().text(), m_pass2_entries);
         }
         ++m_pass2_items;
@@ -239,8 +271,16 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
     }
     ++m_pass2_items;
     ++m_processed;
+    auto const skipped = m_spool->skipped();
     auto spooled = m_spool->take_note();
     auto const& note = *item;
+    if (skipped > 0) {
+        // The note is stored with the attachments it may keep; the report
+        // says what it lost, before the note's own outcome.
+        auto message = api_message::ImportAttachmentsSkipped(skipped, max_note_attachments).detail();
+        auto progress_error = fmt::format("note '{}': {}", note.title, message);
+        refuse_note({ note.title, std::move(message), "pass2-attachments" }, std::move(progress_error));
+    }
     std::optional<enex::PatientTitle> patient;
     Route route = Route::Other;
     bool is_template = false;
@@ -281,8 +321,12 @@ void ImportRun::refuse_note(UploadEnexErrorEntry entry, std::optional<std::strin
 void ImportRun::lost_note(std::size_t ordinal, std::string message)
 {
     std::optional<std::string> const* title = ordinal < m_pass1_titles.size() ? &m_pass1_titles[ordinal] : nullptr;
-    if (!title || !*title) {
-        store_group();
+    // Pass 1 lost this note too and has its entry: one broken note, one
+    // entry, one failure.
+    if (title && !*title)
+        return;
+    if (!title) {
+        drain_groups();
         return parse_error(2, std::move(message), m_pass2_entries);
     }
     // Pass 1 counted the note: it is done with, lost.
@@ -306,23 +350,66 @@ void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResour
             m_group_started = std::chrono::steady_clock::now();
         m_waiting.push_back({ .note = m_group_notes.size(), .title = note.title, .notebook_id = notebook_id, .route = route,
             .patient = patient });
+        m_group_attachments += prepared->attachments.size();
+        m_group_bytes += prepared->row.body.size();
+        for (auto const& attachment : prepared->attachments)
+            m_group_bytes += attachment.upload.size();
         m_group_notes.push_back(std::move(*prepared));
     }
-    if (m_group_notes.size() >= group_notes
+    if (m_group_notes.size() >= group_notes || m_group_attachments >= group_attachments || m_group_bytes >= group_bytes
         || (!m_group_notes.empty() && std::chrono::steady_clock::now() - m_group_started >= group_time))
-        store_group();
+        submit_group();
 }
 
-void ImportRun::store_group()
+void ImportRun::submit_group()
 {
-    std::vector<Result<std::size_t>> stored;
-    if (!m_group_notes.empty()) {
-        stored = store_enex_group(m_state, m_group_notes);
+    settle_in_flight();
+    if (m_group_notes.empty()) {
+        // Only refusals: nothing to store, settled at once in their order.
+        std::vector<Result<std::size_t>> none;
+        settle(m_waiting, m_group_notes, none);
+        m_waiting.clear();
+        return;
+    }
+    auto group = std::make_unique<InFlight>();
+    group->waiting = std::exchange(m_waiting, {});
+    group->notes = std::exchange(m_group_notes, {});
+    m_group_attachments = 0;
+    m_group_bytes = 0;
+    // The storing thread has the group's notes to itself until it is done;
+    // this thread goes on reading and preparing the next group meanwhile.
+    group->stored = std::async(std::launch::async, [&state = m_state, notes = &group->notes] {
+        auto stored = store_enex_group(state, *notes);
         // Between two groups, with the database lock let go: a long import
         // would otherwise grow the WAL without bound.
-        m_state.db->keep_wal_bounded();
-    }
-    for (auto& waiting : m_waiting) {
+        state.db->keep_wal_bounded();
+        return stored;
+    });
+    m_in_flight = std::move(group);
+}
+
+void ImportRun::settle_in_flight()
+{
+    if (!m_in_flight)
+        return;
+    auto group = std::move(m_in_flight);
+    // A flush can take seconds: the job keeps showing it is alive.
+    while (group->stored.wait_for(flush_look_interval) != std::future_status::ready)
+        keep_alive();
+    auto stored = group->stored.get();
+    settle(group->waiting, group->notes, stored);
+}
+
+void ImportRun::drain_groups()
+{
+    submit_group();
+    settle_in_flight();
+}
+
+void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::ImportedNote> const& notes,
+    std::vector<Result<std::size_t>>& stored)
+{
+    for (auto& waiting : waiting_notes) {
         if (waiting.refused) {
             if (waiting.progress_error)
                 m_progress.error(std::move(*waiting.progress_error));
@@ -345,13 +432,11 @@ void ImportRun::store_group()
             // The first master-like note of a patient in file order becomes
             // the docket's master note.
             if (!waiting.patient->is_visit)
-                m_master_candidates.try_emplace(waiting.patient->canonical_key, m_group_notes[*waiting.note].row.id);
+                m_master_candidates.try_emplace(waiting.patient->canonical_key, notes[*waiting.note].row.id);
         }
         if (auto summary = m_summary_of.find(waiting.notebook_id); summary != m_summary_of.end())
             ++m_summaries[summary->second].notes;
     }
-    m_waiting.clear();
-    m_group_notes.clear();
 }
 
 Result<std::int64_t> ImportRun::create_notebook(std::string const& wanted, bool is_patient)
@@ -421,7 +506,7 @@ Result<UploadEnexResponse> ImportRun::run()
 
     report(jobs::ImportPhase::pass2(0, m_notes_seen));
     auto read = read_pass(2);
-    store_group();
+    drain_groups();
     TRY(std::move(read));
     report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
     for (auto& entry : m_pass2_entries) {

@@ -60,7 +60,8 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
         attachments.push_back(store::ImportedAttachment { std::move(*resource.file), read.mime, read.file_name, resource.index });
     }
 
-    row.body = enex::enml_to_markdown(note.content, media);
+    // The tasks are follow-ups: they live on as checklist items of the body.
+    row.body = enex::append_tasks(enex::enml_to_markdown(note.content, media), note.tasks);
     auto trimmed = trim(note.title);
     row.title = trimmed.empty() ? std::string(untitled) : std::string(trimmed);
     row.notebook_id = notebook_id;

@@ -115,6 +115,26 @@ std::string search_statement(Role role, bool tagged)
         condition);
 }
 
+// The column's text, at most search_hit_text_bytes of it, cut before a
+// character's first byte; `mark` follows a cut. Read in place, so a huge
+// stored value is never copied whole.
+Result<std::string> capped_text(Statement const& statement, int column, std::string_view mark = {})
+{
+    auto* raw = statement.raw();
+    if (sqlite3_column_type(raw, column) != SQLITE_TEXT)
+        return statement.text(column); // the strict reader's error
+    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(raw, column));
+    std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+    if (text.size() <= search_hit_text_bytes)
+        return std::string(text);
+    std::size_t end = search_hit_text_bytes - mark.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    std::string cut(text.substr(0, end));
+    cut += mark;
+    return cut;
+}
+
 } // namespace
 
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
@@ -136,9 +156,9 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
         SearchHit hit;
         hit.note_id = TRY(statement.text(0));
         hit.notebook_id = TRY(statement.integer(1));
-        hit.notebook_name = TRY(statement.text(2));
-        hit.title = TRY(statement.text(3));
-        hit.snippet = TRY(statement.text(4));
+        hit.notebook_name = TRY(capped_text(statement, 2));
+        hit.title = TRY(capped_text(statement, 3));
+        hit.snippet = TRY(capped_text(statement, 4, "…"));
         hit.updated_at = TRY(statement.text(5));
         hits.push_back(std::move(hit));
     }

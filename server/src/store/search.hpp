@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct SearchHit {
     }
     nlohmann::ordered_json to_record() const;
 };
+
+// What one hit may carry of a title, a docket name or an excerpt, in bytes:
+// longer ones are cut on a character boundary (an excerpt marked with "…").
+// A search's reply is so bounded by its page size, whatever stored rows
+// hold; ordinary titles and excerpts are far below it.
+constexpr std::size_t search_hit_text_bytes = 4096;
 
 // The FTS5 MATCH operand for the trimmed `q`: each word cleaned to letters,
 // digits, '-' and '_', quoted, and prefix-marked when longer than one byte,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { ApiRequestError } from "../services/rest/ApiRequestError";
+import sharedNames from "../../../testdata/patient-names.json";
 import { errorText, formatBytes, looksLikePatientName, pruneToVisible } from "./format";
 
 describe("formatBytes", () => {
@@ -21,26 +22,13 @@ describe("formatBytes", () => {
 });
 
 describe("looksLikePatientName", () => {
-  it.each([
-    ["SMITH, John", true],
-    ["SMITH John 12345", true],
-    ["John Smith 12345", true],
-    ["AB, C", true],
-    ["O-NEIL ,Mary", true],
-    ["  SMITH, John  ", true],
-    ["john smith 12345", false],
-    ["John Smith 12", false],
-    ["Smith, John", false],
-    ["Inbox", false],
-    ["ABC", false],
-    ["12345", false],
-    ["John smith 12345", false],
-    // Only ASCII capitals count: the server's classifier reads names the same way.
-    ["ÉMILE, Jean", false],
-    ["Émile Dubois 12345", false],
-  ])("%j → %s", (name, expected) => {
-    expect(looksLikePatientName(name)).toBe(expected);
-  });
+  // The server's classifier reads the same names from the same file.
+  it.each(sharedNames.cases.map((entry) => [entry.name, entry.looksLikePatientName, entry.why] as const))(
+    "%j → %s (%s)",
+    (name, expected) => {
+      expect(looksLikePatientName(name)).toBe(expected);
+    },
+  );
 });
 
 it("pruneToVisible keeps only chosen ids still on screen, in chosen order", () => {

@@ -11,19 +11,25 @@ export function formatBytes(n: number): string {
   return `${(n / 1_000_000_000).toFixed(2)} GB`;
 }
 
-const SURNAME_THEN_COMMA = /^[A-Z][A-Z-]+\s*,/;
-const SURNAME_WORD = /^[A-Z][A-Z-]+$/;
-const NAME_WORD = /^[A-Z][A-Za-z.\-0-9]*$/;
-const CHART_NUMBER = /^\d{3,}$/;
+// Names in any script: a capital is an upper- or title-case letter (MÜLLER,
+// NGUYỄN), accents may come as combining marks, and a surname may hold
+// apostrophes (O'BRIEN, D’ANGELO) and hyphens.
+const CAPITAL = "\\p{Lu}\\p{Lt}";
+const SURNAME_CHARS = `${CAPITAL}\\p{M}'’\\-`;
+const SURNAME_THEN_COMMA = new RegExp(`^[${CAPITAL}][${SURNAME_CHARS}]+\\s*,`, "u");
+const SURNAME_WORD = new RegExp(`^[${CAPITAL}][${SURNAME_CHARS}]+$`, "u");
+const NAME_WORD = new RegExp(`^[${CAPITAL}][\\p{L}\\p{M}'’.\\-0-9]*$`, "u");
+const CHART_NUMBER = /^[0-9]{3,}$/;
 
 /**
  * Whether a new docket's name reads like a patient's ("SMITH, John",
- * "John Smith 12345"). ASCII classes on purpose: the server's classifier uses
- * the same rule, and the two must agree on which dockets get a summary.
+ * "John Smith 12345", "MÜLLER, Jürgen", "O'BRIEN, Siobhán"). The server's
+ * classifier reads capitals, apostrophes and hyphens the same way; the cases
+ * both must agree on are in client/testdata/patient-names.json.
  */
 export function looksLikePatientName(name: string): boolean {
   const trimmed = name.trim();
-  if (trimmed.length < 4) return false;
+  if ([...trimmed].length < 4) return false;
   if (SURNAME_THEN_COMMA.test(trimmed)) return true;
   const words = trimmed.split(/\s+/);
   if (words.length < 2) return false;

@@ -47,8 +47,16 @@ bool is_template_notebook_name(std::optional<std::string_view> file_name);
 std::string canonical_key_chars(std::string_view word);
 
 // Word tests the classifier is built from, exposed for their own tests.
+// Names are read in any script: a capital is any upper- or title-case
+// letter (MÜLLER, NGUYỄN), and apostrophes (' and ’) belong to a surname
+// (O'BRIEN) as hyphens do.
+//
+// Three '/'-separated runs of ASCII digits (12/03/1985).
 bool is_date_token(std::string_view word);
+// Capitals, ASCII digits, '.', '-', apostrophes and combining marks only,
+// with at least one capital (SMITH, DOE-SMITH, O'BRIEN, MÜLLER).
 bool is_id_like_token(std::string_view text);
+// One letter of any script (its combining marks with it), then any '.'s.
 bool is_initial_token(std::string_view word);
 
 } // namespace velmora::enex

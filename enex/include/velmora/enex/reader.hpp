@@ -39,6 +39,17 @@ struct EnexResource {
     bool operator==(EnexResource const&) const = default;
 };
 
+// One to-do of a note: newer exports write a note's tasks as `task` blocks
+// beside its content, which keeps only a placeholder for them.
+struct EnexTask {
+    std::string title;                     // text pieces of `title`, joined, not trimmed
+    bool completed = false;                // `taskStatus` is "completed"
+    std::optional<EnexTimestamp> due;      // `dueDate`, by the timestamp rule
+    std::optional<EnexTimestamp> reminder; // `reminder` / `reminderDate`, by the timestamp rule
+
+    bool operator==(EnexTask const&) const = default;
+};
+
 // One note as the full reader (pass 2) sees it.
 struct EnexNote {
     std::string title;
@@ -52,6 +63,7 @@ struct EnexNote {
     std::optional<EnexTimestamp> updated;
     std::optional<EnexTimestamp> reminder_time;
     std::optional<EnexTimestamp> reminder_done_time;
+    std::vector<EnexTask> tasks; // in file order
 
     bool operator==(EnexNote const&) const = default;
 };
@@ -104,10 +116,13 @@ public:
 };
 
 // Both readers take a note's fields only from its direct children (and the
-// attribute and resource fields only from the direct children of their
+// attribute, resource and task fields only from the direct children of their
 // elements), pass over every other element whole, and read `content` as
 // its raw bytes up to its end tag (so CDATA sections nested inside its
-// CDATA, as some exports write them, are read, not refused). A problem
+// CDATA, as some exports write them, are read, not refused). Text is never
+// lost to markup an exporter got wrong: an ampersand that starts no known
+// reference stays as written, HTML's Latin-1 names (&nbsp; ...) are decoded,
+// and a CDATA section in a title, tag or file name is read as text. A problem
 // inside a note loses that note alone: it is reported, in_note set, and
 // reading goes on after the note's end tag, at the same places in both
 // readers, so the k-th item of one belongs to the same note as the k-th of

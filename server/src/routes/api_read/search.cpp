@@ -11,7 +11,17 @@
 #include "http/record_reply.hpp"
 #include "velmora/common/unicode.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace velmora::api_read {
@@ -47,61 +57,99 @@ BlockingSlots& search_slots()
     return slots;
 }
 
-// Each user's searches in flight (waiting or running).
-class SearchesInFlight {
-public:
-    bool enter(std::string const& user_id)
+// One search on its way: the request waits on `answered` (its connection's
+// strand owns it) until the work on a reader is done, its user searched
+// again, or the answer deadline passed; the work stops as soon as it sees
+// it is no longer wanted.
+struct SearchRun : std::enable_shared_from_this<SearchRun> {
+    explicit SearchRun(asio::any_io_executor executor)
+        : strand(std::move(executor))
+        , answered(strand)
     {
-        std::lock_guard lock(m_mutex);
-        auto& count = m_counts[user_id];
-        if (count >= searches_per_user) {
-            if (count == 0)
-                m_counts.erase(user_id);
-            return false;
+    }
+    // Wakes the request; on its strand.
+    void wake()
+    {
+        asio::post(strand, [run = shared_from_this()] { run->answered.cancel(); });
+    }
+    bool unwanted() const { return replaced.load() || given_up.load(); }
+
+    asio::any_io_executor strand;
+    asio::steady_timer answered;
+    std::atomic<bool> replaced { false };
+    std::atomic<bool> given_up { false };
+    // Set on the strand by the work before it wakes the request.
+    std::optional<Result<std::vector<SearchHit>>> hits;
+    StatementWatch::Stop stopped = StatementWatch::Stop::None;
+};
+
+// Each user's latest search.
+class LatestSearches {
+public:
+    // Makes `run` the user's search; the one it replaces is told so.
+    void enter(std::string const& user_id, std::shared_ptr<SearchRun> const& run)
+    {
+        std::shared_ptr<SearchRun> older;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& slot = m_latest[user_id];
+            older = std::exchange(slot, run);
         }
-        ++count;
-        return true;
+        if (older) {
+            older->replaced = true;
+            // Held by the slot map only until here: the request keeps its
+            // own reference while it waits.
+            older->wake();
+        }
     }
 
-    void leave(std::string const& user_id)
+    void leave(std::string const& user_id, SearchRun const* run)
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_counts.find(user_id);
-        if (found != m_counts.end() && --found->second == 0)
-            m_counts.erase(found);
+        auto found = m_latest.find(user_id);
+        if (found != m_latest.end() && found->second.get() == run)
+            m_latest.erase(found);
     }
 
 private:
     std::mutex m_mutex;
-    std::unordered_map<std::string, std::size_t> m_counts;
+    std::unordered_map<std::string, std::shared_ptr<SearchRun>> m_latest;
 };
 
-SearchesInFlight& searches_in_flight()
+LatestSearches& latest_searches()
 {
-    static SearchesInFlight in_flight;
-    return in_flight;
+    static LatestSearches latest;
+    return latest;
 }
 
-class InFlight {
+class Entered {
 public:
-    explicit InFlight(std::string user_id)
+    Entered(std::string user_id, std::shared_ptr<SearchRun> const& run)
         : m_user_id(std::move(user_id))
-        , m_entered(searches_in_flight().enter(m_user_id))
+        , m_run(run.get())
     {
+        latest_searches().enter(m_user_id, run);
     }
-    ~InFlight()
-    {
-        if (m_entered)
-            searches_in_flight().leave(m_user_id);
-    }
-    InFlight(InFlight const&) = delete;
-    InFlight& operator=(InFlight const&) = delete;
-    bool entered() const { return m_entered; }
+    ~Entered() { latest_searches().leave(m_user_id, m_run); }
+    Entered(Entered const&) = delete;
+    Entered& operator=(Entered const&) = delete;
 
 private:
     std::string m_user_id;
-    bool m_entered;
+    SearchRun const* m_run;
 };
+
+char const* stop_reason(StatementWatch::Stop stop)
+{
+    switch (stop) {
+    case StatementWatch::Stop::Deadline:
+        return "deadline";
+    case StatementWatch::Stop::Abandoned:
+        return "client gone";
+    default:
+        return "none";
+    }
+}
 
 } // namespace
 
@@ -125,32 +173,51 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     if (trimmed.empty())
         co_return api_message::SearchQueryRequired();
     auto page = page_bounds(query.limit, query.offset);
-    auto expression = store::build_match_expression(trimmed);
-
-    InFlight in_flight(user.id);
-    if (!in_flight.entered())
-        co_return api_message::SearchUnavailable();
 
     // The deadline counts from now: waiting for a slot uses it up too.
-    auto deadline = StatementWatch::Clock::now() + search_deadline();
-    auto stopped = StatementWatch::Stop::None;
-    auto search = [&](DbConnection& db) -> Result<std::vector<SearchHit>> {
-        StatementWatch watch(db, deadline, request.client_gone);
-        if ((stopped = watch.check()) != StatementWatch::Stop::None)
+    auto const deadline = StatementWatch::Clock::now() + search_deadline();
+    auto strand = co_await asio::this_coro::executor;
+    auto run = std::make_shared<SearchRun>(strand);
+    run->answered.expires_at(deadline + search_answer_grace);
+    Entered entered(user.id, run);
+
+    // The work owns what it reads: the request may be answered (replaced, or
+    // past its deadline) while the work still waits for a slot or a reader.
+    auto search = [run, user, expression = store::build_match_expression(trimmed), page, tag = query.tag, deadline,
+                      client_gone = request.client_gone](DbConnection& db) -> Result<std::vector<SearchHit>> {
+        // Not asking the socket once the request has been answered: its
+        // descriptor may belong to another connection by then.
+        auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
+        StatementWatch watch(db, deadline, abandoned);
+        if ((run->stopped = watch.check()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
-        auto hits = store::run_note_search(db, user, expression, page, query.tag);
-        if (!hits && (stopped = watch.stopped()) != StatementWatch::Stop::None)
+        auto hits = store::run_note_search(db, user, expression, page, tag);
+        if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         return hits;
     };
-    auto on_reader = [&database = *state.db, &search] { return database.run_read(search); };
-    auto running = search_slots().run(std::move(on_reader));
-    auto hits = co_await std::move(running);
-    if (stopped != StatementWatch::Stop::None) {
-        log::info(log_target, "search stopped",
-            { log::display("reason", stopped == StatementWatch::Stop::Deadline ? "deadline" : "client gone"), log::display("user_id", user.id) });
+    auto work = [run, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
+        auto on_reader = [&database, &search] { return database.run_read(search); };
+        auto running = search_slots().run(std::move(on_reader));
+        auto hits = co_await std::move(running);
+        run->hits.emplace(std::move(hits));
+        run->answered.cancel();
+    };
+    asio::co_spawn(strand, std::move(work), asio::detached);
+
+    auto [waited] = co_await run->answered.async_wait(asio::as_tuple(asio::use_awaitable));
+    static_cast<void>(waited);
+    if (!run->hits) {
+        run->given_up = true;
+        bool const replaced = run->replaced.load();
+        log::info(log_target, "search stopped", { log::display("reason", replaced ? "replaced" : "deadline"), log::display("user_id", user.id) });
+        if (replaced)
+            co_return api_message::SearchReplaced();
+        co_return api_message::SearchUnavailable();
     }
-    auto found = CO_TRY(std::move(hits));
+    if (run->stopped != StatementWatch::Stop::None)
+        log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", user.id) });
+    auto found = CO_TRY(std::move(*run->hits));
     co_return record_reply(SearchResults { std::move(found), std::move(trimmed) });
 }
 

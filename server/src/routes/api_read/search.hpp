@@ -52,13 +52,17 @@ struct SearchQuery {
 // A search statement still running this long after the request began is
 // stopped and answered 503; so is one whose client has gone.
 constexpr std::chrono::milliseconds default_search_deadline { 5000 };
+// A search not done by its deadline plus this is answered 503 whatever holds
+// it (a slot, a reader, a busy pool); the statement stops on its own.
+constexpr std::chrono::milliseconds search_answer_grace { 250 };
 // The deadline in force: VELMORA_SEARCH_DEADLINE_MS when set to a positive
 // number (tests shorten it), else the default. Read once.
 std::chrono::milliseconds search_deadline();
 // Searches running on database readers at once, server-wide (of the four).
 constexpr std::size_t searches_at_once = 2;
-// One user's searches in flight; past it a search is answered 503 at once.
-constexpr std::size_t searches_per_user = 2;
+// One search per user in flight: a user's newer search replaces his running
+// one (answered 503 at once, its statement stopped), so typing ahead never
+// fills the server-wide slots with one user's stale searches.
 
 // GET /search.
 asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user);

@@ -1,6 +1,7 @@
 // Settings and session members. Only `me` reacts to a 401: any other call
 // with an expired session simply fails until the next session check.
 
+import { imageOriginTaken, pinImageOrigin } from "../imagePolicy";
 import { loggedCall, logger } from "../logger";
 import { ApiRequestError } from "../rest/ApiRequestError";
 import type { AuthUser, BootstrapRequest, LoginResponse } from "../rest/wire";
@@ -40,11 +41,24 @@ export function sessionMembers({ rest, store }: FacadeContext) {
 
   function signedIn(member: string, succeeded: string, email: string, reply: LoginResponse): AuthUser {
     store.startSession(reply.token, reply.user);
+    pinImageOrigin(settings.baseUrl);
     settings.lastEmail = email;
     store.saveSettings();
     store.notebookNameCache.clear();
     logger.info(target(member), succeeded, { userId: reply.user.id, role: reply.user.role });
     return reply.user;
+  }
+
+  /**
+   * Note images load only from the server of the page's first session
+   * (imagePolicy): a session with another server starts on a fresh page,
+   * before any credentials are sent. The page comes back at sign-in.
+   */
+  function freshPageForAnotherServer(member: string): boolean {
+    if (!imageOriginTaken(settings.baseUrl)) return false;
+    logger.info(target(member), "another server than this page's first: starting a fresh page");
+    window.location.reload();
+    return true;
   }
 
   /** Ends the session locally whatever the server said; its failure is passed on afterwards. */
@@ -99,6 +113,7 @@ export function sessionMembers({ rest, store }: FacadeContext) {
     login: loggedCall(
       target("login"),
       async (email: string, password: string): Promise<AuthUser> => {
+        if (freshPageForAnotherServer("login")) return new Promise<AuthUser>(() => {});
         logger.info(target("login"), "attempting login", { email });
         return signedIn("login", "login succeeded", email, await rest.login(store.connection(), email, password));
       },
@@ -107,6 +122,7 @@ export function sessionMembers({ rest, store }: FacadeContext) {
     bootstrapAdmin: loggedCall(
       target("bootstrapAdmin"),
       async ({ email, display_name, password }: BootstrapRequest): Promise<AuthUser> => {
+        if (freshPageForAnotherServer("bootstrapAdmin")) return new Promise<AuthUser>(() => {});
         logger.info(target("bootstrapAdmin"), "attempting bootstrap", { email });
         const reply = await rest.bootstrapAdmin(store.connection(), { email, display_name, password });
         return signedIn("bootstrapAdmin", "bootstrap succeeded", email, reply);

@@ -246,7 +246,7 @@ export interface UploadEnexNotebookSummary {
   is_patient_docket: boolean;
 }
 
-/** The server writes "pass1", "pass2", "pass2-routing" or "pass2-insert"; older servers may leave it out. */
+/** The server writes "pass1", "pass2", "pass2-routing", "pass2-insert" or "pass2-attachments" (a note stored without the attachments past its bound); older servers may leave it out. */
 export interface UploadEnexErrorEntry {
   title: string;
   message: string;
