@@ -103,7 +103,7 @@ const BODIES_ENDING_IN = [
   "| a | b |\n| --- | --- |\n| 1 | 2 |",
   "- [ ] call lab\n- [x] book scan",
   "```\nx = 1\n```",
-  "Scan:\n\n![scan](https://example.org/x.png)",
+  "Scan:\n\n![scan](att://999)",
   "> said so",
   '<table style="width: 200px"><colgroup><col></colgroup><tbody><tr><td><p>x</p></td></tr></tbody></table>',
 ];
