@@ -5,7 +5,7 @@ DATA_DIR ?= ./data
 BIND ?= 127.0.0.1:8443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-sanitize bench clean
+.PHONY: deps build windows run test test-sanitize bench clean
 
 deps:
 	./scripts/install-deps
@@ -14,11 +14,19 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The Windows programs, cross-built with MinGW-w64 (static: no MinGW DLL beside them).
+WINDOWS_BUILD_DIR ?= build-windows
+windows: deps
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
 run: build
 	$(BUILD_DIR)/server/velmora-server --data-dir $(DATA_DIR) --bind $(BIND)
 
-test: build
+# The Windows leg runs under Wine in one private prefix and display per run.
+test: build windows
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure --timeout 600
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own tree.
 SANITIZE_BUILD_DIR ?= build-sanitize
@@ -32,4 +40,4 @@ bench: build
 	./bench/run-all $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(WINDOWS_BUILD_DIR)

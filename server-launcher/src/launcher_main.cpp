@@ -3,9 +3,14 @@
 #include "embedded_assets.hpp"
 #include "launcher_config.hpp"
 
-#include <X11/Xlib.h>
 #include <stb_image.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <X11/Xlib.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <future>
@@ -28,10 +33,17 @@ std::vector<std::string> server_exe_candidates()
 std::optional<fs::path> find_server_exe_in(fs::path const& folder, std::vector<std::string> const& candidates)
 {
     for (auto const& candidate : candidates) {
+#ifdef _WIN32
+        // Joined as written, ".." steps and forward slashes kept.
+        fs::path path = folder.native() + L"\\" + fs::path(candidate).native();
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return path;
+#else
         fs::path path = folder.native() + "/" + candidate;
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0)
             return path;
+#endif
     }
     return std::nullopt;
 }
@@ -104,17 +116,27 @@ char const* already_running_text(std::optional<std::string> const& answer)
 
 int launcher_main()
 {
+#ifndef _WIN32
     // The window thread and the tray thread each talk to the X server.
     XInitThreads();
+#endif
 
     auto guard = platform::SingleInstanceGuard::acquire(single_instance_name);
     if (!guard)
         return fatal("single instance init", guard.error());
+#ifdef _WIN32
+    // The running copy is not asked anything: its icon is where to look.
+    if (!*guard) {
+        platform::show_information_box(window_title, already_running_windows_text);
+        return exit_status_normal;
+    }
+#else
     if (!*guard) {
         auto answer = platform::ask_running_copy_to_show(single_instance_name, show_request_limit);
         platform::show_information_box(window_title, already_running_text(answer));
         return exit_status_normal;
     }
+#endif
     // Before any thread: a logout's SIGTERM (or Ctrl+C, a closed terminal)
     // takes the same way out as "Quit", which stops the server first.
     platform::EndSignals end_signals;

@@ -29,6 +29,9 @@ inline constexpr char const* already_running_tray_text
 inline constexpr char const* already_running_window_text = "Velmora Server is already running.\nIts window has been brought to the front.";
 inline constexpr char const* already_running_unanswered_text
     = "Velmora Server is already running, but it did not answer.\nLook for its window on the screen or in the taskbar.";
+// What a second copy says on Windows, where it does not contact the running one.
+inline constexpr char const* already_running_windows_text
+    = "Velmora Server is already running. Look for its icon in the\nsystem tray (bottom-right corner of the screen).";
 // How long a second copy waits for the running one to answer, and how long
 // the running one waits for its window thread to have shown the window.
 // The running copy may itself be starting still (its tray, its window).

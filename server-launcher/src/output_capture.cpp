@@ -2,9 +2,6 @@
 
 #include "velmora/common/unicode.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 namespace velmora::launcher {
@@ -34,10 +31,8 @@ void read_server_output(std::shared_ptr<ServerProcessState> state, GuiContext gu
     auto on_line = [&](std::string line) { append_server_line(*state, gui, std::move(line)); };
     char buffer[output_read_buffer_bytes];
     for (;;) {
-        auto count = ::read(pipe.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        // Any other error on a pipe does not go away on retrying; it ends
+        auto count = platform::read_pipe(pipe, buffer, sizeof buffer);
+        // An error on a pipe does not go away on retrying; it ends
         // reading like the end of the stream rather than spinning.
         if (count <= 0)
             break;

@@ -1,6 +1,10 @@
 #include "server_control.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 
@@ -8,7 +12,11 @@ namespace velmora::launcher {
 
 std::string server_program_name()
 {
+#ifdef _WIN32
+    return "velmora-server.exe";
+#else
     return "velmora-server";
+#endif
 }
 
 std::string listener_text(std::string const& bind, platform::Listener const& holder)
@@ -17,8 +25,13 @@ std::string listener_text(std::string const& bind, platform::Listener const& hol
         return bind + " is already in use by a program of another user; stop it or choose another \"bind\" in launcher.json";
     std::string who = (holder.name.empty() ? std::string("a program") : holder.name) + " (PID " + std::to_string(*holder.pid) + ")";
     if (holder.name == server_program_name())
+#ifdef _WIN32
+        return "a server left from an earlier run, " + who + ", is still listening on " + bind + "; end it (taskkill /PID "
+            + std::to_string(*holder.pid) + ") and press Start";
+#else
         return "a server left from an earlier run, " + who + ", is still listening on " + bind + "; end it (kill "
             + std::to_string(*holder.pid) + ") and press Start";
+#endif
     return bind + " is already in use by " + who + "; stop it or choose another \"bind\" in launcher.json";
 }
 
@@ -43,8 +56,13 @@ void ServerController::start_server(GuiContext const& gui)
     // Anything at the path (even a file) is left to the server; only a
     // missing folder is created, and then readable by this user alone, as
     // it will hold patient notes.
+#ifdef _WIN32
+    bool present = ::GetFileAttributesW(m_command.data_dir.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
     struct stat info {};
-    if (::stat(m_command.data_dir.c_str(), &info) != 0) {
+    bool present = ::stat(m_command.data_dir.c_str(), &info) == 0;
+#endif
+    if (!present) {
         if (auto created = platform::create_private_directories(m_command.data_dir); !created)
             return fail("create data dir " + platform::path_text(m_command.data_dir) + ": " + created.error());
     }
@@ -56,7 +74,7 @@ void ServerController::start_server(GuiContext const& gui)
         return fail(listener_text(m_command.bind, *holder));
 
     auto const& exe = *m_command.server_exe;
-    auto spawned = platform::spawn(exe, { "--data-dir", m_command.data_dir.native(), "--bind", m_command.bind }, platform::Output::Capture,
+    auto spawned = platform::spawn(exe, { "--data-dir", platform::path_argument(m_command.data_dir), "--bind", m_command.bind }, platform::Output::Capture,
         platform::Lifetime::TiedToLauncher);
     if (!spawned)
         return fail("spawn " + platform::path_text(exe) + ": " + spawned.error());

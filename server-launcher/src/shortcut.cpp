@@ -1,8 +1,10 @@
 #include "shortcut.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -85,6 +87,21 @@ std::string windows_command_line(std::string_view program, std::vector<std::stri
     return line;
 }
 
+std::vector<std::string> powershell_arguments(std::string const& script)
+{
+    return { "-NoProfile", "-Command", script };
+}
+
+std::optional<fs::path> shortcut_marker_path()
+{
+    auto folder = platform::settings_folder();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "velmora" / ".shortcut_offered";
+}
+
+#ifndef _WIN32
+
 namespace {
 
 bool has_control_character(std::string_view text)
@@ -137,14 +154,6 @@ platform::Result<DesktopEntry> desktop_entry(fs::path const& exe_path)
            "Comment=Velmora Server Launcher\n"
            "Exec="
         + desktop_exec_argument(exe) + "\nPath=" + desktop_string(platform::path_text(exe_path.parent_path())) + "\nTerminal=false\n" };
-}
-
-std::optional<fs::path> shortcut_marker_path()
-{
-    auto folder = platform::settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / "velmora" / ".shortcut_offered";
 }
 
 void mark_shortcut_offered()
@@ -216,5 +225,7 @@ platform::Result<void> create_desktop_shortcut()
     // Desktops start only entries marked executable.
     return write_file(*desktop / "Velmora Server.desktop", entry.text, 0755);
 }
+
+#endif
 
 } // namespace velmora::launcher

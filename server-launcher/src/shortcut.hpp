@@ -28,6 +28,9 @@ std::string powershell_shortcut_script(std::string_view link_path, std::string_v
 // and before the closing quote. The program comes first, quoted.
 std::string windows_command_line(std::string_view program, std::vector<std::string> const& args);
 
+// PowerShell's arguments: "-NoProfile", "-Command" and the script as one.
+std::vector<std::string> powershell_arguments(std::string const& script);
+
 struct DesktopEntry {
     std::string text;
 };

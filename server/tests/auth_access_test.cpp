@@ -173,7 +173,7 @@ TEST(AccessRules, TableOverRolesRelationsAndNotes)
 // the checks give under that route's documented rule, so the SQL form of a
 // route cannot drift from the C++ form:
 //   notebooks, tags        the docket has a level (tags: its live notes only)
-//   docket notes           full level, or limited and the caller's own or granted note
+//   docket notes           full level, or limited and the caller's own, granted or master note
 //   recent, search         a live note the single-note check opens, in a docket with a
 //                          level (a note grant alone does not list it)
 //   templates              every template but for intake, who sees the recent rule
@@ -218,7 +218,7 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
             std::vector<std::string> ids;
             for (auto const& item : notebook_notes->notes)
                 ids.push_back(item.id);
-            EXPECT_EQ(contains(ids, note), full || own_or_granted) << "docket notes";
+            EXPECT_EQ(contains(ids, note), full || own_or_granted || c.note_is_master) << "docket notes";
         }
 
         auto recent = must(store::load_recent_notes_page(*guard, caller, {}));

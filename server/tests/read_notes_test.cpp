@@ -206,9 +206,10 @@ TEST_F(ReadNotesTest, NotebookNotePagesWithTheLimitedFilter)
         { &doctor, "?offset=1000000", {}, 5 },
         { &doctor, "?include_deleted=true", { form, deleted, granted, by_nurse, by_doctor, master }, 6 },
         { &doctor, "?include_deleted=false&sort=title", { form, granted, by_nurse, by_doctor, master }, 5 },
-        // A limited nurse: own and granted notes only, not the master note.
-        { &nurse, "", { granted, by_nurse }, 2 },
-        { &nurse, "?include_deleted=true", { deleted, granted, by_nurse }, 3 },
+        // A limited nurse: own and granted notes and the patient's master note,
+        // whoever wrote it; the other notes stay closed.
+        { &nurse, "", { granted, by_nurse, master }, 3 },
+        { &nurse, "?include_deleted=true", { deleted, granted, by_nurse, master }, 4 },
     };
     for (auto const& c : cases) {
         auto reply = clinic.get(d + c.query, clinic.sign_in(*c.caller));
@@ -218,7 +219,7 @@ TEST_F(ReadNotesTest, NotebookNotePagesWithTheLimitedFilter)
         EXPECT_EQ(page["total"], c.total) << c.caller->display_name << " " << c.query;
     }
 
-    // The recent list's condition adds the master note for the same nurse.
+    // The recent list shows her the same notes.
     auto recent = body_json(clinic.get("/api/notes/recent", clinic.sign_in(nurse)));
     EXPECT_EQ(note_ids(recent["notes"]), (std::vector<std::string> { granted, by_nurse, master }));
     EXPECT_EQ(recent["total"], 3);

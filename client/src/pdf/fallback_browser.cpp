@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace velmora::pdf {
 
@@ -89,6 +91,9 @@ std::string timed_out_message(std::chrono::milliseconds limit)
         return fmt::format("browser timed out after {} s", limit.count() / 1000);
     return fmt::format("browser timed out after {} ms", limit.count());
 }
+
+// The Windows form of the browser run is in windows/fallback_browser_windows.cpp.
+#ifndef _WIN32
 
 namespace {
 
@@ -275,5 +280,7 @@ Result<void, error::AppError> fallback_headless_browser(std::string const& html,
     TRY(commit_beside(result, dest));
     return {};
 }
+
+#endif
 
 } // namespace velmora::pdf

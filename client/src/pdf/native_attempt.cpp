@@ -53,7 +53,12 @@ Result<void, error::AppError> native_attempt(PdfShell& shell, std::string const&
     // Deleted, then closed, on every way out from here.
     auto const page = TRY(create_temp_file(temp_folder(), "velmora-pdf-", ".html"));
     TRY(write_whole(page.fd(), html));
+#ifdef _WIN32
+    auto const page_text = page.path().u8string();
+    auto const url = windows_native_file_url(std::string_view(reinterpret_cast<char const*>(page_text.data()), page_text.size()));
+#else
     auto const url = posix_file_url(page.path().native());
+#endif
     if (!url)
         return error::AppError::other("bad temp URL: " + url.error().text);
     log_stage("write_temp_html", write_timer);

@@ -1,6 +1,50 @@
 #include "pdf/temp_items.hpp"
 
 #include "text/os_error.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::pdf {
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_path(std::exchange(other.m_path, {}))
+{
+}
+
+TempFolder::~TempFolder()
+{
+    if (m_path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+Result<std::string, ErrorText> read_whole_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ErrorText { text::os_error_text(errno) };
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        return ErrorText { text::os_error_text(errno) };
+    return std::move(bytes).str();
+}
+
+bool looks_like_pdf(std::string_view bytes)
+{
+    return bytes.starts_with("%PDF-");
+}
+
+} // namespace velmora::pdf
+
+// The Windows forms of the rest are in windows/temp_items_windows.cpp.
+#ifndef _WIN32
+
+#include "text/os_error.hpp"
 #include "text/quoted.hpp"
 
 #include <fmt/format.h>
@@ -38,12 +82,6 @@ std::filesystem::path temp_folder()
     return folder.empty() ? std::filesystem::path("/tmp") : folder;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_path(std::exchange(other.m_path, {}))
-{
-}
-
 TempFile::~TempFile()
 {
     if (!m_path.empty())
@@ -57,14 +95,6 @@ void TempFile::keep()
     m_path.clear();
     if (m_fd >= 0)
         ::close(std::exchange(m_fd, -1));
-}
-
-TempFolder::~TempFolder()
-{
-    if (m_path.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 Result<TempFile, error::AppError> create_temp_file(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix)
@@ -132,21 +162,6 @@ Result<void, error::AppError> commit_beside(TempFile& file, std::string const& d
     return {};
 }
 
-Result<std::string, ErrorText> read_whole_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ErrorText { text::os_error_text(errno) };
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return ErrorText { text::os_error_text(errno) };
-    return std::move(bytes).str();
-}
-
-bool looks_like_pdf(std::string_view bytes)
-{
-    return bytes.starts_with("%PDF-");
-}
-
 } // namespace velmora::pdf
+
+#endif

@@ -7,7 +7,7 @@
 #if defined(__APPLE__)
 #    include <spawn.h>
 extern char** environ;
-#else
+#elif !defined(_WIN32)
 #    include <gio/gio.h>
 #endif
 
@@ -25,7 +25,8 @@ Result<void, std::string> DesktopLauncher::open(std::string const& target)
     // Not waited for: the child is left to the system, as the Finder may take its time.
     return {};
 }
-#else
+#elif !defined(_WIN32)
+// Windows: launcher_windows.cpp.
 Result<void, std::string> DesktopLauncher::open(std::string const& target)
 {
     std::string uri;

@@ -54,7 +54,13 @@ std::string quoted(std::string_view text)
 
 std::string quoted_path(std::filesystem::path const& path)
 {
+#ifdef _WIN32
+    // UTF-16 there: its UTF-8 form.
+    auto text = path.u8string();
+    return quoted(std::string_view(reinterpret_cast<char const*>(text.data()), text.size()));
+#else
     return quoted(std::string_view(path.native()));
+#endif
 }
 
 } // namespace velmora::text

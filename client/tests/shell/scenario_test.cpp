@@ -35,7 +35,7 @@ TEST_F(ScenarioTest, LocalStorageSurvivesARestartWithTheSameDataFolder)
     EXPECT_TRUE(std::filesystem::is_directory(m_home / "data" / "velmora" / "webkit"));
 }
 
-TEST_F(ScenarioTest, ADownloadIsWrittenWhereTheSaveDialogSaysAndACancelWritesNothing)
+TEST_F(ScenarioTest, ADownloadGoesWhereTheSaveDialogSaysACancelWritesNothingAndThePageLearnsWhich)
 {
     auto const chosen = m_home / "chosen" / "saved.vmbak";
     std::filesystem::create_directories(chosen.parent_path());
@@ -43,8 +43,13 @@ TEST_F(ScenarioTest, ADownloadIsWrittenWhereTheSaveDialogSaysAndACancelWritesNot
         char const* name;
         json save_path;
         bool written;
+        json ended;
     };
-    Case const cases[] = { { "saved", chosen.string(), true }, { "cancelled", nullptr, false } };
+    auto const suggested = "velmora-backup-2025-03-04T09-05-07.vmbak";
+    Case const cases[] = {
+        { "saved", chosen.string(), true, { { "suggested", suggested }, { "outcome", "saved" }, { "file_name", "saved.vmbak" } } },
+        { "cancelled", nullptr, false, { { "suggested", suggested }, { "outcome", "cancelled" }, { "file_name", nullptr } } },
+    };
     for (auto const& c : cases) {
         std::filesystem::remove(chosen);
         json const setup = { { "page", { { "scenario", "download" }, { "downloadName", "velmora-backup-2025-03-04T09-05-07.vmbak" } } },
@@ -54,6 +59,8 @@ TEST_F(ScenarioTest, ADownloadIsWrittenWhereTheSaveDialogSaysAndACancelWritesNot
         ASSERT_FALSE(report.is_null()) << c.name << run.output();
         // The page stays where it was while the download goes on.
         EXPECT_EQ(report["download"]["href"], "velmora://app/") << c.name;
+        // The page learns the name the user chose, or that nothing was saved.
+        EXPECT_EQ(report["download"]["ended"], c.ended) << c.name;
         EXPECT_TRUE(wait_until([&] { return !run.recorded("dialogs.txt").empty(); }, std::chrono::seconds(10))) << c.name;
         EXPECT_EQ(run.recorded("dialogs.txt"), std::vector<std::string> { "save default=velmora-backup-2025-03-04T09-05-07.vmbak" }) << c.name;
         if (c.written) {

@@ -136,7 +136,9 @@ it("downloads an encrypted backup under the client's name and restores it onto a
       await other.getByLabel("Backup file (.vmbak)").setInputFiles(saved);
       await other.getByLabel("Backup password", { exact: true }).fill("backup-pass-1");
       await other.getByRole("button", { name: "Restore", exact: true }).click();
-      await other.getByText(/^Restored\. \{.*\}\. Restart the server before continuing\.$/).waitFor({ timeout: 30_000 });
+      await other
+        .getByText(/^Restored\. [\d,]+ users?, [\d,]+ dockets?, [\d,]+ notes?, [\d,]+ attachments?\. Restart the server before continuing\.$/)
+        .waitFor({ timeout: 30_000 });
     } finally {
       await fresh.stop();
     }

@@ -30,11 +30,23 @@ std::string os_error_text(int code);
 // Text of a path for log lines and messages.
 std::string path_text(std::filesystem::path const& path);
 
+// A path as one argument of a child's command line: its bytes as they are
+// here, UTF-8 on Windows (spawn turns arguments into UTF-16 there).
+std::string path_argument(std::filesystem::path const& path);
+
+#ifdef _WIN32
+using NativeHandle = void*; // a HANDLE
+inline NativeHandle const no_handle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle no_handle = -1;
+#endif
+
 // An owned file descriptor (a HANDLE on Windows), closed when it goes.
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd)
+    explicit UniqueFd(NativeHandle fd)
         : m_fd(fd)
     {
     }
@@ -47,13 +59,21 @@ public:
     UniqueFd& operator=(UniqueFd const&) = delete;
     ~UniqueFd();
 
-    int get() const { return m_fd; }
+    NativeHandle get() const { return m_fd; }
+#ifdef _WIN32
+    bool valid() const { return m_fd != nullptr && m_fd != reinterpret_cast<void*>(-1); }
+#else
     bool valid() const { return m_fd >= 0; }
-    int release();
+#endif
+    NativeHandle release();
 
 private:
-    int m_fd = -1;
+    NativeHandle m_fd = no_handle;
 };
+
+// Reads what is there from a pipe, waiting for at least one byte: the count,
+// 0 at the end of the stream (the writing end closed), below 0 on an error.
+std::ptrdiff_t read_pipe(UniqueFd const& pipe, char* buffer, std::size_t size);
 
 //---- single instance ----
 

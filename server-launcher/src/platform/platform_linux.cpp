@@ -1,3 +1,4 @@
+#include "platform/listen_address.hpp"
 #include "platform/platform.hpp"
 
 #include "velmora/common/unicode.hpp"
@@ -50,6 +51,21 @@ std::string os_error_text(int code)
 std::string path_text(fs::path const& path)
 {
     return lossy_utf8(path.native());
+}
+
+std::string path_argument(fs::path const& path)
+{
+    return path.native();
+}
+
+std::ptrdiff_t read_pipe(UniqueFd const& pipe, char* buffer, std::size_t size)
+{
+    for (;;) {
+        auto count = ::read(pipe.get(), buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count;
+    }
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
@@ -549,50 +565,6 @@ namespace velmora::launcher::platform {
 
 namespace {
 
-struct ParsedAddress {
-    sockaddr_storage address {};
-    socklen_t length = 0;
-    unsigned port = 0;
-};
-
-std::optional<ParsedAddress> parse_bind(std::string const& bind)
-{
-    auto colon = bind.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= bind.size() || bind.size() - colon > 6)
-        return std::nullopt;
-    unsigned port = 0;
-    for (char c : bind.substr(colon + 1)) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    std::string host = bind.substr(0, colon);
-    ParsedAddress parsed;
-    parsed.port = port;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(parsed.address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) != 1)
-            return std::nullopt;
-        if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr))
-            v6.sin6_addr = in6addr_loopback;
-        parsed.length = sizeof v6;
-    } else {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(parsed.address);
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1)
-            return std::nullopt;
-        if (v4.sin_addr.s_addr == htonl(INADDR_ANY))
-            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        parsed.length = sizeof v4;
-    }
-    return parsed;
-}
-
 // A local address answers at once; the limit only guards an address that is
 // not on this machine, where the server will fail on its own.
 constexpr int connect_limit_ms = 300;
@@ -602,7 +574,7 @@ bool accepts_connections(ParsedAddress const& parsed)
     UniqueFd fd(::socket(parsed.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid())
         return false;
-    if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&parsed.address), parsed.length) == 0)
+    if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&parsed.address), static_cast<socklen_t>(parsed.length)) == 0)
         return true;
     if (errno != EINPROGRESS)
         return false;

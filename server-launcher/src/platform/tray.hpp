@@ -10,7 +10,12 @@
 // Whether a tray host is there at all is known only once the icon has
 // registered with the session's StatusNotifierWatcher (tray_host_present).
 //
-// For tests and scripts there is a second way in, a control FIFO: when the
+// On Windows the icon is a Shell_NotifyIconW icon owned by a hidden window
+// of the class "VelmoraTrayWindow" on the window thread; its menu is a popup
+// menu whose commands are the items' positions, so a WM_COMMAND posted to
+// that window (as tests do) is a click.
+//
+// For tests and scripts there is a second way in on Linux, a control FIFO: when the
 // environment variable VELMORA_LAUNCHER_TRAY_FIFO names a path, the icon
 // creates a FIFO there and each line written into it "clicks" the menu item
 // with that label.
@@ -114,6 +119,7 @@ private:
 };
 
 class GtkTray;
+class NotifyIconWindow;
 
 // Owns the icon, its tooltip and its menu; releasing it removes the icon
 // (ends the tray thread, closes and removes the FIFO). Lives on the window
@@ -129,8 +135,13 @@ public:
     std::string const& tooltip() const { return m_tooltip; }
 
 private:
+#ifdef _WIN32
+    TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::unique_ptr<NotifyIconWindow> native);
+    std::unique_ptr<NotifyIconWindow> m_native;
+#else
     TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::optional<std::filesystem::path> fifo_path, UniqueFd fifo,
         std::unique_ptr<GtkTray> gtk);
+#endif
     friend class MenuEventQueue;
     // Turns complete lines waiting in the FIFO into events; called with the queue's mutex held.
     void collect_clicks(std::deque<MenuEvent>& events);
@@ -138,10 +149,12 @@ private:
     Menu m_menu;
     std::string m_tooltip;
     TrayIconImage m_image;
+#ifndef _WIN32
     std::optional<std::filesystem::path> m_fifo_path;
     UniqueFd m_fifo;
     std::string m_pending; // bytes of a line not yet ended
     std::unique_ptr<GtkTray> m_gtk; // null without a display
+#endif
 };
 
 } // namespace velmora::launcher::platform

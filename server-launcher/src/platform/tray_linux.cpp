@@ -22,46 +22,6 @@ constexpr std::size_t max_click_line_bytes = 256;
 
 } // namespace
 
-MenuEventQueue& MenuEventQueue::instance()
-{
-    static MenuEventQueue queue;
-    return queue;
-}
-
-void MenuEventQueue::push(MenuEvent event)
-{
-    std::function<void()> waker;
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        waker = m_waker;
-    }
-    if (waker)
-        waker();
-}
-
-void MenuEventQueue::set_waker(std::function<void()> waker)
-{
-    std::lock_guard lock(m_mutex);
-    m_waker = std::move(waker);
-}
-
-namespace {
-
-std::atomic<bool> g_tray_host_present { false };
-
-} // namespace
-
-bool tray_host_present()
-{
-    return g_tray_host_present.load();
-}
-
-void set_tray_host_present(bool present)
-{
-    g_tray_host_present = present;
-}
-
 // The StatusNotifierItem with its GTK menu, on a thread of its own: GTK and
 // the icon's D-Bus traffic need a running GLib main loop, and the window
 // thread's frame loop waits in GLFW. Every GTK call happens on that thread.
@@ -109,7 +69,7 @@ public:
             std::error_code ignored;
             std::filesystem::remove_all(m_icon_folder, ignored);
         }
-        g_tray_host_present = false;
+        set_tray_host_present(false);
     }
 
 private:
@@ -147,7 +107,7 @@ private:
 
     static void on_connection_changed(AppIndicator*, gboolean connected, gpointer)
     {
-        g_tray_host_present = connected == TRUE;
+        set_tray_host_present(connected == TRUE);
     }
 
     void run(Menu const& menu, std::string const& tooltip, std::promise<bool>& ready)
@@ -187,7 +147,7 @@ private:
 
         g_main_loop_run(m_loop);
 
-        g_tray_host_present = false;
+        set_tray_host_present(false);
         g_object_unref(indicator);
         gtk_widget_destroy(gtk_menu);
         if (bus != nullptr)
@@ -211,43 +171,6 @@ std::optional<MenuEvent> MenuEventQueue::try_receive()
     MenuEvent event = std::move(m_events.front());
     m_events.pop_front();
     return event;
-}
-
-MenuItem MenuItem::text(std::string label)
-{
-    static std::atomic<std::uint64_t> next_id { 1 };
-    MenuItem item;
-    item.m_id = "menu-item-" + std::to_string(next_id++);
-    item.m_label = std::move(label);
-    return item;
-}
-
-MenuItem MenuItem::separator()
-{
-    MenuItem item;
-    item.m_separator = true;
-    return item;
-}
-
-Result<void> Menu::append(MenuItem item)
-{
-    if (!item.is_separator()) {
-        bool taken = std::any_of(m_items.begin(), m_items.end(), [&](MenuItem const& existing) { return existing.id() == item.id(); });
-        if (taken)
-            return "menu item " + item.id() + " is in the menu already";
-    }
-    m_items.push_back(std::move(item));
-    return {};
-}
-
-Result<TrayIconImage> TrayIconImage::from_rgba(RgbaImage image)
-{
-    if (image.width <= 0 || image.height <= 0)
-        return std::string("empty image");
-    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
-        return "pixel buffer of " + std::to_string(image.pixels.size()) + " bytes does not match " + std::to_string(image.width) + " x "
-            + std::to_string(image.height);
-    return TrayIconImage(std::move(image));
 }
 
 TrayIcon::TrayIcon(Menu menu, std::string tooltip, TrayIconImage image, std::optional<std::filesystem::path> fifo_path, UniqueFd fifo,

@@ -196,20 +196,20 @@ bool is_full(Permission level)
 // notes and the master note are open for writing; otherwise a note grant
 // decides. A reader stays a reader: a note grant never raises docket read access.
 
-// In a limited docket, which notes the lists show besides the full levels'.
-// The docket-notes list has no master-note term; the cross-docket lists do.
+// In a limited docket, which notes the lists show besides the full levels':
+// the caller's own, the granted and the master note, in every list alike. The
+// master note is the patient summary a limited caller may open and write, so a
+// docket's own list must not hide what the recent list and search show.
 // The note_acl levels that open a note (as note_access reads them); a row of
 // any other text opens nothing, in the lists as in the check.
 constexpr std::string_view note_grant_levels = "'read','write'";
 
-std::string limited_notes_sql(NoteList list)
+std::string limited_notes_sql()
 {
-    auto own_or_granted = fmt::format(
-        "n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0} AND permission IN ({1}))",
+    return fmt::format(
+        "(n.created_by_user_id = ?{0} OR n.id IN (SELECT note_id FROM note_acl WHERE user_id = ?{0} AND permission IN ({1}))"
+        " OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id))",
         caller_id_param, note_grant_levels);
-    if (list == NoteList::NotebookNotes)
-        return "(" + own_or_granted + ")";
-    return "(" + own_or_granted + " OR n.id = (SELECT master_note_id FROM notebooks WHERE id = n.notebook_id))";
 }
 
 std::string notebook_levels_sql(bool full)
@@ -288,21 +288,21 @@ std::string_view caller_grant_join()
     return join;
 }
 
-std::string notes_condition(NoteList list, Role role)
+std::string notes_condition(NoteList, Role role)
 {
     if (auto every = level_for_every_notebook(role); every && is_full(*every))
         return "(1)";
     auto notebooks_at = [&](bool full) {
         return fmt::format("SELECT nb.id FROM notebooks nb {} WHERE {} IN ({})", caller_grant_join(), notebook_permission_sql(), notebook_levels_sql(full));
     };
-    return fmt::format("(n.notebook_id IN ({}) OR (n.notebook_id IN ({}) AND {}))", notebooks_at(true), notebooks_at(false), limited_notes_sql(list));
+    return fmt::format("(n.notebook_id IN ({}) OR (n.notebook_id IN ({}) AND {}))", notebooks_at(true), notebooks_at(false), limited_notes_sql());
 }
 
 std::string notebook_notes_condition(Permission level)
 {
     if (is_full(level))
         return "(1)";
-    return limited_notes_sql(NoteList::NotebookNotes);
+    return limited_notes_sql();
 }
 
 bool template_open(TemplateRoute route, Role role)

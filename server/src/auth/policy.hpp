@@ -64,8 +64,9 @@ Result<void> bind_caller(Statement& statement, AuthUser const& user);
 std::string const& notebook_permission_sql();
 std::string_view caller_grant_join();
 
-// The lists. Each names which notes of a docket at a given level a list
-// shows; the access test table checks each against note_access.
+// The lists. In a limited docket every list shows the same notes (the
+// caller's own, the granted and the master note); the access test table
+// checks each list against note_access.
 enum class NoteList {
     NotebookNotes, // GET /api/notebooks/:id/notes
     Visible,       // recent notes, search, an intake station's templates

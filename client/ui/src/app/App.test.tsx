@@ -126,10 +126,17 @@ describe("the session check on focus", () => {
 describe("the idle lock", () => {
   const move = () => window.dispatchEvent(new Event("mousemove"));
   it.each([
-    { name: "no activity locks at T", minutes: 15, steps: [] as { at: number; act: "move" | "set5" }[], lockedBy: 15, notBy: 15 - 1 / 60 },
-    { name: "a move at T − 1 min locks at 2T", minutes: 15, steps: [{ at: 14, act: "move" as const }], lockedBy: 30, notBy: 29.9 },
-    { name: "a changed preference restarts the count with its period", minutes: 15, steps: [{ at: 10, act: "set5" as const }], lockedBy: 15, notBy: 14.9 },
-  ])("$name", async ({ minutes, steps, lockedBy, notBy }) => {
+    { name: "no activity locks at T", minutes: 15, steps: [] as { at: number; act: "move" | "set5" }[], lockedBy: 15, notBy: 15 - 1 / 60, says: "Signed out after 15 minutes without activity." },
+    { name: "a move at T − 1 min locks at 2T", minutes: 15, steps: [{ at: 14, act: "move" as const }], lockedBy: 30, notBy: 29.9, says: "Signed out after 15 minutes without activity." },
+    {
+      name: "a changed preference restarts the count with its period",
+      minutes: 15,
+      steps: [{ at: 10, act: "set5" as const }],
+      lockedBy: 15,
+      notBy: 14.9,
+      says: "Signed out after 5 minutes without activity.",
+    },
+  ])("$name", async ({ minutes, steps, lockedBy, notBy, says }) => {
     vi.useFakeTimers();
     localStorage.setItem("velmora.idleLockMinutes", String(minutes));
     const test = shell();
@@ -150,6 +157,8 @@ describe("the idle lock", () => {
     await advanceTo(lockedBy);
     expect(test.entries()).toContain("logout");
     expect(test.signInShown()).toBe(true);
+    // The sign-in screen says why it is back.
+    expect(screen.getByRole("status").textContent).toBe(says);
     expect(test.logs).toContain("info [App.idle] auto-locking after idle timeout");
   });
 

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { RealtimeProvider } from "../collab/RealtimeProvider";
 import { runLeaveGuards } from "../editor/leaveGuard";
 import { LoginScreen } from "../screens/login/LoginScreen";
+import { idleSignedOutText } from "../screens/login/loginMessages";
 import { useIdleLockMinutes, useServices } from "../shared/services";
 import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
 import { describeFailure } from "../services/logger";
@@ -22,6 +23,8 @@ export const BOOT_TEXT = "Loading…";
 export function App() {
   const { api, connectionEvents, logger } = useServices();
   const [state, setState] = useState<ShellState>({ kind: "loading" });
+  // Why the sign-in screen shows, when the user did not ask for it (the idle lock).
+  const [signInNotice, setSignInNotice] = useState<string | null>(null);
 
   const evaluate = useCallback(() => {
     try {
@@ -48,6 +51,7 @@ export function App() {
   const onAuthenticated = useCallback(
     (user: AuthUser) => {
       logger.info("App", "user authenticated", { userId: user.id, role: user.role });
+      setSignInNotice(null);
       setState({ kind: "authed", user });
     },
     [logger],
@@ -63,12 +67,13 @@ export function App() {
   }, [api, logger]);
 
   if (state.kind === "loading") return <div className="boot-screen">{BOOT_TEXT}</div>;
-  if (state.kind === "anonymous") return <LoginScreen onAuthenticated={onAuthenticated} />;
+  if (state.kind === "anonymous") return <LoginScreen onAuthenticated={onAuthenticated} notice={signInNotice} />;
   return (
     <AuthedShell
       key={state.user.id}
       user={state.user}
       onLocked={onLocked}
+      onIdleLocked={(minutes) => setSignInNotice(idleSignedOutText(minutes))}
       onSessionInvalid={() => setState({ kind: "anonymous" })}
     />
   );
@@ -78,10 +83,12 @@ export function App() {
 function AuthedShell({
   user,
   onLocked,
+  onIdleLocked,
   onSessionInvalid,
 }: {
   user: AuthUser;
   onLocked: () => Promise<void>;
+  onIdleLocked: (minutes: number) => void;
   onSessionInvalid: () => void;
 }) {
   const { api, logger } = useServices();
@@ -90,6 +97,7 @@ function AuthedShell({
 
   useIdleLock(minutes * 60 * 1000, (idleMs) => {
     logger.info("App.idle", "auto-locking after idle timeout", { idleMs });
+    onIdleLocked(minutes);
     // The facade ends the session and announces it; the evaluation shows the sign-in screen.
     // The open note's pending save (or its conflicting copy) goes out first, while the session stands.
     void runLeaveGuards()

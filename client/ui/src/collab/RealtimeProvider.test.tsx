@@ -144,11 +144,10 @@ describe("history", () => {
         },
       },
     });
+    // The message opens Dana's tab and asks for the thread's history, which fails.
+    pages.push(failing);
     const live = chatMessage({ id: "live", sent_at: "2026-12-15T08:00:05.000000+00:00" });
     act(() => mounted.sockets.last().serverSends(chatFrame(live)));
-
-    pages.push(failing);
-    await act(async () => mounted.hub().openThread(DANA, "Dana Doctor"));
     await settle();
     pages.push([
       row({ id: "old-b", sent_at: "2026-12-15T08:00:02.000000+00:00" }),
@@ -163,6 +162,23 @@ describe("history", () => {
 
     expect(mounted.hub().messagesByThread.get(DANA)!.map((message) => message.id)).toEqual(["old-a", "old-b", "live"]);
     expect(mounted.callsOf("chatHistory").map((call) => call.args)).toEqual([[{ with: DANA, limit: 100 }], [{ with: DANA, limit: 100 }], []]);
+  });
+
+  it("gives a tab opened by someone's message the earlier messages, once, before it is marked read", async () => {
+    const mounted = await connected();
+    mounted.history.push([
+      row({ id: "before-1", body: "shared this morning", sent_at: "2026-12-15T07:00:01.000000+00:00" }),
+      row({ id: "before-2", sent_at: "2026-12-15T07:00:02.000000+00:00" }),
+    ]);
+    act(() => mounted.sockets.last().serverSends(chatFrame(chatMessage({ id: "new-1", sent_at: "2026-12-15T08:00:01.000000+00:00" }))));
+    act(() => mounted.sockets.last().serverSends(chatFrame(chatMessage({ id: "new-2", sent_at: "2026-12-15T08:00:02.000000+00:00" }))));
+    await settle();
+    expect(mounted.hub().tabs.map((open) => open.threadKey)).toEqual([DANA]);
+    expect(mounted.hub().messagesByThread.get(DANA)!.map((message) => message.id)).toEqual(["before-1", "before-2", "new-1", "new-2"]);
+    // Two messages while the first request was out still ask only once; expanding the tab asks no more.
+    await act(async () => mounted.hub().openThread(DANA, "Dana Doctor"));
+    await settle();
+    expect(mounted.callsOf("chatHistory").map((call) => call.args)).toEqual([[{ with: DANA, limit: 100 }]]);
   });
 
   it("fetches every loaded thread again after a reconnect, so messages sent meanwhile appear", async () => {
@@ -218,6 +234,27 @@ describe("frames", () => {
     offNote();
     act(() => mounted.sockets.last().serverSends({ ...frame, title: "Visit" }));
     expect(heard).toEqual(["note Someone", "any n-1 ", "any n-1 Visit"]);
+  });
+
+  it.each<{ name: string; from: string; kind: "text" | "share"; target: "note" | "notebook" | null; heard: number }>([
+    { name: "a docket shared with the user", from: DANA, kind: "share", target: "notebook", heard: 1 },
+    { name: "a note shared with the user", from: DANA, kind: "share", target: "note", heard: 0 },
+    { name: "the user's own share", from: ME, kind: "share", target: "notebook", heard: 0 },
+    { name: "a plain message", from: DANA, kind: "text", target: null, heard: 0 },
+  ])("tells docket listeners of $name: $heard", async ({ from, kind, target, heard }) => {
+    const mounted = await connected();
+    let told = 0;
+    mounted.hub().subscribeDocketShared(() => (told += 1));
+    const message = chatMessage({
+      from_user_id: from,
+      to_user_id: from === ME ? DANA : ME,
+      kind,
+      shared_target_kind: target,
+      shared_target_id: target === null ? null : "7",
+      shared_target_name: target === null ? null : "SMITH, John",
+    });
+    act(() => mounted.sockets.last().serverSends(chatFrame(message)));
+    expect(told).toBe(heard);
   });
 
   it("notifies from the tabs as last drawn, and logs lengths and codes, never text", async () => {

@@ -55,9 +55,11 @@ export function RealtimeProvider({
   latest.current = { currentUserId, fireToast, windowFocused };
 
   const historyLoaded = useRef(new Set<string>());
+  const historyLoading = useRef(new Set<string>());
   const lastReadMark = useRef(new Map<string, string>());
   const noteListeners = useRef(new Map<string, Set<NoteUpdatedListener>>());
   const anyNoteListeners = useRef(new Set<NoteUpdatedListener>());
+  const docketSharedListeners = useRef(new Set<() => void>());
 
   const refreshPeers = useCallback(async () => {
     try {
@@ -70,6 +72,7 @@ export function RealtimeProvider({
 
   const loadHistory = useCallback(
     async (threadKey: string) => {
+      historyLoading.current.add(threadKey);
       try {
         const rows =
           threadKey === BROADCAST_THREAD
@@ -82,6 +85,8 @@ export function RealtimeProvider({
         historyLoaded.current.add(threadKey);
       } catch (failure) {
         logger.error("realtime.loadHistory", "failed", { threadKey, error: describeFailure(failure) });
+      } finally {
+        historyLoading.current.delete(threadKey);
       }
     },
     [restApi, serverConnection, logger],
@@ -113,6 +118,12 @@ export function RealtimeProvider({
           // Judged before the message is added: its own new tab never counts as expanded.
           const notice = noticeFor(message, me, drawn.current.tabs, threadKey, latest.current.windowFocused());
           dispatch({ type: "chatMsg", threadKey, message, own });
+          // A docket given to this user appears in the sidebar now, not at the next refresh.
+          if (!own && message.kind === "share" && message.shared_target_kind === "notebook") {
+            for (const listener of [...docketSharedListeners.current]) listener();
+          }
+          // A tab a message opens shows what was said before it too, not just this one line.
+          if (!historyLoaded.current.has(threadKey) && !historyLoading.current.has(threadKey)) void loadHistory(threadKey);
           if (notice !== null) void Promise.resolve(latest.current.fireToast(notice)).catch(() => undefined);
           return;
         }
@@ -139,7 +150,7 @@ export function RealtimeProvider({
           return;
       }
     },
-    [logger, refreshPeers],
+    [logger, refreshPeers, loadHistory],
   );
 
   // One connection for the provider's life; enabling and shutting down are idempotent.
@@ -165,6 +176,7 @@ export function RealtimeProvider({
     if (!enabled) {
       connection.shutdown();
       historyLoaded.current.clear();
+      historyLoading.current.clear();
       lastReadMark.current.clear();
       dispatch({ type: "reset" });
       return;
@@ -217,7 +229,7 @@ export function RealtimeProvider({
   const openThread = useCallback(
     (threadKey: string, label: string) => {
       dispatch({ type: "openThread", threadKey, label });
-      if (!historyLoaded.current.has(threadKey)) void loadHistory(threadKey);
+      if (!historyLoaded.current.has(threadKey) && !historyLoading.current.has(threadKey)) void loadHistory(threadKey);
     },
     [loadHistory],
   );
@@ -245,6 +257,10 @@ export function RealtimeProvider({
       subscribeAnyNoteUpdated: (listener: NoteUpdatedListener) => {
         anyNoteListeners.current.add(listener);
         return () => void anyNoteListeners.current.delete(listener);
+      },
+      subscribeDocketShared: (listener: () => void) => {
+        docketSharedListeners.current.add(listener);
+        return () => void docketSharedListeners.current.delete(listener);
       },
     }),
     [],

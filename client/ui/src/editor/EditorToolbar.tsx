@@ -3,7 +3,7 @@
 
 import type { Editor } from "@tiptap/core";
 import { useEditorState } from "@tiptap/react";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, useState, type KeyboardEvent, type ReactNode } from "react";
 
 export interface ToolbarActions {
   toggleTextColour(): void;
@@ -92,6 +92,7 @@ export interface EditorToolbarProps {
 const ALL_BUTTONS = TOOLBAR_GROUPS.flat();
 
 export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarProps) {
+  const [roving, setRoving] = useState(0);
   // Read after each transaction, drawn again only when one of them changed:
   // the editor itself is not drawn again for a keystroke.
   const { inTable, active } = useEditorState({
@@ -103,19 +104,37 @@ export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarP
   });
   const context: ToolbarContext = { editor, actions, inTable };
   const groups = TOOLBAR_GROUPS.map((group) => group.filter((button) => inTable || !button.tableOnly));
+  // One Tab stop for the whole toolbar (the one last used); arrows, Home and End move inside it.
+  const shown = groups.flat();
+  const tabStop = Math.min(roving, shown.length - 1);
+  const walk = (event: KeyboardEvent<HTMLDivElement>) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
+    if (step === undefined && event.key !== "Home" && event.key !== "End") return;
+    const items = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button[data-toolbar-item]")];
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    if (at === -1) return;
+    event.preventDefault();
+    const next = event.key === "Home" ? 0 : event.key === "End" ? items.length - 1 : (at + step! + items.length) % items.length;
+    items[next]!.focus();
+  };
   return (
-    <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
+    <div className="editor-toolbar" role="toolbar" aria-label="Formatting" onKeyDown={walk}>
       {groups.map((group, index) => (
         <Fragment key={index}>
           {index > 0 && <span className="sep" aria-hidden="true" />}
           {group.map((button) => {
             const title = typeof button.title === "function" ? button.title(inTable) : button.title;
+            const popover = popovers[button.label];
             const element = (
               <button
                 key={button.label}
                 type="button"
-                title={title}
+                // No tooltip while its popover is open: it would lie over the first swatches.
+                title={popover ? undefined : title}
                 aria-label={title}
+                data-toolbar-item=""
+                tabIndex={shown.indexOf(button) === tabStop ? 0 : -1}
+                onFocus={() => setRoving(shown.indexOf(button))}
                 className={active[ALL_BUTTONS.indexOf(button)] ? "is-active" : undefined}
                 // Keeps the document's selection (and focus) while the pointer presses a button.
                 onMouseDown={(event) => event.preventDefault()}
@@ -124,7 +143,6 @@ export function EditorToolbar({ editor, actions, popovers = {} }: EditorToolbarP
                 {button.label}
               </button>
             );
-            const popover = popovers[button.label];
             return popover === undefined ? (
               element
             ) : (

@@ -306,6 +306,28 @@ describe("other users' changes", () => {
   });
 });
 
+describe("the focus when a note opens", () => {
+  it.each([
+    { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true },
+    { name: "goes into the text otherwise", fromList: false },
+  ])("$name", async ({ fromList }) => {
+    const list = document.body.appendChild(document.createElement("section"));
+    list.className = "notelist";
+    const entry = list.appendChild(document.createElement("div"));
+    entry.tabIndex = 0;
+    const { rerender } = setup();
+    if (fromList) entry.focus();
+    const focus = vi.spyOn(HTMLElement.prototype, "focus");
+    rerender({ note: noteDetail({ id: "n-2", body_md: "Second" }) });
+    await settle(100);
+    const textFocused = focus.mock.contexts.some((element) => (element as HTMLElement).classList.contains("ProseMirror"));
+    focus.mockRestore();
+    expect(textFocused).toBe(!fromList);
+    if (fromList) expect(document.activeElement).toBe(entry);
+    list.remove();
+  });
+});
+
 describe("the toolbar", () => {
   const buttonTitles = () => [...document.querySelectorAll(".editor-toolbar button")].map((button) => button.getAttribute("title") ?? button.textContent);
 
@@ -318,6 +340,32 @@ describe("the toolbar", () => {
     expect(document.querySelectorAll(".ProseMirror table th")).toHaveLength(3);
     expect(buttonTitles()).toEqual(expect.arrayContaining(["Delete this table", "Cell color", "Insert column before", "Delete the entire table"]));
     expect(buttonTitles()).not.toContain("Insert table");
+  });
+
+  it("is one Tab stop, walked by arrows, Home and End, and keeps the last one used", async () => {
+    setup({ note: noteDetail({ body_md: "Before" }) });
+    const buttons = () => [...document.querySelectorAll<HTMLButtonElement>(".editor-toolbar button[data-toolbar-item]")];
+    const stops = () => buttons().filter((button) => button.tabIndex === 0);
+    expect(stops()).toEqual([buttons()[0]]);
+    const toolbar = screen.getByRole("toolbar", { name: "Formatting" });
+    act(() => buttons()[0]!.focus());
+    fireEvent.keyDown(toolbar, { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(buttons().at(-1));
+    fireEvent.keyDown(toolbar, { key: "Home" });
+    fireEvent.keyDown(toolbar, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(buttons()[1]);
+    expect(stops()).toEqual([buttons()[1]]);
+    fireEvent.keyDown(toolbar, { key: "End" });
+    expect(document.activeElement).toBe(buttons().at(-1));
+  });
+
+  it("drops a button's tooltip while its popover is open, so it cannot cover the swatches", async () => {
+    setup({ note: noteDetail({ body_md: "Before" }) });
+    const colour = () => screen.getByRole("button", { name: "Text color" });
+    expect(colour().getAttribute("title")).toBe("Text color");
+    act(() => fireEvent.click(colour()));
+    expect(document.querySelector(".popover-anchor")).not.toBeNull();
+    expect(colour().hasAttribute("title")).toBe(false);
   });
 
   it("marks the current alignment", async () => {

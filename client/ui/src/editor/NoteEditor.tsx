@@ -63,6 +63,8 @@ export interface NoteEditorProps {
   onConflictingCopy: (copy: ConflictingCopy) => Promise<void>;
   /** The open note's save cannot reach the server, or the server refused it (null: saves go through). */
   onSaveProblem?: (problem: SaveProblem | null) => void;
+  /** When given, the template mark goes through the workspace (which asks first and offers undo). */
+  onSetTemplateMark?: (noteId: string, flag: boolean) => void;
   /** Reloads the note; the main view then passes the new version in. */
   onRefreshRequested: (noteId: string) => void | Promise<void>;
   /** For tests: the autosave's clock. */
@@ -455,11 +457,11 @@ export function NoteEditor(props: NoteEditorProps) {
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
-        // The selection first, then the focus: focusing the page's element
-        // runs a transaction of its own at once, and one built before it
-        // would no longer match the document.
+        // A note chosen in the list leaves the focus there, so the list can be walked by keyboard.
+        // Otherwise the selection first, then the focus: focusing the page's element runs a
+        // transaction of its own at once, and one built before it would no longer match the document.
         editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
-        editor.view.focus();
+        if (!document.activeElement?.closest(".notelist")) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }
@@ -497,6 +499,11 @@ export function NoteEditor(props: NoteEditorProps) {
   const toggleTemplate = async () => {
     const noteId = note.id;
     const flag = !isTemplate;
+    const setMark = propsRef.current.onSetTemplateMark;
+    if (setMark) {
+      setMark(noteId, flag);
+      return;
+    }
     setTemplate(flag);
     try {
       await api.setTemplateFlag(noteId, flag);

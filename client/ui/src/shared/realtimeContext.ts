@@ -63,6 +63,8 @@ export interface RealtimeHub {
   markRead(threadKey: string): void;
   subscribeNoteUpdated(noteId: string, listener: NoteUpdatedListener): () => void;
   subscribeAnyNoteUpdated(listener: NoteUpdatedListener): () => void;
+  /** Someone gave the user a docket: the notice that it is shared with them came in. */
+  subscribeDocketShared(listener: () => void): () => void;
 }
 
 export const RealtimeContext = createContext<RealtimeHub | null>(null);

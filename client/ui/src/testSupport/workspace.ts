@@ -1,6 +1,7 @@
 // The workspace's flows over a facadeFor() facade: the real reducer holds the
 // state, and toasts, confirmations and log lines are recorded for the test.
 
+import type { ToastAction } from "../workspace/useToastSlot";
 import { vi } from "vitest";
 
 import type { NotebookSummary, NoteDetail, NoteSummary } from "../services/api";
@@ -56,7 +57,7 @@ export function noteDetail(overrides: Partial<NoteDetail> = {}): NoteDetail {
 export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<WorkspaceState> = {}, setup: FacadeSetup = {}) {
   const facade = facadeFor(answers, setup);
   let current: WorkspaceState = { ...initialWorkspaceState("card", "light", true), ...state };
-  const toasts: { text: string; ms: number | null }[] = [];
+  const toasts: { text: string; ms: number | null; action?: ToastAction }[] = [];
   const confirmations: (ConfirmRequest | null)[] = [];
   const toastClears: number[] = [];
   const logs: LogLine[] = [];
@@ -70,7 +71,7 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
     dispatch: (action) => {
       current = workspaceReducer(current, action);
     },
-    toast: (text, ms) => toasts.push({ text, ms }),
+    toast: (text, ms, action) => toasts.push(action ? { text, ms, action } : { text, ms }),
     clearToastAfter: (ms) => toastClears.push(ms),
     openDialog: vi.fn(async () => null),
     confirm: (request) => {

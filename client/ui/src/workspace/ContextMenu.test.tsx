@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 import { clampToViewport, ContextMenu, type MenuItem } from "./ContextMenu";
+import { CreateSplitButton, UserMenu } from "./TopBar";
 
 describe("clampToViewport", () => {
   // A 200 × 100 menu in a 1000 × 600 window unless the case says otherwise.
@@ -102,5 +103,46 @@ describe("ContextMenu", () => {
     fireEvent.keyDown(window, { key: "a" });
     expect(t.onClose).not.toHaveBeenCalled();
     t.cleanup();
+  });
+});
+
+describe("the top bar's drop-down menus by keyboard", () => {
+  const user = { id: "u-1", email: "dana@clinic.test", display_name: "Dana Doctor", role: "doctor" as const };
+  it.each([
+    {
+      name: "Create",
+      draw: () => <CreateSplitButton onNewNote={vi.fn()} onNewTemplate={vi.fn()} />,
+      trigger: "Create a new note or template",
+      items: ["+ New note", "+ New template"],
+    },
+    {
+      name: "the user menu",
+      draw: () => <UserMenu user={user} theme="light" onToggleTheme={vi.fn()} onSettings={vi.fn()} onSignOut={vi.fn()} />,
+      trigger: /^Dana Doctor/,
+      items: ["☾ Dark theme", "⚙ Settings", "⏻ Sign out"],
+    },
+  ])("$name: ArrowDown opens on the first item, arrows, Home and End walk, Escape closes back to the button", ({ draw, trigger, items }) => {
+    render(draw());
+    const button = screen.getByRole("button", { name: trigger });
+    button.focus();
+    fireEvent.keyDown(button, { key: "ArrowDown" });
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(focused()).toBe(items.at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(focused()).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    expect(focused()).toBe(items.at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(focused()).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("gives the Create button no tooltip to lie over its menu", () => {
+    render(<CreateSplitButton onNewNote={vi.fn()} onNewTemplate={vi.fn()} />);
+    expect(screen.getByRole("button", { name: "Create a new note or template" }).hasAttribute("title")).toBe(false);
   });
 });

@@ -18,6 +18,7 @@ import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
 import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
 import { loadSequences, type WorkspacePorts } from "./flows/ports";
+import { setTemplateMark } from "./flows/templateFlows";
 import { NoteList } from "./notelist/NoteList";
 import { OverlayHost } from "./OverlayHost";
 import { Sidebar } from "./sidebar/Sidebar";
@@ -132,6 +133,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
+  useEffect(() => hub.subscribeDocketShared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
@@ -140,6 +142,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     await loadLibrary(ports);
     await loadList(ports);
   }, [ports]);
+
+  const docketNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
 
   const toggleTheme = () => {
     const theme = getState().theme === "dark" ? "light" : "dark";
@@ -203,6 +207,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onGenerateMaster={selectedNotebook && selectedNotebook.master_note_id === null ? () => generateMaster(ports) : undefined}
         onDeleteNotes={(ids) => deleteNotes(ports, ids)}
         onLibraryChanged={reloadLibraryAndList}
+        onSetTemplateMark={(note, flag) => void setTemplateMark(ports, note, flag)}
+        docketNames={docketNames}
       />
       {state.openNote ? (
         <NoteEditor
@@ -220,6 +226,10 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           }}
           onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
           onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
+          onSetTemplateMark={(noteId, flag) => {
+            const note = getState().openNote;
+            if (note?.id === noteId) void setTemplateMark(ports, note, flag);
+          }}
           onRefreshRequested={(noteId) => reloadOpenNote(ports, noteId)}
         />
       ) : (
@@ -238,6 +248,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         user={user}
         vaultPath={vaultPath}
         toast={toast.text}
+        toastAction={toast.action}
         onNoteCreated={(id) => quietly(noteCreated(ports, id))}
         onCloseNewNote={() => patch({ newNote: null })}
         onExportDone={(message) => {

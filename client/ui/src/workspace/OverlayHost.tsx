@@ -12,6 +12,7 @@ import type { AuthUser } from "../services/rest/wire";
 import { ConfirmModal } from "./dialogs/ConfirmModal";
 import { ProgressModal } from "./dialogs/ProgressModal";
 import { ExportModal } from "./export/ExportModal";
+import type { ToastAction } from "./useToastSlot";
 import type { WorkspaceState } from "./workspaceState";
 
 export interface OverlayHostProps {
@@ -19,6 +20,7 @@ export interface OverlayHostProps {
   user: AuthUser;
   vaultPath: string;
   toast: string | null;
+  toastAction?: ToastAction | null;
   onNoteCreated: (id: string) => void;
   onCloseNewNote: () => void;
   onExportDone: (message: string) => void;
@@ -66,6 +68,11 @@ export function OverlayHost(props: OverlayHostProps) {
       {props.toast !== null && (
         <div className="toast" role="status">
           {props.toast}
+          {props.toastAction && (
+            <button type="button" className="toast__action" onClick={props.toastAction.run}>
+              {props.toastAction.label}
+            </button>
+          )}
         </div>
       )}
       {state.adminOpen && user.role === "admin" && (

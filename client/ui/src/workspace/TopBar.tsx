@@ -5,6 +5,7 @@ import { SAVE_PROBLEM_TEXT } from "../editor/saveProblem";
 import { useEffect, useRef, useState } from "react";
 
 import { chatTitle } from "../collab/chat/chatText";
+import { menuKeyDown } from "../shared/menuKeys";
 import { useRealtime } from "../shared/realtimeContext";
 import type { Theme } from "../services/preferences";
 import type { AuthUser } from "../services/rest/wire";
@@ -137,25 +138,46 @@ export function TopBar(props: TopBarProps) {
 
 export function CreateSplitButton({ onNewNote, onNewTemplate }: { onNewNote: () => void; onNewTemplate: () => void }) {
   const [open, setOpen] = useState(false);
+  const [focusFirst, setFocusFirst] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open || !focusFirst) return;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
+    setFocusFirst(false);
+  }, [open, focusFirst]);
+  const openByKeyboard = () => {
+    setOpen(true);
+    setFocusFirst(true);
+  };
   const choose = (action: () => void) => {
     setOpen(false);
     action();
   };
   return (
-    <div className="split-btn" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
+    <div
+      className="split-btn"
+      onMouseEnter={() => setOpen(true)}
+      onMouseLeave={() => setOpen(false)}
+      onKeyDown={(event) =>
+        menuKeyDown(event, { menu: menu.current, trigger: trigger.current, isOpen: open, open: openByKeyboard, close: () => setOpen(false) })
+      }
+    >
+      {/* No tooltip: it would lie over the menu this button opens and take its clicks. */}
       <button
         type="button"
+        ref={trigger}
         className="split-btn__create"
-        title={TOPBAR_TEXT.createTitle}
+        aria-label={TOPBAR_TEXT.createTitle}
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen(true)}
+        onClick={openByKeyboard}
       >
         {TOPBAR_TEXT.create}
         <span className="split-btn__caret">{TOPBAR_TEXT.createCaret}</span>
       </button>
       {open && (
-        <div className="split-btn__menu" role="menu">
+        <div className="split-btn__menu" role="menu" ref={menu}>
           <button type="button" role="menuitem" className="split-btn__item" onClick={() => choose(onNewNote)}>
             {TOPBAR_TEXT.newNote}
           </button>
@@ -182,7 +204,15 @@ export function UserMenu({
   onSignOut: () => void;
 }) {
   const [open, setOpen] = useState(false);
+  const [focusFirst, setFocusFirst] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open || !focusFirst) return;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
+    setFocusFirst(false);
+  }, [open, focusFirst]);
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
@@ -196,11 +226,28 @@ export function UserMenu({
     action();
   };
   return (
-    <div className="user-menu" ref={root}>
+    <div
+      className="user-menu"
+      ref={root}
+      onKeyDown={(event) =>
+        menuKeyDown(event, {
+          menu: menu.current,
+          trigger: trigger.current,
+          isOpen: open,
+          open: () => {
+            setOpen(true);
+            setFocusFirst(true);
+          },
+          close: () => setOpen(false),
+        })
+      }
+    >
       <button
         type="button"
+        ref={trigger}
         className="user-menu__trigger"
-        title={`Signed in as ${user.display_name} (${user.role})`}
+        // The tooltip only while closed: open, it would lie over the menu's first items.
+        title={open ? undefined : `Signed in as ${user.display_name} (${user.role})`}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((value) => !value)}
@@ -209,7 +256,7 @@ export function UserMenu({
         <span className="user-menu__chevron">▾</span>
       </button>
       {open && (
-        <div className="user-menu__panel" role="menu">
+        <div className="user-menu__panel" role="menu" ref={menu}>
           <div className="user-menu__head">
             <span className="user-menu__head-name">{user.display_name}</span>
             <span className="user-menu__head-role">{`${user.email} · ${user.role}`}</span>

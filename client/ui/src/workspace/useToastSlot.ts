@@ -3,15 +3,22 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+/** A button in the toast, such as an undo; it goes with its text. */
+export interface ToastAction {
+  label: string;
+  run(): void;
+}
+
 export interface ToastSlot {
   text: string | null;
-  show(text: string, ms: number | null): void;
+  action: ToastAction | null;
+  show(text: string, ms: number | null, action?: ToastAction): void;
   /** Clears whatever shows after ms, as a text's own timer would. */
   clearAfter(ms: number): void;
 }
 
 export function useToastSlot(): ToastSlot {
-  const [text, setText] = useState<string | null>(null);
+  const [shown, setShown] = useState<{ text: string; action: ToastAction | null } | null>(null);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
     const pending = timers.current;
@@ -23,16 +30,16 @@ export function useToastSlot(): ToastSlot {
   const clearAfter = useCallback((ms: number) => {
     const timer = setTimeout(() => {
       timers.current.delete(timer);
-      setText(null);
+      setShown(null);
     }, ms);
     timers.current.add(timer);
   }, []);
   const show = useCallback(
-    (next: string, ms: number | null) => {
-      setText(next);
+    (next: string, ms: number | null, action?: ToastAction) => {
+      setShown({ text: next, action: action ?? null });
       if (ms !== null) clearAfter(ms);
     },
     [clearAfter],
   );
-  return { text, show, clearAfter };
+  return { text: shown?.text ?? null, action: shown?.action ?? null, show, clearAfter };
 }

@@ -90,6 +90,8 @@ export function initialWorkspaceState(viewMode: ViewMode, theme: Theme, welcomeS
 
 export type WorkspaceAction =
   | { type: "libraryLoaded"; notebooks: NotebookSummary[]; tags: TagLine[]; templateCount: number }
+  /** The dockets, ahead of the rest of the library. */
+  | { type: "notebooksLoaded"; notebooks: NotebookSummary[] }
   | { type: "listLoaded"; notes: NoteSummary[]; shownFor?: { selection: SidebarSelection; search: string } }
   | { type: "allNotesLoaded"; notes: NoteSummary[] }
   | { type: "select"; selection: SidebarSelection }
@@ -123,6 +125,8 @@ type DialogKey =
 
 export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction): WorkspaceState {
   switch (action.type) {
+    case "notebooksLoaded":
+      return { ...state, notebooks: action.notebooks };
     case "libraryLoaded":
       return { ...state, notebooks: action.notebooks, tags: action.tags, templateCount: action.templateCount };
     case "listLoaded":

@@ -20,6 +20,7 @@ import {
   PermissionSelect,
   SHARE_TEXT,
 } from "./sharingParts";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export const BULK_TEXT = {
   header: "Manage access · ",
@@ -60,6 +61,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [busyUserId, setBusyUserId] = useState<string | null>(null);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  useEscapeKey(onClose);
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
   // One bulk step at a time: the others' buttons stay usable-looking, but a second step waits its turn.

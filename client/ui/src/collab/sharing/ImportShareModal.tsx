@@ -9,6 +9,7 @@ import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { plural } from "./bulkAccess";
 import { backdropClose, DEFAULT_LEVEL, ErrorLine, failureMessage, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export interface ImportShareChoice {
   user_ids: string[];
@@ -45,6 +46,7 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
   const { api, logger } = useServices();
   const [peers, setPeers] = useState<Peer[] | null>(null);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  useEscapeKey(onCancel);
   const [filter, setFilter] = useState("");
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [error, setError] = useState<string | null>(null);

@@ -18,6 +18,7 @@ import {
   useGrantDialog,
   type GrantLine,
 } from "./sharingParts";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export type ShareDocketVariant = "share" | "manage";
 
@@ -51,6 +52,9 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
     { key: String(docketId), ids: { docketId } },
     () => api.listNotebookAcl(docketId),
   );
+
+  useEscapeKey(onClose);
+  useEscapeKey(() => setConfirming(null), confirming !== null);
 
   const header = (variant === "manage" ? SHARE_DOCKET_TEXT.manageHeader : SHARE_DOCKET_TEXT.shareHeader) + docketName;
   return (

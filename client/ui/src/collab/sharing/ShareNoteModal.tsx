@@ -6,6 +6,7 @@ import { useState } from "react";
 import { useServices } from "../../shared/services";
 import type { NoteAclEntry, Peer } from "../../services/rest/wire";
 import { backdropClose, CandidateList, CloseRow, ErrorLine, FilterField, GrantLines, SHARE_TEXT, useGrantDialog } from "./sharingParts";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export const SHARE_NOTE_TEXT = {
   untitled: "Untitled",
@@ -31,6 +32,8 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
     { key: noteId, ids: { noteId } },
     () => api.listNoteAcl(noteId),
   );
+
+  useEscapeKey(onClose);
 
   const header = shareNoteHeader(noteTitle);
   return (

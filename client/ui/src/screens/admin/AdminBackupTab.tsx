@@ -1,7 +1,8 @@
-import { useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 
+import { isInsideShell } from "../../services/native";
 import { useServices } from "../../shared/services";
-import { BACKUP_TEXT, backupFileName, errorStatus, restoredText, savedText } from "./backupFileName";
+import { BACKUP_TEXT, backupFileName, downloadEnd, downloadEndText, errorStatus, restoredText, savedText } from "./backupFileName";
 
 /** The web view's download of a blob under a name of our own. */
 function download(blob: Blob, fileName: string): void {
@@ -25,6 +26,8 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
   const [restoring, setRestoring] = useState(false);
   const [restoreStatus, setRestoreStatus] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const stopWaiting = useRef<(() => void) | null>(null);
+  useEffect(() => () => stopWaiting.current?.(), []);
 
   async function createBackup(event: FormEvent) {
     event.preventDefault();
@@ -38,9 +41,22 @@ export function AdminBackupTab({ onLibraryChanged }: { onLibraryChanged: () => P
     try {
       const blob = await restApi.createBackup(connection(), password);
       const fileName = backupFileName(new Date());
+      if (!isInsideShell()) {
+        // A browser saves without a word back; the name is the one it was given.
+        download(blob, fileName);
+        setStatus(savedText(fileName, blob.size));
+        setPassword("");
+        return;
+      }
+      // The shell asks where to save: only its answer says whether a file exists, and under which name.
+      const waiting = downloadEnd(fileName);
+      stopWaiting.current = waiting.stop;
       download(blob, fileName);
-      setStatus(savedText(fileName, blob.size));
-      setPassword("");
+      setStatus(BACKUP_TEXT.choosePlace);
+      const end = await waiting.ended;
+      stopWaiting.current = null;
+      setStatus(downloadEndText(end, blob.size));
+      if (end.outcome === "saved") setPassword("");
     } catch (failure) {
       logger.error("AdminOverlay.backup", "create failed", failure);
       setStatus(errorStatus(failure));

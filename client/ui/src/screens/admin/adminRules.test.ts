@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { AdminUser } from "../../services/rest/wire";
 import { auditActor } from "./adminMessages";
-import { backupFileName, restoredText, savedText } from "./backupFileName";
+import { BACKUP_TEXT, backupFileName, downloadEnd, downloadEndText, DOWNLOAD_EVENT, restoredText, savedText } from "./backupFileName";
 import { detailLine, importedText } from "./importResultText";
 import { userPatch } from "./users/userPatch";
 
@@ -41,11 +41,57 @@ describe("backup texts", () => {
     expect(backupFileName(new Date(Date.UTC(2025, 2, 4, 9, 5, 7, 123)))).toBe("velmora-backup-2025-03-04T09-05-07.vmbak");
   });
 
-  it("groups the saved size and quotes the restored counts as JSON", () => {
+  it("groups the saved size", () => {
     expect(savedText("b.vmbak", 1234567)).toBe(
       "Saved b.vmbak (1,234,567 bytes). Store the password somewhere safe — you'll need it to restore.",
     );
-    expect(restoredText({ notes: 3, users: 2 })).toBe('Restored. {"notes":3,"users":2}. Restart the server before continuing.');
+  });
+
+  it.each([
+    {
+      name: "the restore's counts in words",
+      restored: { attachment_count: 0, created_at: "2026-12-01 10:00:00", note_count: 1204, notebook_count: 1, source_server_version: "0.1.0", user_count: 6 },
+      text: "Restored. 6 users, 1 docket, 1,204 notes, 0 attachments. Restart the server before continuing.",
+    },
+    { name: "counts that are not numbers left out", restored: { user_count: "6", note_count: 2 }, text: "Restored. 2 notes. Restart the server before continuing." },
+    { name: "no object at all", restored: null, text: "Restored. Restart the server before continuing." },
+  ])("$name", ({ restored, text }) => {
+    expect(restoredText(restored)).toBe(text);
+  });
+});
+
+describe("the end of a backup's save, as the shell tells it", () => {
+  const name = "velmora-backup-2025-03-04T09-05-07.vmbak";
+  const tell = (target: EventTarget, detail: unknown) => target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail }));
+
+  it.each([
+    { name: "saved under the name the user chose", detail: { suggested: name, outcome: "saved", file_name: "clinic-march.vmbak" }, text: savedText("clinic-march.vmbak", 8635) },
+    { name: "the save dialog cancelled", detail: { suggested: name, outcome: "cancelled", file_name: null }, text: BACKUP_TEXT.notSaved },
+    { name: "the write failed", detail: { suggested: name, outcome: "failed", file_name: null }, text: BACKUP_TEXT.saveFailed },
+    { name: "saved without a name is no save", detail: { suggested: name, outcome: "saved", file_name: "" }, text: BACKUP_TEXT.saveFailed },
+  ])("$name", async ({ detail, text }) => {
+    const target = new EventTarget();
+    const waiting = downloadEnd(name, target);
+    // Another download's end, and a malformed event, are not this one's.
+    tell(target, { suggested: "other.vmbak", outcome: "saved", file_name: "other.vmbak" });
+    tell(target, "saved");
+    tell(target, detail);
+    expect(downloadEndText(await waiting.ended, 8635)).toBe(text);
+  });
+
+  it("stops listening once told or stopped", async () => {
+    const target = new EventTarget();
+    const removed: string[] = [];
+    const remove = target.removeEventListener.bind(target);
+    target.removeEventListener = (type: string, listener: EventListenerOrEventListenerObject | null) => {
+      removed.push(type);
+      remove(type, listener);
+    };
+    const told = downloadEnd(name, target);
+    tell(target, { suggested: name, outcome: "cancelled" });
+    await told.ended;
+    downloadEnd(name, target).stop();
+    expect(removed).toEqual([DOWNLOAD_EVENT, DOWNLOAD_EVENT]);
   });
 });
 

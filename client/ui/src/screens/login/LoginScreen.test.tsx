@@ -31,11 +31,15 @@ describe("the first step", () => {
     expect(heading()).toBe("Connect to clinic server");
   });
 
-  it("is sign-in with a saved server, the last e-mail filled in", async () => {
-    const { services } = servicesForTest({ meta: () => meta() }, { settings: { lastEmail: "doc@clinic.test" }, session: false });
+  it.each([
+    { name: "the last e-mail filled in, focus on the password", lastEmail: "doc@clinic.test", focused: "Password" },
+    { name: "no e-mail remembered, focus on the e-mail", lastEmail: undefined, focused: "Email" },
+  ])("is sign-in with a saved server: $name", async ({ lastEmail, focused }) => {
+    const { services } = servicesForTest({ meta: () => meta() }, { settings: lastEmail ? { lastEmail } : {}, session: false });
     renderWithServices(<LoginScreen onAuthenticated={() => {}} />, services);
     expect(heading()).toBe("Sign in");
-    expect(screen.getByLabelText<HTMLInputElement>("Email").value).toBe("doc@clinic.test");
+    expect(screen.getByLabelText<HTMLInputElement>("Email").value).toBe(lastEmail ?? "");
+    expect(document.activeElement).toBe(screen.getByLabelText(focused));
     await screen.findByText(/ — version 0\.1\.0, 2 users\./);
   });
 });

@@ -12,7 +12,7 @@ import { SignInStep } from "./SignInStep";
 
 export type LoginStep = "connect" | "bootstrap" | "login";
 
-export function LoginScreen({ onAuthenticated }: { onAuthenticated: (user: AuthUser) => void }) {
+export function LoginScreen({ onAuthenticated, notice = null }: { onAuthenticated: (user: AuthUser) => void; notice?: string | null }) {
   const { api, logger, showLogDirectory } = useServices();
   const [serverUrl, setServerUrl] = useState(() => api.connectionStatus().serverUrl);
   const [step, setStep] = useState<LoginStep>(() => (api.hasServerUrl() ? "login" : "connect"));
@@ -79,6 +79,7 @@ export function LoginScreen({ onAuthenticated }: { onAuthenticated: (user: AuthU
           serverUrl={serverUrl}
           meta={meta}
           metaError={metaError}
+          notice={notice}
           onSignedIn={onAuthenticated}
           onBackToConnect={backToConnect}
         />

@@ -9,13 +9,16 @@ export interface SignInStepProps {
   serverUrl: string;
   meta: MetaInfo | null;
   metaError: string | null;
+  /** Why the user is here again, such as the idle lock; null for none. */
+  notice?: string | null;
   onSignedIn: (user: AuthUser) => void;
   onBackToConnect: () => void;
 }
 
-export function SignInStep({ serverUrl, meta, metaError, onSignedIn, onBackToConnect }: SignInStepProps) {
+export function SignInStep({ serverUrl, meta, metaError, notice = null, onSignedIn, onBackToConnect }: SignInStepProps) {
   const { api, logger } = useServices();
   const [email, setEmail] = useState(() => api.lastEmail() ?? "");
+  const [emailRemembered] = useState(() => email !== "");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -44,16 +47,23 @@ export function SignInStep({ serverUrl, meta, metaError, onSignedIn, onBackToCon
   return (
     <form className="login-screen__card" onSubmit={(event) => void submit(event)}>
       <h2>{LOGIN_TEXT.signInHeading}</h2>
+      {notice !== null && (
+        <p className="login-screen__notice" role="status">
+          {notice}
+        </p>
+      )}
       <p className="muted">
         {LOGIN_TEXT.connectedTo}
         <code>{serverUrl}</code>
         {serverState}
       </p>
-      <LabelledInput label={LOGIN_TEXT.email} type="email" required autoFocus disabled={busy} value={email} onValue={setEmail} />
+      {/* The first empty field takes the focus: a remembered e-mail leaves only the password to type. */}
+      <LabelledInput label={LOGIN_TEXT.email} type="email" required autoFocus={!emailRemembered} disabled={busy} value={email} onValue={setEmail} />
       <LabelledInput
         label={LOGIN_TEXT.password}
         type="password"
         required
+        autoFocus={emailRemembered}
         autoComplete="current-password"
         disabled={busy}
         value={password}

@@ -34,6 +34,11 @@ export const LOGIN_TEXT = {
   metaPending: " — pinging…",
 } as const;
 
+/** Why the sign-in screen shows after the idle lock. */
+export function idleSignedOutText(minutes: number): string {
+  return `Signed out after ${minutes} ${minutes === 1 ? "minute" : "minutes"} without activity.`;
+}
+
 export const URL_REQUIRED = "Server URL is required.";
 export const URL_SCHEME = "URL must start with http:// or https://";
 export const EMAIL_INVALID = "Enter a valid email address.";

@@ -1,8 +1,7 @@
 // The settings dialog every signed-in user opens from the user menu.
 
-import { useEffect } from "react";
-
 import { notifications as workstationNotifications, type Notifications } from "../../shared/notifications";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 import type { AuthUser } from "../../services/rest/wire";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";
@@ -21,18 +20,12 @@ export interface SettingsOverlayProps {
 
 export function SettingsOverlay({ currentUser, serverUrl, onClose, notifications = workstationNotifications }: SettingsOverlayProps) {
   // On the window, so Escape closes the dialog also while a field has focus.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeKey(onClose);
 
   return (
     <div className="modal-backdrop" onClick={onClose}>
       <div className="modal settings-modal" role="dialog" aria-label={SETTINGS_TEXT.title} onClick={(event) => event.stopPropagation()}>
-        <div className="modal-header">
+        <div className="modal-header settings-modal__head">
           {SETTINGS_TEXT.title}
           <button type="button" title={SETTINGS_TEXT.closeTitle} aria-label={SETTINGS_TEXT.closeTitle} onClick={onClose}>
             {SETTINGS_TEXT.close}

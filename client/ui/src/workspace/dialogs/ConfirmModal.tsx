@@ -4,6 +4,8 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
+import { useEscapeKey } from "../../shared/useEscapeKey";
+
 export const CONFIRM_TEXT = {
   confirm: "Confirm",
   cancel: "Cancel",
@@ -34,11 +36,13 @@ export function ConfirmModal({
   const [error, setError] = useState<string | null>(null);
   const workingRef = useRef(false);
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const mounted = useRef(true);
 
   useEffect(() => {
     mounted.current = true;
-    confirmRef.current?.focus();
+    // A stray Enter must not delete: a destructive step starts on Cancel.
+    (destructive ? cancelRef : confirmRef).current?.focus();
     return () => {
       mounted.current = false;
     };
@@ -60,6 +64,10 @@ export function ConfirmModal({
     }
   };
 
+  useEscapeKey(() => {
+    if (!workingRef.current) onCancel();
+  });
+
   const label = working ? CONFIRM_TEXT.working : error !== null ? CONFIRM_TEXT.retry : confirmLabel;
   return (
     <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && !workingRef.current && onCancel()}>
@@ -68,7 +76,7 @@ export function ConfirmModal({
         <div className="confirm-body">{message}</div>
         {error !== null && <div className="confirm-error">⚠ {error}</div>}
         <div className="popover-actions">
-          <button type="button" className="ghost" disabled={working} onClick={onCancel}>
+          <button type="button" ref={cancelRef} className="ghost" disabled={working} onClick={onCancel}>
             {cancelLabel}
           </button>
           <button

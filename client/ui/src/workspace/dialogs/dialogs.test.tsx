@@ -20,7 +20,8 @@ describe("ConfirmModal", () => {
       <ConfirmModal title="Delete note?" message={<strong>"A"</strong>} confirmLabel="Delete" destructive onConfirm={onConfirm} onCancel={onCancel} />,
     );
     const confirm = screen.getByRole("button", { name: "Delete" });
-    expect(document.activeElement).toBe(confirm);
+    // A destructive step starts on Cancel: a stray Enter must not delete.
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
     expect(confirm.className).toBe("danger primary-danger");
 
     fireEvent.click(confirm);
@@ -28,6 +29,7 @@ describe("ConfirmModal", () => {
     expect(confirm).toHaveProperty("disabled", true);
     expect(screen.getByRole("button", { name: "Cancel" })).toHaveProperty("disabled", true);
     fireEvent.click(container.querySelector(".modal-backdrop")!);
+    fireEvent.keyDown(window, { key: "Escape" });
     expect(onCancel).not.toHaveBeenCalled();
 
     await act(async () => attempts[0]!.reject(new Error("first")));
@@ -47,10 +49,33 @@ describe("ConfirmModal", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
-  it("defaults to a primary Confirm and Cancel", () => {
+  it("defaults to a primary Confirm and Cancel, focused on Confirm", () => {
     render(<ConfirmModal title="T" message="m" onConfirm={async () => undefined} onCancel={() => undefined} />);
     expect(screen.getByRole("button", { name: "Confirm" }).className).toBe("primary");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Confirm" }));
     expect(screen.getByRole("button", { name: "Cancel" }).className).toBe("ghost");
+  });
+});
+
+describe("Escape", () => {
+  it("closes only the dialog on top, then the one under it", () => {
+    const under = vi.fn();
+    const top = vi.fn();
+    const view = render(
+      <>
+        <ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />
+        <ConfirmModal title="Top" message="m" destructive onConfirm={async () => undefined} onCancel={top} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 0]);
+    view.rerender(<ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />);
+    fireEvent.keyDown(window, { key: "Enter" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 1]);
+    view.unmount();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(under).toHaveBeenCalledTimes(1);
   });
 });
 

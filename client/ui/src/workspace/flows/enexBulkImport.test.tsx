@@ -9,7 +9,7 @@ import { renderWithServices, servicesForTest } from "../../testSupport/services"
 import { makeUser } from "../../testSupport/records";
 import { workspacePortsFor } from "../../testSupport/workspace";
 import { OverlayHost } from "../OverlayHost";
-import { enexBulkImport, ENEX_DIALOG } from "./enexBulkImport";
+import { enexBulkImport, ENEX_DIALOG, uploadFailureText } from "./enexBulkImport";
 import { filePrefix, progressFromJob, startingProgress, warningSuffix, type ImportFile } from "./importProgress";
 
 describe("progress from a job snapshot", () => {
@@ -184,6 +184,24 @@ describe("the bulk import", () => {
     expect(run.timeline).toContain("progress Uploading unknown.enex | Uploading 1.0 KB so far | 0/0");
     expect(run.timeline).toContain("toast Imported 2 notes across 1 docket. (null)");
     expect(run.state().importErrors).toMatchObject({ errors: [{ title: "", message: "m", phase: "" }], sourceFile: "unknown.enex" });
+  });
+
+  it.each([
+    {
+      name: "the server's JSON error body",
+      text: 'server returned 400 Bad Request: {"error":"bad request: ENEX contained zero parseable notes","code":"bad_request"}',
+      shown: "bad request: ENEX contained zero parseable notes",
+    },
+    { name: "the framework's plain-text reply", text: "server returned 413 Payload Too Large: length limit exceeded", shown: "length limit exceeded" },
+    { name: "a proxy's HTML page", text: "server returned 502 Bad Gateway: <html><body>502</body></html>", shown: "the server answered 502 Bad Gateway" },
+    { name: "a JSON body without a message", text: 'server returned 500 Internal Server Error: {"code":"internal"}', shown: "the server answered 500 Internal Server Error" },
+    { name: "an empty body", text: "server returned 403 Forbidden: ", shown: "the server answered 403 Forbidden" },
+    { name: "a failure before any reply", text: "open /x/a.enex: No such file or directory", shown: "open /x/a.enex: No such file or directory" },
+  ])("tells an upload's failure as the user reads it: $name", async ({ text, shown }) => {
+    expect(uploadFailureText(text)).toBe(shown);
+    const run = importWith("/x/a.enex", { "/x/a.enex": text });
+    await enexBulkImport(run.ports, null);
+    expect(run.timeline).toContain(`toast Import failed for a.enex: ${shown} (null)`);
   });
 
   it("shows no summary when every file fails, and clears the last failure after the reloads", async () => {

@@ -21,6 +21,33 @@ export const IMPORT_CANCELLED = "Import cancelled.";
 export const CANCELLED_MS = 2_500;
 export const IMPORT_TOAST_CLEAR_MS = 4_500;
 
+// The native upload's failure for a refused import: "server returned 400 Bad
+// Request: " and the server's reply body, as a rule its JSON error body.
+const SERVER_RETURNED = /^server returned (\d{3})([^:]*): ?([\s\S]*)$/;
+
+/**
+ * An upload failure as the user reads it: the server's own message out of its
+ * JSON error body, or its plain text, never the raw body; other failures
+ * (a file that cannot be read, no connection) as they are.
+ */
+export function uploadFailureText(text: string): string {
+  const refused = SERVER_RETURNED.exec(text);
+  if (refused === null) return text;
+  const [, status, reason, body] = refused as unknown as [string, string, string, string];
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (typeof parsed === "object" && parsed !== null) {
+      const message = (parsed as Record<string, unknown>).error;
+      if (typeof message === "string" && message.trim() !== "") return message.trim();
+    }
+  } catch {
+    // not JSON: the framework's plain-text replies and proxies' pages
+  }
+  const plain = body.trim();
+  if (plain !== "" && !plain.startsWith("<") && !plain.startsWith("{")) return plain;
+  return `the server answered ${status}${reason.trimEnd()}`;
+}
+
 const counted = (n: number, one: string, many: string) => `${n}${n === 1 ? one : many}`;
 
 export interface GrantTally {
@@ -84,7 +111,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
         warnings.push(count > 1 ? { ...detail, title: `[${name}] ${detail.title}` } : detail);
       }
     } catch (failure) {
-      const text = errorText(failure);
+      const text = uploadFailureText(errorText(failure));
       // The facade's own line holds the failure; its text may quote the server's reply.
       ports.logger.warn(where, "file failed", { position: index + 1, of: count });
       if (text.toLowerCase().includes("cancel")) {

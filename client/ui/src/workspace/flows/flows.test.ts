@@ -11,8 +11,9 @@ import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSuppo
 import { listHeading, type SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
-import { loadList, refresh } from "./loads";
+import { loadLibrary, loadList, refresh } from "./loads";
 import { openAttachment, openSharedTarget, signOut } from "./openFlows";
+import { setTemplateMark, TEMPLATE_TEXT, TEMPLATE_TOAST_MS } from "./templateFlows";
 
 beforeEach(() => {
   for (const level of ["error", "warn", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
@@ -355,6 +356,37 @@ it.each([
   expect(test.api.getAuthToken()).toBeNull();
 });
 
+describe("the library", () => {
+  it("draws the dockets before the slow tag counts arrive, then everything", async () => {
+    const tags = deferred<{ name: string; count: number }[]>();
+    const test = workspacePortsFor({
+      listNotebooks: () => [makeNotebook({ id: 3, name: "SMITH, John" })],
+      listTags: () => tags.promise,
+      listTemplates: () => [],
+    });
+    const loading = loadLibrary(test.ports);
+    await vi.waitFor(() => expect(test.state().notebooks.map((notebook) => notebook.name)).toEqual(["SMITH, John"]));
+    expect(test.state().tags).toEqual([]);
+    tags.resolve([{ name: "knee", count: 2 }]);
+    await loading;
+    expect(test.state().tags.map((tag) => tag.name)).toEqual(["knee"]);
+  });
+
+  it("fails as a whole when the dockets fail, with nothing drawn", async () => {
+    const test = workspacePortsFor({
+      listNotebooks: () => {
+        throw new ApiRequestError(500, "internal", "internal: db");
+      },
+      listTags: () => {
+        throw new ApiRequestError(500, "internal", "internal: db");
+      },
+      listTemplates: () => [],
+    });
+    await expect(loadLibrary(test.ports)).rejects.toThrow();
+    expect(test.state().notebooks).toEqual([]);
+  });
+});
+
 describe("refresh", () => {
   const answers = {
     listNotebooks: () => [],
@@ -505,4 +537,58 @@ it("logs no patient name or title while creating, deleting and opening SMITH, Jo
     expect(line).not.toContain("SMITH");
     expect(line).not.toContain("knee");
   }
+});
+
+describe("template mark", () => {
+  const flags: [string, boolean][] = [];
+  beforeEach(() => void (flags.length = 0));
+  const answers = {
+    listNotebooks: () => [],
+    listTags: () => [],
+    listTemplates: () => [],
+    listRecentNotes: () => ({ notes: [] }),
+    updateNote: (id: string, patch: { is_template?: boolean }) => {
+      if (id === "n-fails") throw new ApiRequestError(403, "forbidden", "forbidden");
+      flags.push([id, patch.is_template!]);
+      return makeNote({ id, is_template: patch.is_template });
+    },
+  };
+  const visit = { id: "n-1", title: "Visit 3 March" };
+
+  it("asks before a note leaves its docket, sends nothing when cancelled, and offers an undo after", async () => {
+    const test = workspacePortsFor(answers);
+    await setTemplateMark(test.ports, visit, true);
+    const asked = test.pendingConfirm();
+    expect(asked.title).toBe(TEMPLATE_TEXT.confirmTitle);
+    expect(textOf(asked.message).bold).toEqual(['"Visit 3 March"']);
+    expect(flags).toEqual([]);
+
+    // Cancelled: the owner drops the request, and nothing reaches the server.
+    test.ports.confirm(null);
+    expect(flags).toEqual([]);
+
+    await setTemplateMark(test.ports, visit, true);
+    await test.pendingConfirm().onConfirm();
+    expect(flags).toEqual([["n-1", true]]);
+    expect(test.state().confirm).toBeNull();
+    const marked = test.toasts.at(-1)!;
+    expect(marked).toMatchObject({ text: TEMPLATE_TEXT.marked, ms: TEMPLATE_TOAST_MS });
+    expect(marked.action?.label).toBe(TEMPLATE_TEXT.undo);
+
+    marked.action!.run();
+    await vi.waitFor(() => expect(test.toasts.at(-1)?.text).toBe(TEMPLATE_TEXT.unmarked));
+    expect(flags).toEqual([["n-1", true], ["n-1", false]]);
+  });
+
+  it.each([
+    { name: "unmarks at once, without asking", id: "n-1", sent: [["n-1", false]], toast: TEMPLATE_TEXT.unmarked },
+    { name: "says so when the server refuses", id: "n-fails", sent: [], toast: "forbidden" },
+  ])("$name", async ({ id, sent, toast }) => {
+    const test = workspacePortsFor(answers);
+    await setTemplateMark(test.ports, { id, title: "" }, false);
+    expect(test.confirmations).toEqual([]);
+    expect(flags).toEqual(sent);
+    expect(test.toasts.at(-1)?.text).toContain(toast);
+    expect(test.toasts.at(-1)?.text?.startsWith(id === "n-fails" ? TEMPLATE_TEXT.failed : TEMPLATE_TEXT.unmarked)).toBe(true);
+  });
 });

@@ -5,6 +5,7 @@ import type { Api } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
 import type { openAttachmentInDefaultApp, openDialog } from "../../services/native";
 import { latestOnly, type LatestOnly } from "../../shared/latestOnly";
+import type { ToastAction } from "../useToastSlot";
 import type { ConfirmRequest, WorkspaceAction, WorkspaceState } from "../workspaceState";
 
 export type WorkspaceApi = Pick<
@@ -27,14 +28,15 @@ export type WorkspaceApi = Pick<
   | "importEnexBulk"
   | "statFileSize"
   | "grantNotebookAcl"
+  | "setTemplateFlag"
 >;
 
 export interface WorkspacePorts {
   api: WorkspaceApi;
   getState(): WorkspaceState;
   dispatch(action: WorkspaceAction): void;
-  /** Shows a toast; ms null keeps it until the next one. */
-  toast(text: string, ms: number | null): void;
+  /** Shows a toast, with a button when given one; ms null keeps it until the next one. */
+  toast(text: string, ms: number | null, action?: ToastAction): void;
   /** Clears whatever toast shows after ms. */
   clearToastAfter(ms: number): void;
   /** The shell's file-open dialog. */

@@ -107,7 +107,11 @@ export const NoteCard = memo(function NoteCard(props: NoteEntryProps) {
               template
             </span>
           )}
-          {showNotebookPill && <span className="notebook-pill">{note.notebook_name}</span>}
+          {showNotebookPill && note.notebook_name !== "" && (
+          <span className="notebook-pill" title={note.notebook_name}>
+            {note.notebook_name}
+          </span>
+        )}
           <span className="card-time">{formatRelativeTime(note.updated_at, now)}</span>
         </div>
       </div>
@@ -134,7 +138,11 @@ export const NoteRow = memo(function NoteRow(props: NoteEntryProps) {
         <Snippet className="row-snippet" text={note.snippet} />
       </div>
       <div className="row-meta">
-        {showNotebookPill && <span className="notebook-pill">{note.notebook_name}</span>}
+        {showNotebookPill && note.notebook_name !== "" && (
+          <span className="notebook-pill" title={note.notebook_name}>
+            {note.notebook_name}
+          </span>
+        )}
         <span className="row-time">{formatRelativeTime(note.updated_at, now)}</span>
       </div>
       {h.more("row-more")}

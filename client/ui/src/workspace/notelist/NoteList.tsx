@@ -31,6 +31,13 @@ export interface NoteListProps {
   onGenerateMaster?: () => Promise<void>;
   onDeleteNotes?: (ids: string[]) => void;
   onLibraryChanged?: () => Promise<void>;
+  /** Marks or unmarks a note as a template with the workspace's confirmation and undo. */
+  onSetTemplateMark?: (note: NoteSummary, flag: boolean) => void;
+  /**
+   * The dockets' names as the sidebar lists them. Pills take their name from
+   * here, and a docket not listed yet shows no pill rather than a stand-in label.
+   */
+  docketNames?: ReadonlyMap<number, string>;
 }
 
 const CARD_MIN_WIDTH = 140;
@@ -91,6 +98,11 @@ export function NoteList(props: NoteListProps) {
   };
 
   const toggleTemplate = async (note: NoteSummary) => {
+    const setMark = latest.current.props.onSetTemplateMark;
+    if (setMark) {
+      setMark(note, !note.is_template);
+      return;
+    }
     try {
       await api.setTemplateFlag(note.id, !note.is_template);
       await latest.current.props.onLibraryChanged?.();
@@ -100,8 +112,9 @@ export function NoteList(props: NoteListProps) {
   };
 
   const now = Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS;
+  const docketNames = props.docketNames;
   const entryProps = (note: NoteSummary) => ({
-    note,
+    note: docketNames && showNotebookPill ? { ...note, notebook_name: docketNames.get(note.notebook_id) ?? "" } : note,
     active: note.id === selectedId,
     chosen: chosen.has(note.id),
     selectMode,

@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
-import { Snippet, splitSnippet } from "./Snippet";
+import { readableExcerpt, Snippet, splitSnippet } from "./Snippet";
 
 describe("splitSnippet", () => {
   it.each([
@@ -19,12 +19,26 @@ describe("splitSnippet", () => {
   });
 });
 
+describe("readableExcerpt", () => {
+  it.each([
+    { name: "a cut tag's tail at the start", text: '…rgb(185, 28, 28);">Effusion</span> in the <b>knee</b>…', out: "…Effusion in the <b>knee</b>…" },
+    { name: "a cut tag's head at the end", text: "…<b>knee</b> swollen <span style=\"col", out: "…<b>knee</b> swollen " },
+    { name: "a cut tag name at the start", text: "…an>left <b>knee</b>", out: "…left <b>knee</b>" },
+    { name: "block tags part words, inline ones do not", text: "<p>Seen</p><p>to<strong>day</strong></p>", out: " Seen today " },
+    { name: "character references written out", text: "A&amp;E &lt;2 days&gt; &quot;ok&quot;&nbsp;now", out: 'A&E <2 days> "ok" now' },
+    { name: "a comparison in plain text stays", text: "BP < 120 and <b>pulse</b> > 60", out: "BP < 120 and <b>pulse</b> > 60" },
+    { name: "the markers survive inside stored markup", text: '<span style="color: red"><b>Effusion</b></span>', out: "<b>Effusion</b>" },
+  ])("$name", ({ text, out }) => {
+    expect(readableExcerpt(text)).toBe(out);
+  });
+});
+
 describe("Snippet", () => {
-  it("shows markup of the note as characters and matches as marks, never as elements", () => {
+  it("shows the note's text without its markup and matches as marks, never as elements", () => {
     const { container } = render(<Snippet className="card-snippet" text={'<img src=x onerror="window.__pwned=1"> <b>pneumonia</b> <script>x</script>'} />);
     const box = container.querySelector(".card-snippet")!;
     expect(box.querySelector("img, script")).toBeNull();
-    expect(box.textContent).toBe('<img src=x onerror="window.__pwned=1"> pneumonia <script>x</script>');
+    expect(box.textContent).toBe(" pneumonia x");
     expect([...box.querySelectorAll("mark")].map((mark) => mark.textContent)).toEqual(["pneumonia"]);
   });
 

@@ -2,6 +2,8 @@
 
 import type { FormEvent } from "react";
 
+import { DOCKET_NAME_MAX } from "./RenameDocketModal";
+
 export function NewDocketForm({
   text,
   onText,
@@ -25,6 +27,7 @@ export function NewDocketForm({
         placeholder="Docket name (Esc to cancel)"
         aria-label="Docket name"
         autoFocus
+        maxLength={DOCKET_NAME_MAX}
         value={text}
         onChange={(event) => onText(event.target.value)}
         onKeyDown={(event) => {
@@ -34,7 +37,7 @@ export function NewDocketForm({
           }
         }}
       />
-      <button type="submit" title="Create docket" aria-label="Create docket" disabled={text.trim() === ""}>
+      <button type="submit" title="Create docket" aria-label="Create docket" disabled={text.trim() === "" || text.length > DOCKET_NAME_MAX}>
         +
       </button>
     </form>

@@ -192,6 +192,17 @@ describe("Sidebar manage mode", () => {
 describe("Sidebar new docket", () => {
   const field = () => screen.queryByPlaceholderText("Docket name (Esc to cancel)") as HTMLInputElement | null;
 
+  it("holds the new name to 120 characters, as rename does", () => {
+    show();
+    fireEvent.click(button("New docket"));
+    expect(field()!.maxLength).toBe(120);
+    // Text set past the field's bound (a script, not typing) leaves nothing to submit.
+    fireEvent.change(field()!, { target: { value: "x".repeat(121) } });
+    expect(button("Create docket").disabled).toBe(true);
+    fireEvent.change(field()!, { target: { value: "x".repeat(120) } });
+    expect(button("Create docket").disabled).toBe(false);
+  });
+
   it("creates with the trimmed name; a blank one just closes; Escape clears", async () => {
     const { props } = show();
     fireEvent.click(button("New docket"));

@@ -4,6 +4,7 @@ import type { Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { useEscapeKey } from "../../../shared/useEscapeKey";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {
   const { restApi, connection, logger } = useServices();
@@ -13,6 +14,9 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  useEscapeKey(() => {
+    if (!busy) onCancel();
+  });
 
   async function submit(event: FormEvent) {
     event.preventDefault();

@@ -4,6 +4,7 @@ import type { AdminUser, Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, editTitle, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { useEscapeKey } from "../../../shared/useEscapeKey";
 import { isEmptyPatch, userPatch } from "./userPatch";
 
 export interface EditUserDialogProps {
@@ -19,6 +20,9 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  useEscapeKey(() => {
+    if (!busy) onCancel();
+  });
 
   async function submit(event: FormEvent) {
     event.preventDefault();

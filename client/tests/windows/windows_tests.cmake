@@ -1,0 +1,14 @@
+# The client's Windows layer under Wine, in the launcher tests' Wine session
+# (server-launcher/tests/windows/windows_tests.cmake makes it).
+add_executable(velmora_stand_in_browser ${CMAKE_CURRENT_LIST_DIR}/stand_in_browser.cpp)
+target_link_libraries(velmora_stand_in_browser PRIVATE shell32)
+
+add_executable(velmora_client_windows_tests ${CMAKE_CURRENT_LIST_DIR}/client_windows_test.cpp)
+target_compile_options(velmora_client_windows_tests PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora_client_windows_tests PRIVATE velmora_client_win velmora_gtest_win)
+add_dependencies(velmora_client_windows_tests velmora_stand_in_browser)
+
+add_test(NAME client_windows_tests
+  COMMAND ${VELMORA_WINE_SESSION} run ${VELMORA_WINE_RUN_DIR} $<TARGET_FILE:velmora_client_windows_tests>)
+set_tests_properties(client_windows_tests PROPERTIES
+  FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 600)

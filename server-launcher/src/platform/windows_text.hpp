@@ -1,0 +1,31 @@
+#pragma once
+// Helpers of the Windows platform layer: UTF-8 in the launcher, UTF-16 at
+// the Windows API.
+
+#include "platform/tray.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::launcher::platform {
+
+std::wstring wide_text(std::string_view utf8);
+// An unpaired surrogate becomes U+FFFD.
+std::string utf8_text(std::wstring_view wide);
+// os_error_text of GetLastError().
+std::string last_error_text();
+// An environment variable as a native path; nullopt only when it is unset.
+std::optional<std::filesystem::path> environment_path(char const* name);
+// A program by bare name (".exe" added when it has no extension) in the
+// launcher's folder, the system folder, the Windows folder and the folders
+// on PATH, in this order; never the current folder.
+std::optional<std::filesystem::path> find_program(std::wstring name);
+
+// An icon of the image (32-bit with alpha); nullptr on failure.
+HICON make_icon(RgbaImage const& image);
+
+} // namespace velmora::launcher::platform

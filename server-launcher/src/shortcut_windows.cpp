@@ -1,0 +1,79 @@
+// The desktop shortcut on Windows: a shell link written by PowerShell's
+// WScript.Shell, and the marker in the roaming folder.
+#include "shortcut.hpp"
+
+#include "platform/windows_text.hpp"
+
+#include "velmora/common/unicode.hpp"
+
+#include <fstream>
+#include <thread>
+
+namespace velmora::launcher {
+
+namespace fs = std::filesystem;
+
+void mark_shortcut_offered()
+{
+    auto path = shortcut_marker_path();
+    if (!path)
+        return;
+    std::error_code ignored;
+    fs::create_directories(path->parent_path(), ignored);
+    std::ofstream marker(*path, std::ios::binary | std::ios::trunc);
+}
+
+bool shortcut_offer_pending()
+{
+    auto path = shortcut_marker_path();
+    if (!path)
+        return true;
+    return ::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+std::string read_to_end(platform::UniqueFd const& pipe)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        auto count = platform::read_pipe(pipe, buffer, sizeof buffer);
+        if (count <= 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+platform::Result<void> create_desktop_shortcut()
+{
+    auto exe = platform::current_exe();
+    if (!exe)
+        return "current_exe: " + exe.error();
+    auto desktop = platform::desktop_folder();
+    if (!desktop)
+        return std::string("no desktop dir");
+    std::string script = powershell_shortcut_script(platform::path_text(*desktop / L"Velmora Server.lnk"), platform::path_text(*exe));
+    auto powershell = platform::find_program(L"powershell");
+    if (!powershell)
+        return std::string("powershell: program not found");
+    // No CREATE_NO_WINDOW: PowerShell shows its console while it runs.
+    auto child = platform::spawn(*powershell, powershell_arguments(script), platform::Output::Capture);
+    if (!child)
+        return "powershell: " + child.error();
+    // Both streams read at once, so a full pipe never stalls PowerShell.
+    std::thread drain_output([pipe = std::move(child->stdout_read)] { (void)read_to_end(pipe); });
+    std::string errors = read_to_end(child->stderr_read);
+    drain_output.join();
+    auto exited = child->process->wait_exit(std::chrono::hours(24));
+    if (!exited)
+        return "powershell: " + exited.error();
+    if (*exited && (*exited)->code == 0)
+        return {};
+    std::string code = *exited ? "Some(" + std::to_string((*exited)->code) + ")" : std::string("None");
+    return "powershell exit " + code + ": " + lossy_utf8(errors);
+}
+
+} // namespace velmora::launcher

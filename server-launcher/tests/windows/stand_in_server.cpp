@@ -1,0 +1,92 @@
+// A stand-in for velmora-server.exe in the Windows tests: a console program
+// that says what it was given and then behaves as VELMORA_STAND_IN_MODE asks.
+//   exit:N     prints its lines to both streams, then exits with N
+//   graceful   prints "up", runs until Ctrl+C, then prints "bye" and exits 0
+//   stubborn   prints "up" and ignores Ctrl+C: only termination ends it
+// With --data-dir D, where D is a folder, it also writes its arguments one per
+// line to D\stand-in-args.txt, and "stopped" to D\stand-in-stopped.txt on Ctrl+C.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::wstring g_data_dir;
+
+void write_text(std::wstring const& path, std::string const& text)
+{
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+std::string utf8(std::wstring const& wide)
+{
+    int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+BOOL WINAPI on_ctrl_c(DWORD event)
+{
+    if (event != CTRL_C_EVENT)
+        return FALSE;
+    if (!g_data_dir.empty())
+        write_text(g_data_dir + L"\\stand-in-stopped.txt", "stopped\n");
+    std::printf("bye\n");
+    std::fflush(stdout);
+    ::ExitProcess(0);
+}
+
+} // namespace
+
+int main()
+{
+    // Byte for byte: the line ends below are the ones the launcher reads.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    int count = 0;
+    wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::string recorded;
+    for (int i = 1; i < count; ++i) {
+        std::printf("arg<%s>\n", utf8(args[i]).c_str());
+        recorded += utf8(args[i]) + "\n";
+        if (std::wstring(args[i]) == L"--data-dir" && i + 1 < count)
+            g_data_dir = args[i + 1];
+    }
+    DWORD attributes = g_data_dir.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(g_data_dir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        write_text(g_data_dir + L"\\stand-in-args.txt", recorded);
+    else
+        g_data_dir.clear();
+
+    char const* mode_value = std::getenv("VELMORA_STAND_IN_MODE");
+    std::string mode = mode_value != nullptr ? mode_value : "graceful";
+    if (mode.rfind("exit:", 0) == 0) {
+        std::printf("crlf line\r\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "err line\n");
+        std::fflush(stderr);
+        std::printf("last line without end");
+        std::fflush(stdout);
+        return static_cast<int>(std::stoul(mode.substr(5)));
+    }
+    if (mode == "stubborn")
+        ::SetConsoleCtrlHandler(nullptr, TRUE);
+    else
+        ::SetConsoleCtrlHandler(on_ctrl_c, TRUE);
+    std::printf("up\n");
+    std::fflush(stdout);
+    for (;;)
+        ::Sleep(50);
+}
