@@ -158,10 +158,10 @@ describe("HTML islands", () => {
     await reopened.locator("p[style*='center']").click();
     await again.page.keyboard.type("x");
     await again.page.keyboard.press("Backspace");
-    await waitForSave(again.page);
-    // A busy machine may put a save between the two keys; the last one sends the body as it was.
-    expect(second.length).toBeGreaterThan(0);
-    expect(second.at(-1)!.body.body).toBe(body);
+    // Typed and taken back: the body equals the stored one, so nothing needs sending. A busy
+    // machine may put a save between the two keys; then the last one sends the body as it was.
+    await expect.poll(() => status(again.page), { timeout: 5_000 }).not.toMatch(/unsaved|saving/);
+    if (second.length > 0) expect(second.at(-1)!.body.body).toBe(body);
     expect(patches.length).toBeGreaterThan(0);
   });
 });
@@ -311,7 +311,7 @@ describe("the new note dialog", () => {
 });
 
 describe("failed saves", () => {
-  it("keeps ' • unsaved' without a message when the server refuses", async () => {
+  it("says a refusal of access in the editor, and keeps ' • unsaved' for a refused blank title", async () => {
     const { docket, ids, c } = await docketWith(clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);
     await restApi.grantNotebookAcl(c, docket.id, clinic.nora.id, "read");
     const nora = await signedIn(clinic.nora);
@@ -323,8 +323,7 @@ describe("failed saves", () => {
     await nora.page.locator(".editor-body .ProseMirror").click();
     await nora.page.keyboard.type("mine");
     await expect.poll(() => refused).toEqual([403]);
-    await nora.page.waitForTimeout(300);
-    expect(await status(nora.page)).toMatch(/ • unsaved$/);
+    await expect.poll(() => status(nora.page)).toMatch(/ • Your changes could not be saved: .+; they are kept on this computer$/);
     expect(await nora.page.locator(".toast, [role=alert]").count()).toBe(0);
     expect(await storedBody(c, ids[0]!)).toBe("Look");
 

@@ -53,6 +53,7 @@ MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext*
     attach_navigation_policy(view, services);
     attach_permissions(view, services);
     attach_script_dialogs(view, services);
+    attach_close_flush(window, view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_uri);

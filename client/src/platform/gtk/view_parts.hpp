@@ -53,4 +53,9 @@ void attach_downloads(WebKitWebContext* context, ViewServices& services);
 // script_dialogs.cpp: alert, confirm and prompt through the Dialogs seam.
 void attach_script_dialogs(WebKitWebView* view, ViewServices& services);
 
+// close_flush.cpp: closing `window` first asks the page to send what it has
+// not saved (window.velmoraBeforeClose) and waits for it, at most
+// `close_flush_bound`; then the window closes whatever the answer.
+void attach_close_flush(GtkWindow* window, WebKitWebView* view);
+
 } // namespace velmora::platform::gtk

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { RealtimeProvider } from "../collab/RealtimeProvider";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { LoginScreen } from "../screens/login/LoginScreen";
 import { idleSignedOutText } from "../screens/login/loginMessages";
 import { useIdleLockMinutes, useServices } from "../shared/services";
@@ -104,7 +105,10 @@ function AuthedShell({
     logger.info("App.idle", "auto-locking after idle timeout", { idleMs });
     onIdleLocked(minutes);
     // The facade ends the session and announces it; the evaluation shows the sign-in screen.
-    api.logout().catch((failure) => logger.error("App.idle", "logout failed during auto-lock", describeFailure(failure)));
+    // The open note's pending save (or its conflicting copy) goes out first, while the session stands.
+    void runLeaveGuards()
+      .then(() => api.logout())
+      .catch((failure) => logger.error("App.idle", "logout failed during auto-lock", describeFailure(failure)));
   });
 
   const invalidRef = useRef(onSessionInvalid);

@@ -13,6 +13,8 @@ import { noteDetail as baseDetail, noteSummary } from "../testSupport/workspace"
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
+import { runLeaveGuards } from "./leaveGuard";
+import { ApiRequestError } from "../services/rest/ApiRequestError";
 
 /** The open note: a one-line body. */
 const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md: "First line", ...overrides });
@@ -21,6 +23,7 @@ const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md
 function fakeHub() {
   const listeners = new Map<string, NoteUpdatedListener>();
   const hub = {
+    status: "open",
     subscribeNoteUpdated: (noteId: string, listener: NoteUpdatedListener) => {
       listeners.set(noteId, listener);
       return () => listeners.delete(noteId);
@@ -46,6 +49,7 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
   const { hub, notify } = fakeHub();
   const onSave = vi.fn(async () => undefined);
   const onRefreshRequested = vi.fn(async () => undefined);
+  const onConflictingCopy = vi.fn(async () => undefined);
   const onTemplateFlagChanged = vi.fn();
   const base: NoteEditorProps = {
     note: noteDetail(),
@@ -58,17 +62,28 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
     onAttachmentOpen: vi.fn(),
     onTemplateFlagChanged,
     onRefreshRequested,
+    onConflictingCopy,
     ...props,
   };
+  let shownHub = hub;
   const wrap = (element: ReactElement) => (
     <ServicesProvider services={services}>
-      <RealtimeContext.Provider value={hub}>{element}</RealtimeContext.Provider>
+      <RealtimeContext.Provider value={shownHub}>{element}</RealtimeContext.Provider>
     </ServicesProvider>
   );
   const view = render(wrap(<NoteEditor {...base} />));
-  const rerender = (next: Partial<NoteEditorProps>) => view.rerender(wrap(<NoteEditor {...base} {...next} />));
+  let shownProps: Partial<NoteEditorProps> = {};
+  const rerender = (next: Partial<NoteEditorProps>) => {
+    shownProps = next;
+    view.rerender(wrap(<NoteEditor {...base} {...next} />));
+  };
+  /** The realtime connection's state as the editor sees it. */
+  const setHubStatus = (status: string) => {
+    shownHub = { ...hub, status } as RealtimeHub;
+    view.rerender(wrap(<NoteEditor {...base} {...shownProps} />));
+  };
   const body = () => document.querySelector(".editor-body .ProseMirror") as HTMLElement;
-  return { ...view, api, calls, notify, onSave, onRefreshRequested, onTemplateFlagChanged, rerender, body, base };
+  return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, onTemplateFlagChanged, rerender, setHubStatus, body, base };
 }
 
 /** Types into the document as the toolkit sees input: a transaction that changes it. */
@@ -94,6 +109,35 @@ describe("loading and taking in", () => {
   it("opening a note changes nothing: no save, no unsaved mark", async () => {
     const { onSave } = setup();
     await settle(AUTOSAVE_DELAY_MS * 3);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
+  });
+
+  it.each([
+    { name: "a list", body: "Intro\n\n- alpha\n- beta" },
+    { name: "a heading", body: "Intro\n\n## Plan" },
+    { name: "a table", body: "| a | b |\n| --- | --- |\n| 1 | 2 |" },
+    { name: "an editor table", body: '<table><colgroup><col></colgroup><tbody><tr><td><p>x</p></td></tr></tbody></table>' },
+    { name: "a checklist", body: "- [ ] call lab\n- [x] book scan" },
+    { name: "a code block", body: "```\nx = 1\n```" },
+    { name: "an image", body: "![scan](att://12)" },
+    { name: "a quote", body: "> said so" },
+  ])("opening and leaving a note ending in $name sends nothing", async ({ body }) => {
+    const { onSave, rerender } = setup({ note: noteDetail({ body_md: body }) });
+    await settle(AUTOSAVE_DELAY_MS * 3);
+    act(() => (document.querySelector(".editor-body .ProseMirror") as HTMLElement).dispatchEvent(new FocusEvent("blur")));
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(AUTOSAVE_DELAY_MS * 3);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
+  });
+
+  it("an edit undone before the save sends nothing and leaves nothing unsaved", async () => {
+    const { onSave } = setup();
+    typeInDocument("x");
+    const dom = document.querySelector(".editor-body .ProseMirror") as HTMLElement & { editor?: { commands: { undo(): boolean } } };
+    act(() => void dom.editor!.commands.undo());
+    await settle(AUTOSAVE_DELAY_MS * 2);
     expect(onSave).not.toHaveBeenCalled();
     expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
   });
@@ -331,5 +375,112 @@ describe("the toolbar", () => {
     expect(active()).toEqual(["↔"]);
     act(() => fireEvent.click(screen.getByTitle("Align right")));
     expect(active()).toEqual(["⇥"]);
+  });
+});
+
+describe("a draft is never lost", () => {
+  const DRAFT_KEY = "velmora.draft.v1|http://clinic.test:8443|u-1|n-1";
+  const keptDraft = () => JSON.parse(localStorage.getItem(DRAFT_KEY) ?? "null") as { body_md: string; title: string } | null;
+  beforeEach(() => localStorage.clear());
+
+  it("is kept when the save starts and removed once the server holds it", async () => {
+    let finish!: () => void;
+    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    setup({ onSave });
+    typeInDocument("Mine ");
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(keptDraft()?.body_md).toBe("Mine First line");
+    await act(async () => finish());
+    expect(keptDraft()).toBeNull();
+  });
+
+  it.each([
+    { name: "no answer at all", failure: new TypeError("Failed to fetch"), text: "Offline — changes kept on this computer" },
+    { name: "a revoked share", failure: new ApiRequestError(403, "forbidden", "read-only access to note n-1"), text: "Your changes could not be saved: read-only access to note n-1; they are kept on this computer" },
+    { name: "a deleted note", failure: new ApiRequestError(404, "not_found", "not found: note n-1"), text: "Your changes could not be saved: not found: note n-1; they are kept on this computer" },
+    { name: "a lost session", failure: new ApiRequestError(401, "unauthenticated", "not authenticated"), text: "Your changes could not be saved: not authenticated; they are kept on this computer" },
+  ])("a failed save ($name) says so and keeps the draft", async ({ failure, text }) => {
+    setup({ onSave: vi.fn(async () => Promise.reject(failure)) });
+    typeInDocument("Mine ");
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(screen.getByText(/^Updated /).textContent).toMatch(new RegExp(`• ${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
+    expect(keptDraft()?.body_md).toBe("Mine First line");
+  });
+
+  it("an outage is retried when the realtime connection is back, without a keystroke", async () => {
+    const onSave = vi.fn(async () => undefined);
+    onSave.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    const { setHubStatus } = setup({ onSave });
+    typeInDocument("Mine ");
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(onSave).toHaveBeenCalledTimes(1);
+    setHubStatus("reconnecting");
+    await settle(AUTOSAVE_DELAY_MS * 3);
+    expect(onSave).toHaveBeenCalledTimes(1);
+    setHubStatus("open");
+    await settle(0);
+    expect(onSave).toHaveBeenCalledTimes(2);
+    expect(keptDraft()).toBeNull();
+    expect(screen.getByText(/^Updated /).textContent).toMatch(/ • saved ✓$/);
+  });
+
+  it("a conflict left unsettled keeps the user's text as a conflicting copy and overwrites nothing", async () => {
+    const { notify, onSave, onConflictingCopy, rerender } = setup();
+    typeInDocument("Mine ");
+    notify({});
+    typeInDocument("more ");
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onConflictingCopy).toHaveBeenCalledExactlyOnceWith({ noteId: "n-1", notebookId: 3, title: "Visit", body_md: "Mine more First line", tags: [] });
+    expect(keptDraft()).toBeNull();
+  });
+
+  it("a conflicting copy that fails leaves the draft", async () => {
+    const { notify, rerender } = setup({ onConflictingCopy: vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))) });
+    typeInDocument("Mine ");
+    notify({});
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(0);
+    expect(keptDraft()?.body_md).toBe("Mine First line");
+  });
+
+  it("the leave guards wait for the pending save (the window's close, sign-out)", async () => {
+    let finish!: () => void;
+    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    setup({ onSave });
+    typeInDocument("Mine ");
+    let done = false;
+    const leaving = runLeaveGuards().then(() => (done = true));
+    await settle(0);
+    expect(onSave).toHaveBeenCalledTimes(1);
+    expect(done).toBe(false);
+    await act(async () => finish());
+    await leaving;
+    expect(done).toBe(true);
+  });
+
+  it("a kept draft is offered on the next opening; restoring it puts it back and saves it", async () => {
+    localStorage.setItem(
+      DRAFT_KEY,
+      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"], keptAt: Date.UTC(2025, 2, 3, 9), baseUpdatedAt: "" }),
+    );
+    const { body, onSave } = setup();
+    expect(body().textContent).toBe("First line");
+    fireEvent.click(screen.getByText(/^Restore unsaved changes from /));
+    expect(body().textContent).toBe("Kept line");
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"] });
+  });
+
+  it("'Discard' lets a kept draft go", async () => {
+    localStorage.setItem(
+      DRAFT_KEY,
+      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: [], keptAt: 0, baseUpdatedAt: "" }),
+    );
+    setup();
+    fireEvent.click(screen.getByText("Discard"));
+    expect(screen.queryByText(/^Restore unsaved changes/)).toBeNull();
+    expect(keptDraft()).toBeNull();
   });
 });

@@ -25,13 +25,17 @@ import { CellFillPopover } from "./CellFillPopover";
 import { ColorPopover } from "./ColorPopover";
 import { ConflictBanner, type Conflict } from "./ConflictBanner";
 import { EditorHeader } from "./EditorHeader";
-import { statusText } from "./editorText";
+import { EDITOR_TEXT, statusText } from "./editorText";
 import { EditorToolbar, type ToolbarActions } from "./EditorToolbar";
 import { LinkSection, type LinkedNote } from "./LinkSection";
 import { NoteLinkPicker } from "./NoteLinkPicker";
-import { SaveQueue, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
+import { SaveQueue, UNCHANGED, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn, type NoteVersion } from "./takeIn";
+import { DraftOffer } from "./DraftOffer";
+import { draftStore, pageStorage, type Draft } from "./drafts";
+import { addLeaveGuard } from "./leaveGuard";
+import { saveProblemOf, type SaveProblem } from "./saveProblem";
 
 export const DEFAULT_ATTACHMENT_MIME = "application/octet-stream";
 
@@ -52,12 +56,27 @@ export interface NoteEditorProps {
   onExport: () => void;
   onAttachmentOpen: (attachment: AttachmentRef) => void;
   onTemplateFlagChanged: () => void;
+  /**
+   * Keeps the user's text as a new note beside the open one: the note was
+   * changed by someone else and the conflict was left unsettled.
+   */
+  onConflictingCopy: (copy: ConflictingCopy) => Promise<void>;
+  /** The open note's save cannot reach the server, or the server refused it (null: saves go through). */
+  onSaveProblem?: (problem: SaveProblem | null) => void;
   /** When given, the template mark goes through the workspace (which asks first and offers undo). */
   onSetTemplateMark?: (noteId: string, flag: boolean) => void;
   /** Reloads the note; the main view then passes the new version in. */
   onRefreshRequested: (noteId: string) => void | Promise<void>;
   /** For tests: the autosave's clock. */
   timer?: SaveTimer;
+}
+
+export interface ConflictingCopy {
+  noteId: string;
+  notebookId: number;
+  title: string;
+  body_md: string;
+  tags: string[];
 }
 
 /** The note an editor instance was built for, with the body it was built from. */
@@ -69,12 +88,26 @@ interface BuiltFor {
 
 type Popover = "colour" | "fill" | null;
 
+/**
+ * Lets the schema's normalisation run now, while the note is taken in,
+ * rather than inside the first command the user gives, where it would
+ * change the document under a transaction already built.
+ */
+function settleDocument(editor: Editor): void {
+  if (editor.isDestroyed) return;
+  editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
+}
+
+function sameTags(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((tag, index) => tag === b[index]);
+}
+
 function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
   return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
 }
 
 export function NoteEditor(props: NoteEditorProps) {
-  const { note, notes, vaultPath } = props;
+  const { note, notes, vaultPath, currentUserId } = props;
   const { api, logger } = useServices();
   const hub = useRealtimeCommands();
   const propsRef = useRef(props);
@@ -97,7 +130,7 @@ export function NoteEditor(props: NoteEditorProps) {
   const outgoingRef = useRef<LinkedNote[]>([]);
   const editorRef = useRef<Editor | null>(null);
   /** The note the document holds, and its title as loaded. */
-  const heldNote = useRef<{ id: string; title: string } | null>(null);
+  const heldNote = useRef<{ id: string; notebookId: number; title: string; tags: string[] } | null>(null);
   const lastBody = useRef(note.body_md);
   const lastVersion = useRef<NoteVersion | null>(null);
   const seenInstance = useRef<Editor | null>(null);
@@ -147,6 +180,48 @@ export function NoteEditor(props: NoteEditorProps) {
     [api, loadLinks],
   );
 
+  const drafts = useMemo(() => draftStore(pageStorage(), vaultPath, currentUserId), [vaultPath, currentUserId]);
+  const draftsRef = useRef(drafts);
+  draftsRef.current = drafts;
+  const [problem, setProblemState] = useState<SaveProblem | null>(null);
+  const problemRef = useRef<SaveProblem | null>(null);
+  const setProblem = (next: SaveProblem | null) => {
+    if (problemRef.current?.text === next?.text) return;
+    problemRef.current = next;
+    setProblemState(next);
+    propsRef.current.onSaveProblem?.(next);
+  };
+  const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
+  const conflictRef = useRef<Conflict | null>(null);
+
+  /** The fields the server holds for the open note, as last taken in or saved. */
+  const serverFields = useRef({ body_md: note.body_md, title: note.title, tags: note.tags });
+
+  /**
+   * The open note's fields as they stand, kept as a draft before anything is
+   * sent: a save that never arrives leaves them here. Null when they equal
+   * what the server holds.
+   */
+  const keepDraft = (): SaveSnapshot | null => {
+    const editor = editorRef.current;
+    const held = heldNote.current;
+    if (!editor || editor.isDestroyed || !held) return null;
+    const body_md = htmlToMarkdown(editor.getHTML());
+    const stored = serverFields.current;
+    if (body_md === stored.body_md && titleRef.current === stored.title && sameTags(tagsRef.current, stored.tags)) return null;
+    // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
+    const snapshot = { noteId: held.id, title: titleRef.current, body_md, tags: [...tagsRef.current] };
+    draftsRef.current.write({
+      ...snapshot,
+      notebookId: held.notebookId,
+      keptAt: Date.now(),
+      baseUpdatedAt: lastVersion.current?.id === held.id ? lastVersion.current.updated_at : "",
+    });
+    return snapshot;
+  };
+  const keepDraftRef = useRef(keepDraft);
+  keepDraftRef.current = keepDraft;
+
   const [status, setStatus] = useState<SaveStatus>({ saving: false, unsaved: false, justSaved: false });
   const queueRef = useRef<SaveQueue | null>(null);
   if (queueRef.current === null) {
@@ -157,17 +232,25 @@ export function NoteEditor(props: NoteEditorProps) {
         const held = heldNote.current;
         if (!editor || editor.isDestroyed || !held) return null;
         if (!queueRef.current!.dirty && titleRef.current === held.title) return null;
-        const body_md = htmlToMarkdown(editor.getHTML());
-        lastBody.current = body_md;
-        // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
-        return { noteId: held.id, title: titleRef.current, body_md, tags: [...tagsRef.current] };
+        const snapshot = keepDraftRef.current();
+        if (!snapshot) return UNCHANGED;
+        lastBody.current = snapshot.body_md;
+        return snapshot;
       },
       save: ({ noteId, title: savedTitle, body_md, tags: savedTags }) =>
         propsRef.current.onSave(noteId, { title: savedTitle, body_md, tags: savedTags }),
       onSaved: (snapshot, current) => {
-        if (current) void syncLinks(snapshot);
+        draftsRef.current.removeIfSaved(snapshot.noteId, snapshot);
+        if (current) {
+          serverFields.current = { body_md: snapshot.body_md, title: snapshot.title, tags: snapshot.tags };
+          setProblem(null);
+          void syncLinks(snapshot);
+        }
       },
-      onFailed: (failure, snapshot) => logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) }),
+      onFailed: (failure, snapshot) => {
+        logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) });
+        if (heldNote.current?.id === snapshot.noteId) setProblem(saveProblemOf(failure));
+      },
       // Drawn again only when the status itself changed: each keystroke reports one.
       onStatus: (next) => setStatus((shown) => (sameStatus(shown, next) ? shown : next)),
     });
@@ -241,15 +324,77 @@ export function NoteEditor(props: NoteEditorProps) {
         },
       },
       onBeforeCreate: ({ editor: created }) => builtFor.set(created, initial),
-      onUpdate: () => queueRef.current!.change(),
+      // Only a change the root transaction made is an edit: the schema's own
+      // normalisation (a trailing paragraph after a list, a table or an image)
+      // arrives as an appended transaction and is no change of the user's.
+      onUpdate: ({ transaction }) => {
+        if (transaction.docChanged) queueRef.current!.change();
+      },
       onBlur: () => queueRef.current!.blur(),
     },
     [note.id],
   );
 
-  // Leaving a note: its pending save starts now, with its id and its document,
-  // before another note's body replaces anything.
-  useLayoutEffect(() => () => queue.flush(), [queue, note.id]);
+  /**
+   * Leaving the open note (another note, sign-out, the idle lock, the
+   * window's close): its pending save starts now, with its id and its
+   * document, before another note's body replaces anything. Under an
+   * unsettled conflict nothing is overwritten: the user's text becomes a
+   * new note beside it.
+   */
+  const leave = useCallback((): Promise<void> => {
+    if (conflictRef.current === null || !queue.dirty) {
+      queue.flush();
+      return queue.settled();
+    }
+    const held = heldNote.current;
+    const editor = editorRef.current;
+    if (!held || !editor || editor.isDestroyed) return Promise.resolve();
+    conflictRef.current = null;
+    const copy: ConflictingCopy = {
+      noteId: held.id,
+      notebookId: held.notebookId,
+      title: titleRef.current,
+      body_md: htmlToMarkdown(editor.getHTML()),
+      tags: [...tagsRef.current],
+    };
+    const kept = { ...copy, keptAt: Date.now(), baseUpdatedAt: lastVersion.current?.updated_at ?? "" };
+    draftsRef.current.write(kept);
+    queue.discardEdits();
+    return propsRef.current.onConflictingCopy(copy).then(
+      () => draftsRef.current.removeIfSaved(copy.noteId, copy),
+      (failure: unknown) => logger.error("NoteEditor.conflictingCopy", "failed; the draft stays", { noteId: copy.noteId, error: describeFailure(failure) }),
+    );
+  }, [queue, logger]);
+  const leaveRef = useRef(leave);
+  leaveRef.current = leave;
+
+  useLayoutEffect(() => () => void leaveRef.current(), [queue, note.id]);
+  useEffect(() => addLeaveGuard(() => leaveRef.current()), []);
+
+  // The page going away without the shell asking first (a reload, a browser
+  // tab closed): the edits are kept on this computer, nothing is sent.
+  useEffect(() => {
+    const keep = () => {
+      if (queue.dirty) keepDraftRef.current();
+    };
+    window.addEventListener("pagehide", keep);
+    return () => window.removeEventListener("pagehide", keep);
+  }, [queue]);
+
+  // The realtime connection back (or the system's network back) is the sign
+  // that the server answers again.
+  const retryAfterOutage = useCallback(() => {
+    if (problemRef.current?.kind !== "offline") return;
+    if (queue.dirty && !queue.isSuspended) queue.saveNow();
+  }, [queue]);
+  useEffect(() => {
+    if (hub.status === "open") retryAfterOutage();
+  }, [hub.status, retryAfterOutage]);
+  useEffect(() => {
+    window.addEventListener("online", retryAfterOutage);
+    return () => window.removeEventListener("online", retryAfterOutage);
+  }, [retryAfterOutage]);
   useEffect(() => () => queue.dispose(), [queue]);
 
   // Taking in a new version of the note.
@@ -260,7 +405,7 @@ export function NoteEditor(props: NoteEditorProps) {
     if (newInstance) {
       seenInstance.current = editor;
       editorRef.current = editor;
-      heldNote.current = { id: built.id, title: note.title };
+      heldNote.current = { id: built.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
       lastBody.current = built.body;
     }
     const step = takeIn({
@@ -288,11 +433,17 @@ export function NoteEditor(props: NoteEditorProps) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
     }
-    heldNote.current = { id: note.id, title: note.title };
+    heldNote.current = { id: note.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
     lastBody.current = note.body_md;
+    serverFields.current = { body_md: note.body_md, title: note.title, tags: note.tags };
     setTemplate(note.is_template);
+    conflictRef.current = null;
     setConflict(null);
     if (!sameNote) {
+      setProblem(null);
+      const kept = drafts.read(note.id);
+      if (kept && kept.body_md === note.body_md && kept.title === note.title && sameTags(kept.tags, note.tags)) drafts.remove(note.id);
+      setOfferedDraft(kept && !(kept.body_md === note.body_md && kept.title === note.title && sameTags(kept.tags, note.tags)) ? kept : null);
       setPopover(null);
       setPickerOpen(false);
       outgoingRef.current = [];
@@ -302,12 +453,15 @@ export function NoteEditor(props: NoteEditorProps) {
     }
     loadReminders(note.id);
     loadLinks(note.id);
+    settleDocument(editor);
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
         // A note chosen in the list leaves the focus there, so the list can be walked by keyboard.
-        if (document.activeElement?.closest(".notelist")) editor.commands.setTextSelection(editor.state.doc.content.size);
-        else editor.commands.focus("end");
+        // Otherwise the selection first, then the focus: focusing the page's element runs a
+        // transaction of its own at once, and one built before it would no longer match the document.
+        editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
+        if (!document.activeElement?.closest(".notelist")) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }
@@ -321,7 +475,9 @@ export function NoteEditor(props: NoteEditorProps) {
         if (notice.by_user_id === propsRef.current.currentUserId) return;
         if (queue.dirty) {
           queue.suspend();
-          setConflict({ by_display_name: notice.by_display_name, updated_at: notice.updated_at });
+          const next = { by_display_name: notice.by_display_name, updated_at: notice.updated_at };
+          conflictRef.current = next;
+          setConflict(next);
         } else {
           void propsRef.current.onRefreshRequested(note.id);
         }
@@ -395,6 +551,19 @@ export function NoteEditor(props: NoteEditorProps) {
   };
 
   const relativeTime = (text: string) => formatRelativeTime(text);
+
+  /** The kept draft back into the editor, as the user's edits: saved by the autosave. */
+  const restoreDraft = (draft: Draft) => {
+    setOfferedDraft(null);
+    const editor = editorRef.current;
+    if (!editor || editor.isDestroyed || heldNote.current?.id !== draft.noteId) return;
+    editor.commands.setContent(markdownToHtml(draft.body_md, vaultPath), { emitUpdate: false });
+    titleRef.current = draft.title;
+    setTitleState(draft.title);
+    tagsRef.current = draft.tags;
+    setTagsState(draft.tags);
+    queue.change();
+  };
   const ready = editor !== null && builtFor.get(editor)?.id === note.id;
 
   return (
@@ -403,7 +572,7 @@ export function NoteEditor(props: NoteEditorProps) {
         notebookName={note.notebook_name}
         title={title}
         onTitleChange={setTitle}
-        status={statusText(relativeTime(note.updated_at), status)}
+        status={problem ? `${EDITOR_TEXT.updated}${relativeTime(note.updated_at)} • ${problem.text}` : statusText(relativeTime(note.updated_at), status)}
         onShare={() => setShareOpen(true)}
         onExport={props.onExport}
         onDelete={props.onDelete}
@@ -418,23 +587,37 @@ export function NoteEditor(props: NoteEditorProps) {
           }}
         />
       )}
-      <div className="editor-body">
+      {/* Above the scrolled body: the banner stays in view while the user types lower down. */}
         {conflict && (
           <ConflictBanner
             conflict={conflict}
             relativeTime={relativeTime}
             onKeepEditing={() => {
+              conflictRef.current = null;
               setConflict(null);
               queue.resume();
             }}
             onReload={async () => {
+              conflictRef.current = null;
               queue.discardEdits();
+              drafts.remove(note.id);
               await propsRef.current.onRefreshRequested(note.id);
               setConflict(null);
               queue.resume();
             }}
           />
         )}
+      {offeredDraft && (
+        <DraftOffer
+          draft={offeredDraft}
+          onRestore={() => restoreDraft(offeredDraft)}
+          onDiscard={() => {
+            drafts.remove(offeredDraft.noteId);
+            setOfferedDraft(null);
+          }}
+        />
+      )}
+      <div className="editor-body">
         <EditorContent editor={ready ? editor : null} />
         <LinkSection outgoing={outgoing} backlinks={backlinks} />
       </div>

@@ -29,8 +29,12 @@ export interface SaveStatus {
 
 export interface SaveQueueOptions {
   timer: SaveTimer;
-  /** The state to save now, or null when there is nothing to save. */
-  snapshot: () => SaveSnapshot | null;
+  /**
+   * The state to save now; null when there is nothing to save, UNCHANGED when
+   * the edits came back to what the server holds (nothing is sent, nothing
+   * is unsaved).
+   */
+  snapshot: () => SaveSnapshot | null | typeof UNCHANGED;
   save: (snapshot: SaveSnapshot) => Promise<void>;
   /** After a successful save; `current` is false when the note has been left since. */
   onSaved?: (snapshot: SaveSnapshot, current: boolean) => void;
@@ -39,6 +43,7 @@ export interface SaveQueueOptions {
 }
 
 export const AUTOSAVE_DELAY_MS = 500;
+export const UNCHANGED = "unchanged" as const;
 export const SAVED_MARK_MS = 1_500;
 
 interface Pending {
@@ -62,6 +67,7 @@ export class SaveQueue {
   /** The changes the latest save of the open note started with. */
   private changesSent = -1;
   private generation = 0;
+  private waiters: Array<() => void> = [];
 
   constructor(private readonly options: SaveQueueOptions) {}
 
@@ -102,7 +108,7 @@ export class SaveQueue {
     const pending = this.scheduled !== null || (this.dirtyFlag && this.changes !== this.changesSent);
     this.cancelScheduled();
     if (!pending || this.suspended) return;
-    const snapshot = this.options.snapshot();
+    const snapshot = this.take();
     if (snapshot) this.start({ snapshot, generation: this.generation });
   }
 
@@ -144,6 +150,18 @@ export class SaveQueue {
     this.emit();
   }
 
+  /** Resolves once no save runs and none waits to follow (a scheduled one is not started by this). */
+  async settled(): Promise<void> {
+    while (this.running !== null || this.leftBehind.length > 0 || this.followUp) {
+      await new Promise<void>((resolve) => this.waiters.push(resolve));
+    }
+  }
+
+  /** The edits are in a conflict the user has not settled. */
+  get isSuspended(): boolean {
+    return this.suspended;
+  }
+
   dispose(): void {
     this.cancelScheduled();
     this.clearJustSaved();
@@ -160,8 +178,17 @@ export class SaveQueue {
   }
 
   private current(): Pending | null {
-    const snapshot = this.options.snapshot();
+    const snapshot = this.take();
     return snapshot ? { snapshot, generation: this.generation } : null;
+  }
+
+  private take(): SaveSnapshot | null {
+    const snapshot = this.options.snapshot();
+    if (snapshot !== UNCHANGED) return snapshot;
+    this.dirtyFlag = false;
+    this.unsavedFlag = false;
+    this.emit();
+    return null;
   }
 
   private async run({ snapshot, generation }: Pending): Promise<void> {
@@ -192,6 +219,9 @@ export class SaveQueue {
         this.followUp = false;
         this.start("current");
       }
+      const waiters = this.waiters;
+      this.waiters = [];
+      for (const wake of waiters) wake();
     }
   }
 

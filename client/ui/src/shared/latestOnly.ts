@@ -5,15 +5,25 @@
 export interface LatestOnly {
   /** Starts a load; the returned check tells whether it is still the newest. */
   begin(): () => boolean;
+  /** As begin, and the load before this one is aborted: its reply could only be dropped. */
+  beginAborting(): { isLatest: () => boolean; signal: AbortSignal };
 }
 
 export function latestOnly(): LatestOnly {
   let newest = 0;
+  let running: AbortController | null = null;
+  const begin = () => {
+    newest += 1;
+    const mine = newest;
+    return () => mine === newest;
+  };
   return {
-    begin() {
-      newest += 1;
-      const mine = newest;
-      return () => mine === newest;
+    begin,
+    beginAborting() {
+      running?.abort();
+      const controller = new AbortController();
+      running = controller;
+      return { isLatest: begin(), signal: controller.signal };
     },
   };
 }

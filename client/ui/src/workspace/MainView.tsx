@@ -12,7 +12,7 @@ import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
-import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./flows/createFlows";
+import { createNotebook, generateMaster, noteCreated, saveConflictingCopy, saveNote, startNewNote } from "./flows/createFlows";
 import { enexBulkImport } from "./flows/enexBulkImport";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
@@ -27,6 +27,8 @@ import { useToastSlot } from "./useToastSlot";
 import { initialWorkspaceState, listHeading, workspaceReducer, type WorkspaceAction, type WorkspacePatch, type WorkspaceState } from "./workspaceState";
 
 export const EXPORT_DONE_MS = 4_000;
+/** The pause in typing after which a search is sent. */
+export const SEARCH_DEBOUNCE_MS = 250;
 
 export const PLACEHOLDER_TEXT = {
   selectNote: "Select a note to view it.",
@@ -90,9 +92,19 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
   }, [ports, quietly]);
 
   const { selection, search, selectedNoteId } = state;
+  // A search typed key by key waits for a pause; a docket or tag chosen loads at once.
+  // Opening a note changes no list, so a selection loads none.
+  const searchLoaded = useRef(search);
   useEffect(() => {
-    quietly(loadList(ports));
-  }, [ports, quietly, selection, search, selectedNoteId]);
+    const typed = searchLoaded.current !== search;
+    searchLoaded.current = search;
+    if (!typed) {
+      quietly(loadList(ports));
+      return;
+    }
+    const timer = setTimeout(() => quietly(loadList(ports)), SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [ports, quietly, selection, search]);
 
   useEffect(() => {
     if (selectedNoteId === null) return;
@@ -122,6 +134,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
   );
 
   useEffect(() => hub.subscribeDocketShared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+  const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
 
@@ -154,6 +167,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         search={search}
         onSearch={(text) => dispatch({ type: "search", text })}
         refreshing={state.refreshing}
+        offline={offline}
         onRefresh={() => void refresh(ports, "button")}
         onImportEnex={() => patch({ importShareOpen: true })}
         onExport={() => patch({ exportScope: { kind: "vault" } })}
@@ -185,7 +199,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         notes={state.notes}
         selectedId={selectedNoteId}
         onSelect={(id) => dispatch({ type: "selectNote", id })}
-        title={listHeading(state)}
+        title={listHeading(state.listShownFor ? { ...state, ...state.listShownFor } : state)}
         showNotebookPill={selection.kind !== "notebook"}
         viewMode={state.viewMode}
         onChangeViewMode={changeViewMode}
@@ -203,6 +217,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           vaultPath={vaultPath}
           currentUserId={user.id}
           onSave={(noteId, fields) => saveNote(ports, noteId, fields)}
+          onConflictingCopy={(copy) => saveConflictingCopy(ports, copy)}
+          onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
           onDelete={() => deleteOpenNote(ports)}
           onExport={() => {
             const note = getState().openNote;

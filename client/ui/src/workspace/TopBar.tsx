@@ -1,6 +1,7 @@
 // The workspace's top bar: brand, search, the role-gated buttons, the create
 // menu, refresh, chat and the user menu.
 
+import { SAVE_PROBLEM_TEXT } from "../editor/saveProblem";
 import { useEffect, useRef, useState } from "react";
 
 import { chatTitle } from "../collab/chat/chatText";
@@ -38,6 +39,8 @@ export interface TopBarProps {
   search: string;
   onSearch: (text: string) => void;
   refreshing: boolean;
+  /** The open note's edits cannot reach the server: they are kept on this computer. */
+  offline?: boolean;
   onRefresh: () => void;
   onImportEnex: () => void;
   onExport: () => void;
@@ -73,6 +76,11 @@ export function TopBar(props: TopBarProps) {
         />
       </div>
       <div className="actions">
+        {props.offline && (
+          <span className="topbar-offline" role="status">
+            {SAVE_PROBLEM_TEXT.offline}
+          </span>
+        )}
         {isAdmin && (
           <button type="button" title={TOPBAR_TEXT.importEnexTitle} onClick={props.onImportEnex}>
             {TOPBAR_TEXT.importEnex}

@@ -35,6 +35,8 @@ export interface WorkspaceState {
   selection: SidebarSelection;
   search: string;
   notes: NoteSummary[];
+  /** The selection and search the listed notes belong to (null before the first list). */
+  listShownFor: { selection: SidebarSelection; search: string } | null;
   allNotes: NoteSummary[];
   selectedNoteId: string | null;
   openNote: NoteDetail | null;
@@ -64,6 +66,7 @@ export function initialWorkspaceState(viewMode: ViewMode, theme: Theme, welcomeS
     selection: { kind: "all" },
     search: "",
     notes: [],
+    listShownFor: null,
     allNotes: [],
     selectedNoteId: null,
     openNote: null,
@@ -89,7 +92,7 @@ export type WorkspaceAction =
   | { type: "libraryLoaded"; notebooks: NotebookSummary[]; tags: TagLine[]; templateCount: number }
   /** The dockets, ahead of the rest of the library. */
   | { type: "notebooksLoaded"; notebooks: NotebookSummary[] }
-  | { type: "listLoaded"; notes: NoteSummary[] }
+  | { type: "listLoaded"; notes: NoteSummary[]; shownFor?: { selection: SidebarSelection; search: string } }
   | { type: "allNotesLoaded"; notes: NoteSummary[] }
   | { type: "select"; selection: SidebarSelection }
   | { type: "search"; text: string }
@@ -127,7 +130,7 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
     case "libraryLoaded":
       return { ...state, notebooks: action.notebooks, tags: action.tags, templateCount: action.templateCount };
     case "listLoaded":
-      return fixSelection({ ...state, notes: action.notes });
+      return fixSelection({ ...state, notes: action.notes, listShownFor: action.shownFor ?? state.listShownFor });
     case "allNotesLoaded":
       return { ...state, allNotes: action.notes };
     case "select":

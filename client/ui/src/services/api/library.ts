@@ -103,14 +103,18 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     return notebooks.map(toNotebookSummary);
   });
 
-  async function listNotes(filter: NoteFilter = {}): Promise<NoteSummary[]> {
+  /** `signal` ends a search a newer one replaced (the server stops its work when the client hangs up). */
+  async function listNotes(filter: NoteFilter = {}, options: { signal?: AbortSignal } = {}): Promise<NoteSummary[]> {
     if (filter.templates_only === true) {
       return (await rest.listTemplates(c())).map((item) => noteSummaryFromListItem(item, label));
     }
     const tag = filter.tag_id ?? undefined;
     const search = filter.search ?? "";
     if (search.trim() !== "") {
-      const results = await rest.search(c(), search, filter.limit ?? DEFAULT_SEARCH_LIMIT, 0, ...(tag === undefined ? [] : [tag]));
+      const limit = filter.limit ?? DEFAULT_SEARCH_LIMIT;
+      const results = options.signal
+        ? await rest.search(c(), search, limit, 0, tag, { signal: options.signal })
+        : await rest.search(c(), search, limit, 0, ...(tag === undefined ? [] : [tag]));
       // A hit carries no template flag; it is listed as an ordinary note.
       return results.hits.map(noteSummaryFromSearchHit);
     }
@@ -148,6 +152,18 @@ export function libraryMembers({ rest, store }: FacadeContext) {
           if (failure instanceof ApiRequestError) throw failure;
           return (await rest.createNote(c(), request, key)).id;
         }
+      },
+      { redactArgs: true },
+    ),
+    /**
+     * An edit of an existing note; answers the server's own record of it
+     * (its `updated_at`), so the caller needs no read after the write.
+     */
+    saveNoteEdit: loggedCall(
+      target("saveNoteEdit"),
+      async (id: string, { title, body_md, tags }: { title: string; body_md: string; tags: string[] }): Promise<{ id: string; updated_at: string }> => {
+        const reply = await rest.updateNote(c(), id, { title, body: body_md, tags });
+        return { id: reply.id, updated_at: reply.updated_at };
       },
       { redactArgs: true },
     ),

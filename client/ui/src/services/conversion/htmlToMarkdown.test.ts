@@ -157,3 +157,50 @@ it.each([
 ])("escapes text exactly as the converter would: %j", (text) => {
   expect(createNoteConverter().escape(text)).toBe(new TurndownService().escape(text));
 });
+
+describe("typed text stays text", () => {
+  /** What the page shows for a body: its text, and whether any element beyond the paragraph's own marks came in. */
+  const shown = (markdown: string) => {
+    const holder = document.createElement("div");
+    holder.innerHTML = markdownToHtml(markdown);
+    return { text: holder.textContent!.trim(), elements: [...holder.querySelectorAll("*")].map((element) => element.tagName.toLowerCase()) };
+  };
+  const typed = (text: string) => {
+    const paragraph = document.createElement("p");
+    paragraph.textContent = text;
+    return paragraph.outerHTML;
+  };
+
+  it.each([
+    { name: "a tag", text: "Body <b>not bold</b> end." },
+    { name: "an image with a handler", text: "x <img src=x onerror=alert(2)> end." },
+    { name: "a comment opener", text: "a <!-- b" },
+    // The bare address still becomes a link, as any typed address does; the brackets stay text.
+    { name: "an autolink", text: "see <http://example.org>", elements: ["p", "a"] },
+    { name: "character references typed as such", text: "&lt;b&gt; and &amp; and &#60;" },
+    { name: "a bare ampersand and angle", text: "A & B > C < D" },
+    { name: "a quote marker at the start", text: "> not a quote" },
+  ])("$name comes back as the same characters", ({ text, elements }) => {
+    const back = shown(htmlToMarkdown(typed(text)));
+    expect(back.text).toBe(text);
+    expect(back.elements).toEqual(elements ?? ["p"]);
+  });
+
+  it.each([
+    { name: "bold", html: "<p><strong>bold</strong> &lt;i&gt;</p>", elements: ["p", "strong"], text: "bold <i>" },
+    { name: "a coloured span", html: '<p><span style="color: #b91c1c">red &lt;x&gt;</span></p>', elements: ["p", "span"], text: "red <x>" },
+    { name: "a centred paragraph", html: '<p style="text-align: center">mid &lt;x&gt;</p>', elements: ["p"], text: "mid <x>" },
+    { name: "a note link titled with a tag", html: '<p><a class="note-link" data-note-id="beef-0001" href="#">&lt;b&gt;</a></p>', elements: ["p", "a"], text: "<b>" },
+  ])("the editor's own markup still works beside typed brackets: $name", ({ html, elements, text }) => {
+    const back = shown(htmlToMarkdown(html));
+    expect(back.text).toBe(text);
+    expect(back.elements).toEqual(elements);
+  });
+
+  it("an editor table stays raw HTML with its cells' text escaped", () => {
+    const table = '<table><colgroup><col></colgroup><tbody><tr><td><p>&lt;b&gt;x</p></td></tr></tbody></table>';
+    const back = shown(htmlToMarkdown(table));
+    expect(back.text).toBe("<b>x");
+    expect(back.elements).not.toContain("b");
+  });
+});

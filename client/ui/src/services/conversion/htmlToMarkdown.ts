@@ -72,14 +72,27 @@ export function storedReference(value: string, serverUrl: string, pageUrl: strin
  * a note holds none, and the escaping's thirteen passes over every text node
  * are a large share of the time a long note takes to save.
  */
-const MAY_NEED_ESCAPING = /[\\*`[\]_]|^[-+=#~>\d]/;
+const MAY_NEED_ESCAPING = /[\\*`[\]_<&]|^[-+=#~>\d]/;
+
+/** An ampersand the Markdown reader would take for the start of a character reference. */
+const ENTITY_LIKE_AMPERSAND = /&(?=#?[0-9A-Za-z]+;)/g;
+
+/**
+ * Text the user typed is text: a `<` would otherwise open a tag the reader
+ * passes through as HTML, and `&lt;` typed as such would come back as `<`.
+ * Written as character references, which read back the same in Markdown
+ * text and inside the raw HTML islands alike (a backslash does not).
+ */
+export function escapeTypedMarkup(text: string): string {
+  return text.replace(ENTITY_LIKE_AMPERSAND, "&amp;").replace(/</g, "&lt;");
+}
 
 export function createNoteConverter(): TurndownService {
   const service = addNoteRules(
     new TurndownService({ headingStyle: "atx", bulletListMarker: "-", codeBlockStyle: "fenced", emDelimiter: "*" }),
   );
   const escapeMarkdown = service.escape.bind(service);
-  service.escape = (text: string) => (MAY_NEED_ESCAPING.test(text) ? escapeMarkdown(text) : text);
+  service.escape = (text: string) => (MAY_NEED_ESCAPING.test(text) ? escapeTypedMarkup(escapeMarkdown(text)) : text);
   return service;
 }
 

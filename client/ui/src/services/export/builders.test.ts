@@ -203,6 +203,14 @@ describe("buildPrintableHtml", () => {
     expect(html).toContain("<h1>Untitled</h1>");
   });
 
+  it("prints a checklist item's state: ☑ ticked, ☐ open, nested items too", async () => {
+    const html = await buildPrintableHtml([detail({ id: "n-1", body_md: "- [x] bloods taken\n- [ ] call lab\n  - [x] fax sent" })], "Docket", readBytes);
+    const holder = document.createElement("div");
+    holder.innerHTML = html.slice(html.indexOf("<body>") + 6, html.indexOf("</body>"));
+    const items = [...holder.querySelectorAll('li[data-type="taskItem"]')].map((item) => item.firstChild?.textContent?.trim().split("\n")[0]);
+    expect(items).toEqual(["☑ bloods taken", "☐ call lab", "☑ fax sent"]);
+  });
+
   it("renders at most 8 notes and 4 downloads per note at a time", async () => {
     let running = 0;
     let peak = 0;

@@ -60,13 +60,21 @@ function styleLine([selector, declarations]: readonly [string, readonly string[]
   return `  ${selector} { ${declarations.map((declaration) => `${declaration};`).join(" ")} }`;
 }
 
+/**
+ * A checklist item prints with its state in front: paper has no check box
+ * to tick, and a ticked item must not read like an open one.
+ */
+function markTaskItems(html: string): string {
+  return html.replace(/<li data-type="taskItem" data-checked="(true|false)">/g, (item, checked: string) => `${item}${checked === "true" ? "☑" : "☐"} `);
+}
+
 async function noteSection(note: NoteDetail, readBytes: ReadAttachmentBytes): Promise<string> {
   const names = new Set<string>();
   const fetched = await mapWithConcurrency(note.attachments, PRINTABLE_DOWNLOADS_PER_NOTE, (ref) =>
     fetchExportAttachment(ref, names, readBytes),
   );
   const html = rewriteBodyRefs(
-    sanitizeNoteHtml(markdownToHtml(note.body_md)),
+    markTaskItems(sanitizeNoteHtml(markdownToHtml(note.body_md))),
     fetched,
     (attachment) => dataUrl(attachment.mime_type, attachment.bytes),
   );

@@ -19,6 +19,8 @@ export interface RequestOptions {
   expectBinary?: boolean;
   /** Further request headers (the create key of a create). */
   headers?: Record<string, string>;
+  /** Ends the request (and the server's work on it) when a newer one makes it moot. */
+  signal?: AbortSignal;
 }
 
 const GENERIC_ERROR_CODE = "error";
@@ -64,7 +66,7 @@ export async function apiRequest<T = unknown>(
     body = JSON.stringify(jsonBody);
   }
 
-  const reply = await fetch(connection.baseUrl + path, { method, headers, body });
+  const reply = await fetch(connection.baseUrl + path, { method, headers, body, ...(options.signal ? { signal: options.signal } : {}) });
   if (!reply.ok) throw await errorFromReply(reply);
 
   if (options.expectBinary) return (await reply.blob()) as T;

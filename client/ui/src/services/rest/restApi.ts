@@ -132,8 +132,8 @@ export const restApi = {
     apiRequest<Attachment[]>(c, "GET", `/api/notes/${enc(id)}/attachments`),
   downloadAttachment: (c: ServerConnection, id: number) =>
     apiRequest<Blob>(c, "GET", `/api/attachments/${id}`, undefined, { expectBinary: true }),
-  search: (c: ServerConnection, q: string, n = 50, o = 0, tag?: number) =>
-    apiRequest<SearchResults>(c, "GET", `/api/search?q=${enc(q)}&limit=${n}&offset=${o}${tagParam(tag)}`),
+  search: (c: ServerConnection, q: string, n = 50, o = 0, tag?: number, options: { signal?: AbortSignal } = {}) =>
+    apiRequest<SearchResults>(c, "GET", `/api/search?q=${enc(q)}&limit=${n}&offset=${o}${tagParam(tag)}`, undefined, options),
   listTags: (c: ServerConnection) => apiRequest<TagCount[]>(c, "GET", "/api/tags"),
   listTemplates: (c: ServerConnection) => apiRequest<NoteListItem[]>(c, "GET", "/api/templates"),
 

@@ -4,6 +4,8 @@
 import { createElement } from "react";
 
 import { describeFailure } from "../../services/logger";
+import { ApiRequestError } from "../../services/rest/ApiRequestError";
+import { conflictingCopyTitle } from "../../editor/drafts";
 import { errorText, looksLikePatientName } from "../../shared/format";
 import type { NewNoteKind } from "../workspaceState";
 import { loadLibrary, loadList, reloadAll } from "./loads";
@@ -65,19 +67,59 @@ export interface SaveFields {
 }
 
 /**
- * Saves note `noteId` as the editor named it. The open note takes the new
- * fields only when it is still that note. A failure goes back to the editor.
+ * Saves note `noteId` as the editor named it: one request. The open note
+ * takes the new fields and the server's `updated_at` only when it is still
+ * that note; the list card takes the title and time. A body or title
+ * changes no docket count, so nothing else is loaded; changed tags reload
+ * the library. A failure goes back to the editor.
  */
 export async function saveNote(ports: WorkspacePorts, noteId: string, fields: SaveFields): Promise<void> {
   const open = ports.getState().openNote;
   const listed = ports.getState().notes.find((note) => note.id === noteId);
   const notebookId = open?.id === noteId ? open.notebook_id : listed?.notebook_id;
   if (notebookId === undefined) throw new Error("the note is no longer open");
-  await ports.api.saveNote({ id: noteId, notebook_id: notebookId, ...fields });
-  ports.dispatch({ type: "openNoteSaved", id: noteId, ...fields, updated_at: new Date(ports.now()).toISOString() });
-  await loadLibrary(ports);
-  await loadList(ports);
+  let saved: { updated_at: string };
+  try {
+    saved = await ports.api.saveNoteEdit(noteId, fields);
+  } catch (failure) {
+    // The session is gone (an account removed by a restore, a password reset):
+    // the whole shell goes back to sign-in now; the editor keeps the draft.
+    if (failure instanceof ApiRequestError && failure.status === 401) {
+      await ports.api.vaultLock().catch(() => undefined);
+    }
+    throw failure;
+  }
+  ports.dispatch({ type: "openNoteSaved", id: noteId, ...fields, updated_at: saved.updated_at });
+  ports.dispatch({ type: "noteUpdatedElsewhere", note_id: noteId, title: fields.title, updated_at: saved.updated_at });
+  // Tags the save added or dropped change the sidebar's tag list and counts.
+  const tagsBefore = open?.id === noteId ? open.tags : fields.tags;
+  if (tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index])) await loadLibrary(ports);
 }
+
+export const CONFLICTING_COPY_MS = 6_000;
+
+export interface ConflictingCopyFields {
+  notebookId: number;
+  title: string;
+  body_md: string;
+  tags: string[];
+}
+
+/**
+ * The user's text under an unsettled conflict, kept as a new note beside the
+ * one a colleague changed: "<title> (conflicting copy <local date time>)".
+ * Neither version is overwritten. A failure goes back to the editor, which
+ * keeps the draft.
+ */
+export async function saveConflictingCopy(ports: WorkspacePorts, copy: ConflictingCopyFields): Promise<void> {
+  const title = conflictingCopyTitle(copy.title, new Date(ports.now()));
+  const id = await ports.api.saveNote({ id: undefined, notebook_id: copy.notebookId, title, body_md: copy.body_md, tags: copy.tags });
+  ports.logger.info("MainView.conflictingCopy", "kept as a new note", { id, notebookId: copy.notebookId });
+  ports.toast(`${CONFLICTING_COPY_TOAST}“${title}”`, CONFLICTING_COPY_MS);
+  await loadList(ports).catch(() => undefined);
+}
+
+export const CONFLICTING_COPY_TOAST = "A colleague changed the note meanwhile; your version was kept as a new note: ";
 
 /** A new docket from the sidebar; a patient-like name gets its summary note too. */
 export async function createNotebook(ports: WorkspacePorts, name: string): Promise<void> {

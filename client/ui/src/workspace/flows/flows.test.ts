@@ -8,7 +8,7 @@ import { deferred } from "../../testSupport/fakeRestApi";
 import { freshServices, installFakeShell, removeFakeShell } from "../../testSupport/fakeShell";
 import { makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSupport/workspace";
-import type { SidebarSelection } from "../workspaceState";
+import { listHeading, type SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
 import { loadLibrary, loadList, refresh } from "./loads";
@@ -440,10 +440,45 @@ it("stores only the newest list while the search is typed", async () => {
   expect(test.state().notes.map((note) => note.id)).toEqual(["n-smith"]);
 });
 
-it("a save lands on the note the editor named, and the open note changes only when it is still that note", async () => {
+it("a newer search aborts the request of the older one", async () => {
+  const signals: AbortSignal[] = [];
+  const test = workspacePortsFor({});
+  const listNotes = vi.spyOn(test.ports.api, "listNotes").mockImplementation(async (_filter, options) => {
+    signals.push(options!.signal!);
+    return [];
+  });
+  test.ports.dispatch({ type: "search", text: "hypo" });
+  await loadList(test.ports);
+  test.ports.dispatch({ type: "search", text: "hypothyroidism" });
+  await loadList(test.ports);
+  expect(listNotes).toHaveBeenCalledTimes(2);
+  expect(signals.map((signal) => signal.aborted)).toEqual([true, false]);
+});
+
+it.each([
+  { name: "a failed search keeps the previous hits under their own heading", fails: true, heading: 'Search: "hypo"', ids: ["n-hypo"] },
+  { name: "a search that answers shows its hits under its heading", fails: false, heading: 'Search: "hypothyroidism"', ids: ["n-full"] },
+])("$name", async ({ fails, heading, ids }) => {
+  const test = workspacePortsFor({
+    search: (q: string) => {
+      if (q === "hypo") return { hits: [makeSearchHit({ note_id: "n-hypo" })], query: q };
+      if (fails) throw new ApiRequestError(503, "busy", "server busy");
+      return { hits: [makeSearchHit({ note_id: "n-full" })], query: q };
+    },
+  });
+  test.ports.dispatch({ type: "search", text: "hypo" });
+  await loadList(test.ports);
+  test.ports.dispatch({ type: "search", text: "hypothyroidism" });
+  await loadList(test.ports).catch(() => undefined);
+  const state = test.state();
+  expect(listHeading(state.listShownFor ? { ...state, ...state.listShownFor } : state)).toBe(heading);
+  expect(state.notes.map((note) => note.id)).toEqual(ids);
+});
+
+it("a save lands on the note the editor named in one request, and the open note changes only when it is still that note", async () => {
   const test = workspacePortsFor(
     {
-      updateNote: () => makeNote({ id: "n-a" }),
+      updateNote: () => makeNote({ id: "n-a", updated_at: "2025-06-01T10:00:00Z" }),
       listNotebooks: () => [],
       listTags: () => [],
       listTemplates: () => [],
@@ -454,12 +489,18 @@ it("a save lands on the note the editor named, and the open note changes only wh
   await saveNote(test.ports, "n-a", { title: "A2", body_md: "a body", tags: ["x"] });
   expect(test.callsOf("updateNote").map((call) => call.args)).toEqual([["n-a", { title: "A2", body: "a body", tags: ["x"] }]]);
   expect(test.state().openNote?.title).toBe("B");
-  expect(test.entries()).toEqual(["updateNote", "listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
+  // A body edit changes no count: no library or list reload; the card takes the title and the server's time.
+  expect(test.entries()).toEqual(["updateNote"]);
+  expect(test.state().notes.find((note) => note.id === "n-a")).toMatchObject({ title: "A2", updated_at: "2025-06-01T10:00:00Z" });
 
-  test.ports.dispatch({ type: "noteOpened", note: noteDetail("n-a", "A") });
+  test.ports.dispatch({ type: "noteOpened", note: { ...noteDetail("n-a", "A"), tags: [] } });
   await saveNote(test.ports, "n-a", { title: "A3", body_md: "b", tags: [] });
-  expect(test.state().openNote).toMatchObject({ id: "n-a", title: "A3", body_md: "b", tags: [] });
-  expect(test.state().openNote?.updated_at).toBe(new Date(test.ports.now()).toISOString());
+  expect(test.state().openNote).toMatchObject({ id: "n-a", title: "A3", body_md: "b", tags: [], updated_at: "2025-06-01T10:00:00Z" });
+  expect(test.entries()).toEqual(["updateNote", "updateNote"]);
+
+  // A tag added changes the sidebar's tags: the library is loaded again.
+  await saveNote(test.ports, "n-a", { title: "A3", body_md: "b", tags: ["new"] });
+  expect(test.entries()).toEqual(["updateNote", "updateNote", "updateNote", "listNotebooks", "listTags", "listTemplates"]);
 });
 
 it("logs no patient name or title while creating, deleting and opening SMITH, John and its notes", async () => {

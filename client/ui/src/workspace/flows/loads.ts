@@ -2,6 +2,7 @@
 // when no later load of its kind has started, so typing "smi" then "smith"
 // never shows the hits of "smi" under the heading of "smith".
 
+import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { noteFilter } from "../workspaceState";
 import type { WorkspacePorts } from "./ports";
 import { errorText } from "../../shared/format";
@@ -23,9 +24,11 @@ export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
 }
 
 export async function loadList(ports: WorkspacePorts): Promise<void> {
-  const isLatest = ports.sequences.list.begin();
-  const notes = await ports.api.listNotes(noteFilter(ports.getState()));
-  if (isLatest()) ports.dispatch({ type: "listLoaded", notes });
+  const { isLatest, signal } = ports.sequences.list.beginAborting();
+  const { selection, search } = ports.getState();
+  const notes = await ports.api.listNotes(noteFilter({ selection, search }), { signal });
+  // The heading names what the list shows: a search that failed never heads the hits of another.
+  if (isLatest()) ports.dispatch({ type: "listLoaded", notes, shownFor: { selection, search } });
 }
 
 export async function loadAllNotes(ports: WorkspacePorts): Promise<void> {
@@ -84,6 +87,12 @@ export async function refresh(ports: WorkspacePorts, cause: RefreshCause): Promi
   const failed = [library, list].find((result) => result.status === "rejected");
   if (failed && failed.status === "rejected") {
     const reason: unknown = failed.reason;
+    // The session is gone (an account removed by a restore): back to sign-in at once, not a toast.
+    if (reason instanceof ApiRequestError && reason.status === 401) {
+      ports.dispatch({ type: "refreshing", refreshing: false });
+      await ports.api.vaultLock().catch(() => undefined);
+      return;
+    }
     ports.toast(`Refresh failed: ${errorText(reason, "message")}`, REFRESH_FAILED_MS);
   }
   ports.dispatch({ type: "refreshing", refreshing: false });

@@ -1,6 +1,7 @@
 // Opening things: an attachment in its default application, the open note
 // again, a shared note or docket from the chat, and signing out.
 
+import { runLeaveGuards } from "../../editor/leaveGuard";
 import { describeFailure } from "../../services/logger";
 import type { AttachmentRef } from "../../services/api";
 import { UNKNOWN_MEDIA_TYPE } from "../../services/rest/wire";
@@ -71,6 +72,8 @@ export async function openSharedTarget(ports: WorkspacePorts, kind: string, id: 
 /** "⏻ Sign out": the facade ends the session in any case; its failure stays on screen. */
 export async function signOut(ports: WorkspacePorts, onLocked: () => void | Promise<void>): Promise<void> {
   try {
+    // The open note's pending save (or its conflicting copy) goes out while the session still stands.
+    await runLeaveGuards();
     await ports.api.vaultLock();
     await onLocked();
   } catch (failure) {

@@ -16,6 +16,7 @@ export type WorkspaceApi = Pick<
   | "listNotes"
   | "getNote"
   | "saveNote"
+  | "saveNoteEdit"
   | "deleteNote"
   | "deleteNotesBulk"
   | "createNotebook"
