@@ -10,7 +10,7 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
 import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
-import { useRealtimeCommands } from "../shared/realtimeContext";
+import { useRealtimeCommands, useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
@@ -110,6 +110,7 @@ export function NoteEditor(props: NoteEditorProps) {
   const { note, notes, vaultPath, currentUserId } = props;
   const { api, logger } = useServices();
   const hub = useRealtimeCommands();
+  const realtimeStatus = useRealtimeStatus();
   const propsRef = useRef(props);
   propsRef.current = props;
 
@@ -389,8 +390,8 @@ export function NoteEditor(props: NoteEditorProps) {
     if (queue.dirty && !queue.isSuspended) queue.saveNow();
   }, [queue]);
   useEffect(() => {
-    if (hub.status === "open") retryAfterOutage();
-  }, [hub.status, retryAfterOutage]);
+    if (realtimeStatus === "open") retryAfterOutage();
+  }, [realtimeStatus, retryAfterOutage]);
   useEffect(() => {
     window.addEventListener("online", retryAfterOutage);
     return () => window.removeEventListener("online", retryAfterOutage);

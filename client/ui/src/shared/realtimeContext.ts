@@ -65,6 +65,8 @@ export type RealtimeCommands = Omit<RealtimeHub, keyof RealtimeState>;
 
 const HubContext = createContext<RealtimeHub | null>(null);
 const CommandsContext = createContext<RealtimeCommands | null>(null);
+// The connection's status alone: it changes a few times a session, not with every frame.
+const StatusContext = createContext<RealtimeStatus>("idle");
 
 function commandsOf(hub: RealtimeHub): RealtimeCommands {
   const { status: _status, online: _online, peers: _peers, messagesByThread: _messages, tabs: _tabs, rosterOpen: _roster, ...commands } = hub;
@@ -80,7 +82,11 @@ interface HubProviderProps {
 
 function HubProvider({ value, commands, children }: HubProviderProps) {
   const derived = useMemo(() => commands ?? commandsOf(value), [commands, value]);
-  return createElement(CommandsContext.Provider, { value: derived }, createElement(HubContext.Provider, { value }, children));
+  return createElement(
+    CommandsContext.Provider,
+    { value: derived },
+    createElement(StatusContext.Provider, { value: value.status }, createElement(HubContext.Provider, { value }, children)),
+  );
 }
 
 /** Hands a hub down to both hooks: RealtimeProvider's, or a test's. */
@@ -98,4 +104,9 @@ export function useRealtimeCommands(): RealtimeCommands {
   const commands = useContext(CommandsContext);
   if (commands === null) throw new Error("useRealtimeCommands must be used inside a RealtimeProvider");
   return commands;
+}
+
+/** The connection's status alone: drawn again when it changes, never for a chat frame. */
+export function useRealtimeStatus(): RealtimeStatus {
+  return useContext(StatusContext);
 }
