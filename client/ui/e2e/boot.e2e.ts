@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 
 // Type-only: brings the window.dumpVelmoraCrashes declaration along.
-import type {} from "../src/services/boot";
+import type {} from "../src/app/boot";
 import type { CrashLogEntry } from "../src/services/crashLog";
 import { useBrowser } from "./support/browser";
 import { appPolicy, startPageServer, type PageServer } from "./support/pageServer";

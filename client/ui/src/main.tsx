@@ -2,6 +2,6 @@ import "./styles/index.css";
 import "./styles/workspace.css";
 import "./styles/overlays.css";
 
-import { boot } from "./services/boot";
+import { boot } from "./app/boot";
 
 boot();

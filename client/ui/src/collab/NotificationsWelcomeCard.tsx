@@ -4,8 +4,8 @@
 
 import { useState } from "react";
 
-import { useServices } from "../screens/services";
-import { markWelcomePromptShown, requestOsPermission, storeToastsEnabled } from "./notifications";
+import { useServices } from "../shared/services";
+import { markWelcomePromptShown, requestOsPermission, storeToastsEnabled } from "../shared/notifications";
 
 export const WELCOME_TEXT = {
   label: "Notifications setup",

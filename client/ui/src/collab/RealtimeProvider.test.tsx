@@ -2,14 +2,14 @@ import { act, render } from "@testing-library/react";
 import { StrictMode, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ServicesProvider } from "../screens/services";
+import { ServicesProvider } from "../shared/services";
 import type { ChatHistoryMessage } from "../services/rest/wire";
 import { chatFrame, chatMessage, DANA, ME, NORA, PEERS } from "../testSupport/chat";
 import { socketFactory } from "../testSupport/fakeSocket";
 import type { RestAnswers } from "../testSupport/fakeRestApi";
 import { servicesForTest } from "../testSupport/services";
 import { RealtimeProvider } from "./RealtimeProvider";
-import { BROADCAST_THREAD, useRealtime, type RealtimeHub } from "./realtimeContext";
+import { BROADCAST_THREAD, useRealtime, type RealtimeHub } from "../shared/realtimeContext";
 
 interface Setup {
   answers?: RestAnswers;

@@ -8,7 +8,7 @@
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
 
-import { useServices } from "../screens/services";
+import { useServices } from "../shared/services";
 import { describeFailure } from "../services/logger";
 import { RealtimeConnection, type SocketLike } from "./connection";
 import {
@@ -25,8 +25,8 @@ import {
   type DesktopNotice,
   type HubState,
 } from "./hubReducer";
-import { fireToast as fireDesktopToast } from "./notifications";
-import { BROADCAST_THREAD, RealtimeContext, type NoteUpdatedListener, type RealtimeHub } from "./realtimeContext";
+import { fireToast as fireDesktopToast } from "../shared/notifications";
+import { BROADCAST_THREAD, RealtimeContext, type NoteUpdatedListener, type RealtimeHub } from "../shared/realtimeContext";
 
 export interface RealtimeProviderProps {
   enabled: boolean;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { socketFactory } from "../testSupport/fakeSocket";
 import { backoffDelay } from "./backoff";
 import { RealtimeConnection, type ConnectionDeps } from "./connection";
-import type { RealtimeStatus } from "./realtimeContext";
+import type { RealtimeStatus } from "../shared/realtimeContext";
 
 function connectionWith(open?: ConnectionDeps["open"]) {
   const factory = socketFactory();

@@ -7,7 +7,7 @@
 // the status nor start another attempt.
 
 import { backoffDelay } from "./backoff";
-import type { RealtimeStatus } from "./realtimeContext";
+import type { RealtimeStatus } from "../shared/realtimeContext";
 
 /** What the connection needs of a WebSocket. */
 export interface SocketLike {

@@ -2,7 +2,7 @@
 // page first (each id once), then held messages the page did not include,
 // oldest first by send time, the newest MAX_THREAD_MESSAGES kept.
 
-import type { ChatMessage } from "./realtimeContext";
+import type { ChatMessage } from "../shared/realtimeContext";
 
 export const MAX_THREAD_MESSAGES = 1_000;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { chatMessage, DANA, ME, NORA, PEERS, tab } from "../testSupport/chat";
 import { hubReducer, initialHubState, noticeFor, readFrame, readThreadKeyOf, threadKeyOf, type HubAction, type HubState } from "./hubReducer";
-import { BROADCAST_THREAD, type ChatMessage, type ChatTab } from "./realtimeContext";
+import { BROADCAST_THREAD, type ChatMessage, type ChatTab } from "../shared/realtimeContext";
 
 const run = (actions: HubAction[], from: HubState = initialHubState) => actions.reduce(hubReducer, from);
 const receive = (message: ChatMessage, own = false): HubAction => ({

@@ -12,7 +12,7 @@ import {
   type NoteUpdatedNotice,
   type RealtimeHub,
   type RealtimeStatus,
-} from "./realtimeContext";
+} from "../shared/realtimeContext";
 
 export const MAX_TABS = 6;
 export const HISTORY_PAGE = 100;

@@ -7,7 +7,7 @@ import { installFakeShell, removeFakeShell, type FakeShell, type ShellAnswer } f
 async function load(shellAnswers: Record<string, ShellAnswer>) {
   const shell = installFakeShell(shellAnswers);
   vi.resetModules();
-  const notifications = await import("./notifications");
+  const notifications = await import("../shared/notifications");
   const card = await import("./NotificationsWelcomeCard");
   const services = await import("../testSupport/services");
   return { shell, notifications, card, services };

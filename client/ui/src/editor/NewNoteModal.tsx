@@ -2,10 +2,10 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { useServices } from "../screens/services";
+import { useServices } from "../shared/services";
 import type { NotebookSummary, TemplateSummary } from "../services/api";
 import { describeFailure } from "../services/logger";
-import { errorText } from "../workspace/format";
+import { errorText } from "../shared/format";
 
 export const NEW_NOTE_TEXT = {
   headerNote: "New note",

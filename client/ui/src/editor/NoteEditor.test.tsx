@@ -2,12 +2,12 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { RealtimeContext, type NoteUpdatedListener, type NoteUpdatedNotice, type RealtimeHub } from "../collab/realtimeContext";
+import { RealtimeContext, type NoteUpdatedListener, type NoteUpdatedNotice, type RealtimeHub } from "../shared/realtimeContext";
 import type { NoteDetail } from "../services/api";
 import * as conversion from "../services/conversion/markdownToHtml";
 import { render } from "@testing-library/react";
 
-import { ServicesProvider } from "../screens/services";
+import { ServicesProvider } from "../shared/services";
 import { servicesForTest } from "../testSupport/services";
 import { noteDetail as baseDetail, noteSummary } from "../testSupport/workspace";
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";

@@ -10,8 +10,8 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
 import { ShareNoteModal } from "../collab/sharing/ShareNoteModal";
-import { useRealtime } from "../collab/realtimeContext";
-import { useServices } from "../screens/services";
+import { useRealtime } from "../shared/realtimeContext";
+import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
 import { markdownToHtml } from "../services/conversion/markdownToHtml";

@@ -2,7 +2,7 @@
 
 import { vi } from "vitest";
 
-import type { ChatMessage, ChatTab, RealtimeHub } from "../collab/realtimeContext";
+import type { ChatMessage, ChatTab, RealtimeHub } from "../shared/realtimeContext";
 import type { Peer } from "../services/rest/wire";
 
 export const ME = "u-me";

@@ -5,7 +5,7 @@
 import { render } from "@testing-library/react";
 import type { ReactElement } from "react";
 
-import { servicesFor, ServicesProvider, type Services } from "../screens/services";
+import { servicesFor, ServicesProvider, type Services } from "../shared/services";
 import type { RestAnswers } from "./fakeRestApi";
 import { facadeFor, type FacadeSetup } from "./facade";
 

@@ -4,11 +4,11 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { readWelcomePromptShown } from "../collab/notifications";
-import { useRealtime } from "../collab/realtimeContext";
+import { readWelcomePromptShown } from "../shared/notifications";
+import { useRealtime } from "../shared/realtimeContext";
 import { NoteEditor } from "../editor/NoteEditor";
 import { NOTE_LINK_OPEN_EVENT } from "../editor/schema/openNoteLink";
-import { useServices } from "../screens/services";
+import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";

@@ -3,7 +3,8 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { useRealtime, type RealtimeStatus } from "../collab/realtimeContext";
+import { chatTitle } from "../collab/chat/chatText";
+import { useRealtime } from "../shared/realtimeContext";
 import type { Theme } from "../services/preferences";
 import type { AuthUser } from "../services/rest/wire";
 
@@ -30,12 +31,6 @@ export const TOPBAR_TEXT = {
   settings: "⚙ Settings",
   signOut: "⏻ Sign out",
 } as const;
-
-export function chatTitle(status: RealtimeStatus): string {
-  if (status === "open") return "Open chat";
-  if (status === "connecting" || status === "reconnecting") return "Chat (connecting…)";
-  return "Chat (offline)";
-}
 
 export interface TopBarProps {
   user: AuthUser;

@@ -15,12 +15,12 @@ import { markdownToHtml } from "../../../src/services/conversion/markdownToHtml"
 import { resolveAttachmentUrl } from "../../../src/services/conversion/resolveAttachmentUrl";
 import { sanitizeNoteHtml } from "../../../src/services/conversion/sanitizeNoteHtml";
 import { installConversionSession } from "../../../src/services/conversion/session";
-import { installPageConversionSession } from "../../../src/screens/pageServices";
+import { installPageConversionSession } from "../../../src/app/pageServices";
 import * as native from "../../../src/services/native";
 import { apiRequest } from "../../../src/services/rest/apiRequest";
 import { ApiRequestError } from "../../../src/services/rest/ApiRequestError";
 import { restApi } from "../../../src/services/rest/restApi";
-import { servicesFor, ServicesProvider } from "../../../src/screens/services";
+import { servicesFor, ServicesProvider } from "../../../src/shared/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
 import { RealtimeProvider } from "../../../src/collab/RealtimeProvider";
 import { NoteEditor, type NoteEditorProps } from "../../../src/editor/NoteEditor";

@@ -1,7 +1,7 @@
 // The chat along the bottom of the workspace: the strip of tabs, and the
 // roster popup while it is open.
 
-import { useRealtime } from "../realtimeContext";
+import { useRealtime } from "../../shared/realtimeContext";
 import { ChatRoster } from "./ChatRoster";
 import { ChatStrip } from "./ChatStrip";
 

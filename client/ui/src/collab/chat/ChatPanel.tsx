@@ -7,10 +7,9 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 
-import { chatTitle } from "../../workspace/TopBar";
-import { BROADCAST_THREAD, useRealtime, type ChatMessage } from "../realtimeContext";
+import { BROADCAST_THREAD, useRealtime, type ChatMessage } from "../../shared/realtimeContext";
 import { ChatShareCard } from "./ChatShareCard";
-import { CHAT_TEXT, FOLLOW_WITHIN_PX, placeholderFor } from "./chatText";
+import { CHAT_TEXT, chatTitle, FOLLOW_WITHIN_PX, placeholderFor } from "./chatText";
 import { formatChatTime } from "./formatChatTime";
 
 export interface ChatPanelProps {

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from "react";
 
-import { BROADCAST_LABEL, BROADCAST_THREAD, useRealtime } from "../realtimeContext";
+import { BROADCAST_LABEL, BROADCAST_THREAD, useRealtime } from "../../shared/realtimeContext";
 import { CHAT_TEXT, ROSTER_WIDTH_PX } from "./chatText";
 
 export interface ChatRosterProps {

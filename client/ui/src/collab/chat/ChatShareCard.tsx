@@ -1,6 +1,6 @@
 // A share notice in the chat: what was shared, and a button that opens it.
 
-import type { ChatMessage } from "../realtimeContext";
+import type { ChatMessage } from "../../shared/realtimeContext";
 import { CHAT_TEXT } from "./chatText";
 
 export function canOpenShare(message: Pick<ChatMessage, "shared_target_kind" | "shared_target_id">): boolean {

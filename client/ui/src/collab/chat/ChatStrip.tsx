@@ -1,6 +1,6 @@
 // The row of chat tabs, most recently active first.
 
-import { useRealtime } from "../realtimeContext";
+import { useRealtime } from "../../shared/realtimeContext";
 import { ChatTab } from "./ChatTab";
 import { CHAT_TEXT } from "./chatText";
 

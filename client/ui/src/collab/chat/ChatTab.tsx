@@ -3,7 +3,7 @@
 
 import type { KeyboardEvent, MouseEvent } from "react";
 
-import { useRealtime, type ChatTab as ChatTabState } from "../realtimeContext";
+import { useRealtime, type ChatTab as ChatTabState } from "../../shared/realtimeContext";
 import { ChatPanel, PresenceMark } from "./ChatPanel";
 import { CHAT_TEXT } from "./chatText";
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { chatMessage, DANA, fakeHub, ME, NORA, tab } from "../../testSupport/chat";
-import { BROADCAST_THREAD, RealtimeContext, type ChatMessage, type RealtimeHub } from "../realtimeContext";
+import { BROADCAST_THREAD, RealtimeContext, type ChatMessage, type RealtimeHub } from "../../shared/realtimeContext";
 import { ChatDock } from "./ChatDock";
 import { formatChatTime } from "./formatChatTime";
 

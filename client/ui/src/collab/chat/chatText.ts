@@ -1,5 +1,7 @@
 // The chat's own texts.
 
+import type { RealtimeStatus } from "../../shared/realtimeContext";
+
 export const CHAT_TEXT = {
   rosterHead: "Chat",
   noPeers: "No peers available.",
@@ -34,4 +36,11 @@ export const FOLLOW_WITHIN_PX = 40;
 
 export function placeholderFor(isBroadcast: boolean, label: string): string {
   return isBroadcast ? CHAT_TEXT.broadcastPlaceholder : `Message ${label}…`;
+}
+
+/** The chat button's and the closed panel's title for the connection's state. */
+export function chatTitle(status: RealtimeStatus): string {
+  if (status === "open") return "Open chat";
+  if (status === "connecting" || status === "reconnecting") return "Chat (connecting…)";
+  return "Chat (offline)";
 }

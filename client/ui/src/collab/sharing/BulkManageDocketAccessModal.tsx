@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { useServices } from "../../screens/services";
+import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
 import { aggregateAccess, bulkCandidates, docketLabel, plural, type BulkAccessLine } from "./bulkAccess";

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 
-import { useServices } from "../../screens/services";
+import { useServices } from "../../shared/services";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
 import {
   backdropClose,

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import type { AuditEntry } from "../../services/rest/wire";
-import { latestOnly } from "../../workspace/latestOnly";
-import { useServices } from "../services";
+import { latestOnly } from "../../shared/latestOnly";
+import { useServices } from "../../shared/services";
 import { ADMIN_TEXT, AUDIT_TEXT, auditActor, serverDateTime } from "./adminMessages";
 
 export function AdminAuditTab() {

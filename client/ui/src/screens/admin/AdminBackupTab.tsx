@@ -1,6 +1,6 @@
 import { useRef, useState, type FormEvent } from "react";
 
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { BACKUP_TEXT, backupFileName, errorStatus, restoredText, savedText } from "./backupFileName";
 
 /** The web view's download of a blob under a name of our own. */

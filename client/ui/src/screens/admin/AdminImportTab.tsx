@@ -3,7 +3,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { ImportShareModal, type ImportShareChoice } from "../../collab/sharing/ImportShareModal";
 import type { EnexImportSummary } from "../../services/api";
 import { ImportErrorsModal } from "../importErrors/ImportErrorsModal";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { detailLine, IMPORT_TEXT, uploadingText } from "./importResultText";
 import { runImportWithSharing, type ImportResult } from "./runImportWithSharing";
 

@@ -4,7 +4,7 @@
 import { useState } from "react";
 
 import type { AuthUser } from "../../services/rest/wire";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { ADMIN_TEXT, signedInAs, TABS, type AdminTab } from "./adminMessages";
 import { AdminAuditTab } from "./AdminAuditTab";
 import { AdminBackupTab } from "./AdminBackupTab";

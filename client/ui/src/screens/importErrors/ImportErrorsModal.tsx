@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import type { EnexErrorDetail } from "../../services/api";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import {
   chipText,
   chipTitle,

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { bootstrapErrorText, bootstrapServerLine, checkBootstrap, LOGIN_TEXT, MIN_PASSWORD_LENGTH } from "./loginMessages";
 
 export interface BootstrapStepProps {

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 
 import type { MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { checkServerUrl, healthNotOk, LOGIN_TEXT, probeFailureText, URL_SCHEME } from "./loginMessages";
 
 export function ConnectStep({ initialUrl, onConnected }: { initialUrl: string; onConnected: (url: string, meta: MetaInfo) => void }) {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { BootstrapStep } from "./BootstrapStep";
 import { ConnectStep } from "./ConnectStep";
 import { LOGIN_TEXT } from "./loginMessages";

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { LOGIN_TEXT, serverLine, signInErrorText } from "./loginMessages";
 
 export interface SignInStepProps {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
 import type { AuthUser } from "../../services/rest/wire";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { APP_VERSION, SETTINGS_TEXT } from "./settingsMessages";
 
 export function AboutSection({ currentUser, serverUrl }: { currentUser: AuthUser; serverUrl: string }) {

@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 
 import { LabelledInput } from "../LabelledInput";
-import { useServices } from "../services";
+import { useServices } from "../../shared/services";
 import { checkPasswordChange, errorLine, SETTINGS_TEXT } from "./settingsMessages";
 
 export function AccountSection() {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import type { Notifications } from "../../collab/notifications";
-import { useServices } from "../services";
+import type { Notifications } from "../../shared/notifications";
+import { useServices } from "../../shared/services";
 import { PERMISSION_LABELS, SETTINGS_TEXT, WELCOME_REARMED_MS, type PermissionState } from "./settingsMessages";
 
 export function NotificationsSection({ notifications }: { notifications: Notifications }) {

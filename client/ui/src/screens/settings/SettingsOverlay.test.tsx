@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { Notifications } from "../../collab/notifications";
+import type { Notifications } from "../../shared/notifications";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { makeUser } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";

@@ -2,7 +2,7 @@
 
 import { useEffect } from "react";
 
-import { notifications as workstationNotifications, type Notifications } from "../../collab/notifications";
+import { notifications as workstationNotifications, type Notifications } from "../../shared/notifications";
 import type { AuthUser } from "../../services/rest/wire";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";

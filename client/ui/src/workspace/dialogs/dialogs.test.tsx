@@ -7,7 +7,7 @@ import { makeNotebook } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
 import { ConfirmModal } from "./ConfirmModal";
 import { ProgressModal, type ProgressState } from "./ProgressModal";
-import { RenameDocketModal } from "./RenameDocketModal";
+import { RenameDocketModal } from "../sidebar/RenameDocketModal";
 
 describe("ConfirmModal", () => {
   it("keeps Retry and the latest error after two failures, never closes itself, and ignores the backdrop while working", async () => {

@@ -4,7 +4,7 @@
 
 import { createContext, useContext, useMemo } from "react";
 
-import { useServicesIfProvided } from "../../screens/services";
+import { useServicesIfProvided } from "../../shared/services";
 import type { Api } from "../../services/api";
 import type { openDialog, openPath, openUrl, saveDialog } from "../../services/native";
 

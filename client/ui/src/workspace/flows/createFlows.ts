@@ -4,7 +4,7 @@
 import { createElement } from "react";
 
 import { describeFailure } from "../../services/logger";
-import { errorText, looksLikePatientName } from "../format";
+import { errorText, looksLikePatientName } from "../../shared/format";
 import type { NewNoteKind } from "../workspaceState";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";

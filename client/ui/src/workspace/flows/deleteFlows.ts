@@ -3,7 +3,7 @@
 
 import { createElement, Fragment, type ReactNode } from "react";
 
-import { pruneToVisible } from "../format";
+import { pruneToVisible } from "../../shared/format";
 import { bold } from "./createFlows";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";

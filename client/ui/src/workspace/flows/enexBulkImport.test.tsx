@@ -1,7 +1,7 @@
 import { screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { RealtimeContext } from "../../collab/realtimeContext";
+import { RealtimeContext } from "../../shared/realtimeContext";
 import type { EnexImportSummary } from "../../services/api";
 import type { ImportJob, ImportPhase, NotebookGrant } from "../../services/rest/wire";
 import { fakeHub } from "../../testSupport/chat";

@@ -11,7 +11,7 @@ import { fileNameOfPath } from "../../services/api/importSummary";
 import { describeFailure } from "../../services/logger";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
-import { errorText } from "../format";
+import { errorText } from "../../shared/format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import type { WorkspacePorts } from "./ports";

@@ -2,7 +2,7 @@
 
 import type { ImportJob } from "../../services/rest/wire";
 import type { ProgressState } from "../dialogs/ProgressModal";
-import { formatBytes } from "../format";
+import { formatBytes } from "../../shared/format";
 
 export interface ImportFile {
   /** "[i/n] " when several files are imported, else "". */

@@ -3,7 +3,7 @@
 
 import { describeFailure } from "../../services/logger";
 import type { AttachmentRef } from "../../services/api";
-import { errorText } from "../format";
+import { errorText } from "../../shared/format";
 import { loadLibrary } from "./loads";
 import type { WorkspacePorts } from "./ports";
 

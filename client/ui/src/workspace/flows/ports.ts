@@ -4,7 +4,7 @@
 import type { Api } from "../../services/api";
 import type { logger as pageLogger } from "../../services/logger";
 import type { openAttachmentInDefaultApp, openDialog } from "../../services/native";
-import { latestOnly, type LatestOnly } from "../latestOnly";
+import { latestOnly, type LatestOnly } from "../../shared/latestOnly";
 import type { ConfirmRequest, WorkspaceAction, WorkspaceState } from "../workspaceState";
 
 export type WorkspaceApi = Pick<

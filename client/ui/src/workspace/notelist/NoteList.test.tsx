@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import { ServicesProvider } from "../../screens/services";
+import { ServicesProvider } from "../../shared/services";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { deferred, type RestAnswers } from "../../testSupport/fakeRestApi";
 import { makeNote } from "../../testSupport/records";

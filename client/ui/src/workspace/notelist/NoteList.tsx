@@ -5,12 +5,12 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { ShareNoteModal } from "../../collab/sharing/ShareNoteModal";
-import { useServices } from "../../screens/services";
+import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import type { NoteSummary } from "../../services/api";
 import type { ViewMode } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
-import { pruneToVisible } from "../format";
+import { pruneToVisible } from "../../shared/format";
 import { WINDOW_THRESHOLD, WindowedList } from "../WindowedList";
 import { NoteCard, NoteRow, UNTITLED } from "./NoteEntry";
 import { NoteListHeader } from "./NoteListHeader";

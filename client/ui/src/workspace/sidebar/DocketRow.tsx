@@ -5,7 +5,7 @@
 import { memo, useLayoutEffect, useRef } from "react";
 
 import { menuPointUnder } from "../ContextMenu";
-import { DOCKET_NAME_MAX } from "../dialogs/RenameDocketModal";
+import { DOCKET_NAME_MAX } from "./RenameDocketModal";
 import { activateOnKey } from "./keys";
 
 export interface DocketRowHandlers {

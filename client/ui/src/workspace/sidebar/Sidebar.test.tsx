@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ServicesProvider } from "../../screens/services";
+import { ServicesProvider } from "../../shared/services";
 import { SIDEBAR_COLLAPSED_KEY } from "../../services/preferences";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import type { RestAnswers } from "../../testSupport/fakeRestApi";

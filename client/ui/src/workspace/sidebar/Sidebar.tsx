@@ -7,14 +7,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { BulkManageDocketAccessModal } from "../../collab/sharing/BulkManageDocketAccessModal";
 import { ShareDocketModal, type ShareDocketVariant } from "../../collab/sharing/ShareDocketModal";
-import { useServices } from "../../screens/services";
+import { useServices } from "../../shared/services";
 import type { NotebookSummary } from "../../services/api";
 import type { TagLine } from "../../services/api/records";
 import { describeFailure } from "../../services/logger";
 import { readSectionCollapsed, writeSectionCollapsed } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
-import { RenameDocketModal } from "../dialogs/RenameDocketModal";
-import { messageText, pruneToVisible } from "../format";
+import { RenameDocketModal } from "./RenameDocketModal";
+import { messageText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
 import { DocketRow, type DocketRowHandlers } from "./DocketRow";

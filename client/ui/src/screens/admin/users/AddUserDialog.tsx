@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 
 import type { Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
-import { useServices } from "../../services";
+import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {

@@ -1,7 +1,7 @@
 import { useState } from "react";
 
 import type { AdminUser } from "../../../services/rest/wire";
-import { useServices } from "../../services";
+import { useServices } from "../../../shared/services";
 import { deactivateQuestion, ROLE_LABELS, serverDateTime, USERS_TEXT } from "../adminMessages";
 
 export interface AdminUserRowProps {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 
 import type { AdminUser, AuthUser } from "../../../services/rest/wire";
-import { useServices } from "../../services";
+import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, USERS_TEXT } from "../adminMessages";
 import { AddUserDialog } from "./AddUserDialog";
 import { AdminUserRow } from "./AdminUserRow";

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 
 import type { AdminUser, Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
-import { useServices } from "../../services";
+import { useServices } from "../../../shared/services";
 import { ADMIN_TEXT, editTitle, failureText, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
 import { isEmptyPatch, userPatch } from "./userPatch";
 

@@ -39,8 +39,8 @@ it("hands the page's session to the conversions before the first screen is drawn
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.resetModules();
   const { boot } = await import("./boot");
-  const { connectionStore } = await import("./api");
-  const { htmlToMarkdown } = await import("./conversion/htmlToMarkdown");
+  const { connectionStore } = await import("../services/api");
+  const { htmlToMarkdown } = await import("../services/conversion/htmlToMarkdown");
 
   await act(async () => boot());
   connectionStore.settings.baseUrl = "http://clinic.test:8443";

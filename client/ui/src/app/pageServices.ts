@@ -4,7 +4,7 @@
 import { api, connectionStore } from "../services/api";
 import { installConversionSession } from "../services/conversion/session";
 import { restApi } from "../services/rest/restApi";
-import { servicesFor, type Services } from "./services";
+import { servicesFor, type Services } from "../shared/services";
 
 export function pageServices(): Services {
   return servicesFor({ api, store: connectionStore, restApi, events: window });

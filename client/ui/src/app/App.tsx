@@ -7,12 +7,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { RealtimeProvider } from "../collab/RealtimeProvider";
 import { LoginScreen } from "../screens/login/LoginScreen";
-import { useIdleLockMinutes, useServices } from "../screens/services";
+import { useIdleLockMinutes, useServices } from "../shared/services";
 import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
-import { useIdleLock } from "./idleLock";
-import { MainView } from "./MainView";
+import { useIdleLock } from "../workspace/idleLock";
+import { MainView } from "../workspace/MainView";
 
 export type ShellState = { kind: "loading" } | { kind: "anonymous" } | { kind: "authed"; user: AuthUser };
 

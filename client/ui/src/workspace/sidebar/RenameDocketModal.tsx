@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
-import { useServices } from "../../screens/services";
+import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 
 export const RENAME_TEXT = {

@@ -6,12 +6,12 @@
 import { createElement, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { installPageConversionSession, pageServices } from "../screens/pageServices";
-import { ServicesProvider } from "../screens/services";
-import { App } from "../workspace/App";
-import { dumpVelmoraCrashes, recordCrash } from "./crashLog";
-import { installGlobalErrorHandlers, logger } from "./logger";
-import { initTheme } from "./preferences";
+import { installPageConversionSession, pageServices } from "./pageServices";
+import { ServicesProvider } from "../shared/services";
+import { App } from "./App";
+import { dumpVelmoraCrashes, recordCrash } from "../services/crashLog";
+import { installGlobalErrorHandlers, logger } from "../services/logger";
+import { initTheme } from "../services/preferences";
 
 declare global {
   interface Window {

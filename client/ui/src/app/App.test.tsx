@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ServicesProvider, type Services } from "../screens/services";
+import { ServicesProvider, type Services } from "../shared/services";
 import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
 import { setIdleLockMinutes } from "../services/preferences";
 import { ApiRequestError } from "../services/rest/ApiRequestError";
