@@ -3,7 +3,7 @@
 // nothing: the main view hands it the lists and handles its choices; only an
 // inline rename goes to the facade directly.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { BulkManageDocketAccessModal } from "../../collab/sharing/BulkManageDocketAccessModal";
 import { ShareDocketModal, type ShareDocketVariant } from "../../collab/sharing/ShareDocketModal";
@@ -164,7 +164,9 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className={manage ? "sidebar manage" : "sidebar"} aria-label="Dockets and tags" ref={setScroller}>
-      <SidebarFilter value={filter} onChange={setFilter} />
+      {/* The field shows each key at once; the columns follow as a transition,
+          so typing never waits for thousands of rows to be drawn again. */}
+      <SidebarFilter onChange={(text) => startTransition(() => setFilter(text))} />
       <LibrarySection selection={selection} total={allNotesTotal(notebooks)} templateCount={templateCount} onSelect={onSelect} />
       <DocketSection
         collapsed={notebooksCollapsed}
