@@ -1,7 +1,11 @@
 // Window benchmark (Xvfb), printing figures:
-//  - boot: exec of `velmora` to the interface's boot line in velmora.log,
-//    median of 5 cold starts (a fresh home each) and 5 warm ones (the same
-//    home again); target warm < 1.5 s;
+//  - start: exec of `velmora` to the first card the user can type into (the
+//    connect card of a fresh profile), median of 5 cold starts (a fresh home
+//    each) and 5 warm ones (the same home again); target warm < 1 s on a
+//    quiet machine. Each start is cut into stages from the client's own log:
+//    the process up to its first line, the window and web process up to the
+//    page's commit, the script's fetch, parse and first run up to the boot
+//    line, and the first render up to the card;
 //  - packed serving: resolving and unpacking the interface script, median of
 //    200, beside the same bytes copied uncompressed; target < 15 ms.
 //
@@ -30,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int boot_runs = 5;
 constexpr int serve_runs = 200;
-constexpr double warm_boot_target_ms = 1500;
+constexpr double warm_start_target_ms = 1000;
 constexpr double serve_target_ms = 15;
 
 double median(std::vector<double> values)
@@ -48,47 +52,87 @@ std::string read_text(std::filesystem::path const& path)
     return text.str();
 }
 
-double boot_once(test::XvfbServer const& x_server, std::filesystem::path const& home)
+// One start's stages, in milliseconds from the exec; -1 where not seen.
+struct StartStages {
+    double process = -1;   // the log's first line
+    double committed = -1; // the main page's load committed
+    double booted = -1;    // the interface's boot line
+    double card = -1;      // the first card shown
+};
+
+// "2026-12-15T13:19:35.402Z  …": milliseconds of the day, enough within one start.
+double log_time_ms(std::string_view line)
+{
+    if (line.size() < 24 || line[10] != 'T')
+        return -1;
+    auto const number = [&](std::size_t at, std::size_t length) { return std::stod(std::string(line.substr(at, length))); };
+    return ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
+}
+
+StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home)
 {
     auto const log_path = home / "data" / "velmora" / "velmora.log";
-    auto count_boots = [&] {
-        auto const text = read_text(log_path);
-        std::size_t count = 0;
-        for (auto at = text.find("velmora client booted"); at != std::string::npos; at = text.find("velmora client booted", at + 1))
-            ++count;
-        return count;
-    };
-    auto const before = count_boots();
+    auto const before = read_text(log_path).size();
     test::ProcessOptions options;
     options.env = { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() }, { "XDG_CACHE_HOME", (home / "cache").string() },
         { "DISPLAY", x_server.display() }, { "GDK_BACKEND", "x11" } };
+    auto const wall_before = std::chrono::system_clock::now();
     auto const start = Clock::now();
     auto process = test::ChildProcess::start(VELMORA_CLIENT_BINARY, options);
-    double elapsed = -1;
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-        if (count_boots() > before) {
-            elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
+    // The log's clock is the wall clock: the exec's place on it.
+    auto const exec_ms = [&] {
+        auto const since_midnight = wall_before.time_since_epoch() % std::chrono::hours(24);
+        return std::chrono::duration<double, std::milli>(since_midnight).count();
+    }();
+    StartStages stages;
+    while (Clock::now() - start < std::chrono::seconds(60) && stages.card < 0) {
+        auto const text = read_text(log_path);
+        std::istringstream lines(text.size() > before ? text.substr(before) : std::string());
+        for (std::string line; std::getline(lines, line);) {
+            auto const at = log_time_ms(line) - exec_ms;
+            if (stages.process < 0)
+                stages.process = at;
+            if (stages.committed < 0 && line.find("main page load committed") != std::string::npos)
+                stages.committed = at;
+            if (stages.booted < 0 && line.find("velmora client booted") != std::string::npos)
+                stages.booted = at;
+            if (stages.card < 0 && line.find("[LoginScreen] first card shown") != std::string::npos)
+                stages.card = at;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     process->stop(SIGTERM, std::chrono::seconds(20));
-    return elapsed;
+    return stages;
 }
 
-void boot_times(std::filesystem::path const& work)
+void print_stages(char const* label, std::vector<StartStages> const& runs)
+{
+    auto const stage = [&](double StartStages::*field) {
+        std::vector<double> values;
+        for (auto const& run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    auto const process = stage(&StartStages::process), committed = stage(&StartStages::committed), booted = stage(&StartStages::booted),
+               card = stage(&StartStages::card);
+    fmt::print("start, {}, median of {}: exec to the first card {:.0f} ms (target < {:.0f} ms: {}); process up {:.0f} ms, "
+               "window and web process to the page's commit +{:.0f} ms, script fetched, parsed and run +{:.0f} ms, first render +{:.0f} ms\n",
+        label, runs.size(), card, warm_start_target_ms, card >= 0 && card < warm_start_target_ms ? "met" : "MISSED", process, committed - process,
+        booted - committed, card - booted);
+}
+
+void start_times(std::filesystem::path const& work)
 {
     test::XvfbServer x_server;
-    std::vector<double> cold, warm;
+    std::vector<StartStages> cold, warm;
     for (int run = 0; run < boot_runs; ++run)
-        cold.push_back(boot_once(x_server, work / fmt::format("cold-{}", run)));
+        cold.push_back(start_once(x_server, work / fmt::format("cold-{}", run)));
     auto const warm_home = work / "warm";
-    boot_once(x_server, warm_home);
+    start_once(x_server, warm_home);
     for (int run = 0; run < boot_runs; ++run)
-        warm.push_back(boot_once(x_server, warm_home));
-    auto const warm_median = median(warm);
-    fmt::print("boot: exec to the interface's boot line, median of {}: cold {:.0f} ms, warm {:.0f} ms (target warm < {:.0f} ms: {})\n", boot_runs,
-        median(cold), warm_median, warm_boot_target_ms, warm_median < warm_boot_target_ms ? "met" : "MISSED");
+        warm.push_back(start_once(x_server, warm_home));
+    print_stages("cold (a fresh profile)", cold);
+    print_stages("warm (the same profile again)", warm);
 }
 
 void serving_times()
@@ -133,6 +177,6 @@ int main(int argc, char** argv)
         return 2;
     }
     serving_times();
-    boot_times(argv[1]);
+    start_times(argv[1]);
     return 0;
 }

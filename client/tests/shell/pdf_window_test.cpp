@@ -104,13 +104,21 @@ TEST_F(PdfWindowTest, TheNativeRoadPrintsTheLoadedPageAndTimesEveryStage)
     EXPECT_EQ(temp_items(), std::vector<std::string> {});
     auto const seen = watcher.seen();
     EXPECT_FALSE(seen.empty());
-    // GTK's file printer writes a ".goutputstream-…" file and renames it over
-    // the output file: both stay inside the private folder. GTK's own spool
-    // file "gtkprint_…" (g_file_open_tmp) goes to the temporary folder.
+    // GTK's file printer writes a ".goutputstream-…" file with the process's
+    // default mode and renames it over the output file: both stay inside the
+    // private folder, whose own mode is what keeps them from other users (a
+    // watcher that happens to see the short-lived file must not fail the run).
+    // GTK's own spool file "gtkprint_…" (g_file_open_tmp) goes to the
+    // temporary folder.
     for (auto const& [item, modes] : seen) {
         EXPECT_TRUE(item.starts_with("velmora-pdf-") || item.starts_with("gtkprint_")) << item;
-        for (auto const mode : modes)
-            EXPECT_TRUE(mode == (S_IFDIR | 0700u) || mode == (S_IFREG | 0600u)) << item << " " << std::oct << mode;
+        bool const inside_private_folder = item.find('/') != std::string::npos;
+        for (auto const mode : modes) {
+            if (inside_private_folder)
+                EXPECT_TRUE(S_ISREG(mode)) << item << " " << std::oct << mode;
+            else
+                EXPECT_TRUE(mode == (S_IFDIR | 0700u) || mode == (S_IFREG | 0600u)) << item << " " << std::oct << mode;
+        }
     }
     auto const artefact = std::filesystem::path(VELMORA_SHELL_ARTEFACT_DIR) / "pdf-native.pdf";
     std::filesystem::create_directories(artefact.parent_path());

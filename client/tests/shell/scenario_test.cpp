@@ -63,14 +63,14 @@ TEST_F(ScenarioTest, ADownloadGoesWhereTheSaveDialogSaysACancelWritesNothingAndT
         EXPECT_EQ(report["download"]["ended"], c.ended) << c.name;
         EXPECT_TRUE(wait_until([&] { return !run.recorded("dialogs.txt").empty(); }, std::chrono::seconds(10))) << c.name;
         EXPECT_EQ(run.recorded("dialogs.txt"), std::vector<std::string> { "save default=velmora-backup-2025-03-04T09-05-07.vmbak" }) << c.name;
-        if (c.written) {
+        if (c.written)
             EXPECT_TRUE(wait_until([&] { return read_text(chosen) == "velmora backup bytes\n"; }, std::chrono::seconds(10))) << c.name;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(run.stop(), 0) << c.name << run.output();
+        // Once the host has ended, nothing can still be on its way to the disk.
+        if (!c.written) {
             EXPECT_FALSE(std::filesystem::exists(chosen)) << c.name;
             EXPECT_TRUE(std::filesystem::is_empty(chosen.parent_path())) << c.name;
         }
-        EXPECT_EQ(run.stop(), 0) << c.name << run.output();
     }
 }
 

@@ -4,8 +4,10 @@
 // and in list view, with a pinned master and search excerpts with marks.
 // Each is measured twice: as built (long columns windowed) and with windowing
 // turned off (every entry drawn), the second from a probe page built with the
-// threshold raised out of reach. Run through vite-node:
-//   npx vite-node bench/lists.mjs
+// threshold raised out of reach. Each runs in headless Chromium and in
+// WebKitGTK (the engine of the desktop client, through WebKitWebDriver);
+// `--engine chromium` or `--engine webkitgtk` runs one. Run through vite-node:
+//   npx vite-node bench/lists.mjs [--engine chromium|webkitgtk]
 // Prints figures only; never part of the tests.
 
 import { mkdtemp, readFile, rm } from "node:fs/promises";
@@ -13,6 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
+import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 
@@ -155,6 +158,23 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
     await frame();
   }
   results.sidebarKeystroke = median(keystrokes);
+  // The key's whole effect: from the key to the first frame with the rows the
+  // filter leaves drawn (the columns follow the field at a lower priority).
+  const drawn = [];
+  for (const text of ["j", "jo", "jon", "jone", "jones", ""]) {
+    const expected = text === "" ? dockets : notebooks(dockets).filter((entry) => entry.name.toLowerCase().includes(text)).length;
+    const firstName = () => document.querySelector(".sidebar [title=\"Double-click to rename\"]")?.textContent?.toLowerCase() ?? "";
+    const start = performance.now();
+    setValue.call(filter, text);
+    filter.dispatchEvent(new Event("input", { bubbles: true }));
+    while (!(expected === 0 || firstName().includes(text))) {
+      if (performance.now() - start > 10_000) throw new Error(`bench: the rows for "${text}" were not drawn (first row: "${firstName()}")`);
+      await nextTask();
+    }
+    await frame();
+    drawn.push(performance.now() - start);
+  }
+  results.sidebarFilterDrawn = median(drawn);
   results.sidebarScroll = await scrollFrames(document.querySelector(".sidebar"));
 
   for (const viewMode of ["card", "list"]) {
@@ -202,7 +222,10 @@ function report(label, r) {
       `${FEW_DOCKETS} dockets ${ms(r.sidebarMountFew)}, ratio ${(r.sidebarMount / r.sidebarMountFew).toFixed(2)}x (target <= 3x); ` +
       `${r.sidebarNodes} DOM nodes under .sidebar`,
   );
-  console.log(`sidebar filter keystroke: ${ms(r.sidebarKeystroke)} script and layout (target <= 16)`);
+  console.log(
+    `sidebar filter keystroke: ${ms(r.sidebarKeystroke)} script and layout (target <= 16); ` +
+      `key to the filtered rows drawn ${ms(r.sidebarFilterDrawn)}`,
+  );
   console.log(`sidebar scrolling: ${scroll(r.sidebarScroll)}`);
   for (const viewMode of ["card", "list"]) {
     const f = r[viewMode];
@@ -214,42 +237,76 @@ function report(label, r) {
   }
 }
 
+const engineArgument = process.argv.indexOf("--engine");
+const engines = engineArgument > 0 ? [process.argv[engineArgument + 1]] : ["chromium", "webkitgtk"];
+const measureArguments = {
+  dockets: DOCKETS,
+  fewDockets: FEW_DOCKETS,
+  tags: TAGS,
+  notes: NOTES,
+  scrollMs: SCROLL_MS,
+  scrollStep: SCROLL_STEP,
+  runs: RUNS,
+};
+// The interface's style sheet, and the columns at the workspace's sizes (sidebar 240px, list 320px, below a 44px top bar).
+const styles = [
+  ...(await Promise.all(["index.css", "workspace.css", "overlays.css"].map((sheet) => readFile(new URL(`../src/styles/${sheet}`, import.meta.url), "utf8")))),
+  ".sidebar { width: 240px; height: 756px; } .notelist { width: 320px; height: 756px; }",
+];
+function addStyles(sheets) {
+  for (const text of sheets) {
+    const style = document.createElement("style");
+    style.textContent = text;
+    document.head.append(style);
+  }
+}
+async function waitForProbe() {
+  const start = performance.now();
+  while (window.probe === undefined) {
+    if (performance.now() - start > 30_000) throw new Error("bench: the probe page did not start");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/** One engine's page: goto, then run a function in it. */
+async function openEngine(engine) {
+  if (engine === "webkitgtk") {
+    const page = await launchWebKitGtk(1280, 800);
+    return { goto: (url) => page.goto(url), evaluate: (fn, arg) => page.evaluate(fn, arg), close: () => page.close() };
+  }
+  if (engine !== "chromium") throw new Error(`bench: unknown engine ${engine}`);
+  const browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  return { goto: (url) => page.goto(url).then(() => undefined), evaluate: (fn, arg) => page.evaluate(fn, arg), close: () => browser.close() };
+}
+
 const scratch = await mkdtemp(join(tmpdir(), "velmora-bench-lists-"));
-const browser = await launchChromium();
 try {
+  const builds = [];
   for (const [label, plugins] of [
     ["as built (long columns windowed)", []],
     ["windowing off (every entry drawn)", [noWindowing]],
   ]) {
     const probeDir = join(scratch, plugins.length === 0 ? "probe" : "probe-plain");
     await buildProbePage(probeDir, plugins);
-    const pages = await startPageServer(probeDir, probeDir);
-    try {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      await page.goto(`${pages.origin}${PROBE_PREFIX}`);
-      await page.waitForFunction(() => window.probe !== undefined);
-      // The interface's style sheet, and the columns at the workspace's sizes (sidebar 240px, list 320px, below a 44px top bar).
-      for (const sheet of ["index.css", "workspace.css", "overlays.css"]) {
-        await page.addStyleTag({ content: await readFile(new URL(`../src/styles/${sheet}`, import.meta.url), "utf8") });
+    builds.push({ label, probeDir });
+  }
+  for (const engine of engines) {
+    for (const { label, probeDir } of builds) {
+      const pages = await startPageServer(probeDir, probeDir);
+      const page = await openEngine(engine);
+      try {
+        await page.goto(`${pages.origin}${PROBE_PREFIX}`);
+        await page.evaluate(waitForProbe, null);
+        await page.evaluate(addStyles, styles);
+        report(`${engine}: ${label}`, await page.evaluate(measure, measureArguments));
+      } finally {
+        await page.close();
+        await pages.close();
       }
-      await page.addStyleTag({ content: ".sidebar { width: 240px; height: 756px; } .notelist { width: 320px; height: 756px; }" });
-      const results = await page.evaluate(measure, {
-        dockets: DOCKETS,
-        fewDockets: FEW_DOCKETS,
-        tags: TAGS,
-        notes: NOTES,
-        scrollMs: SCROLL_MS,
-        scrollStep: SCROLL_STEP,
-        runs: RUNS,
-      });
-      report(label, results);
-      await context.close();
-    } finally {
-      await pages.close();
     }
   }
 } finally {
-  await browser.close();
   await rm(scratch, { recursive: true, force: true });
 }

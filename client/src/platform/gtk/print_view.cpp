@@ -1,5 +1,6 @@
 #include "platform/gtk/print_view.hpp"
 
+#include "logging/log.hpp"
 #include "pdf/output_file_holder.hpp"
 #include "pdf/result_slot.hpp"
 #include "pdf/run_once.hpp"
@@ -11,17 +12,81 @@ namespace velmora::platform::gtk {
 
 namespace {
 
+// How long the page's images may take to decode after the load finished; the
+// same bound as the print itself. A page whose images never settle is still
+// printed, with what is ready, and the log says so.
+constexpr guint image_settle_limit_ms = 60'000;
+
+// Run in a world of its own, so nothing the page defines can answer for it.
+// `decode()` settles once an image is decoded (or can never be): the load's
+// end alone says only that the bytes arrived, and a large image decoded late
+// would be missing from the print.
+constexpr char const* images_ready_script = R"js(
+const images = Array.from(document.images);
+const decoded = await Promise.all(images.map((image) => image.decode().then(() => true, () => false)));
+return { total: images.length, ready: decoded.filter(Boolean).length };
+)js";
+constexpr char const* script_world = "velmora-print";
+
 // Lives as long as the view; its reply goes with it when the view goes first.
 struct PageLoad {
     std::string url;
     HiddenWindowReply reply;
+    guint settle_timer = 0;
 
     void answer(Result<void, std::string> outcome)
     {
+        if (settle_timer != 0)
+            g_source_remove(std::exchange(settle_timer, 0));
         if (auto pending = std::exchange(reply, nullptr))
             pending(std::move(outcome));
     }
+    ~PageLoad()
+    {
+        if (settle_timer != 0)
+            g_source_remove(settle_timer);
+    }
 };
+
+int int_property(JSCValue* object, char const* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    int const number = jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+    g_object_unref(value);
+    return number;
+}
+
+void on_images_checked(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // The view keeps the load alive: a view gone first cancelled the call.
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* load = static_cast<PageLoad*>(data);
+    if (error) {
+        VELMORA_LOG(logging::Level::Warn, logging::targets::pdf, "print view: could not check the page's images ({}); printing as loaded", error->message);
+        g_error_free(error);
+    } else {
+        int const total = int_property(value, "total");
+        int const ready = int_property(value, "ready");
+        if (ready != total)
+            VELMORA_LOG(logging::Level::Warn, logging::targets::pdf, "print view: {} of {} images could not be decoded; printing the rest", total - ready, total);
+        g_object_unref(value);
+    }
+    load->answer({});
+}
+
+gboolean on_images_settle_timeout(gpointer data)
+{
+    auto* load = static_cast<PageLoad*>(data);
+    load->settle_timer = 0;
+    VELMORA_LOG(logging::Level::Warn, logging::targets::pdf, "print view: the page's images were not ready after {} ms; printing what is", image_settle_limit_ms);
+    load->answer({});
+    return G_SOURCE_REMOVE;
+}
 
 // Only the view's own page: no frames, no other page, no new windows.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -43,11 +108,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
-    // Printing before the load ends would print whatever is laid out so far.
-    if (event == WEBKIT_LOAD_FINISHED)
-        static_cast<PageLoad*>(data)->answer({});
+    // Printing before the load ends would print whatever is laid out so far;
+    // and then the images must be decoded too.
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto* load = static_cast<PageLoad*>(data);
+    if (!load->reply || load->settle_timer != 0)
+        return;
+    load->settle_timer = g_timeout_add(image_settle_limit_ms, on_images_settle_timeout, load);
+    webkit_web_view_call_async_javascript_function(view, images_ready_script, -1, nullptr, script_world, nullptr, nullptr, on_images_checked, load);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data)
@@ -89,8 +160,10 @@ MainWindow open_print_view(std::string const& url, int width, int height, Hidden
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_object_set_data_full(G_OBJECT(view), "velmora-print-context", context, g_object_unref);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    // The page holds raw HTML from note bodies: no script runs in it.
-    g_object_set(settings, "enable-javascript", FALSE, "enable-javascript-markup", FALSE, "print-backgrounds", TRUE,
+    // The page holds raw HTML from note bodies: none of its scripts run (the
+    // markup switch drops script elements and handlers while parsing); only
+    // the view's own check of its images runs, in a world of its own.
+    g_object_set(settings, "enable-javascript", TRUE, "enable-javascript-markup", FALSE, "print-backgrounds", TRUE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "javascript-can-open-windows-automatically", FALSE, nullptr);
 

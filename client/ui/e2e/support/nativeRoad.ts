@@ -88,7 +88,7 @@ async function stopChild(child: ChildProcess, signal: NodeJS.Signals): Promise<v
 }
 
 /** A private X server; Xvfb picks a free display itself (-displayfd). */
-async function startXvfb(): Promise<{ display: string; stop(): Promise<void> }> {
+export async function startXvfb(): Promise<{ display: string; stop(): Promise<void> }> {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });

@@ -3,7 +3,7 @@
 // nothing: the main view hands it the lists and handles its choices; an
 // inline rename takes the one rename road of flows/docketFlows.ts.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { BulkManageDocketAccessModal } from "../../shared/sharing/BulkManageDocketAccessModal";
 import { ShareDocketModal, type ShareDocketVariant } from "../../shared/sharing/ShareDocketModal";
@@ -163,7 +163,9 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className={manage ? "sidebar manage" : "sidebar"} aria-label="Dockets and tags" ref={setScroller}>
-      <SidebarFilter value={filter} onChange={setFilter} />
+      {/* The field shows each key at once; the columns follow as a transition,
+          so typing never waits for thousands of rows to be drawn again. */}
+      <SidebarFilter onChange={(text) => startTransition(() => setFilter(text))} />
       <LibrarySection selection={selection} total={allNotesTotal(notebooks)} templateCount={templateCount} onSelect={onSelect} />
       <DocketSection
         collapsed={notebooksCollapsed}

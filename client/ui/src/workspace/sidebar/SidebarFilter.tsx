@@ -1,17 +1,26 @@
 // The filter field over dockets and tags, with its clear button while it holds text.
+// The field keeps its own text so that a key redraws only the field; the
+// columns hear of it at a lower priority (see the sidebar).
 
-export function SidebarFilter({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+import { useState } from "react";
+
+export function SidebarFilter({ onChange }: { onChange: (text: string) => void }) {
+  const [text, setText] = useState("");
+  const change = (next: string) => {
+    setText(next);
+    onChange(next);
+  };
   return (
     <div className="sidebar-search">
       <input
         type="text"
         placeholder="Filter dockets & tags…"
         aria-label="Filter sidebar"
-        value={value}
-        onChange={(event) => onChange(event.target.value)}
+        value={text}
+        onChange={(event) => change(event.target.value)}
       />
-      {value !== "" && (
-        <button type="button" className="sidebar-search-clear" title="Clear filter" aria-label="Clear filter" onClick={() => onChange("")}>
+      {text !== "" && (
+        <button type="button" className="sidebar-search-clear" title="Clear filter" aria-label="Clear filter" onClick={() => change("")}>
           ×
         </button>
       )}

@@ -14,11 +14,25 @@ export function filterKey(text: string): string {
   return text.trim().toLowerCase();
 }
 
+// Lower-cased names per list handed in: a clinic's thousands of dockets are
+// lower-cased once per list, not once per key typed into the filter.
+const lowerCasedNames = new WeakMap<readonly { name: string }[], string[]>();
+
+function lowerCased(entries: readonly { name: string }[]): string[] {
+  let names = lowerCasedNames.get(entries);
+  if (names === undefined) {
+    names = entries.map((entry) => entry.name.toLowerCase());
+    lowerCasedNames.set(entries, names);
+  }
+  return names;
+}
+
 /** The entries whose lower-cased name holds the filter, in the order handed in. */
 export function filterByName<T extends { name: string }>(entries: readonly T[], filter: string): T[] {
   const key = filterKey(filter);
   if (key === "") return entries as T[];
-  return entries.filter((entry) => entry.name.toLowerCase().includes(key));
+  const names = lowerCased(entries);
+  return entries.filter((_, index) => names[index]!.includes(key));
 }
 
 /** "All notes" counts every docket, whatever the filter hides. */
