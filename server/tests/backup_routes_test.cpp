@@ -141,34 +141,42 @@ TEST_F(BackupRoutesTest, RestoreFieldsAndRefusalsInOrder)
     AdminClinic fresh;
     auto fresh_admin = fresh.sign_in(fresh.add_user({ .role = Role::Admin }));
     auto fresh_nurse = fresh.sign_in(fresh.add_user({ .role = Role::Nurse }));
+    // The fields and the file are only looked at on a server the restore may
+    // replace: one whose only user is the caller.
+    AdminClinic lonely;
+    auto lonely_admin = lonely.sign_in(lonely.add_user({ .role = Role::Admin }));
 
     struct Case {
         std::string name;
+        AdminClinic* clinic;
         std::string token;
         std::string body;
         std::string reply; // or the start of the error text, ending in ": "
     };
     Case const cases[] {
-        { "nurse", fresh_nurse, form_body({ { "file", file }, { "password", "backup password" } }), forbidden_admin_body },
-        { "neither field", fresh_admin, form_body({ { "other", "x" } }), error_body("bad request: missing 'file' multipart field", "bad_request") },
-        { "password only", fresh_admin, form_body({ { "password", "backup password" } }), error_body("bad request: missing 'file' multipart field", "bad_request") },
-        { "file only", fresh_admin, form_body({ { "file", file } }), error_body("bad request: missing 'password' field", "bad_request") },
-        { "password not UTF-8", fresh_admin, form_body({ { "file", file }, { "password", "\xff\xfe" } }), "bad request: read pw: " },
-        { "empty password", fresh_admin, form_body({ { "file", file }, { "password", "" } }), error_body("forbidden: wrong backup password", "forbidden") },
-        { "later password wins", fresh_admin, form_body({ { "password", "backup password" }, { "file", file }, { "password", "other" } }), error_body("forbidden: wrong backup password", "forbidden") },
-        { "not a backup", fresh_admin, form_body({ { "file", "hello" }, { "password", "backup password" } }), error_body("bad request: not a Velmora backup file (wrong magic)", "bad_request") },
-        // Decryption comes first: a good file on a server with other users is 409.
-        { "good file, users present", fresh_admin, form_body({ { "file", "junk" }, { "file", file }, { "password", "backup password" } }),
+        { "nurse", &fresh, fresh_nurse, form_body({ { "file", file }, { "password", "backup password" } }), forbidden_admin_body },
+        // A server in use is refused before the upload is read, let alone decrypted.
+        { "good file, users present", &fresh, fresh_admin, form_body({ { "file", "junk" }, { "file", file }, { "password", "backup password" } }),
             error_body("conflict: refusing to restore over a non-empty server (delete /data-dir first)", "conflict") },
-        { "stream cut short", fresh_admin, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", "bad request: read file: " },
+        { "no fields, users present", &fresh, fresh_admin, form_body({ { "other", "x" } }),
+            error_body("conflict: refusing to restore over a non-empty server (delete /data-dir first)", "conflict") },
+        { "neither field", &lonely, lonely_admin, form_body({ { "other", "x" } }), error_body("bad request: missing 'file' multipart field", "bad_request") },
+        { "password only", &lonely, lonely_admin, form_body({ { "password", "backup password" } }), error_body("bad request: missing 'file' multipart field", "bad_request") },
+        { "file only", &lonely, lonely_admin, form_body({ { "file", file } }), error_body("bad request: missing 'password' field", "bad_request") },
+        { "password not UTF-8", &lonely, lonely_admin, form_body({ { "file", file }, { "password", "\xff\xfe" } }), "bad request: read pw: " },
+        { "empty password", &lonely, lonely_admin, form_body({ { "file", file }, { "password", "" } }), error_body("forbidden: wrong backup password", "forbidden") },
+        { "later password wins", &lonely, lonely_admin, form_body({ { "password", "backup password" }, { "file", file }, { "password", "other" } }), error_body("forbidden: wrong backup password", "forbidden") },
+        { "not a backup", &lonely, lonely_admin, form_body({ { "file", "hello" }, { "password", "backup password" } }), error_body("bad request: not a Velmora backup file (wrong magic)", "bad_request") },
+        { "stream cut short", &lonely, lonely_admin, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", "bad request: read file: " },
     };
     for (auto const& c : cases) {
-        auto reply = restore(fresh, c.token, c.body);
+        auto reply = restore(*c.clinic, c.token, c.body);
         if (c.reply.ends_with(": "))
             EXPECT_TRUE(reply.body.starts_with(R"({"error":")" + c.reply)) << c.name << ": " << reply.body;
         else
             EXPECT_EQ(reply.body, c.reply) << c.name;
     }
+    EXPECT_EQ(lonely.count("SELECT COUNT(*) FROM users"), 1);
     // A body that is not a form is the framework's refusal, before the rule.
     auto not_form = restore(fresh, fresh_nurse, "{}", "application/json");
     EXPECT_EQ(not_form.status_code(), 400u);

@@ -124,7 +124,7 @@ TEST_F(MigrationsTest, ColumnsAreInTheirDeclaredOrder)
         { "sessions", { "token", "user_id", "created_at", "expires_at", "user_agent", "ip" } },
         { "notebooks", { "id", "name", "owner_user_id", "patient_canonical_key", "master_note_id", "is_shared", "created_at" } },
         { "notes", { "id", "notebook_id", "title", "body_path", "created_at", "updated_at", "created_by_user_id", "is_template",
-                       "is_shared", "is_deleted", "source_template_id", "evernote_guid" } },
+                       "is_shared", "is_deleted", "source_template_id", "evernote_guid", "body_size", "body_sha256" } },
         { "notebook_acl", { "notebook_id", "user_id", "permission", "granted_at" } },
         { "note_acl", { "note_id", "user_id", "permission", "granted_at", "granted_by_user_id" } },
         { "tags", { "id", "name" } },
@@ -206,7 +206,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
     EXPECT_EQ(error_of(db->execute("INSERT INTO notebook_acl (notebook_id, user_id, permission) "
                                    "SELECT id, 'writer', 'limited' FROM notebooks WHERE name = 'Second'")),
         "(success)");
-    EXPECT_EQ(user_tables(*db).size(), 19u);
+    EXPECT_EQ(user_tables(*db).size(), 23u);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('note_acl', 'idx_note_acl_user')"), 2);
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'notebook_acl_v2'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT kind FROM chat_messages"), Texts { "text" });

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace velmora {
 namespace {
 
@@ -26,7 +28,9 @@ constexpr std::uint64_t download_bytes = 1ull << 30;
 constexpr std::size_t max_growth_bytes = 32 << 20;
 
 // A doctor's docket with one note whose one attachment is `bytes` long: a
-// sparse file, so many bytes to serve need no disk.
+// sparse file, so many bytes to serve need no disk. Its row names it by a
+// name that is no content hash (as rows of older data may), so the server
+// checks its size but does not hash a gibibyte of zeros while it streams.
 struct LargeFile {
     std::string token;
     std::string note;
@@ -39,8 +43,10 @@ LargeFile add_large_file(test::ContentFixture& clinic, std::uint64_t bytes)
     auto token = clinic.sign_in(doctor);
     auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
     auto note = clinic.add_note({ .notebook_id = notebook, .title = "Scan", .body = "x", .created_by_user_id = doctor.id });
-    auto file = clinic.add_attachment({ .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream" });
+    auto file = clinic.add_attachment(
+        { .note_id = note, .bytes = "x", .filename = "scan.bin", .mime_type = "application/octet-stream", .hash = "large-scan" });
     std::filesystem::resize_file(clinic.data_dir() / "media" / file.hash, bytes);
+    clinic.exec(fmt::format("UPDATE attachments SET size_bytes = {} WHERE id = {}", bytes, file.id));
     return { token, note, file.id };
 }
 

@@ -2,24 +2,9 @@
 
 #include "logging/log.hpp"
 
-#include <chrono>
-
 namespace velmora::platform::gtk {
 
 namespace {
-
-// When the main window was made, for the start's timing lines: the page's
-// own lines then tell its script and first card apart from the shell's part.
-std::chrono::steady_clock::time_point g_window_made;
-
-void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
-{
-    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)
-        return;
-    auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_window_made);
-    VELMORA_LOG(logging::Level::Info, logging::targets::shell, "main page load {} {} ms after the window was made",
-        event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished", elapsed.count());
-}
 
 void set_icon(GtkWindow* window)
 {
@@ -42,7 +27,6 @@ void set_icon(GtkWindow* window)
 MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext* context, WebKitUserContentManager* bridge_manager,
     ViewServices& services, MainWindowOptions const& options, char const* start_uri)
 {
-    g_window_made = std::chrono::steady_clock::now();
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, std::string(config.title).c_str());
     gtk_window_set_default_size(window, config.width, config.height);
@@ -72,7 +56,6 @@ MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext*
     attach_close_flush(window, view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), nullptr);
     webkit_web_view_load_uri(view, start_uri);
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));

@@ -24,8 +24,6 @@ export function boot(): void {
   installGlobalErrorHandlers();
   logger.info("main", "velmora client booted", {
     ua: typeof navigator === "undefined" ? "(no nav)" : navigator.userAgent,
-    // Since the page's navigation began: the script's fetch, parse and first run.
-    sinceNavigationMs: Math.round(performance.now()),
   });
 
   // Alongside the logger's hooks: every uncaught error is both logged and recorded.

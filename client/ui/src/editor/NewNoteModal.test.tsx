@@ -56,7 +56,8 @@ describe("NewNoteModal", () => {
     const { sent, onCreated } = setup({ kind, defaultNotebookId: 4 }, { createNote: async () => makeNote({ id: "new-1" }) });
     fireEvent.change(screen.getByPlaceholderText("Auto-derived if blank"), { target: { value: title } });
     await act(async () => fireEvent.click(primary()));
-    expect(sent("createNote")).toEqual([[{ notebook_id: 4, title: stored, body: "", tags: [], ...flag }]]);
+    // The second argument is the create key the facade makes for each create.
+    expect(sent("createNote")).toEqual([[{ notebook_id: 4, title: stored, body: "", tags: [], ...flag }, expect.any(String)]]);
     expect(sent("updateNote")).toEqual([]);
     expect(onCreated).toHaveBeenCalledExactlyOnceWith("new-1");
   });

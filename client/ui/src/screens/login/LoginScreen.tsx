@@ -46,14 +46,6 @@ export function LoginScreen({ onAuthenticated, notice = null }: { onAuthenticate
     };
   }, [step, api, logger]);
 
-  // Once, when the first card is on the screen: how long a start takes to
-  // reach something the user can type into.
-  useEffect(() => {
-    logger.info("LoginScreen", "first card shown", { step, sinceNavigationMs: Math.round(performance.now()) });
-    // Only the first card counts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
   const backToConnect = () => setStep("connect");
 
   return (
