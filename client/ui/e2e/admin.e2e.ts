@@ -123,6 +123,10 @@ it("downloads an encrypted backup under the client's name and restores it onto a
   expect(download.suggestedFilename()).toMatch(/^velmora-backup-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.vmbak$/);
   const saved = join(tmpdir(), `u3-${process.pid}-${download.suggestedFilename()}`);
   await download.saveAs(saved);
+  // The shell tells the page where the save dialog put the file; here the test saves it.
+  await page.evaluate((suggested) => {
+    window.dispatchEvent(new CustomEvent("velmora-download", { detail: { suggested, outcome: "saved", file_name: suggested } }));
+  }, download.suggestedFilename());
   try {
     const bytes = await readFile(saved);
     expect(bytes.subarray(0, 4).toString("latin1")).toBe("VMBK");
@@ -156,11 +160,11 @@ it("imports an export from the console without sharing, with its result line and
 
   const result = page.locator(".admin-tab__result");
   await result.filter({ hasText: 'Imported into "E2E batch".' }).waitFor({ timeout: 30_000 });
-  expect(await result.textContent()).toMatch(/^Imported into "E2E batch"\. 2 notes, 0 attachments\. 2 parser warning\(s\): .+/);
+  expect(await result.textContent()).toMatch(/^Imported into "E2E batch"\. 2 notes, 0 attachments\. 1 parser warning\(s\): .+/);
 
-  const dialog = page.getByRole("dialog", { name: "Import finished — 2 warnings" });
+  const dialog = page.getByRole("dialog", { name: "Import finished — 1 warning" });
   await dialog.waitFor();
-  expect(await dialog.locator(".import-errors-modal__chip").allTextContents()).toEqual(["pass1 · 1", "pass2 · 1"]);
+  expect(await dialog.locator(".import-errors-modal__chip").allTextContents()).toEqual(["pass1 · 1"]);
   expect(await dialog.locator("p.muted").textContent()).toContain("2 notes imported successfully from broken.enex.");
   await dialog.getByRole("button", { name: "Close" }).click();
 

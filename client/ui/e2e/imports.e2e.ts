@@ -71,5 +71,6 @@ it("streams an export through the native upload, follows its job and maps the su
   expect(summary.notebook_name).toBeUndefined();
   expect(summary.notebook_ids).toHaveLength(1);
   expect(Object.values(summary.notes_per_notebook ?? {})).toEqual([2]);
-  expect(summary.error_details.map((detail) => detail.phase)).toEqual(["pass1", "pass2"]);
+  // One broken note, one entry: the pass that met it first reports it.
+  expect(summary.error_details.map((detail) => detail.phase)).toEqual(["pass1"]);
 });

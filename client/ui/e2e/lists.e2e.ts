@@ -128,7 +128,7 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
   expect(patches).toEqual([]);
 });
 
-it("shows a search excerpt's markup as text with the match marked", async () => {
+it("shows a search excerpt without the note's stored markup, as text, with the match marked", async () => {
   const dana = await connection(clinic.dana);
   const docket = await restApi.createNotebook(dana, { name: "Chest clinic" });
   await restApi.createNote(dana, { notebook_id: docket.id, title: "Chest film", body: '<img src=x onerror="window.__pwned=1"> pneumonia' });
@@ -136,7 +136,9 @@ it("shows a search excerpt's markup as text with the match marked", async () => 
   await page.getByPlaceholder("Search notes…").fill("pneumonia");
   await expect.poll(() => heading(page).textContent()).toBe('Search: "pneumonia"');
   const snippet = card(page, "Chest film").locator(".card-snippet");
-  await expect.poll(() => snippet.textContent()).toContain("<img");
+  // The stored tag is taken out of the excerpt; nothing of it is ever drawn as markup.
+  await expect.poll(() => snippet.textContent()).toContain("pneumonia");
+  expect(await snippet.textContent()).not.toContain("onerror");
   expect(await snippet.locator("mark").allTextContents()).toEqual(["pneumonia"]);
   expect(await page.locator(".notelist img").count()).toBe(0);
   expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
