@@ -308,11 +308,12 @@ describe("other users' changes", () => {
 
 describe("the focus when a note opens", () => {
   it.each([
-    { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true },
-    { name: "goes into the text otherwise", fromList: false },
-  ])("$name", async ({ fromList }) => {
+    { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true, column: "notelist" },
+    { name: "stays on the sidebar's docket when a docket chosen there opened its first note", fromList: true, column: "sidebar" },
+    { name: "goes into the text otherwise", fromList: false, column: "notelist" },
+  ])("$name", async ({ fromList, column }) => {
     const list = document.body.appendChild(document.createElement("section"));
-    list.className = "notelist";
+    list.className = column;
     const entry = list.appendChild(document.createElement("div"));
     entry.tabIndex = 0;
     const { rerender } = setup();

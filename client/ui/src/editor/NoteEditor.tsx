@@ -458,11 +458,12 @@ export function NoteEditor(props: NoteEditorProps) {
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
-        // A note chosen in the list leaves the focus there, so the list can be walked by keyboard.
+        // A note chosen in the list, or opened with a docket chosen in the sidebar, leaves the
+        // focus where the user is, so both columns can be walked by keyboard.
         // Otherwise the selection first, then the focus: focusing the page's element runs a
         // transaction of its own at once, and one built before it would no longer match the document.
         editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
-        if (!document.activeElement?.closest(".notelist")) editor.view.focus();
+        if (!document.activeElement?.closest(".notelist, .sidebar")) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }
