@@ -18,6 +18,36 @@ export async function runLeaveGuards(): Promise<void> {
   await Promise.allSettled([...guards].map((guard) => guard()));
 }
 
+// The window's close request can overtake keys already typed: the web view
+// hands the page one key at a time, each after the page answered the one
+// before, while the close request goes straight through. So a close that
+// comes soon after typing waits until the keys have stopped arriving.
+export const inputQuiet = { quietMs: 300, boundMs: 1_500 };
+
+const inputEvents = ["keydown", "keyup", "beforeinput", "input", "compositionend"] as const;
+let lastInputAt = -Infinity;
+
+function noteInput(): void {
+  lastInputAt = performance.now();
+}
+
+/** Resolves once no key or input event has come for `quietMs`, or after `boundMs` at most. */
+export function waitForInputQuiet({ quietMs, boundMs } = inputQuiet): Promise<void> {
+  const started = performance.now();
+  return new Promise((resolve) => {
+    const check = () => {
+      const now = performance.now();
+      const quietFor = now - lastInputAt;
+      if (quietFor >= quietMs || now - started >= boundMs) {
+        resolve();
+        return;
+      }
+      setTimeout(check, Math.min(quietMs - quietFor, boundMs - (now - started)));
+    };
+    check();
+  });
+}
+
 declare global {
   interface Window {
     velmoraBeforeClose?: () => Promise<boolean>;
@@ -25,7 +55,9 @@ declare global {
 }
 
 if (typeof window !== "undefined") {
+  for (const type of inputEvents) window.addEventListener(type, noteInput, { capture: true, passive: true });
   window.velmoraBeforeClose = async () => {
+    await waitForInputQuiet();
     await runLeaveGuards();
     return true;
   };
