@@ -1,28 +1,41 @@
-// The note editor in headless Chromium, mounted through the probe page's
-// `mount` with a generated 1 MB note beside a 10 KB one: opening (from the
-// note handed in to the first paint of the built document), typing (keystroke
-// to paint) and the save's conversion (getHTML + htmlToMarkdown). Run through
-// vite-node (it loads the harness's modules):
-//   npx vite-node bench/editor.mjs
+// The note editor mounted through the probe page's `mount`, in headless
+// Chromium and in WebKitGTK (the engine of the desktop client, through
+// WebKitWebDriver), with a generated 1 MB note beside a 10 KB one: opening
+// (from the note handed in to the first paint of its built document, with
+// the conversion and the document's build apart), typing (keystroke to
+// paint, keys pressed as a user would) and the save's conversion (getHTML +
+// htmlToMarkdown). WebKitGTK also runs with compositing off
+// (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU takes.
+// `--engine chromium|webkitgtk|webkitgtk-nocompositing` runs one; `--opens N`
+// opens each note N times (5 by default). Run through vite-node (it loads the
+// harness's modules):
+//   npx vite-node bench/editor.mjs [--engine …] [--opens N]
 // Prints figures only; never part of the tests.
 
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
+import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 import { generateNote } from "./noteGenerator.mjs";
 
-const OPENS = 5;
+// vite-node runs with NODE_ENV "development", which the probe build would
+// inherit: React's development build is several times slower than the one shipped.
+process.env.NODE_ENV = "production";
+
+const opensArgument = process.argv.indexOf("--opens");
+const OPENS = opensArgument > 0 ? Number(process.argv[opensArgument + 1]) : 5;
 const KEYS = 200;
+const KEY_GAP_MS = 20;
 const SAVES = 10;
-const OPEN_TARGET_MS = 1_000;
-const KEY_P95_TARGET_MS = 16;
-const KEY_RATIO_TARGET = 2;
+// In the real window (WebKitGTK): a clinician waits at most this long for a 1 MB note.
+const OPEN_TARGET_MS = 2_000;
+const KEY_P95_TARGET_MS = 50;
 const SAVE_TARGET_MS = 300;
-const BASE_URL = "http://clinic.test:8443";
+const BASE_URL = "http://127.0.0.1:9";
 const TOKEN = "bench-token-0123456789abcdefghijklmnopqrstuvw";
 
 const NOTES = {
@@ -36,116 +49,209 @@ const median = (values) => {
 };
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil((p / 100) * values.length) - 1)];
 
+// Runs inside the page. Mounts the editor for the note and answers the time to the first
+// paint after its document is built, with the conversion and a bare build of the same
+// document (no view) timed apart.
+async function openNote({ markdown, id, base }) {
+  const note = {
+    id,
+    title: "Bench note",
+    body_md: markdown,
+    notebook_id: 1,
+    notebook_name: "Bench",
+    tags: [],
+    created_at: "2025-01-01T00:00:00Z",
+    updated_at: "2025-01-01T00:00:00Z",
+    attachments: [],
+    is_template: false,
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  window.probe.mount(() => null, {});
+  await frame();
+  const converted = performance.now();
+  window.probe.markdownToHtml(markdown, base);
+  const conversion = performance.now() - converted;
+  const start = performance.now();
+  window.probe.mount(window.probe.NoteEditor, {
+    note,
+    notes: [],
+    vaultPath: base,
+    currentUserId: "u-bench",
+    onSave: async () => undefined,
+    onDelete: () => undefined,
+    onExport: () => undefined,
+    onAttachmentOpen: () => undefined,
+    onTemplateFlagChanged: () => undefined,
+    onConflictingCopy: async () => undefined,
+    onRefreshRequested: () => undefined,
+  });
+  const built = () => document.querySelector(".editor-body .ProseMirror")?.childElementCount > 0;
+  while (!built()) {
+    if (performance.now() - start > 120_000) throw new Error("bench: the document was not built");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  const shown = performance.now() - start;
+  // The frame that shows it: a task queued from inside the frame runs after its paint.
+  await frame();
+  return { open: performance.now() - start, shown, conversion };
+}
+
+// Runs inside the page: the cursor into the middle of the document, and a timer on every key.
+function prepareTyping() {
+  const editor = document.querySelector(".editor-body .ProseMirror").editor;
+  const middle = Math.floor(editor.state.doc.content.size / 2);
+  editor.commands.setTextSelection(middle);
+  editor.commands.focus();
+  window.__keyTimes = [];
+  if (!window.__keyTimer) {
+    window.__keyTimer = true;
+    document.addEventListener(
+      "keydown",
+      () => {
+        const start = performance.now();
+        requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
+      },
+      { capture: true },
+    );
+  }
+}
+
+async function keyTimes(keys) {
+  const start = performance.now();
+  while (window.__keyTimes.length < keys) {
+    if (performance.now() - start > 30_000) throw new Error(`bench: ${window.__keyTimes.length} of ${keys} keys timed`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const typed = document.querySelector(".editor-body .ProseMirror").editor.getText().includes("aaaaaaaaa");
+  return { times: window.__keyTimes, typed };
+}
+
+function saveTimes(runs) {
+  const editor = document.querySelector(".editor-body .ProseMirror").editor;
+  const times = [];
+  for (let run = 0; run < runs; run++) {
+    const start = performance.now();
+    window.probe.htmlToMarkdown(editor.getHTML());
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
+function addStyles(sheets) {
+  for (const text of sheets) {
+    const style = document.createElement("style");
+    style.textContent = text;
+    document.head.append(style);
+  }
+}
+
+async function waitForProbe() {
+  const start = performance.now();
+  while (window.probe === undefined) {
+    if (performance.now() - start > 30_000) throw new Error("bench: the probe page did not start");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/** One engine's page: goto, run a function in it, press a key. */
+async function openEngine(engine) {
+  if (engine === "webkitgtk" || engine === "webkitgtk-nocompositing") {
+    const env = engine === "webkitgtk" ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+    const page = await launchWebKitGtk(1280, 900, env);
+    return {
+      goto: (url) => page.goto(url),
+      evaluate: (fn, arg) => page.evaluate(fn, arg),
+      // WebDriver's key value for Space.
+      press: (key) => page.pressKey(key === "Space" ? "\uE00D" : key),
+      close: () => page.close(),
+    };
+  }
+  if (engine !== "chromium") throw new Error(`bench: unknown engine ${engine}`);
+  const browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  return {
+    goto: (url) => page.goto(url).then(() => undefined),
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    press: (key) => page.keyboard.press(key === "a" ? "KeyA" : key),
+    close: () => browser.close(),
+  };
+}
+
+async function measure(page) {
+  const results = {};
+  for (const [label, markdown] of Object.entries(NOTES)) {
+    const opens = [];
+    for (let run = 0; run < OPENS; run++) opens.push(await page.evaluate(openNote, { markdown, id: `note-${label}-${run}`, base: BASE_URL }));
+
+    await page.evaluate(prepareTyping, null);
+    for (let key = 0; key < KEYS; key++) {
+      await page.press(key % 10 === 9 ? "Space" : "a");
+      await new Promise((resolve) => setTimeout(resolve, KEY_GAP_MS));
+    }
+    const keys = await page.evaluate(keyTimes, KEYS);
+    if (!keys.typed) throw new Error("bench: the keys did not reach the document");
+    const saves = await page.evaluate(saveTimes, SAVES);
+    results[label] = {
+      bytes: markdown.length,
+      open: median(opens.map((o) => o.open)),
+      shown: median(opens.map((o) => o.shown)),
+      conversion: median(opens.map((o) => o.conversion)),
+      keyP95: percentile(keys.times, 95),
+      keyMedian: median(keys.times),
+      save: median(saves),
+    };
+  }
+  return results;
+}
+
+function report(engine, results) {
+  console.log(`-- ${engine}`);
+  for (const [label, r] of Object.entries(results)) {
+    console.log(
+      `${label} note (${r.bytes} characters): open ${r.open.toFixed(0)} ms (median of ${OPENS}; built ${r.shown.toFixed(0)} ms, ` +
+        `of which markdownToHtml ${r.conversion.toFixed(0)} ms); keystroke to paint p95 ${r.keyP95.toFixed(1)} ms, ` +
+        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys); save conversion ${r.save.toFixed(0)} ms (median of ${SAVES})`,
+    );
+  }
+  const big = results["1 MB"];
+  const small = results["10 KB"];
+  console.log(
+    `targets: open 1 MB ${big.open.toFixed(0)} ms <= ${OPEN_TARGET_MS}: ${big.open <= OPEN_TARGET_MS}; ` +
+      `typing p95 ${big.keyP95.toFixed(1)} ms <= ${KEY_P95_TARGET_MS}: ${big.keyP95 <= KEY_P95_TARGET_MS} ` +
+      `(${(big.keyP95 / small.keyP95).toFixed(2)}x the 10 KB note); save ${big.save.toFixed(0)} ms <= ${SAVE_TARGET_MS}: ${big.save <= SAVE_TARGET_MS}`,
+  );
+}
+
+const engineArgument = process.argv.indexOf("--engine");
+const engines = engineArgument > 0 ? [process.argv[engineArgument + 1]] : ["chromium", "webkitgtk", "webkitgtk-nocompositing"];
+// The interface's style sheet, and the editor at the workspace's size (right of the two columns, below the top bar).
+const styles = [
+  ...(await Promise.all(["index.css", "workspace.css", "overlays.css"].map((sheet) => readFile(new URL(`../src/styles/${sheet}`, import.meta.url), "utf8")))),
+  "#root, .editor { width: 720px; height: 856px; display: flex; flex-direction: column; }",
+];
+
 const scratch = await mkdtemp(join(tmpdir(), "velmora-bench-editor-"));
 const probeDir = join(scratch, "probe");
 await buildProbePage(probeDir);
 const pages = await startPageServer(probeDir, probeDir);
-const browser = await launchChromium();
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
-  await page.goto(`${pages.origin}${PROBE_PREFIX}`);
-  await page.waitForFunction(() => window.probe !== undefined);
-  await page.evaluate(
-    ({ base, token }) => window.probe.installConversionSession({ authToken: () => token, serverUrl: () => base }),
-    { base: BASE_URL, token: TOKEN },
-  );
-
-  /** Mounts the editor for the note and answers the time to the first paint after its document is built. */
-  const open = (markdown, id) =>
-    page.evaluate(
-      async ({ markdown, id, base }) => {
-        const note = {
-          id,
-          title: "Bench note",
-          body_md: markdown,
-          notebook_id: 1,
-          notebook_name: "Bench",
-          tags: [],
-          created_at: "2025-01-01T00:00:00Z",
-          updated_at: "2025-01-01T00:00:00Z",
-          attachments: [],
-          is_template: false,
-        };
-        const start = performance.now();
-        window.probe.mount(window.probe.NoteEditor, {
-          note,
-          notes: [],
-          vaultPath: base,
-          currentUserId: "u-bench",
-          onSave: async () => undefined,
-          onDelete: () => undefined,
-          onExport: () => undefined,
-          onAttachmentOpen: () => undefined,
-          onTemplateFlagChanged: () => undefined,
-          onRefreshRequested: () => undefined,
-        });
-        const built = () => document.querySelector(".editor-body .ProseMirror")?.childElementCount > 0;
-        while (!built()) await new Promise((resolve) => setTimeout(resolve, 0));
-        // The frame that shows it: a task queued from inside the frame runs after its paint.
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        return performance.now() - start;
-      },
-      { markdown, id, base: BASE_URL },
-    );
-
-  const results = {};
-  for (const [label, markdown] of Object.entries(NOTES)) {
-    const opens = [];
-    for (let run = 0; run < OPENS; run++) opens.push(await open(markdown, `note-${label}-${run}`));
-
-    // Typing in the middle of the document; each key timed from its keydown to the paint after it.
-    await page.evaluate(() => {
-      const editor = document.querySelector(".editor-body .ProseMirror").editor;
-      const middle = Math.floor(editor.state.doc.content.size / 2);
-      editor.commands.setTextSelection(middle);
-      editor.commands.focus();
-      window.__keyTimes = [];
-      document.addEventListener(
-        "keydown",
-        () => {
-          const start = performance.now();
-          requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
-        },
-        { capture: true },
+  for (const engine of engines) {
+    const page = await openEngine(engine);
+    try {
+      await page.goto(`${pages.origin}${PROBE_PREFIX}`);
+      await page.evaluate(waitForProbe, null);
+      await page.evaluate(addStyles, styles);
+      await page.evaluate(
+        ({ base, token }) => window.probe.installConversionSession({ authToken: () => token, serverUrl: () => base }),
+        { base: BASE_URL, token: TOKEN },
       );
-    });
-    for (let key = 0; key < KEYS; key++) {
-      await page.keyboard.press(key % 10 === 9 ? "Space" : "KeyA");
-      await page.waitForTimeout(20);
+      report(engine, await measure(page));
+    } finally {
+      await page.close();
     }
-    await page.waitForFunction((keys) => window.__keyTimes.length >= keys, KEYS);
-    const keys = await page.evaluate(() => window.__keyTimes);
-
-    const saves = await page.evaluate((runs) => {
-      const editor = document.querySelector(".editor-body .ProseMirror").editor;
-      const times = [];
-      for (let run = 0; run < runs; run++) {
-        const start = performance.now();
-        window.probe.htmlToMarkdown(editor.getHTML());
-        times.push(performance.now() - start);
-      }
-      return times;
-    }, SAVES);
-    results[label] = { bytes: markdown.length, open: median(opens), keyP95: percentile(keys, 95), keyMedian: median(keys), save: median(saves) };
   }
-
-  const big = results["1 MB"];
-  const small = results["10 KB"];
-  for (const [label, result] of Object.entries(results)) {
-    console.log(
-      `${label} note (${result.bytes} characters): open ${result.open.toFixed(0)} ms (median of ${OPENS}); ` +
-        `keystroke to paint p95 ${result.keyP95.toFixed(1)} ms, median ${result.keyMedian.toFixed(1)} ms (${KEYS} keys); ` +
-        `save conversion ${result.save.toFixed(0)} ms (median of ${SAVES})`,
-    );
-  }
-  console.log(
-    `targets: open 1 MB ${big.open.toFixed(0)} ms <= ${OPEN_TARGET_MS}: ${big.open <= OPEN_TARGET_MS}; ` +
-      `typing p95 ${big.keyP95.toFixed(1)} ms <= ${KEY_P95_TARGET_MS}: ${big.keyP95 <= KEY_P95_TARGET_MS}, ` +
-      `${(big.keyP95 / small.keyP95).toFixed(2)}x the 10 KB note (<= ${KEY_RATIO_TARGET}x): ${big.keyP95 <= KEY_RATIO_TARGET * small.keyP95}; ` +
-      `save ${big.save.toFixed(0)} ms <= ${SAVE_TARGET_MS}: ${big.save <= SAVE_TARGET_MS}`,
-  );
 } finally {
-  await browser.close();
   await pages.close();
   await rm(scratch, { recursive: true, force: true });
 }

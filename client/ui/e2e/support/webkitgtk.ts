@@ -17,6 +17,8 @@ export interface WebKitGtkPage {
   goto(url: string): Promise<void>;
   /** Runs `fn(arg)` in the page and resolves with what its promise resolves with (JSON values only). */
   evaluate<A, R>(fn: (arg: A) => R | Promise<R>, arg: A): Promise<R>;
+  /** Presses and releases one key (a WebDriver key value: a character, or "\uE00D" for Space) as the user would. */
+  pressKey(key: string): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -56,12 +58,12 @@ async function waitForDriver(base: string, driver: ChildProcess): Promise<void> 
   }
 }
 
-/** A MiniBrowser window of `width` × `height` on its own X server. */
-export async function launchWebKitGtk(width = 1280, height = 800): Promise<WebKitGtkPage> {
+/** A MiniBrowser window of `width` × `height` on its own X server; `env` is added to the browser's environment. */
+export async function launchWebKitGtk(width = 1280, height = 800, env: Record<string, string> = {}): Promise<WebKitGtkPage> {
   const xvfb = await startXvfb();
   const port = await freePort();
   const driver = spawn(DRIVER_BINARY, [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, DISPLAY: xvfb.display, GDK_BACKEND: "x11" },
+    env: { ...process.env, ...env, DISPLAY: xvfb.display, GDK_BACKEND: "x11" },
     stdio: ["ignore", "ignore", "ignore"],
   });
   const base = `http://127.0.0.1:${port}`;
@@ -97,6 +99,11 @@ export async function launchWebKitGtk(width = 1280, height = 800): Promise<WebKi
       const outcome = await call(base, "POST", path("/execute/async"), { script, args: [arg] });
       if (outcome?.error) throw new Error(`in WebKitGTK: ${outcome.error}`);
       return outcome?.value;
+    },
+    pressKey: async (key) => {
+      await call(base, "POST", path("/actions"), {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+      });
     },
     close,
   };

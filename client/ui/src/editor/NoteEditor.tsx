@@ -83,7 +83,6 @@ export interface ConflictingCopy {
 interface BuiltFor {
   id: string;
   body: string;
-  html: string;
 }
 
 type Popover = "colour" | "fill" | null;
@@ -259,12 +258,10 @@ export function NoteEditor(props: NoteEditorProps) {
   const queue = queueRef.current;
 
   const extensions = useMemo(() => buildExtensions(), []);
-  // Converted once per note: the instance is built from it.
-  const initial = useMemo<BuiltFor>(
-    () => ({ id: note.id, body: note.body_md, html: markdownToHtml(note.body_md, vaultPath) }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [note.id],
-  );
+  // Each note's instance starts empty and its body comes in with the take-in:
+  // a document built before the view is placed in the page is drawn twice,
+  // since placing it sets the node views again (seconds for a long note).
+  const initial = useMemo<BuiltFor>(() => ({ id: note.id, body: "" }), [note.id]);
 
   const upload = async (files: File[]): Promise<void> => {
     const noteId = note.id;
@@ -306,7 +303,7 @@ export function NoteEditor(props: NoteEditorProps) {
   const editor = useEditor(
     {
       extensions,
-      content: initial.html,
+      content: "",
       // The toolbar follows the editor's state on its own; drawing the whole
       // pane again for each transaction costs a long note dearly.
       shouldRerenderOnTransaction: false,
@@ -398,8 +395,9 @@ export function NoteEditor(props: NoteEditorProps) {
   }, [retryAfterOutage]);
   useEffect(() => () => queue.dispose(), [queue]);
 
-  // Taking in a new version of the note.
-  useEffect(() => {
+  // Taking in a new version of the note, before the page is painted: the
+  // header, the tags and the document change in one frame.
+  useLayoutEffect(() => {
     const built = editor ? builtFor.get(editor) : undefined;
     if (!editor || editor.isDestroyed || built?.id !== note.id) return;
     const newInstance = seenInstance.current !== editor;
@@ -429,7 +427,14 @@ export function NoteEditor(props: NoteEditorProps) {
     queue.takenIn(sameNote);
     if (step.replaceDocument) {
       try {
-        editor.commands.setContent(markdownToHtml(note.body_md, vaultPath), { emitUpdate: false });
+        const html = markdownToHtml(note.body_md, vaultPath);
+        if (newInstance) {
+          // The body a new instance was built for: no step the user could undo,
+          // and the cursor where a document built with it would have it.
+          editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).setTextSelection(0).run();
+        } else {
+          editor.commands.setContent(html, { emitUpdate: false });
+        }
       } catch (failure) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
@@ -567,6 +572,10 @@ export function NoteEditor(props: NoteEditorProps) {
     queue.change();
   };
   const ready = editor !== null && builtFor.get(editor)?.id === note.id;
+  // Another note was handed in and its instance is not built yet: nothing of
+  // it (nor of the previous one) is drawn, rather than its docket over the
+  // previous note's title and an empty body.
+  if (!ready) return <main className="editor" aria-busy="true" />;
 
   return (
     <main className="editor" onDragOver={(event) => event.preventDefault()} onDrop={onAreaDrop}>
@@ -620,7 +629,7 @@ export function NoteEditor(props: NoteEditorProps) {
         />
       )}
       <div className="editor-body">
-        <EditorContent editor={ready ? editor : null} />
+        <EditorContent editor={editor} />
         <LinkSection outgoing={outgoing} backlinks={backlinks} />
       </div>
       <AttachmentRow attachments={note.attachments} onOpen={props.onAttachmentOpen} />

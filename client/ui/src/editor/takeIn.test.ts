@@ -37,6 +37,16 @@ describe("takeIn", () => {
       expected: { kind: "takeIn", replaceDocument: false, cursorToEnd: true },
     },
     { name: "the first version", input: { last: null, newInstance: true }, expected: { kind: "takeIn", replaceDocument: false, cursorToEnd: true } },
+    {
+      name: "a new, empty instance for the same note: the body comes in even with edits pending",
+      input: { last: { id: "a", updated_at: "t2" }, dirty: true, lastBody: "", newInstance: true },
+      expected: { kind: "takeIn", replaceDocument: true, cursorToEnd: false },
+    },
+    {
+      name: "a new, empty instance for another note: the body comes in",
+      input: { note: { id: "b", updated_at: "t1", body_md: "b" }, documentNoteId: "b", lastBody: "", newInstance: true },
+      expected: { kind: "takeIn", replaceDocument: true, cursorToEnd: true },
+    },
   ])("$name", ({ input, expected }) => {
     expect(takeIn({ ...base, ...input })).toEqual(expected);
   });

@@ -13,7 +13,7 @@ export interface TakeInInput {
   dirty: boolean;
   /** The note whose body the document holds now (the note an instance was built for). */
   documentNoteId: string | null;
-  /** The body the document was last loaded from or saved as. */
+  /** The body the document was last loaded from or saved as ("" for a new instance: it starts empty). */
   lastBody: string;
   /** A new editor instance was built since the last take-in. */
   newInstance: boolean;
@@ -28,7 +28,8 @@ export type TakeIn =
 export function takeIn({ last, note, dirty, documentNoteId, lastBody, newInstance }: TakeInInput): TakeIn {
   const sameNote = last !== null && last.id === note.id;
   if (sameNote && last.updated_at === note.updated_at && !newInstance) return { kind: "nothing" };
-  if (sameNote && dirty) return { kind: "recordVersion" };
+  // A new instance holds nothing of the user's (it starts empty and waits for the body).
+  if (sameNote && dirty && !newInstance) return { kind: "recordVersion" };
   const documentCurrent = documentNoteId === note.id && note.body_md === lastBody;
   return { kind: "takeIn", replaceDocument: !documentCurrent, cursorToEnd: !sameNote };
 }

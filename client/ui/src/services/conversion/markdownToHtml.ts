@@ -6,6 +6,8 @@ import { Marked, type Tokens } from "marked";
 
 import { noteLinkExtension, replaceNoteLinksInHtml, TABLE_PIPE_STANDIN, tableGuard, tableWithNoteLinks } from "./noteLinks";
 import { LEADING_DOT_SLASHES, resolveAttachmentUrl } from "./resolveAttachmentUrl";
+import { bareUrlWhenAddressLike } from "./bareUrl";
+import { setextHeadingWhenUnderlined } from "./setextHeading";
 import { rewriteUrlAttributes, type UrlTag } from "./urlAttributes";
 
 /** Values that already name a place the web view can load, by tag. */
@@ -29,7 +31,7 @@ const converter = new Marked({
   breaks: false,
   async: false,
   extensions: [noteLinkExtension],
-  tokenizer: { table: tableWithNoteLinks },
+  tokenizer: { table: tableWithNoteLinks, lheading: setextHeadingWhenUnderlined, url: bareUrlWhenAddressLike },
   renderer: {
     html({ text }: Tokens.HTML | Tokens.Tag) {
       return replaceNoteLinksInHtml(text);
