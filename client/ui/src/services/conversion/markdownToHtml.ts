@@ -7,6 +7,7 @@ import { Marked, type Tokens } from "marked";
 import { noteLinkExtension, replaceNoteLinksInHtml, TABLE_PIPE_STANDIN, tableGuard, tableWithNoteLinks } from "./noteLinks";
 import { LEADING_DOT_SLASHES, resolveAttachmentUrl } from "./resolveAttachmentUrl";
 import { bareUrlWhenAddressLike } from "./bareUrl";
+import { htmlBlockWhenTagged, listWithCompiledRuleTest, quoteWhenMarked, ruleFromItsLine } from "./blockStarts";
 import { setextHeadingWhenUnderlined } from "./setextHeading";
 import { rewriteUrlAttributes, type UrlTag } from "./urlAttributes";
 
@@ -31,7 +32,15 @@ const converter = new Marked({
   breaks: false,
   async: false,
   extensions: [noteLinkExtension],
-  tokenizer: { table: tableWithNoteLinks, lheading: setextHeadingWhenUnderlined, url: bareUrlWhenAddressLike },
+  tokenizer: {
+    table: tableWithNoteLinks,
+    lheading: setextHeadingWhenUnderlined,
+    url: bareUrlWhenAddressLike,
+    hr: ruleFromItsLine,
+    blockquote: quoteWhenMarked,
+    html: htmlBlockWhenTagged,
+    list: listWithCompiledRuleTest,
+  },
   renderer: {
     html({ text }: Tokens.HTML | Tokens.Tag) {
       return replaceNoteLinksInHtml(text);
