@@ -426,6 +426,7 @@ export function NoteEditor(props: NoteEditorProps) {
     setTagsState(note.tags);
     queue.takenIn(sameNote);
     if (step.replaceDocument) {
+      const started = performance.now();
       try {
         const html = markdownToHtml(note.body_md, vaultPath);
         if (newInstance) {
@@ -438,6 +439,13 @@ export function NoteEditor(props: NoteEditorProps) {
       } catch (failure) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
+      // How long a note's body takes to show, up to the frame that draws it (a task queued
+      // from inside a frame runs after its paint): the measure of opening a long note.
+      const shownId = note.id;
+      const bodyLength = note.body_md.length;
+      requestAnimationFrame(() =>
+        setTimeout(() => logger.info("NoteEditor.takeIn", "body shown", { noteId: shownId, bodyLength, ms: Math.round(performance.now() - started) })),
+      );
     }
     heldNote.current = { id: note.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
     lastBody.current = note.body_md;
