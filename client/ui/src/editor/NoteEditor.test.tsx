@@ -60,6 +60,7 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
     onDelete: vi.fn(),
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
+    onOpenNote: vi.fn(),
     onTemplateFlagChanged,
     onRefreshRequested,
     onConflictingCopy,
@@ -239,6 +240,21 @@ describe("the note-link picker", () => {
     const link = body().querySelector('a.note-link[data-note-id="beef-0001"][href="#"]');
     expect(link?.textContent).toBe("Beta");
     expect(link?.nextSibling?.textContent?.startsWith(" ")).toBe(true);
+  });
+});
+
+describe("a note link clicked in the body", () => {
+  it("asks the main view to open the linked note, whichever note the pane shows by then", async () => {
+    const onOpenNote = vi.fn();
+    const link = (id: string) => `see <a class="note-link" data-note-id="${id}" href="#">it</a>`;
+    const { body, rerender } = setup({ onOpenNote, note: noteDetail({ body_md: link("beef-0001") }) });
+    fireEvent.click(body().querySelector("a.note-link")!);
+    const later = vi.fn();
+    rerender({ onOpenNote: later, note: noteDetail({ id: "n-2", body_md: link("beef-0002") }) });
+    await settle(0);
+    fireEvent.click(body().querySelector("a.note-link")!);
+    expect(onOpenNote.mock.calls).toEqual([["beef-0001"]]);
+    expect(later.mock.calls).toEqual([["beef-0002"]]);
   });
 });
 
