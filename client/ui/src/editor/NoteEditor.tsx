@@ -31,6 +31,7 @@ import { useNoteLinks } from "./useNoteLinks";
 import { useNoteSave, type ConflictingCopy, type NoteFields } from "./useNoteSave";
 import { useReminders } from "./useReminders";
 import { useTakeIn } from "./useTakeIn";
+import { UploadStatus } from "./UploadStatus";
 import { useUploads } from "./useUploads";
 
 export { DEFAULT_ATTACHMENT_MIME } from "./useUploads";
@@ -181,6 +182,7 @@ export function NoteEditor(props: NoteEditorProps) {
         <EditorContent editor={ready ? editor : null} />
         <LinkSection outgoing={links.outgoing} backlinks={links.backlinks} onOpen={openNote} />
       </div>
+      <UploadStatus line={uploads.statusLine} onDismiss={uploads.dismissStatus} />
       <AttachmentRow attachments={note.attachments} onOpen={props.onAttachmentOpen} />
       <BottomBar
         tags={save.tags}
