@@ -11,7 +11,7 @@ export interface UploadStatusProps {
 export function UploadStatus({ line, onDismiss }: UploadStatusProps) {
   if (line === null) return null;
   return (
-    <div className={line.failed ? "upload-status upload-status--failed" : "upload-status"} role={line.failed ? "alert" : "status"}>
+    <div className={`attachment-row upload-status${line.failed ? " upload-status--failed" : ""}`} role={line.failed ? "alert" : "status"}>
       <span>{line.text}</span>
       {line.failed && (
         <button type="button" onClick={onDismiss}>
