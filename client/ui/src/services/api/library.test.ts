@@ -257,11 +257,11 @@ describe("attachments", () => {
   });
 
   it.each([
-    { name: "under its name", filename: "scan.png", sent: "scan.png", given: "image/png" },
-    { name: "as upload without one", filename: undefined, sent: "upload", given: "image/png" },
-    { name: "as upload with an empty one", filename: "", sent: "upload", given: "image/png" },
-    { name: "under the type asked for, not the file's own", filename: "scan.png", sent: "scan.png", given: "" },
-  ])("addAttachment uploads $name", async ({ filename, sent, given }) => {
+    { name: "under its name", filename: "scan.png", sent: "scan.png", given: "image/png", asGiven: true },
+    { name: "as upload without one", filename: undefined, sent: "upload", given: "image/png", asGiven: true },
+    { name: "as upload with an empty one", filename: "", sent: "upload", given: "image/png", asGiven: true },
+    { name: "under the type asked for, not the file's own", filename: "scan.png", sent: "scan.png", given: "", asGiven: false },
+  ])("addAttachment uploads $name", async ({ filename, sent, given, asGiven }) => {
     const { api, calls } = facadeFor({ uploadAttachment: () => makeAttachment({ id: 41, hash: "ff00", mime_type: "image/png", size_bytes: 3 }) });
     const file = new Blob([Uint8Array.of(1, 2, 3)], { type: given });
     const added = await api.addAttachment({ note_id: "n-1", file, mime_type: "image/png", filename });
@@ -269,6 +269,8 @@ describe("attachments", () => {
     const [noteId, blob, name] = calls[0]!.args as [string, Blob, string];
     expect([noteId, name, blob.type]).toEqual(["n-1", sent, "image/png"]);
     expect(await blobBytes(blob)).toEqual([1, 2, 3]);
+    // The page's own File goes out when its type is right: nothing read, nothing copied.
+    expect(blob === file).toBe(asGiven);
   });
 
   it("addAttachment hands the upload's progress to the caller", async () => {
