@@ -10,7 +10,7 @@
 // memory above the start of the browser's processes, by kind (the page's
 // web/renderer process, the network process, the rest). The file is sparse:
 // it takes no disk space. Run through vite-node:
-//   npx vite-node bench/attachments.mjs [--engine chromium|webkitgtk] [--mb 512]
+//   npx vite-node bench/attachments.mjs [--engine chromium|webkitgtk] [--mb 256]
 // Prints figures only; never part of the tests.
 
 import { readdir, readFile, mkdtemp, open, rm } from "node:fs/promises";
@@ -31,7 +31,7 @@ const argument = (name) => {
   return at > 0 ? process.argv[at + 1] : undefined;
 };
 const engines = argument("--engine") ? [argument("--engine")] : ["chromium", "webkitgtk"];
-const megabytes = Number(argument("--mb") ?? 512);
+const megabytes = Number(argument("--mb") ?? 256);
 const roads = ["page reads", "web view streams"];
 
 // Served from a loopback origin of its own (the server answers any origin);
