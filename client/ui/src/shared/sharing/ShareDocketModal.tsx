@@ -3,8 +3,7 @@
 
 import { useState } from "react";
 
-import { useServices } from "../services";
-import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
+import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import {
   backdropClose,
   CandidateList,
@@ -43,15 +42,10 @@ export interface ShareDocketModalProps {
 }
 
 export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
-  const { api } = useServices();
   const [filter, setFilter] = useState("");
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [confirming, setConfirming] = useState<GrantLine | null>(null);
-  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NotebookAclEntry>(
-    "ShareDocketModal",
-    { key: String(docketId), ids: { docketId } },
-    () => api.listNotebookAcl(docketId),
-  );
+  const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareDocketModal", { kind: "docket", docketId });
 
   useEscapeKey(onClose);
   useEscapeKey(() => setConfirming(null), confirming !== null);
@@ -75,7 +69,7 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
               emptyText={SHARE_TEXT.everyoneHasAccess}
               busyUserId={busyUserId}
               actionLabel={SHARE_TEXT.share}
-              onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNotebookAcl(docketId, peer.id, level))}
+              onAct={(peer: Peer) => void grant(peer.id, level)}
             />
           </section>
           <CloseRow onClose={onClose} />
@@ -98,9 +92,9 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
               </button>
               <RevokeButton
                 onClick={() => {
-                  const grant = confirming;
+                  const line = confirming;
                   setConfirming(null);
-                  void act(grant.user_id, "revoke", () => api.revokeNotebookAcl(docketId, grant.user_id));
+                  void revoke(line.user_id);
                 }}
               />
             </div>

@@ -2,12 +2,13 @@
 // people, the list of grants, the list of people to add, and the error line.
 // Every name on screen is a text node: names come from other users.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { errorText } from "../format";
+import { grantAccess, loadGrants, loadPeers, revokeAccess, type ShareTarget, type SharingPorts } from "./sharingFlows";
 
 export const PERMISSION_LEVELS: readonly { value: NotebookGrant; label: string }[] = [
   { value: "read", label: "Read" },
@@ -238,29 +239,33 @@ export function backdropClose(close: () => void) {
   };
 }
 
+/** The sharing steps over the screens' facade. */
+export function useSharingPorts(): SharingPorts {
+  const { api, logger } = useServices();
+  return useMemo(() => ({ api, logger }), [api, logger]);
+}
+
 /**
  * The state and steps of a dialog that grants one target (a note or a
  * docket): peers and grants loaded together, the people not yet granted, the
  * one user whose step runs, and the error line. A step reloads both lists
  * when it succeeds; a failure is logged with the target's ids and shown.
  */
-export function useGrantDialog<G extends GrantLine>(
-  dialog: "ShareNoteModal" | "ShareDocketModal",
-  target: { key: string; ids: Record<string, unknown> },
-  loadGrants: () => Promise<G[]>,
-) {
-  const { api, logger } = useServices();
+export function useGrantDialog(dialog: "ShareNoteModal" | "ShareDocketModal", target: ShareTarget) {
+  const { logger } = useServices();
+  const ports = useSharingPorts();
   const [busyUserId, setBusyUserId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const { peers, grants, reload } = useShareLoad<G>(
-    target.key,
+  const ids = target.kind === "note" ? { noteId: target.noteId } : { docketId: target.docketId };
+  const { peers, grants, reload } = useShareLoad<GrantLine>(
+    target.kind === "note" ? target.noteId : String(target.docketId),
     () => {
       setError(null);
-      return api.listPeers();
+      return loadPeers(ports);
     },
-    loadGrants,
+    () => loadGrants(ports, target),
     (failure) => {
-      logger.error(`${dialog}.refresh`, "load failed", { ...target.ids, error: describeFailure(failure) });
+      logger.error(`${dialog}.refresh`, "load failed", { ...ids, error: describeFailure(failure) });
       setError(errorText(failure, "message"));
     },
   );
@@ -274,14 +279,22 @@ export function useGrantDialog<G extends GrantLine>(
       await work();
       await reload();
     } catch (failure) {
-      logger.error(`${dialog}.${step}`, "failed", { ...target.ids, userId, error: describeFailure(failure) });
+      logger.error(`${dialog}.${step}`, "failed", { ...ids, userId, error: describeFailure(failure) });
       setError(errorText(failure, "message"));
     } finally {
       setBusyUserId(null);
     }
   }
 
-  return { grants, candidates, busyUserId, error, act };
+  return {
+    grants,
+    candidates,
+    busyUserId,
+    error,
+    /** A docket at `level`; a note always with write access. */
+    grant: (userId: string, level: NotebookGrant = DEFAULT_LEVEL) => act(userId, "grant", () => grantAccess(ports, target, userId, level)),
+    revoke: (userId: string) => act(userId, "revoke", () => revokeAccess(ports, target, userId)),
+  };
 }
 
 /** The row of a dialog whose only button closes it. */
