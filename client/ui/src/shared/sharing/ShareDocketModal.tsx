@@ -5,12 +5,11 @@ import { useState } from "react";
 
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import {
+  AddSomeone,
   backdropClose,
-  CandidateList,
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
-  FilterField,
   GrantLines,
   PermissionSelect,
   SHARE_TEXT,
@@ -42,7 +41,6 @@ export interface ShareDocketModalProps {
 }
 
 export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
-  const [filter, setFilter] = useState("");
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [confirming, setConfirming] = useState<GrantLine | null>(null);
   const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareDocketModal", { kind: "docket", docketId });
@@ -59,19 +57,9 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
           <div className="share-modal__hint">{variant === "manage" ? SHARE_DOCKET_TEXT.manageHint : SHARE_DOCKET_TEXT.shareHint}</div>
           <ErrorLine error={error} />
           <GrantLines grants={grants} emptyText={SHARE_DOCKET_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
-          <section className="share-modal__section">
-            <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+          <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id, level)}>
             <PermissionSelect value={level} onChange={setLevel} />
-            <FilterField value={filter} onChange={setFilter} />
-            <CandidateList
-              peers={candidates}
-              filter={filter}
-              emptyText={SHARE_TEXT.everyoneHasAccess}
-              busyUserId={busyUserId}
-              actionLabel={SHARE_TEXT.share}
-              onAct={(peer: Peer) => void grant(peer.id, level)}
-            />
-          </section>
+          </AddSomeone>
           <CloseRow onClose={onClose} />
         </div>
       </div>

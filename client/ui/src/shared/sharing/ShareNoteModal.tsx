@@ -1,10 +1,8 @@
 // Sharing one note: who has it, and colleagues to give it to. A note is
 // always shared with write access.
 
-import { useState } from "react";
-
 import type { Peer } from "../../services/rest/wire";
-import { backdropClose, CandidateList, CloseRow, ErrorLine, FilterField, GrantLines, SHARE_TEXT, useGrantDialog } from "./sharingParts";
+import { AddSomeone, backdropClose, CloseRow, ErrorLine, GrantLines, useGrantDialog } from "./sharingParts";
 import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export const SHARE_NOTE_TEXT = {
@@ -24,7 +22,6 @@ export interface ShareNoteModalProps {
 }
 
 export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalProps) {
-  const [filter, setFilter] = useState("");
   const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareNoteModal", { kind: "note", noteId });
 
   useEscapeKey(onClose);
@@ -42,18 +39,7 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
           busyUserId={busyUserId}
           onRevoke={(line) => void revoke(line.user_id)}
         />
-        <section className="share-modal__section">
-          <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
-          <FilterField value={filter} onChange={setFilter} />
-          <CandidateList
-            peers={candidates}
-            filter={filter}
-            emptyText={SHARE_TEXT.everyoneHasAccess}
-            busyUserId={busyUserId}
-            actionLabel={SHARE_TEXT.share}
-            onAct={(peer: Peer) => void grant(peer.id)}
-          />
-        </section>
+        <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id)} />
         <CloseRow onClose={onClose} />
       </div>
     </div>

@@ -2,7 +2,7 @@
 // people, the list of grants, the list of people to add, and the error line.
 // Every name on screen is a text node: names come from other users.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
@@ -97,6 +97,19 @@ export interface GrantLine {
   permission: string;
 }
 
+/** One person in a list: the name over a line about them, and the row's button. */
+function PersonRow({ name, meta, children }: { name: string; meta: ReactNode; children: ReactNode }) {
+  return (
+    <div className="share-modal__row">
+      <div>
+        <div className="share-modal__name">{name}</div>
+        <div className="share-modal__meta">{meta}</div>
+      </div>
+      {children}
+    </div>
+  );
+}
+
 /** "People with access": one line per grant with its "Revoke". */
 export function GrantLines({
   grants,
@@ -119,23 +132,20 @@ export function GrantLines({
       ) : (
         <div className="share-modal__list">
           {grants.map((grant) => (
-            <div key={grant.user_id} className="share-modal__row">
-              <div>
-                <div className="share-modal__name">{grant.user_display_name}</div>
-                <div className="share-modal__meta">
+            <PersonRow
+              key={grant.user_id}
+              name={grant.user_display_name}
+              meta={
+                <>
                   {grant.user_email}
                   <PermBadge permission={grant.permission} />
-                </div>
-              </div>
-              <button
-                type="button"
-                className="ghost danger"
-                disabled={busyUserId === grant.user_id}
-                onClick={() => onRevoke(grant)}
-              >
+                </>
+              }
+            >
+              <button type="button" className="ghost danger" disabled={busyUserId === grant.user_id} onClick={() => onRevoke(grant)}>
                 {busyUserId === grant.user_id ? SHARE_TEXT.working : SHARE_TEXT.revoke}
               </button>
-            </div>
+            </PersonRow>
           ))}
         </div>
       )}
@@ -171,20 +181,46 @@ export function CandidateList({
   return (
     <div className="share-modal__list">
       {shown.map((peer) => (
-        <div key={peer.id} className="share-modal__row">
-          <div>
-            <div className="share-modal__name">{peer.display_name}</div>
-            <div className="share-modal__meta">
-              {peer.role}
-              {extraMeta?.(peer) ?? ""}
-            </div>
-          </div>
+        <PersonRow key={peer.id} name={peer.display_name} meta={peer.role + (extraMeta?.(peer) ?? "")}>
           <button type="button" className="primary" title={actionTitle} disabled={busyUserId === peer.id} onClick={() => onAct(peer)}>
             {busyUserId === peer.id ? busyLabel : actionLabel}
           </button>
-        </div>
+        </PersonRow>
       ))}
     </div>
+  );
+}
+
+/**
+ * "Add someone": what the target offers first (the level, for a docket), the
+ * filter, and the people not yet given access, each with "Share".
+ */
+export function AddSomeone({
+  candidates,
+  busyUserId,
+  onShare,
+  children,
+}: {
+  candidates: readonly Peer[] | null;
+  busyUserId: string | null;
+  onShare: (peer: Peer) => void;
+  children?: ReactNode;
+}) {
+  const [filter, setFilter] = useState("");
+  return (
+    <section className="share-modal__section">
+      <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+      {children}
+      <FilterField value={filter} onChange={setFilter} />
+      <CandidateList
+        peers={candidates}
+        filter={filter}
+        emptyText={SHARE_TEXT.everyoneHasAccess}
+        busyUserId={busyUserId}
+        actionLabel={SHARE_TEXT.share}
+        onAct={onShare}
+      />
+    </section>
   );
 }
 
