@@ -81,4 +81,31 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
     return transaction.commit();
 }
 
+Result<std::vector<std::string>> notebook_audience(DbConnection& db, std::int64_t notebook_id)
+{
+    // Only narrows the users asked about: every role that sees dockets
+    // without a relation to them, the owner, the grantees, and everyone when
+    // it is shared. The policy below has the last word on each.
+    auto candidates = TRY(db.prepare(
+        "SELECT u.id, u.role FROM users u WHERE u.active = 1 AND (u.role IN ('admin', 'nurse') "
+        "OR u.id = (SELECT owner_user_id FROM notebooks WHERE id = ?1) "
+        "OR u.id IN (SELECT user_id FROM notebook_acl WHERE notebook_id = ?1) "
+        "OR EXISTS (SELECT 1 FROM notebooks WHERE id = ?1 AND is_shared = 1))"));
+    TRY(candidates.bind(1, notebook_id));
+    std::vector<AuthUser> users;
+    while (TRY(candidates.step())) {
+        AuthUser candidate;
+        candidate.id = TRY(candidates.text(0));
+        // An unknown role text reads as the least privileged, as sign-in does.
+        candidate.role = parse_role(TRY(candidates.text(1))).value_or(Role::Intake);
+        users.push_back(std::move(candidate));
+    }
+    std::vector<std::string> audience;
+    for (auto const& candidate : users) {
+        if (TRY(notebook_permission(db, candidate, notebook_id)))
+            audience.push_back(candidate.id);
+    }
+    return audience;
+}
+
 } // namespace velmora::store
