@@ -4,6 +4,7 @@
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
+#include "store/user_rows.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -92,14 +93,7 @@ Result<std::vector<std::string>> notebook_audience(DbConnection& db, std::int64_
         "OR u.id IN (SELECT user_id FROM notebook_acl WHERE notebook_id = ?1) "
         "OR EXISTS (SELECT 1 FROM notebooks WHERE id = ?1 AND is_shared = 1))"));
     TRY(candidates.bind(1, notebook_id));
-    std::vector<AuthUser> users;
-    while (TRY(candidates.step())) {
-        AuthUser candidate;
-        candidate.id = TRY(candidates.text(0));
-        // An unknown role text reads as the least privileged, as sign-in does.
-        candidate.role = parse_role(TRY(candidates.text(1))).value_or(Role::Intake);
-        users.push_back(std::move(candidate));
-    }
+    auto users = TRY(read_user_rows(candidates));
     std::vector<std::string> audience;
     for (auto const& candidate : users) {
         if (TRY(notebook_permission(db, candidate, notebook_id)))
