@@ -124,7 +124,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketShared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeDocketAppeared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
