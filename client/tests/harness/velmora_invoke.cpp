@@ -29,12 +29,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,28 +73,50 @@ std::optional<std::pair<long, long>> parse_timeouts(std::string_view text)
     }
 }
 
-// Read straight into one text: a docket's payload can be hundreds of megabytes.
+// Asks for the text's memory in large pages: a first touch of a small page
+// costs a fault each, and 150 MB of them weighed more in the export's figures
+// than the export itself. Only the harness reads a file; the window's text
+// comes from its web view.
+void prefer_large_pages(std::string& text)
+{
+    auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto const begin = (reinterpret_cast<std::uintptr_t>(text.data()) + page - 1) / page * page;
+    auto const end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+}
+
+// Read straight into one text, with no buffer between: a docket's payload
+// can be hundreds of megabytes.
 std::optional<std::string> read_arguments_file(std::string const& name)
 {
     int const fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    constexpr std::size_t piece = 1 << 20;
     std::string text;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        text.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[1 << 16];
+    // One more than the size, so the end shows as a read of nothing.
+    std::size_t room = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1 : piece;
+    std::size_t used = 0;
     bool failed = false;
     for (;;) {
-        auto const got = ::read(fd, buffer, sizeof buffer);
+        if (used == text.size()) {
+            text.reserve(used + room);
+            prefer_large_pages(text);
+            text.resize(used + room);
+        }
+        auto const got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
             failed = got < 0;
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
+        room = piece;
     }
+    text.resize(used);
     if (fd != STDIN_FILENO)
         ::close(fd);
     if (failed)

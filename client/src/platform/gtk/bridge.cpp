@@ -8,6 +8,7 @@
 #include "shell/bridge_router.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace velmora::platform::gtk {
 
@@ -65,9 +66,10 @@ private:
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto const* bridge = static_cast<Bridge const*>(data);
-    gchar* json = jsc_value_to_json(message, 0);
-    std::string const message_json = json ? json : "";
-    g_free(json);
+    // Read in place: a docket's export is 150 MB of text, and the router
+    // copies only the arguments it hands on.
+    std::unique_ptr<gchar, decltype(&g_free)> const json(jsc_value_to_json(message, 0), g_free);
+    std::string_view const message_json = json ? std::string_view(json.get()) : std::string_view();
     // The channel does not say which frame sent the message; frames are
     // refused by the policy, so the view's own address is the sender's.
     char const* uri = webkit_web_view_get_uri(bridge->view);
