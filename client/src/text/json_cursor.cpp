@@ -93,23 +93,39 @@ bool JsonCursor::null()
     return true;
 }
 
-bool JsonCursor::byte(std::uint8_t& out)
+bool JsonCursor::byte_array(std::vector<std::uint8_t>& out)
 {
-    skip_space();
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9' && digits < 4) {
-        value = value * 10 + static_cast<unsigned>(m_text[m_at] - '0');
-        ++m_at;
-        ++digits;
+    if (!take('['))
+        return false;
+    if (take(']'))
+        return true;
+    // Every number takes at least two characters with its comma: room for
+    // the most there can be, which only costs what is written.
+    out.reserve(out.size() + (m_text.size() - m_at) / 2 + 1);
+    auto const digit_at = [&](std::size_t at) { return at < m_text.size() && m_text[at] >= '0' && m_text[at] <= '9'; };
+    for (;;) {
+        skip_space();
+        if (!digit_at(m_at))
+            return false;
+        unsigned value = static_cast<unsigned>(m_text[m_at++] - '0');
+        // No leading zero, at most three digits, nothing of a fraction or exponent.
+        if (value != 0) {
+            for (int more = 0; more < 2 && digit_at(m_at); ++more)
+                value = value * 10 + static_cast<unsigned>(m_text[m_at++] - '0');
+        }
+        if (value > 255 || digit_at(m_at))
+            return false;
+        if (m_at < m_text.size() && (m_text[m_at] == '.' || m_text[m_at] == 'e' || m_text[m_at] == 'E'))
+            return false;
+        out.push_back(static_cast<std::uint8_t>(value));
+        if (m_at < m_text.size() && m_text[m_at] == ',') {
+            ++m_at;
+            continue;
+        }
+        if (take(','))
+            continue;
+        return take(']');
     }
-    // JSON allows no leading zero; "1.0", "1e2" and the like are left to the strict reader.
-    if (digits == 0 || value > 255 || (digits > 1 && m_text[m_at - digits] == '0'))
-        return false;
-    if (m_at < m_text.size() && (m_text[m_at] == '.' || m_text[m_at] == 'e' || m_text[m_at] == 'E' || (m_text[m_at] >= '0' && m_text[m_at] <= '9')))
-        return false;
-    out = static_cast<std::uint8_t>(value);
-    return true;
 }
 
 bool JsonCursor::string(std::string& out)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::text {
 
@@ -33,8 +34,10 @@ public:
     // A string with no escape in it, as a view into the text; false for one
     // with an escape.
     bool unescaped_string(std::string_view& out);
-    // An integer from 0 to 255 written in plain decimal.
-    bool byte(std::uint8_t& out);
+    // An array of integers from 0 to 255, appended to `out`: the form the
+    // page gives an attachment's bytes in, 20 million numbers for 20 MB,
+    // read in one tight loop.
+    bool byte_array(std::vector<std::uint8_t>& out);
     // Null, taken.
     bool null();
     // Any one value, checked as the strict reader checks it (syntax, UTF-8,
