@@ -54,7 +54,7 @@ void BridgeRouter::route(std::string_view window_label, std::string_view page_ur
     if (ShellServices::knows(command))
         return m_services.call(command, arguments, std::move(reply));
     dispatch::CallOrigin const origin { std::string(window_label), std::string(page_uri) };
-    if (!m_dispatcher.dispatch(origin, command, std::string(message->arguments), reply))
+    if (!m_dispatcher.dispatch(origin, command, message->arguments, reply))
         reply(dispatch::Answer::failed(dispatch::texts::unknown_command(command)));
 }
 
