@@ -198,15 +198,22 @@ bool JsonCursor::skip_value(std::size_t depth)
     skip_space();
     if (m_at >= m_text.size())
         return false;
-    std::string scratch;
-    std::string_view ignored;
     switch (m_text[m_at]) {
-    case '"':
+    case '"': {
+        std::string scratch;
+        std::string_view ignored;
         return string(ignored, scratch);
+    }
     case '[':
         if (depth + 1 > max_json_depth)
             return false;
-        return array([&] { return skip_value(depth + 1); });
+        return array([&] {
+            // An attachment's bytes are 20 million numbers: straight to them.
+            skip_space();
+            if (m_at < m_text.size() && ((m_text[m_at] >= '0' && m_text[m_at] <= '9') || m_text[m_at] == '-'))
+                return skip_number();
+            return skip_value(depth + 1);
+        });
     case '{': {
         if (depth + 1 > max_json_depth)
             return false;
