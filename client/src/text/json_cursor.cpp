@@ -53,8 +53,8 @@ std::size_t plain_ascii_end(std::string_view text, std::size_t at)
         std::memcpy(&word, text.data() + at, sizeof word);
         // A control character (below 0x20), a quote, a backslash or a byte
         // of a longer character ends the stretch.
-        auto const special = ((word - ones * 0x20) & ~word & highs) | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | (word & highs);
-        if (special)
+        auto const stops = ((word - ones * 0x20) & ~word & highs) | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | (word & highs);
+        if (stops)
             break;
         at += sizeof word;
     }

@@ -107,11 +107,11 @@ std::optional<std::string> read_arguments_file(std::string const& name, std::str
     int const fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    constexpr std::size_t piece = 1 << 20;
+    constexpr std::size_t read_size = 1 << 20;
     struct stat status {};
     // Two more than the size: the end shows as a read of nothing, and a
     // message's closing brace needs no new room.
-    std::size_t room = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 2 : piece;
+    std::size_t room = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 2 : read_size;
     std::size_t used = text.size();
     bool failed = false;
     for (;;) {
@@ -128,7 +128,7 @@ std::optional<std::string> read_arguments_file(std::string const& name, std::str
             break;
         }
         used += static_cast<std::size_t>(got);
-        room = piece;
+        room = read_size;
     }
     text.resize(used);
     if (fd != STDIN_FILENO)
