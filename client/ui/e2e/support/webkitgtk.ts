@@ -19,6 +19,10 @@ export interface WebKitGtkPage {
   evaluate<A, R>(fn: (arg: A) => R | Promise<R>, arg: A): Promise<R>;
   /** Presses and releases one key (a WebDriver key value: a character, or "\uE00D" for Space) as the user would. */
   pressKey(key: string): Promise<void>;
+  /** Hands a file on disk to the page's file input found by `selector`, as a user choosing it would. */
+  chooseFile(selector: string, path: string): Promise<void>;
+  /** The driver's process: the browser and its web and network processes run under it. */
+  rootPid: number;
   close(): Promise<void>;
 }
 
@@ -105,6 +109,12 @@ export async function launchWebKitGtk(width = 1280, height = 800, env: Record<st
         actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
       });
     },
+    chooseFile: async (selector, file) => {
+      const found = await call(base, "POST", path("/element"), { using: "css selector", value: selector });
+      const element = Object.values(found as Record<string, string>)[0];
+      await call(base, "POST", path(`/element/${element}/value`), { text: file });
+    },
+    rootPid: driver.pid ?? 0,
     close,
   };
 }
