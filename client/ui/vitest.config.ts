@@ -7,5 +7,9 @@ export default defineConfig({
     restoreMocks: true,
     unstubGlobals: true,
     setupFiles: ["src/testSupport/cleanup.ts"],
+    // A bound, not a measure: on a busy machine a test's first fresh import
+    // of the module graph alone can take several seconds.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
