@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <string>
 
 namespace velmora::test {
 namespace {
@@ -147,9 +150,22 @@ TEST_F(ScenarioTest, ATooltipGoesWithItsElementAndTheNextOneStillComes)
     auto const remove_when = m_home / "remove-now";
     ShellHostRun run(x_server(), m_home.path(), { { "page", { { "scenario", "tooltip" }, { "removeWhen", remove_when.string() } } } });
     ASSERT_EQ(run.wait_report(), json({ { "ready", true } })) << run.output();
+    // The pointer rests on a button as a hand's does, with the odd small move:
+    // on a busy machine GTK may ask for the tooltip before the web view has
+    // its text, and only a later move asks again.
+    // Every move starts GTK's hover delay again, so the moves come seconds apart.
+    int nudge = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_move;
+    auto hover_shows_tooltip = [&](int y) {
+        auto const now = std::chrono::steady_clock::now();
+        if (!last_move || now - *last_move > std::chrono::seconds(2)) {
+            EXPECT_TRUE(xdotool(x_server(), { "mousemove", std::to_string(1100 + (nudge++ % 2)), std::to_string(y) }));
+            last_move = now;
+        }
+        return tooltip_showing(x_server());
+    };
     // The window sits at 0,0 on the bare X server, so page and screen agree.
-    ASSERT_TRUE(xdotool(x_server(), { "mousemove", "1100", "440" }));
-    ASSERT_TRUE(wait_until([&] { return tooltip_showing(x_server()); }, std::chrono::seconds(20))) << "no tooltip over the first button";
+    ASSERT_TRUE(wait_until([&] { return hover_shows_tooltip(440); }, std::chrono::seconds(20))) << "no tooltip over the first button";
 
     // The element goes while the pointer rests: its tooltip must go too.
     m_home.write_file("remove-now", "");
@@ -157,8 +173,7 @@ TEST_F(ScenarioTest, ATooltipGoesWithItsElementAndTheNextOneStillComes)
     EXPECT_TRUE(wait_until([&] { return !tooltip_showing(x_server()); }, std::chrono::seconds(10))) << "the tooltip stayed without its element";
 
     // Taking one down leaves the view its tooltips: the next element's comes.
-    ASSERT_TRUE(xdotool(x_server(), { "mousemove", "1100", "730" }));
-    EXPECT_TRUE(wait_until([&] { return tooltip_showing(x_server()); }, std::chrono::seconds(20))) << "no tooltip over the second button";
+    EXPECT_TRUE(wait_until([&] { return hover_shows_tooltip(730); }, std::chrono::seconds(20))) << "no tooltip over the second button";
     EXPECT_EQ(run.stop(), 0) << run.output();
 }
 
