@@ -202,4 +202,14 @@ describe("the stored dialect through the real schema", () => {
     });
     expect(items).toEqual([["done", true], ["todo", false], ["nested", true]]);
   });
+
+  it.each([
+    { name: "a bullet list mixing checklist and plain items", markdown: "- [x] done\n- plain\n- [ ] todo", kept: ["- [x] done", "plain", "- [ ] todo"] },
+    { name: "a numbered list of checklist items", markdown: "1. [x] done\n2. [ ] todo", kept: ["[x\\] done", "[ \\] todo"] },
+  ])("keeps every tick of $name through a save", ({ markdown, kept }) => {
+    installConversionSession({ authToken: () => null, serverUrl: () => "" });
+    const first = saveCycle(markdown);
+    for (const text of kept) expect(first).toContain(text);
+    expect(saveCycle(first)).toBe(first);
+  });
 });

@@ -54,13 +54,19 @@ describe("checklists", () => {
     expect(markdownToHtml("- [X] one\n\n- [ ] two")).toContain('<li data-type="taskItem" data-checked="true"><p>one</p>');
   });
 
+  // The editor has no checkbox inside a plain or numbered item: none may reach it.
   it.each([
-    { name: "a list mixing tasks and plain items", md: "- [x] a\n- b" },
-    { name: "an ordered list of tasks", md: "1. [x] a\n2. [ ] b" },
-  ])("leave $name to the converter", ({ md }) => {
-    const html = markdownToHtml(md);
-    expect(html).toContain('<input checked="" disabled="" type="checkbox">');
-    expect(html).not.toContain("taskList");
+    {
+      name: "a bullet list mixing tasks and plain items: one list per run",
+      md: "- [x] a\n- b\n- [ ] c",
+      html:
+        '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="true">a</li>\n</ul>\n' +
+        "<ul>\n<li>b</li>\n</ul>\n" +
+        '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false">c</li>\n</ul>\n',
+    },
+    { name: "a numbered list of tasks: the boxes as text", md: "1. [x] a\n2. [ ] b", html: "<ol>\n<li>[x] a</li>\n<li>[ ] b</li>\n</ol>\n" },
+  ])("keep their ticks in $name", ({ md, html }) => {
+    expect(markdownToHtml(md)).toBe(html);
   });
 });
 

@@ -27,6 +27,30 @@ function withoutCheckbox(tokens: Tokens.Generic[]): Tokens.Generic[] {
   return tokens;
 }
 
+/** The item as a plain one whose box is the text "[x] " or "[ ] " before its content. */
+function withBoxAsText(item: Tokens.ListItem): Tokens.ListItem {
+  if (!item.task) return item;
+  const box = item.checked ? "[x] " : "[ ] ";
+  const asText = (): Tokens.Generic => ({ type: "text", raw: box, text: box, escaped: false });
+  const [first, ...rest] = item.tokens;
+  let tokens = item.tokens;
+  if (first?.type === "checkbox") tokens = [asText(), ...rest];
+  else if (first?.type === "paragraph" && first.tokens?.[0]?.type === "checkbox")
+    tokens = [{ ...first, tokens: [asText(), ...first.tokens.slice(1)] }, ...rest];
+  return { ...item, task: false, checked: undefined, tokens };
+}
+
+/** The items cut where they change between checklist and plain items. */
+function runsOfOneKind(items: Tokens.ListItem[]): Tokens.ListItem[][] {
+  const runs: Tokens.ListItem[][] = [];
+  for (const item of items) {
+    const last = runs[runs.length - 1];
+    if (last && last[0]!.task === item.task) last.push(item);
+    else runs.push([item]);
+  }
+  return runs;
+}
+
 const converter = new Marked({
   gfm: true,
   breaks: false,
@@ -46,9 +70,19 @@ const converter = new Marked({
       return replaceNoteLinksInHtml(text);
     },
     // A bullet list of checklist items is the editor's task list; the
-    // checked state travels as an attribute, not as a checkbox input.
+    // checked state travels as an attribute, not as a checkbox input. The
+    // editor has no checkbox inside a plain or numbered item and would drop
+    // it, losing the tick at the next save: a bullet list mixing both kinds
+    // becomes one list per run of a kind, and a numbered item keeps its box
+    // as the text "[x]" or "[ ]".
     list(list: Tokens.List) {
-      if (list.ordered || list.items.length === 0 || !list.items.every((item) => item.task)) return false;
+      if (list.items.length === 0 || !list.items.some((item) => item.task)) return false;
+      if (list.ordered) return this.list({ ...list, items: list.items.map(withBoxAsText) });
+      if (!list.items.every((item) => item.task)) {
+        let html = "";
+        for (const run of runsOfOneKind(list.items)) html += this.list({ ...list, items: run });
+        return html;
+      }
       let items = "";
       for (const item of list.items) {
         const content = this.parser.parse(withoutCheckbox(item.tokens));
