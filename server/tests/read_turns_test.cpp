@@ -28,6 +28,15 @@ struct HeldRead {
     void finish() { turn.reset(); }
 };
 
+// A coroutine of its own, not a lambda's: a waiting read resumes after the
+// call that started it has returned.
+boost::asio::awaitable<void> take_turn(ReadTurns& turns, HeldRead& read)
+{
+    auto taking = turns.take(read.caller);
+    read.turn.emplace(co_await std::move(taking));
+    read.started = true;
+}
+
 class ReadTurnsTest : public ::testing::Test {
 protected:
     boost::asio::io_context context;
@@ -38,12 +47,7 @@ protected:
     {
         reads.push_back(std::make_unique<HeldRead>(HeldRead { .caller = caller }));
         auto& read = *reads.back();
-        auto work = [this, &read]() -> boost::asio::awaitable<void> {
-            auto taking = turns.take(read.caller);
-            read.turn.emplace(co_await std::move(taking));
-            read.started = true;
-        };
-        boost::asio::co_spawn(context, work(), boost::asio::detached);
+        boost::asio::co_spawn(context, take_turn(turns, read), boost::asio::detached);
         settle();
         return read;
     }
