@@ -15,10 +15,10 @@ server is started on an empty data directory with an administrator, pinned to
     reset through /proc/<pid>/clear_refs before the upload) minus its
     resident memory (VmRSS) just before the upload, and the same from
     sampling VmRSS while it runs.
-Targets: 1 GB in 60 s or less on 4 cores; memory growth 150 MB or less
-whatever the size; progress updated at least every second; text-only notes
-at 2,500 notes/s or more, the last tenth of pass 2 at least 0.7 x the first
-tenth's rate. The WAL's peak size is printed, and the load average beside
+Targets: 1 GB in 27 s or less on 4 cores; memory growth 150 MB or less
+whatever the size; progress updated at least every second; 100,000 text-only
+notes in 40 s or less (2,500 notes/s or more) at a flat rate: the last tenth
+of pass 2 at least 0.9 x the first tenth's rate. The WAL's peak size is printed, and the load average beside
 each run.
 
 --compare OLDER-BINARY runs every file on that build too, just before this
@@ -272,8 +272,10 @@ def report_run(label, path, notes, r, time_limit):
     ratio = last / first if first else float("nan")
     verdicts = ""
     if path.name.startswith("export-text-"):
-        verdicts = (f"; ≥ 2,500 notes/s: {'yes' if rate >= 2500 else 'NO'}, "
-                    f"last tenth ≥ 0.7 x first: {'yes' if ratio >= 0.7 else 'NO'}")
+        verdicts = (f"; ≥ 2,500 notes/s (100,000 in ≤ 40 s): {'yes' if rate >= 2500 else 'NO'}, "
+                    f"last tenth ≥ 0.9 x first: {'yes' if ratio >= 0.9 else 'NO'}")
+    elif path.name.startswith("export-1024-"):
+        verdicts = f"; 1 GB in ≤ 27 s: {'yes' if r['seconds'] <= 27 else 'NO'}"
     print(f"{'':>31} pass 2 notes/s: first tenth {first:.0f}, last tenth {last:.0f} ({ratio:.2f}x); {wal}{verdicts}; {load}")
     print(f"{'':>31} longest gap from {gap_from} to {gap_to}; phases seen: {' → '.join(phases)}; "
           f"{r['answers']} status answers, "
@@ -306,9 +308,9 @@ def main():
             for label, server_binary in binaries:
                 r = run_import(server_binary, args.cpus, path, args.poll_ms / 1000, work, args.time_limit)
                 ok = report_run(label, path, notes, r, args.time_limit) and ok
-        print(f"targets: 1 GB in ≤ 60 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
-              f"progress at least every second (gaps measured at {args.poll_ms} ms polling); text-only ≥ 2,500 notes/s, "
-              f"last tenth of pass 2 ≥ 0.7 x the first")
+        print(f"targets: 1 GB in ≤ 27 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
+              f"progress at least every second (gaps measured at {args.poll_ms} ms polling); 100,000 text-only notes in ≤ 40 s, "
+              f"last tenth of pass 2 ≥ 0.9 x the first")
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,14 @@
 //   fts_floor <server.db> <runs> <limit> <match expression>...
 //
 // Prints one JSON object per line: {"expression","form","p50_ms","p99_ms","rows"}.
+//
+//   fts_floor <server.db> --paired
+//
+// Runs one statement per line read from standard input, "<form>\t<limit>\t
+// <expression>", and answers each with one line "<ms> <rows>": the caller
+// interleaves these runs with the route's requests, so both are timed under
+// the same load of the machine. The connection's page cache is the size the
+// server gives its own.
 
 #include <sqlite3.h>
 
@@ -55,23 +63,51 @@ int run_once(sqlite3* db, std::string const& sql, std::string const& expression,
     return rows;
 }
 
+std::string const bare = "SELECT rowid, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH ?1 "
+                         "ORDER BY rank LIMIT ?2 OFFSET ?3";
+std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
+                           "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
+                           "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
+
+int run_paired(sqlite3* db)
+{
+    std::string line;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, stdin)) {
+        line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        auto first = line.find('\t');
+        auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos)
+            throw std::runtime_error("paired: expected <form>\\t<limit>\\t<expression>");
+        auto form = line.substr(0, first);
+        int limit = std::atoi(line.substr(first + 1, second - first - 1).c_str());
+        auto const& sql = form == "bare" ? bare : server;
+        auto start = std::chrono::steady_clock::now();
+        int rows = run_once(db, sql, line.substr(second + 1), limit);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.3f %d\n", ms, rows);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 try {
-    if (argc < 5)
-        throw std::runtime_error("usage: fts_floor <server.db> <runs> <limit> <match expression>...");
+    if (argc < 3 || (argc < 5 && std::string(argv[2]) != "--paired"))
+        throw std::runtime_error("usage: fts_floor <server.db> <runs> <limit> <match expression>... | fts_floor <server.db> --paired");
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open database");
+    // The server's page cache (db/database.cpp), so both read from memory alike.
+    sqlite3_exec(db, "PRAGMA cache_size = -32768;", nullptr, nullptr, nullptr);
+    if (std::string(argv[2]) == "--paired")
+        return run_paired(db);
     int runs = std::atoi(argv[2]);
     int limit = std::atoi(argv[3]);
-
-    std::string const bare = "SELECT rowid, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH ?1 "
-                             "ORDER BY rank LIMIT ?2 OFFSET ?3";
-    std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
-                               "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
-                               "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
     for (int i = 4; i < argc; ++i) {
         std::string expression = argv[i];

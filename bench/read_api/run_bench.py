@@ -12,7 +12,8 @@ compared with. Server and load generator can be pinned to separate cores
   recent notes p50 < 8 ms (one connection)
   note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded)
   note reads p99 < 20 ms while another connection holds a 2 s write transaction
-  search p50 <= 1.2 x the route's own statement run bare (one connection)
+  search p50 <= 1.2 x its bare statement with the snippet, paired: each request
+  timed in turns with the FTS5 statement alone and the route's own statement
   a 1 GiB attachment download >= 0.8 x nginx serving the same file, with
   flat memory (the server's resident-set growth during the download)
 
@@ -21,6 +22,7 @@ Usage (from the repository root):
                               [--duration S] [--connections N] [--build-dir DIR] [--server BINARY]
                               [--compare OLDER-BINARY [--compare-data-dir DIR]]
                               [--server-cpus LIST --client-cpus LIST] [--download-mib N]
+                              [--search-rounds N] [--search-only]
 """
 
 import argparse
@@ -259,6 +261,89 @@ http {
             os.kill(int(pid_file.read_text().strip()), signal.SIGTERM)
 
 
+# The server's database readers (db/database.hpp): each keeps its own page
+# cache, so each is warmed before the timed rounds.
+SERVER_READERS = 4
+
+
+def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100):
+    """Each search on the route and as its statements run bare, in turns:
+    one request (a kept-alive connection, the whole reply read), then the FTS5
+    table's statement with its snippet alone ("bare") and the route's own
+    statement ("stmt"), in the server's SQLite on its file; the order turns
+    each round, so a busy moment of the machine costs each alike; with `cpus`
+    the statements run on the server's processors, so both compete for the
+    same ones. Per query: the p50 of each and the median of the per-round
+    ratios."""
+    import http.client
+    from urllib.parse import urlsplit
+    address = urlsplit(base)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=60)
+    pin = ["taskset", "-c", cpus] if cpus else []
+    floor = subprocess.Popen(pin + [str(tools_dir / "fts_floor"), str(db_path), "--paired"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True, bufsize=1)
+
+    def statement(form, expression):
+        floor.stdin.write("%s\t%d\t%s\n" % (form, limit, expression))
+        floor.stdin.flush()
+        ms, rows = floor.stdout.readline().split()
+        return float(ms), int(rows)
+
+    def route(query):
+        started = time.perf_counter()
+        connection.request("GET", "/api/search?q=%s&limit=%d" % (query.replace(" ", "+"), limit), headers={"Authorization": "Bearer " + token})
+        reply = connection.getresponse()
+        body = reply.read()
+        elapsed = (time.perf_counter() - started) * 1000
+        if reply.status != 200:
+            raise RuntimeError("search %r: %d %s" % (query, reply.status, body[:200]))
+        return elapsed, len(json.loads(body)["hits"])
+
+    def median(values):
+        ordered = sorted(values)
+        return ordered[len(ordered) // 2]
+
+    results = {}
+    try:
+        for query in SEARCHES:
+            expression = match_expression(query)
+            # Warm the page caches first: every reader's and the floor's.
+            for _ in range(SERVER_READERS):
+                route(query)
+            statement("bare", expression)
+            statement("server", expression)
+            times = {"route": [], "bare": [], "stmt": []}
+            runs = [("route", lambda: route(query)), ("bare", lambda: statement("bare", expression)),
+                    ("stmt", lambda: statement("server", expression))]
+            for round_index in range(rounds):
+                turn = round_index % len(runs)
+                for name, call in runs[turn:] + runs[:turn]:
+                    ms, rows = call()
+                    times[name].append(ms)
+                    if name != "bare" and rows != times.setdefault("rows", rows):
+                        raise RuntimeError("search %r: %d hits on the route, %d from its statement" % (query, times["rows"], rows))
+            results[query] = {
+                "route": median(times["route"]), "bare": median(times["bare"]), "stmt": median(times["stmt"]),
+                "x bare": median([r / b for r, b in zip(times["route"], times["bare"])]),
+                "x stmt": median([r / t for r, t in zip(times["route"], times["stmt"])]),
+                "hits": times["rows"],
+            }
+    finally:
+        floor.stdin.close()
+        floor.wait(timeout=60)
+        connection.close()
+    return results
+
+
+def print_paired(results, rounds):
+    print()
+    print("search paired with its statements (%d rounds in turn, one connection; ms are p50s, ratios the median of each round's):" % rounds)
+    print("%-24s %6s %10s %10s %10s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "x bare", "x stmt", "<=1.2"))
+    for query, row in results.items():
+        print("%-24s %6d %10.2f %10.2f %10.2f %8.2f %8.2f %6s" % (query, row["hits"], row["route"], row["bare"], row["stmt"], row["x bare"],
+                                                                 row["x stmt"], "yes" if row["x bare"] <= 1.2 else "NO"))
+
+
 def rotating_script(paths, directory):
     script = Path(directory) / ("rotate-%d.lua" % abs(hash(tuple(paths))))
     script.write_text("local paths = {%s}\nlocal i = math.random(#paths)\nrequest = function()\n  i = i %% #paths + 1\n"
@@ -285,6 +370,8 @@ def main():
     parser.add_argument("--server-cpus", default=None, help="taskset list for the server, e.g. 0-3")
     parser.add_argument("--client-cpus", default=None, help="taskset list for wrk, e.g. 4-7")
     parser.add_argument("--download-mib", type=int, default=1024, help="size of the large attachment (0: skip the download)")
+    parser.add_argument("--search-rounds", type=int, default=30, help="rounds of each search paired with its statements")
+    parser.add_argument("--search-only", action="store_true", help="only the searches paired with their statements")
     options = parser.parse_args()
     if options.client_cpus:
         CLIENT_PIN[:] = ["taskset", "-c", options.client_cpus]
@@ -303,6 +390,21 @@ def main():
             if (other["admin_token"], other["nurse_token"], other["note_ids"]) != (bench["admin_token"], bench["nurse_token"], bench["note_ids"]):
                 raise RuntimeError("%s was generated with other sizes or another seed" % data_dirs["compared"])
     admin, nurse = bench["admin_token"], bench["nurse_token"]
+
+    if options.search_only:
+        load_at_start = os.getloadavg()
+        for index, (label, path) in enumerate([("this build", binary)] + ([("compared", options.compare.resolve())] if options.compare else [])):
+            server = Server(path, data_dirs[label], options.build_dir / ("bench-server-%d.log" % index), options.server_cpus)
+            try:
+                results = paired_search("http://127.0.0.1:%d" % server.port, admin, tools_dir, data_dirs[label] / "server.db", options.search_rounds,
+                                        options.server_cpus)
+            finally:
+                server.stop()
+            print()
+            print("==== %s" % label)
+            print_paired(results, options.search_rounds)
+        print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f" % (load_at_start + os.getloadavg()))
+        return
 
     floors = {}
     output = subprocess.run([tools_dir / "fts_floor", data_dir / "server.db", str(options.floor_runs), "100"] +
@@ -367,6 +469,10 @@ def main():
             started.wait()
             measured[label]["during_write"] = wrk(base + "/", admin, 2, 1, note_script)
             holder.join()
+        for label, server in servers:
+            drain_all()
+            measured[label]["paired search"] = paired_search("http://127.0.0.1:%d" % server.port, admin, tools_dir,
+                                                             data_dirs[label] / "server.db", options.search_rounds, options.server_cpus)
         if large_ids is not None:
             # Rounds that take turns (each server, then nginx), best of each:
             # a busy moment of the machine then costs every contender alike.
@@ -491,6 +597,8 @@ def report(options, floors, measured, nginx_download):
         statement = floors[(match_expression(q), "server")]["p50_ms"]
         print("%-24s %10.2f %10.2f %10.2f %8.2f %8.2f %6s" % (q, route, bare, statement, route / bare, route / statement,
                                                              "yes" if route <= 1.2 * statement else "NO"))
+    if measured.get("paired search"):
+        print_paired(measured["paired search"], options.search_rounds)
     health = by_name["GET /health"][1]["rps"]
     notes = by_name["GET /api/notes/:id"][1]["rps"]
     print()

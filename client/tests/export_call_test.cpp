@@ -88,6 +88,9 @@ TEST(ExportCall, LeavesEveryOtherCallToTheRecordReader)
         R"({"notebook":{"name":"\x","notes":[]},"destDir":"d"})",              // an unknown escape
         "{\"notebook\":{\"name\":\"a\tb\",\"notes\":[]},\"destDir\":\"d\"}",   // a control character
         "{\"notebook\":{\"name\":\"\xC3(\",\"notes\":[]},\"destDir\":\"d\"}",  // ill-formed UTF-8
+        // Base64 with an escape: the records keep a view of the text, which
+        // only a tree's decoded string can give.
+        R"({"notebook":{"name":"A","notes":[{"title":"t","body":"b","attachments":[{"filename":"f","mime_type":"m","data_base64":"iVBORw0KGgo\u003d"}]}]},"destDir":"d"})",
         "",
     };
     for (auto const& text : others) {

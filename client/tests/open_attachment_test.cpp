@@ -223,6 +223,20 @@ TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
         { R"({"args":["a.pdf","x",[1]]})", false },
         { R"({"args":{"mime":"x","bytes":[]}} trailing)", false },
         { R"({"args":{"mime":"x","bytes":[1,2)", false },
+        // The byte list's own loop: spacing, every digit count, and what ends a number.
+        { R"({"args":{"mime":"x","bytes":[ 0 , 9,10 ,99,100,199,200,249,250,255 ]}})", true },
+        { "{\"args\":{\"mime\":\"x\",\"bytes\":[1,\n\t2\r,3]}}", true },
+        { R"({"args":{"mime":"x","bytes":[00]}})", false },
+        { R"({"args":{"mime":"x","bytes":[01]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1000]}})", false },
+        { R"({"args":{"mime":"x","bytes":[300]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1e2]}})", false },
+        { R"({"args":{"mime":"x","bytes":[2.]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1,]}})", false },
+        { R"({"args":{"mime":"x","bytes":[,1]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1 2]}})", false },
+        { R"({"args":{"mime":"x","bytes":["1"]}})", false },
+        { R"({"args":{"mime":"x","bytes":[1,2,3)", false },
     };
     for (auto const& c : cases) {
         auto const fast = attachments::read_open_attachment_call(c.text);

@@ -62,9 +62,29 @@ Result<std::vector<unsigned char>, std::string> base64_decode_strict(std::string
     std::vector<unsigned char> out;
     out.reserve(text.size() / 4 * 3);
     std::size_t const data_end = text.size() - padding;
+    // Whole groups four symbols at a time (a 150 MB export is all of them);
+    // the first group with a symbol outside the alphabet, and the rest,
+    // take the one-by-one loop below, which words the complaint.
+    std::size_t i = 0;
+    out.resize(data_end / 4 * 3);
+    auto* written = out.data();
+    for (; i + 4 <= data_end; i += 4) {
+        int const a = decode_table[static_cast<unsigned char>(text[i])];
+        int const b = decode_table[static_cast<unsigned char>(text[i + 1])];
+        int const c = decode_table[static_cast<unsigned char>(text[i + 2])];
+        int const d = decode_table[static_cast<unsigned char>(text[i + 3])];
+        if ((a | b | c | d) < 0)
+            break;
+        auto const group = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) | (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+        written[0] = static_cast<unsigned char>(group >> 16);
+        written[1] = static_cast<unsigned char>(group >> 8);
+        written[2] = static_cast<unsigned char>(group);
+        written += 3;
+    }
+    out.resize(static_cast<std::size_t>(written - out.data()));
     unsigned accumulator = 0;
     int bits = 0;
-    for (std::size_t i = 0; i < data_end; ++i) {
+    for (; i < data_end; ++i) {
         int value = decode_table[static_cast<unsigned char>(text[i])];
         if (value == not_in_alphabet)
             return fmt::format("invalid byte {} at offset {}", static_cast<unsigned>(static_cast<unsigned char>(text[i])), i);

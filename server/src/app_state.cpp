@@ -12,6 +12,7 @@ class NobodyConnected final : public Notifier {
 public:
     void sessions_ended(std::vector<std::string> const&) override { }
     void note_updated(std::vector<std::string> const&, NoteUpdate const&) override { }
+    void notebook_created(std::vector<std::string> const&, NotebookCreated const&) override { }
     void shared(std::string const&, std::string const&, std::string const&) override { }
 };
 

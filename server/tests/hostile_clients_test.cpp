@@ -153,11 +153,14 @@ TEST_F(HostileClients, OversizedFramingAndDeepJsonAreRefusedWithinAMemoryBound)
     expect_serving();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        // Made before connecting: on a busy machine making 60 MiB can take
+        // longer than the idle limit, which would end the connection first.
+        auto const bytes = c.bytes();
         auto const resident_before = process_memory(server->pid(), "VmRSS");
         {
             RawClient client(server->port());
             // The server may refuse and close before everything is sent.
-            (void)client.send(c.bytes());
+            (void)client.send(bytes);
             if (c.reply) {
                 ASSERT_TRUE(client.read_until([](std::string const& text) { return text.find("\r\n\r\n") != std::string::npos; }, 10s))
                     << client.received().substr(0, 200);

@@ -6,6 +6,7 @@
 #include "routes/api_intake.hpp"
 #include "routes/api_intake/requests.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/realtime_fixtures.hpp"
 #include "core/time_format.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -388,6 +391,26 @@ TEST_F(IntakeRoutesTest, ApplyNamesTheNotebookFromTheFormOrTheRequest)
             EXPECT_EQ(text(fmt::format("SELECT title FROM notes WHERE notebook_id = {}", notebook)), c.name + " \u2014 intake");
         }
     }
+}
+
+TEST_F(IntakeRoutesTest, ApplyTellsThoseWhoMaySeeTheNewDocket)
+{
+    std::map<Role, std::shared_ptr<test::realtime::FakeQueue>> queues;
+    for (auto const* user : { &admin, &doctor, &nurse, &station }) {
+        queues[user->role] = std::make_shared<test::realtime::FakeQueue>();
+        clinic.state().hub->register_connection(user->id, user->display_name, "key", queues[user->role]);
+    }
+    auto reply = apply(submit(R"({"name":"Jane Doe"})"));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto expected = fmt::format(R"({{"by_display_name":"{}","by_user_id":"{}","notebook_id":"{}","type":"notebook.created"}})",
+        doctor.display_name, doctor.id, body_json(reply)["applied_to_notebook_id"].get<std::int64_t>());
+    // The docket is the applying doctor's and not shared: the station does not see it.
+    for (auto const& [role, queue] : queues)
+        EXPECT_EQ(queue->take(), role == Role::Intake ? std::vector<std::string> {} : std::vector<std::string> { expected }) << role_text(role);
+    // A refused apply tells nobody.
+    EXPECT_EQ(apply("nope").status_code(), 404u);
+    for (auto const& [role, queue] : queues)
+        EXPECT_TRUE(queue->take().empty()) << role_text(role);
 }
 
 TEST_F(IntakeRoutesTest, ApplyWritesNotebookNoteIntakeAndAuditTogether)

@@ -129,6 +129,8 @@ TEST(RealtimeMessages, ServerMessagesAreCompactWithMembersInByteOrder)
             R"({"by_user_id":"u-a","type":"chat.read","up_to_sent_at":"2025-01-02T03:04:05+00:00","with_user_id":"u-b"})" },
         { note_updated_message("Ann", "u-a", "n-1", "Visit", "2025-01-02 03:04:05"),
             R"({"by_display_name":"Ann","by_user_id":"u-a","note_id":"n-1","title":"Visit","type":"note.updated","updated_at":"2025-01-02 03:04:05"})" },
+        { notebook_created_message("Dr \"A\"", "u-a", 27),
+            R"({"by_display_name":"Dr \"A\"","by_user_id":"u-a","notebook_id":"27","type":"notebook.created"})" },
         { pong_message(), R"({"type":"pong"})" },
         { error_message(ErrorCode::BadRequest, "body cannot be empty"), R"({"code":"bad_request","message":"body cannot be empty","type":"error"})" },
         { error_message(ErrorCode::Internal, "could not save message"), R"({"code":"internal","message":"could not save message","type":"error"})" },

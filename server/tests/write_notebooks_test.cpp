@@ -2,7 +2,9 @@
 // real request layers, and the master note's own skeleton.
 
 #include "patient_master/master_note.hpp"
+#include "realtime/hub.hpp"
 #include "test_support/content_fixture.hpp"
+#include "test_support/realtime_fixtures.hpp"
 #include "test_support/write_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@ namespace velmora {
 namespace {
 
 using test::body_json;
+using test::realtime::FakeQueue;
 namespace fs = std::filesystem;
 
 class WriteNotebooksTest : public test::WriteRoutesTest {
@@ -139,6 +145,42 @@ TEST_F(WriteNotebooksTest, CreateRefusals)
     // Only ASCII letters fold: these are two names.
     EXPECT_EQ(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"\u00e9cole"})").status_code(), 200u);
     EXPECT_EQ(send(http::verb::post, "/api/notebooks", doctor_token, R"({"name":"\u00c9cole"})").status_code(), 200u);
+}
+
+TEST_F(WriteNotebooksTest, CreateNoticeReachesThoseWhoMaySeeTheDocket)
+{
+    auto colleague = clinic.add_user({ .role = Role::Doctor });
+    auto station = clinic.add_user({ .role = Role::Intake });
+    auto gone_nurse = clinic.add_user({ .role = Role::Nurse, .active = false });
+    std::map<std::string, std::shared_ptr<FakeQueue>> queues;
+    for (auto const* user : { &doctor, &nurse, &admin, &colleague, &station, &gone_nurse }) {
+        queues[user->id] = std::make_shared<FakeQueue>();
+        clinic.state().hub->register_connection(user->id, user->display_name, "key", queues[user->id]);
+    }
+    struct Case {
+        std::string name;
+        std::string body;
+        std::set<std::string> hears;
+    };
+    // Administrators and nurses see every docket; a doctor or a station only
+    // their own, shared ones and granted ones; nobody inactive hears anything.
+    std::vector<Case> cases {
+        { "unshared", R"({"name":"SMITH, John"})", { doctor.id, nurse.id, admin.id } },
+        { "shared", R"({"name":"Clinic forms","is_shared":true})", { doctor.id, nurse.id, admin.id, colleague.id, station.id } },
+        { "refused", R"({"name":"smith, john"})", {} },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::post, "/api/notebooks", doctor_token, c.body);
+        std::string expected;
+        if (reply.status_code() == 200u)
+            expected = fmt::format(R"({{"by_display_name":"Dr Ames","by_user_id":"{}","notebook_id":"{}","type":"notebook.created"}})",
+                doctor.id, body_json(reply)["id"].get<std::int64_t>());
+        for (auto const& [user_id, queue] : queues) {
+            auto heard = queue->take();
+            EXPECT_EQ(heard, c.hears.contains(user_id) ? std::vector<std::string> { expected } : std::vector<std::string> {})
+                << c.name << ": " << user_id;
+        }
+    }
 }
 
 TEST_F(WriteNotebooksTest, MasterNoteFailureKeepsTheNotebook)

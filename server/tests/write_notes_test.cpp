@@ -268,6 +268,35 @@ TEST_F(WriteNotesTest, UpdateFieldsIndexAndAudit)
     EXPECT_EQ(clinic.query_count("SELECT is_template + is_shared FROM notes"), 2);
 }
 
+// An update that carries the body answers with the bytes it was sent, not
+// with a read of the file: the reply must be exactly what a read of the
+// note gives afterwards, whatever the body holds.
+TEST_F(WriteNotesTest, UpdateReplyIsTheNoteAsReadAfterwards)
+{
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit","body":"first","tags":["b","a"]}})", notebook)))["id"].get<std::string>();
+    struct Case {
+        std::string name;
+        nlohmann::json change;
+    };
+    std::vector<Case> cases {
+        { "escapes, controls and a NUL", { { "body", std::string("line\r\n\ttab \"quoted\" back\\slash \x01 nul:\0:end", 44) } } },
+        { "non-ASCII and a character outside the BMP", { { "title", "Café visit" }, { "body", "Ärztin: Blutdruck 120/80 — ok 😀" } } },
+        { "empty body with tags", { { "body", "" }, { "tags", { "z" } } } },
+        { "one MiB body", { { "body", std::string(1 << 20, 'm') + "\xC3\xA9" } } },
+        { "no body: read from the file", { { "title", "Follow-up" } } },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::patch, "/api/notes/" + id, doctor_token, c.change.dump());
+        ASSERT_EQ(reply.status_code(), 200u) << c.name << ": " << reply.body.substr(0, 200);
+        auto read = send(http::verb::get, "/api/notes/" + id, doctor_token);
+        ASSERT_EQ(read.status_code(), 200u) << c.name;
+        EXPECT_EQ(reply.body, read.body) << c.name;
+        if (c.change.contains("body"))
+            EXPECT_EQ(body_json(reply)["body"], c.change["body"]) << c.name;
+        EXPECT_EQ(stored_body(id), body_json(read)["body"].get<std::string>()) << c.name;
+    }
+}
+
 TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
 {
     auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit"}})", notebook)))["id"].get<std::string>();

@@ -165,15 +165,8 @@ std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view tex
             }
             if (key == "mime" && !std::exchange(seen_mime, true))
                 return json.string(args.mime);
-            if (key == "bytes" && !std::exchange(seen_bytes, true)) {
-                return json.array([&] {
-                    std::uint8_t byte = 0;
-                    if (!json.byte(byte))
-                        return false;
-                    args.bytes.push_back(byte);
-                    return true;
-                });
-            }
+            if (key == "bytes" && !std::exchange(seen_bytes, true))
+                return json.byte_array(args.bytes);
             return false;
         });
     };

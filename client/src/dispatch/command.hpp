@@ -75,12 +75,12 @@ struct Services {
 // A call's arguments: a JSON object whose keys name them. The text is parsed
 // once, by the strict reader, when the first key is read, so a task command
 // decodes on its own thread, and a command without arguments ignores what it
-// was given.
+// was given. The text is not copied: it must outlive the arguments.
 class Arguments {
 public:
-    Arguments(std::string_view command, std::string text)
+    Arguments(std::string_view command, std::string_view text)
         : m_command(command)
-        , m_text(std::move(text))
+        , m_text(text)
     {
     }
 
@@ -106,7 +106,7 @@ private:
     CommandFailure argument_failure(std::string_view key, std::string_view complaint) const;
 
     std::string_view m_command;
-    std::string m_text;
+    std::string_view m_text;
     std::optional<Result<nlohmann::json, JsonReadError>> m_parsed;
 };
 

@@ -57,11 +57,14 @@ public:
     // False when no command has this name: nothing runs, `reply` is dropped
     // unanswered, and the caller answers texts::unknown_command. Otherwise
     // true, and `reply` gets exactly one answer, on the main thread.
-    bool dispatch(CallOrigin const& origin, std::string_view name, std::string arguments, Reply reply);
+    // `arguments` is read where it lies by an "at once" command (a docket's
+    // export is 150 MB of it) and copied only for a task, which outlives the
+    // call.
+    bool dispatch(CallOrigin const& origin, std::string_view name, std::string_view arguments, Reply reply);
 
 private:
     Command const* find(std::string_view name) const;
-    Answer run(Command const& command, std::string arguments);
+    Answer run(Command const& command, std::string_view arguments);
     void answer_on_main_thread(Reply reply, Answer answer);
 
     std::vector<Command> const m_commands;

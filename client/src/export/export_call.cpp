@@ -56,7 +56,8 @@ bool read_attachment(text::JsonCursor& json, ExportAttachment& attachment)
         case 1:
             return json.string(attachment.mime_type);
         case 2:
-            return json.string(attachment.data_base64);
+            // Base64 has no escapes; one with an escape takes the ordinary road.
+            return json.unescaped_string(attachment.data_base64);
         default:
             return false;
         }

@@ -118,7 +118,12 @@ bool continues_word(char c)
 Result<ExportAttachment, DecodeError> read_export_attachment(nlohmann::json const& value)
 {
     auto reader = TRY(RecordReader::create(value, "ExportAttachment", { "filename", "mime_type", "data_base64" }));
-    return ExportAttachment { TRY(reader.required_string("filename")), TRY(reader.required_string("mime_type")), TRY(reader.required_string("data_base64")) };
+    auto filename = TRY(reader.required_string("filename"));
+    auto mime_type = TRY(reader.required_string("mime_type"));
+    auto const* data = reader.member("data_base64");
+    if (!data || !data->is_string())
+        TRY(reader.required_string("data_base64")); // words the complaint
+    return ExportAttachment { std::move(filename), std::move(mime_type), data->get_ref<std::string const&>() };
 }
 
 Result<ExportNote, DecodeError> read_export_note(nlohmann::json const& value)

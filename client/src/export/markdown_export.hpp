@@ -23,7 +23,10 @@ namespace velmora::export_ {
 struct ExportAttachment {
     std::string filename;
     std::string mime_type; // carried, not used here
-    std::string data_base64;
+    // A view into the call's arguments (their text, or their JSON tree),
+    // which outlive the export: a docket's Base64 is 150 MB, and is decoded
+    // from where it arrived, one attachment at a time.
+    std::string_view data_base64;
 };
 
 struct ExportNote {
@@ -41,6 +44,7 @@ struct ExportVault {
     std::vector<ExportNotebook> notebooks;
 };
 
+// The attachment's Base64 is a view into `value`, which must outlive it.
 Result<ExportAttachment, DecodeError> read_export_attachment(nlohmann::json const& value);
 Result<ExportNote, DecodeError> read_export_note(nlohmann::json const& value);
 Result<ExportNotebook, DecodeError> read_export_notebook(nlohmann::json const& value);

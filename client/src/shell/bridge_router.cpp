@@ -1,6 +1,7 @@
 #include "shell/bridge_router.hpp"
 
 #include "dispatch/shell_texts.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/navigation_policy.hpp"
 
 #include "velmora/common/strict_json.hpp"
@@ -23,15 +24,19 @@ BridgeRouter::BridgeRouter(Capability const& capability, dispatch::Dispatcher& d
 
 void BridgeRouter::route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply)
 {
-    auto message = parse_json_strict(message_json);
-    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string())
+    auto const message = read_bridge_message(message_json);
+    if (!message)
         return reply(dispatch::Answer::failed(std::string(malformed_message)));
-    auto const command = (*message)["cmd"].get<std::string>();
+    auto const& command = message->command;
+    // Only the shell's services take their arguments as a tree: theirs are
+    // small, while an own command's (a docket's export) may be 150 MB, which
+    // the command reads in one pass from the text.
     nlohmann::json arguments = nlohmann::json::object();
-    if (auto const found = message->find("args"); found != message->end() && !found->is_null()) {
-        if (!found->is_object())
+    if (ShellServices::knows(command)) {
+        auto parsed = parse_json_strict(message->arguments);
+        if (!parsed)
             return reply(dispatch::Answer::failed(std::string(malformed_message)));
-        arguments = std::move(*found);
+        arguments = std::move(*parsed);
     }
 
     // Only the packed page may reach native code, whatever the window.
@@ -49,7 +54,7 @@ void BridgeRouter::route(std::string_view window_label, std::string_view page_ur
     if (ShellServices::knows(command))
         return m_services.call(command, arguments, std::move(reply));
     dispatch::CallOrigin const origin { std::string(window_label), std::string(page_uri) };
-    if (!m_dispatcher.dispatch(origin, command, to_compact(arguments), reply))
+    if (!m_dispatcher.dispatch(origin, command, message->arguments, reply))
         reply(dispatch::Answer::failed(dispatch::texts::unknown_command(command)));
 }
 

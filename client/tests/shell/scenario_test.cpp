@@ -1,9 +1,12 @@
 // Window behaviours that need a run of their own: storage across restarts,
-// downloads to the place the save dialog gives, and files dropped on the page.
+// downloads to the place the save dialog gives, files dropped on the page,
+// and tooltips whose element went away.
 
 #include "shell/shell_run.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace velmora::test {
 namespace {
@@ -114,6 +117,48 @@ TEST_F(ScenarioTest, AFileDroppedOnThePageReachesItsDropHandlerAndNothingNavigat
     auto const types = report["drop"]["types"].get<std::vector<std::string>>();
     EXPECT_NE(std::find(types.begin(), types.end(), "text/uri-list"), types.end()) << report.dump();
     EXPECT_EQ(report["drop"]["href"], "velmora://app/");
+    EXPECT_EQ(run.stop(), 0) << run.output();
+}
+
+// Whether a tooltip shows: GTK draws one in an override-redirect window of
+// its own, the only such window the host maps.
+bool tooltip_showing(XvfbServer const& x_server)
+{
+    ProcessOptions options;
+    options.env = { { "DISPLAY", x_server.display() } };
+    options.args = { "-root", "-children" };
+    auto const children = run_command("/usr/bin/xwininfo", options, std::chrono::seconds(10));
+    std::istringstream lines(children.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto const start = line.find("0x");
+        if (start == std::string::npos || line.find("children:") != std::string::npos || line.find("Root window") != std::string::npos
+            || line.find("Parent window") != std::string::npos)
+            continue;
+        options.args = { "-id", line.substr(start, line.find(' ', start) - start) };
+        auto const window = run_command("/usr/bin/xwininfo", options, std::chrono::seconds(10)).out;
+        if (window.find("Map State: IsViewable") != std::string::npos && window.find("Override Redirect State: yes") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ScenarioTest, ATooltipGoesWithItsElementAndTheNextOneStillComes)
+{
+    auto const remove_when = m_home / "remove-now";
+    ShellHostRun run(x_server(), m_home.path(), { { "page", { { "scenario", "tooltip" }, { "removeWhen", remove_when.string() } } } });
+    ASSERT_EQ(run.wait_report(), json({ { "ready", true } })) << run.output();
+    // The window sits at 0,0 on the bare X server, so page and screen agree.
+    ASSERT_TRUE(xdotool(x_server(), { "mousemove", "1100", "440" }));
+    ASSERT_TRUE(wait_until([&] { return tooltip_showing(x_server()); }, std::chrono::seconds(20))) << "no tooltip over the first button";
+
+    // The element goes while the pointer rests: its tooltip must go too.
+    m_home.write_file("remove-now", "");
+    ASSERT_TRUE(wait_until([&] { return run.wait_report(std::chrono::seconds(1)).contains("tooltip"); }, std::chrono::seconds(20))) << run.output();
+    EXPECT_TRUE(wait_until([&] { return !tooltip_showing(x_server()); }, std::chrono::seconds(10))) << "the tooltip stayed without its element";
+
+    // Taking one down leaves the view its tooltips: the next element's comes.
+    ASSERT_TRUE(xdotool(x_server(), { "mousemove", "1100", "730" }));
+    EXPECT_TRUE(wait_until([&] { return tooltip_showing(x_server()); }, std::chrono::seconds(20))) << "no tooltip over the second button";
     EXPECT_EQ(run.stop(), 0) << run.output();
 }
 

@@ -1,6 +1,10 @@
 // The note editor end to end: the packed page against a real server, notes
 // opened from the note list, every save checked on the wire and on the server.
 
+import { mkdtemp, open as openFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page, Request } from "playwright-core";
 
@@ -222,6 +226,61 @@ describe("attachments", () => {
     await expect.poll(() => doc.locator("img").evaluateAll((images) => images.map((image) => image.getAttribute("alt")))).toEqual(["first.png", "second.png"]);
     // The server lists a note's attachments in the order they arrived.
     expect((await restApi.listNoteAttachments(c, ids[0]!)).map((attachment) => attachment.filename)).toEqual(["first.png", "second.png"]);
+  });
+});
+
+/** A file of `size` bytes that holds no disk space (sparse), in a folder of its own. */
+async function sparseFile(name: string, size: number) {
+  const dir = await mkdtemp(join(tmpdir(), "velmora-upload-"));
+  const path = join(dir, name);
+  const handle = await openFile(path, "w");
+  await handle.truncate(size);
+  await handle.close();
+  return { path, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+describe("attachments from disk", () => {
+  it("streams a large file with its progress shown, and refuses one over the server's limit without reading it", async () => {
+    const { ids, c } = await docketWith(clinic.dana, "Large files", [{ title: "Scans", body: "Below" }]);
+    const { page } = await signedIn(clinic.dana);
+    await openNote(page, "Large files", "Scans");
+    await page.locator(".editor-body .ProseMirror").click();
+    // Every text the upload's line shows, however briefly.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { uploadLines: string[] }).uploadLines = seen;
+      new MutationObserver(() => {
+        const text = document.querySelector(".upload-status span")?.textContent;
+        if (text && seen.at(-1) !== text) seen.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const large = await sparseFile("large.bin", 64 * 1024 * 1024);
+    const huge = await sparseFile("huge.bin", 50 * 2 ** 30 + 1);
+    try {
+      await page.locator('.editor input[type="file"]').setInputFiles(large.path);
+      await page.locator('.editor-body a[href*="/api/attachments/"]').waitFor();
+      expect((await restApi.listNoteAttachments(c, ids[0]!)).map((attachment) => [attachment.filename, attachment.size_bytes])).toEqual([
+        ["large.bin", 64 * 1024 * 1024],
+      ]);
+      const lines = await page.evaluate(() => (window as unknown as { uploadLines: string[] }).uploadLines);
+      expect(lines[0]).toBe("Attaching “large.bin”… 0%");
+      expect(lines.at(-1)).toBe("Attaching “large.bin”… 100%");
+      await expect.poll(() => page.locator(".upload-status").count()).toBe(0);
+
+      const posts: string[] = [];
+      page.on("request", (request) => {
+        if (request.method() === "POST" && request.url().includes("/attachments")) posts.push(request.url());
+      });
+      await page.locator('.editor input[type="file"]').setInputFiles(huge.path);
+      await expect
+        .poll(() => page.locator('.upload-status[role="alert"] span').textContent())
+        .toBe("“huge.bin” could not be attached: the file is larger than the server takes (at most 50 GiB)");
+      expect(posts).toEqual([]);
+      expect(await restApi.listNoteAttachments(c, ids[0]!)).toHaveLength(1);
+    } finally {
+      await large.remove();
+      await huge.remove();
+    }
   });
 });
 

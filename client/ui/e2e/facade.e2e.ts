@@ -147,8 +147,8 @@ it("adds two attachments and reads them back in the server's order", async (cont
     const docket = await api.createNotebook("Scans");
     const noteId = await api.saveNote({ notebook_id: docket.id, title: "Scans", body_md: "", tags: [] });
     const added = [
-      await api.addAttachment({ note_id: noteId, bytes: [0, 1, 2, 255], mime_type: "image/png", filename: "knee.png" }),
-      await api.addAttachment({ note_id: noteId, bytes: [104, 105], mime_type: "text/plain" }),
+      await api.addAttachment({ note_id: noteId, file: new Blob([Uint8Array.of(0, 1, 2, 255)]), mime_type: "image/png", filename: "knee.png" }),
+      await api.addAttachment({ note_id: noteId, file: new Blob(["hi"], { type: "text/plain" }), mime_type: "text/plain" }),
     ];
     const note = await api.getNote(noteId);
     const bytes = await Promise.all(note.attachments.map((attachment) => api.readAttachment(attachment.rel_path)));

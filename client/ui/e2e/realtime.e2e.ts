@@ -9,7 +9,7 @@ import { useBrowser } from "./support/browser";
 import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
 import type { RunningServer } from "./support/server";
-import { chooseUserMenuItem } from "./support/session";
+import { chooseUserMenuItem, serverPost } from "./support/session";
 import { openChatWith, openWorkspace, sentFrames, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
@@ -249,4 +249,22 @@ it("raises desktop notifications once enabled, for direct messages only, until s
   await sendAs(dana.page, "Nora Nurse", "one more thing");
   await nora.page.locator(".chat-tab", { hasText: "Dana Doctor" }).locator(".chat-tab__badge", { hasText: "2" }).waitFor();
   expect(await notices()).toEqual([{ title: "Dana Doctor", body: "please call the lab" }]);
+});
+
+it("shows a docket someone else creates without a refresh, to those who may see it", async () => {
+  const nora = await signedIn(clinic.nora);
+  const dora = await signedIn(clinic.dora);
+  await waitForOpenChat(nora.page);
+  await waitForOpenChat(dora.page);
+  const created = async (name: string, shared: boolean) => {
+    const status = await serverPost(server.baseUrl, "/api/notebooks", await clinic.dana.token(), { name, is_shared: shared });
+    expect(status).toBe(200);
+  };
+  // A nurse sees every docket; another doctor only the shared ones.
+  await created("QUINN, Harper", false);
+  await created("REYES, Sol", true);
+  await nora.page.locator(".nb-name", { hasText: "QUINN, Harper" }).waitFor();
+  await nora.page.locator(".nb-name", { hasText: "REYES, Sol" }).waitFor();
+  await dora.page.locator(".nb-name", { hasText: "REYES, Sol" }).waitFor();
+  expect(await dora.page.locator(".nb-name", { hasText: "QUINN, Harper" }).count()).toBe(0);
 });

@@ -10,24 +10,43 @@ out=$3
 export DISPLAY
 DISPLAY=$(cat "$dir/display")
 bundle=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$bundle"' EXIT
+session="$(dirname "$0")/../../../scripts/wine-session"
+# Ending the shell that runs Wine leaves the Windows program running in the
+# session, and the next launcher started there would only say that one is
+# already running: end the program itself, inside the session.
+end_launcher() {
+  "$session" run "$dir" taskkill /F /IM "$(basename "$launcher")" >/dev/null 2>&1 || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$bundle"
+}
+trap end_launcher EXIT
 cp "$launcher" "$bundle/"
-"$(dirname "$0")/../../../scripts/wine-session" run "$dir" "$bundle/$(basename "$launcher")" &
+"$session" run "$dir" "$bundle/$(basename "$launcher")" &
 pid=$!
 
 deadline=$((SECONDS + 90))
 window=
 while [[ -z $window ]]; do
   ((SECONDS < deadline)) || { echo "no launcher window within 90 s" >&2; exit 1; }
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Velmora Server": \("velmora-server-launcher.exe"/ { print $1; exit }')
+  # xwininfo fails when a window goes away during its walk (Wine is still
+  # setting its windows up) or when awk, done at the first match, stops
+  # reading (SIGPIPE):
+  # both only mean "not yet", never the end of the run.
+  window=$({ xwininfo -root -tree 2>/dev/null || true; } | awk '/"Velmora Server": \("velmora-server-launcher.exe"/ { print $1; exit }')
   [[ -n $window ]] || sleep 0.2
 done
 # Drawn: many colours (text is anti-aliased), not one background.
 colours=0
 while ((colours < 50)); do
   ((SECONDS < deadline)) || { echo "the window stayed blank ($colours colours)" >&2; exit 1; }
-  import -window "$window" "$out" 2>/dev/null || true
-  colours=$(convert "$out" -format %k info: 2>/dev/null || echo 0)
+  # Counted only on a screenshot just taken: a failed one (the window not yet
+  # viewable) must not count the picture an earlier run left behind.
+  rm -f "$out"
+  if import -window "$window" "$out" 2>/dev/null; then
+    colours=$(convert "$out" -format %k info: 2>/dev/null || echo 0)
+  else
+    colours=0
+  fi
   ((colours >= 50)) || sleep 0.2
 done
 geometry=$(identify -format '%wx%h' "$out")

@@ -185,6 +185,14 @@ void Hub::note_updated(std::vector<std::string> const& audience, NoteUpdate cons
         send_to_user(user_id, text);
 }
 
+void Hub::notebook_created(std::vector<std::string> const& audience, NotebookCreated const& created)
+{
+    auto text = std::make_shared<std::string const>(
+        notebook_created_message(created.by_display_name, created.by_user_id, created.notebook_id));
+    for (auto const& user_id : audience)
+        send_to_user(user_id, text);
+}
+
 void Hub::shared(std::string const& granter_id, std::string const& grantee_id, std::string const& message_text)
 {
     auto text = std::make_shared<std::string const>(message_text);

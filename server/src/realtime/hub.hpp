@@ -115,10 +115,11 @@ public:
     // the hub as they end, with the usual presence.left for a user's last one.
     void close_sessions(std::vector<std::string> const& session_keys);
 
-    // Notifier: closes the sessions' connections, sends note.updated and share notices.
+    // Notifier: closes the sessions' connections, sends note.updated, notebook.created and share notices.
     void sessions_ended(std::vector<std::string> const& session_keys) override { close_sessions(session_keys); }
     void all_sessions_ended() override;
     void note_updated(std::vector<std::string> const& audience, NoteUpdate const& update) override;
+    void notebook_created(std::vector<std::string> const& audience, NotebookCreated const& created) override;
     void shared(std::string const& granter_id, std::string const& grantee_id, std::string const& message_text) override;
 
     // The number of live connections.

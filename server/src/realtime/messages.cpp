@@ -173,6 +173,16 @@ std::string note_updated_message(std::string_view by_display_name, std::string_v
     });
 }
 
+std::string notebook_created_message(std::string_view by_display_name, std::string_view by_user_id, std::int64_t notebook_id)
+{
+    return to_compact(json {
+        { "by_display_name", by_display_name },
+        { "by_user_id", by_user_id },
+        { "notebook_id", std::to_string(notebook_id) },
+        { "type", "notebook.created" },
+    });
+}
+
 std::string pong_message()
 {
     return to_compact(json { { "type", "pong" } });

@@ -11,6 +11,7 @@
 #include "realtime/hub.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ std::string chat_read_message(std::string_view by_user_id, std::optional<std::st
 // The notice the write API sends when a note changes.
 std::string note_updated_message(std::string_view by_display_name, std::string_view by_user_id,
     std::string_view note_id, std::string_view title, std::string_view updated_at);
+// The notice a docket's creation sends; the id as decimal text, as every member is a string.
+std::string notebook_created_message(std::string_view by_display_name, std::string_view by_user_id, std::int64_t notebook_id);
 std::string pong_message();
 std::string error_message(ErrorCode code, std::string_view message);
 // The error frame of an error: its code (bad_request, too_many_requests, else internal) and its row's text.

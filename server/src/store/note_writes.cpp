@@ -5,6 +5,7 @@
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "store/audit_log.hpp"
+#include "store/user_rows.hpp"
 #include "store/note_bodies.hpp"
 #include "store/note_tags.hpp"
 #include "velmora/common/unicode.hpp"
@@ -170,14 +171,7 @@ Result<std::vector<std::string>> note_update_audience(DbConnection& db, std::str
         "UNION SELECT id FROM users WHERE role = 'admin' AND active = 1 ) "
         "SELECT DISTINCT u.id, u.role FROM cand c JOIN users u ON u.id = c.user_id WHERE u.active = 1"));
     TRY(candidates.bind(1, note_id));
-    std::vector<AuthUser> users;
-    while (TRY(candidates.step())) {
-        AuthUser candidate;
-        candidate.id = TRY(candidates.text(0));
-        // An unknown role text reads as the least privileged, as sign-in does.
-        candidate.role = parse_role(TRY(candidates.text(1))).value_or(Role::Intake);
-        users.push_back(std::move(candidate));
-    }
+    auto users = TRY(read_user_rows(candidates));
     // Only those who may read the note now: an author whose docket access
     // was taken away hears nothing of it.
     std::vector<std::string> audience;

@@ -4,6 +4,7 @@
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
 #include "store/audit_log.hpp"
+#include "store/user_rows.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -79,6 +80,26 @@ Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::in
         TRY(db.execute("UPDATE notebooks SET patient_canonical_key = ?1 WHERE id = ?2", *change.patient_canonical_key, notebook_id));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::notebook_update, .notebook_id = notebook_id }));
     return transaction.commit();
+}
+
+Result<std::vector<std::string>> notebook_audience(DbConnection& db, std::int64_t notebook_id)
+{
+    // Only narrows the users asked about: every role that sees dockets
+    // without a relation to them, the owner, the grantees, and everyone when
+    // it is shared. The policy below has the last word on each.
+    auto candidates = TRY(db.prepare(
+        "SELECT u.id, u.role FROM users u WHERE u.active = 1 AND (u.role IN ('admin', 'nurse') "
+        "OR u.id = (SELECT owner_user_id FROM notebooks WHERE id = ?1) "
+        "OR u.id IN (SELECT user_id FROM notebook_acl WHERE notebook_id = ?1) "
+        "OR EXISTS (SELECT 1 FROM notebooks WHERE id = ?1 AND is_shared = 1))"));
+    TRY(candidates.bind(1, notebook_id));
+    auto users = TRY(read_user_rows(candidates));
+    std::vector<std::string> audience;
+    for (auto const& candidate : users) {
+        if (TRY(notebook_permission(db, candidate, notebook_id)))
+            audience.push_back(candidate.id);
+    }
+    return audience;
 }
 
 } // namespace velmora::store

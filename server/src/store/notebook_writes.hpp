@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::store {
 
@@ -37,5 +38,9 @@ struct NotebookChange {
 // Permission (NotFound; Forbidden below write), then the name (BadRequest,
 // Conflict), then each given column and the audit entry.
 Result<void> update_notebook_row(DbConnection& db, AuthUser const& user, std::int64_t notebook_id, NotebookChange const& change);
+
+// The active users who may see the docket now (the access policy decides
+// each), for the notice of its creation; empty for a docket that is gone.
+Result<std::vector<std::string>> notebook_audience(DbConnection& db, std::int64_t notebook_id);
 
 } // namespace velmora::store

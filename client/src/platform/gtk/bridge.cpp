@@ -5,15 +5,22 @@
 
 #include "platform/gtk/view_parts.hpp"
 
+#include "logging/log.hpp"
 #include "shell/bridge_router.hpp"
 
+#include <chrono>
+
 #include <memory>
+#include <string_view>
 
 namespace velmora::platform::gtk {
 
 namespace {
 
 constexpr char const handler_name[] = "velmora";
+// Messages from this size on have their stages logged: where a large
+// export's or attachment's time goes.
+constexpr std::size_t large_message_bytes = 1 << 20;
 
 struct Bridge {
     WebKitWebView* view; // not owned: the bridge lives as long as the view's manager
@@ -65,15 +72,24 @@ private:
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto const* bridge = static_cast<Bridge const*>(data);
-    gchar* json = jsc_value_to_json(message, 0);
-    std::string const message_json = json ? json : "";
-    g_free(json);
+    // Read in place: a docket's export is 150 MB of text, and the router
+    // copies only the arguments it hands on.
+    auto const received = std::chrono::steady_clock::now();
+    std::unique_ptr<gchar, decltype(&g_free)> const json(jsc_value_to_json(message, 0), g_free);
+    std::string_view const message_json = json ? std::string_view(json.get()) : std::string_view();
+    auto const as_text = std::chrono::steady_clock::now();
     // The channel does not say which frame sent the message; frames are
     // refused by the policy, so the view's own address is the sender's.
     char const* uri = webkit_web_view_get_uri(bridge->view);
     auto pending = std::make_shared<PendingReply>(message, reply);
     bridge->services->router->route(bridge->services->window_label, uri ? uri : "", message_json,
         [pending](dispatch::Answer answer) { pending->answer(answer); });
+    // Sizes and times only: the text is the page's, patient data included.
+    if (message_json.size() >= large_message_bytes) {
+        auto const ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
+        VELMORA_LOG(logging::Level::Info, logging::targets::shell, "bridge message: {} bytes, as text {} ms, routed {} ms", message_json.size(),
+            ms(received, as_text), ms(as_text, std::chrono::steady_clock::now()));
+    }
     return TRUE;
 }
 

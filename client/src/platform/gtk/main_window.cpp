@@ -54,6 +54,7 @@ MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext*
     attach_permissions(view, services);
     attach_script_dialogs(view, services);
     attach_close_flush(window, view);
+    attach_stale_tooltip_guard(bridge_manager, view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_uri);

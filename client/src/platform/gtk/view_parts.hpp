@@ -58,4 +58,8 @@ void attach_script_dialogs(WebKitWebView* view, ViewServices& services);
 // `close_flush_bound`; then the window closes whatever the answer.
 void attach_close_flush(GtkWindow* window, WebKitWebView* view);
 
+// stale_tooltips.cpp: a tooltip whose element is gone from under the
+// resting pointer is taken down; `manager` must be `view`'s own.
+void attach_stale_tooltip_guard(WebKitUserContentManager* manager, WebKitWebView* view);
+
 } // namespace velmora::platform::gtk

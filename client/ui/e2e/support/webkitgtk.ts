@@ -17,6 +17,10 @@ export interface WebKitGtkPage {
   goto(url: string): Promise<void>;
   /** Runs `fn(arg)` in the page and resolves with what its promise resolves with (JSON values only). */
   evaluate<A, R>(fn: (arg: A) => R | Promise<R>, arg: A): Promise<R>;
+  /** Hands a file on disk to the page's file input found by `selector`, as a user choosing it would. */
+  chooseFile(selector: string, path: string): Promise<void>;
+  /** The driver's process: the browser and its web and network processes run under it. */
+  rootPid: number;
   close(): Promise<void>;
 }
 
@@ -98,6 +102,12 @@ export async function launchWebKitGtk(width = 1280, height = 800): Promise<WebKi
       if (outcome?.error) throw new Error(`in WebKitGTK: ${outcome.error}`);
       return outcome?.value;
     },
+    chooseFile: async (selector, file) => {
+      const found = await call(base, "POST", path("/element"), { using: "css selector", value: selector });
+      const element = Object.values(found as Record<string, string>)[0];
+      await call(base, "POST", path(`/element/${element}/value`), { text: file });
+    },
+    rootPid: driver.pid ?? 0,
     close,
   };
 }

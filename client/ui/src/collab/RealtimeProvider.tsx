@@ -1,7 +1,8 @@
 // The realtime hub: one socket to the server while someone is signed in,
 // turned into who is online, the chat threads and tabs, and notices of notes
-// other people changed. The decisions live in hubReducer.ts, the socket's
-// life in connection.ts; this component binds them to the server and React.
+// other people changed and of dockets that newly concern the user. The
+// decisions live in hubReducer.ts, the socket's life in connection.ts; this
+// component binds them to the server and React.
 //
 // Log lines carry ids, counts and codes only: message bodies, names and
 // titles are patient data as often as not.
@@ -58,7 +59,7 @@ export function RealtimeProvider({
   const lastReadMark = useRef(new Map<string, string>());
   const noteListeners = useRef(new Map<string, Set<NoteUpdatedListener>>());
   const anyNoteListeners = useRef(new Set<NoteUpdatedListener>());
-  const docketSharedListeners = useRef(new Set<() => void>());
+  const docketAppearedListeners = useRef(new Set<() => void>());
 
   const refreshPeers = useCallback(async () => {
     try {
@@ -119,7 +120,7 @@ export function RealtimeProvider({
           dispatch({ type: "chatMsg", threadKey, message, own });
           // A docket given to this user appears in the sidebar now, not at the next refresh.
           if (!own && message.kind === "share" && message.shared_target_kind === "notebook") {
-            for (const listener of [...docketSharedListeners.current]) listener();
+            for (const listener of [...docketAppearedListeners.current]) listener();
           }
           // A tab a message opens shows what was said before it too, not just this one line.
           if (!historyLoaded.current.has(threadKey) && !historyLoading.current.has(threadKey)) void loadHistory(threadKey);
@@ -141,6 +142,11 @@ export function RealtimeProvider({
           for (const listener of [...anyNoteListeners.current]) listener(event.notice);
           return;
         }
+        case "notebookCreated":
+          // The user's own new docket is already in this window's lists.
+          if (me === null || event.byUserId === me) return;
+          for (const listener of [...docketAppearedListeners.current]) listener();
+          return;
         case "serverError":
           // The frame's message can quote what the user typed: the code alone is logged.
           logger.error("realtime.serverError", event.code);
@@ -257,9 +263,9 @@ export function RealtimeProvider({
         anyNoteListeners.current.add(listener);
         return () => void anyNoteListeners.current.delete(listener);
       },
-      subscribeDocketShared: (listener: () => void) => {
-        docketSharedListeners.current.add(listener);
-        return () => void docketSharedListeners.current.delete(listener);
+      subscribeDocketAppeared: (listener: () => void) => {
+        docketAppearedListeners.current.add(listener);
+        return () => void docketAppearedListeners.current.delete(listener);
       },
     }),
     [],

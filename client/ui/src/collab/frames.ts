@@ -11,6 +11,7 @@ export type HubEvent =
   | { type: "chatMsg"; message: ChatMessage; to: string | null }
   | { type: "chatRead"; byUserId: string; withUserId: string | null; upToSentAt: string }
   | { type: "noteUpdated"; notice: NoteUpdatedNotice }
+  | { type: "notebookCreated"; notebookId: string; byUserId: string }
   | { type: "serverError"; code: string }
   | { type: "ignored" }
   | { type: "notJson" };
@@ -79,6 +80,10 @@ export function readFrame(raw: string): HubEvent {
           title: text(value.title, ""),
         },
       };
+    }
+    case "notebook.created": {
+      if (typeof value.notebook_id !== "string") return { type: "ignored" };
+      return { type: "notebookCreated", notebookId: value.notebook_id, byUserId: text(value.by_user_id, "") };
     }
     case "error":
       return { type: "serverError", code: text(value.code, "?") };

@@ -191,6 +191,8 @@ describe("frames", () => {
       '{"type":"note.updated","note_id":"n-1","by_user_id":"u-dana","updated_at":"t"}',
       { type: "noteUpdated", notice: { note_id: "n-1", by_user_id: DANA, by_display_name: "Someone", updated_at: "t", title: "" } },
     ],
+    ["a new docket", '{"type":"notebook.created","notebook_id":"27","by_user_id":"u-dana"}', { type: "notebookCreated", notebookId: "27", byUserId: DANA }],
+    ["a new docket with a numeric id", '{"type":"notebook.created","notebook_id":27,"by_user_id":"u-dana"}', { type: "ignored" }],
   ])("reads %s", (_case, raw, event) => {
     expect(readFrame(raw)).toEqual(event);
   });

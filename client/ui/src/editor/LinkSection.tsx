@@ -1,7 +1,6 @@
 // The note's links to other notes and the notes that link to it.
 
 import { EDITOR_TEXT } from "./editorText";
-import { openNoteLink } from "./schema/openNoteLink";
 
 export interface LinkedNote {
   id: string;
@@ -9,14 +8,21 @@ export interface LinkedNote {
   notebook_name: string;
 }
 
-function LinkList({ label, arrow, notes }: { label: string; arrow: string; notes: LinkedNote[] }) {
+interface LinkListProps {
+  label: string;
+  arrow: string;
+  notes: LinkedNote[];
+  onOpen: (noteId: string) => void;
+}
+
+function LinkList({ label, arrow, notes, onOpen }: LinkListProps) {
   if (notes.length === 0) return null;
   return (
     <>
       <div className="link-label">{label}</div>
       <div className="link-list">
         {notes.map((note) => (
-          <button key={note.id} type="button" onClick={() => openNoteLink(note.id)}>
+          <button key={note.id} type="button" onClick={() => onOpen(note.id)}>
             {arrow} {note.title || EDITOR_TEXT.untitled} <span className="link-crumb crumb">{note.notebook_name}</span>
           </button>
         ))}
@@ -25,12 +31,18 @@ function LinkList({ label, arrow, notes }: { label: string; arrow: string; notes
   );
 }
 
-export function LinkSection({ outgoing, backlinks }: { outgoing: LinkedNote[]; backlinks: LinkedNote[] }) {
+export interface LinkSectionProps {
+  outgoing: LinkedNote[];
+  backlinks: LinkedNote[];
+  onOpen: (noteId: string) => void;
+}
+
+export function LinkSection({ outgoing, backlinks, onOpen }: LinkSectionProps) {
   if (outgoing.length === 0 && backlinks.length === 0) return null;
   return (
     <div className="link-section">
-      <LinkList label={EDITOR_TEXT.linksFrom} arrow="→" notes={outgoing} />
-      <LinkList label={EDITOR_TEXT.linkedFrom} arrow="←" notes={backlinks} />
+      <LinkList label={EDITOR_TEXT.linksFrom} arrow="→" notes={outgoing} onOpen={onOpen} />
+      <LinkList label={EDITOR_TEXT.linkedFrom} arrow="←" notes={backlinks} onOpen={onOpen} />
     </div>
   );
 }

@@ -15,6 +15,10 @@ import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
 import { runLeaveGuards } from "./leaveGuard";
 import { ApiRequestError } from "../services/rest/ApiRequestError";
+import type { Attachment } from "../services/rest/wire";
+import { MAX_ATTACHMENT_BYTES } from "../services/api";
+import { deferred } from "../testSupport/fakeRestApi";
+import { makeAttachment } from "../testSupport/records";
 
 /** The open note: a one-line body. */
 const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md: "First line", ...overrides });
@@ -60,6 +64,7 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
     onDelete: vi.fn(),
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
+    onOpenNote: vi.fn(),
     onTemplateFlagChanged,
     onRefreshRequested,
     onConflictingCopy,
@@ -239,6 +244,86 @@ describe("the note-link picker", () => {
     const link = body().querySelector('a.note-link[data-note-id="beef-0001"][href="#"]');
     expect(link?.textContent).toBe("Beta");
     expect(link?.nextSibling?.textContent?.startsWith(" ")).toBe(true);
+  });
+});
+
+describe("a note link clicked in the body", () => {
+  it("asks the main view to open the linked note, whichever note the pane shows by then", async () => {
+    const onOpenNote = vi.fn();
+    const link = (id: string) => `see <a class="note-link" data-note-id="${id}" href="#">it</a>`;
+    const { body, rerender } = setup({ onOpenNote, note: noteDetail({ body_md: link("beef-0001") }) });
+    fireEvent.click(body().querySelector("a.note-link")!);
+    const later = vi.fn();
+    rerender({ onOpenNote: later, note: noteDetail({ id: "n-2", body_md: link("beef-0002") }) });
+    await settle(0);
+    fireEvent.click(body().querySelector("a.note-link")!);
+    expect(onOpenNote.mock.calls).toEqual([["beef-0001"]]);
+    expect(later.mock.calls).toEqual([["beef-0002"]]);
+  });
+});
+
+describe("attaching files", () => {
+  /** Files as the file chooser hands them over; `size` stands in for a file too large to make. */
+  function choose(...files: File[]) {
+    const input = document.querySelector('.editor input[type="file"]') as HTMLInputElement;
+    Object.defineProperty(input, "files", { value: files, configurable: true });
+    fireEvent.change(input);
+  }
+  const fileOf = (name: string, type: string, size?: number) => {
+    const file = new File(["x"], name, { type });
+    if (size !== undefined) Object.defineProperty(file, "size", { value: size });
+    return file;
+  };
+
+  it("shows how far the file has gone, then puts it in the note and says no more", async () => {
+    const reply = deferred<Attachment>();
+    let report: ((sent: number, total: number) => void) | undefined;
+    const { body, calls } = setup(
+      {},
+      {
+        uploadAttachment: (_id, _blob, _name, onProgress) => {
+          report = onProgress;
+          return reply.promise;
+        },
+      },
+    );
+    choose(fileOf("dot.png", "image/png"));
+    await settle(0);
+    expect(screen.getByRole("status").textContent).toBe("Attaching “dot.png”… 0%");
+    act(() => report!(5, 10));
+    expect(screen.getByRole("status").textContent).toBe("Attaching “dot.png”… 50%");
+    await act(async () => reply.resolve(makeAttachment({ id: 7, mime_type: "image/png" })));
+    await settle(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(body().querySelector("img")?.getAttribute("alt")).toBe("dot.png");
+    expect(calls.filter((call) => call.entry === "uploadAttachment").map((call) => call.args.slice(0, 1))).toEqual([["n-1"]]);
+  });
+
+  it.each([
+    {
+      name: "a file over the server's limit, at once and without sending it",
+      file: () => fileOf("scan.iso", "", MAX_ATTACHMENT_BYTES + 1),
+      answer: undefined,
+      shown: "“scan.iso” could not be attached: the file is larger than the server takes (at most 50 GiB)",
+      sent: 0,
+    },
+    {
+      name: "a refusal of the server, in its words",
+      file: () => fileOf("scan.pdf", "application/pdf"),
+      answer: () => Promise.reject(new ApiRequestError(403, "forbidden", "read-only access to note n-1")),
+      shown: "“scan.pdf” could not be attached: read-only access to note n-1",
+      sent: 1,
+    },
+  ])("tells the user of $name", async ({ file, answer, shown, sent }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { calls, body } = setup({}, answer ? { uploadAttachment: answer } : {});
+    choose(file(), fileOf("next.png", "image/png"));
+    await settle(0);
+    expect(screen.getByRole("alert").textContent).toBe(`${shown}Dismiss`);
+    expect(calls.filter((call) => call.entry === "uploadAttachment")).toHaveLength(sent);
+    expect(body().textContent).toBe("First line");
+    fireEvent.click(within(screen.getByRole("alert")).getByText("Dismiss"));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

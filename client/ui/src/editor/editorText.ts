@@ -39,7 +39,18 @@ export const EDITOR_TEXT = {
   pickerSearch: "Search by title or docket…",
   noMatches: "No matches",
   untitled: "Untitled",
+  dismissUpload: "Dismiss",
 } as const;
+
+/** The file being attached and how much of it has gone. */
+export function uploadingText(fileName: string, percent: number): string {
+  return `Attaching “${fileName}”… ${percent}%`;
+}
+
+/** Why a file was not attached, in the failure's own words. */
+export function uploadFailedText(fileName: string, reason: string): string {
+  return `“${fileName}” could not be attached: ${reason}`;
+}
 
 /** "Updated <relative time>" and the save state: saving, else unsaved, else just saved. */
 export function statusText(relativeTime: string, status: { saving: boolean; unsaved: boolean; justSaved: boolean }): string {

@@ -1,5 +1,7 @@
 import type { InputHTMLAttributes, ReactNode } from "react";
 
+import { MIN_PASSWORD_LENGTH } from "../services/rest/wire";
+
 export interface LabelledInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange"> {
   label: ReactNode;
   value: string;
@@ -18,4 +20,9 @@ export function LabelledInput({ label, value, onValue, ...inputProps }: Labelled
       <input {...inputProps} value={value} onChange={(event) => onValue(event.target.value)} />
     </label>
   );
+}
+
+/** A password being chosen: required, at least the server's length, and named so the desktop's password store offers to make one. */
+export function NewPasswordInput(props: Omit<LabelledInputProps, "type" | "required" | "minLength" | "autoComplete">) {
+  return <LabelledInput type="password" required minLength={MIN_PASSWORD_LENGTH} autoComplete="new-password" {...props} />;
 }

@@ -53,8 +53,8 @@ export interface RealtimeHub {
   markRead(threadKey: string): void;
   subscribeNoteUpdated(noteId: string, listener: NoteUpdatedListener): () => void;
   subscribeAnyNoteUpdated(listener: NoteUpdatedListener): () => void;
-  /** Someone gave the user a docket: the notice that it is shared with them came in. */
-  subscribeDocketShared(listener: () => void): () => void;
+  /** A docket the user may see appeared: someone shared it with them or created it. */
+  subscribeDocketAppeared(listener: () => void): () => void;
 }
 
 /** What changes with the frames. */

@@ -7,7 +7,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { readWelcomePromptShown } from "../shared/notifications";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { NoteEditor } from "../editor/NoteEditor";
-import { NOTE_LINK_OPEN_EVENT } from "../editor/schema/openNoteLink";
 import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
@@ -113,17 +112,9 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
 
   useEffect(() => {
     const onFocus = () => void refresh(ports, "focus");
-    const onNoteLink = (event: Event) => {
-      const noteId = (event as CustomEvent<{ noteId?: unknown }>).detail?.noteId;
-      if (typeof noteId === "string" && noteId !== "") dispatch({ type: "openLinkedNote", id: noteId });
-    };
     window.addEventListener("focus", onFocus);
-    window.addEventListener(NOTE_LINK_OPEN_EVENT, onNoteLink);
-    return () => {
-      window.removeEventListener("focus", onFocus);
-      window.removeEventListener(NOTE_LINK_OPEN_EVENT, onNoteLink);
-    };
-  }, [ports, dispatch]);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [ports]);
 
   useEffect(
     () =>
@@ -133,7 +124,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketShared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeDocketAppeared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
@@ -225,6 +216,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
             if (note) patch({ exportScope: { kind: "note", id: note.id, title: note.title } });
           }}
           onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
+          onOpenNote={(id) => dispatch({ type: "openLinkedNote", id })}
           onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
           onSetTemplateMark={(noteId, flag) => {
             const note = getState().openNote;

@@ -12,6 +12,7 @@
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
 #include "patient_master/intake_master.hpp"
+#include "realtime/notebook_notice.hpp"
 #include "routes/api_intake/requests.hpp"
 #include "routes/write_gate_layer.hpp"
 #include "store/intakes.hpp"
@@ -162,7 +163,11 @@ asio::awaitable<Result<Reply>> apply_intake(AppState const& state, Request& requ
     if (!policy::intake_allowed(IntakeAction::Apply, user.role))
         co_return api_message::IntakeApplyForbidden();
     auto applying = patient_master::apply_intake(state, user, std::move(intake_id), std::move(fields));
-    co_return intake_reply(co_await std::move(applying));
+    auto applied = co_await std::move(applying);
+    // The intake made the patient's docket: those who may see it hear of it.
+    if (applied && applied->applied_to_notebook_id)
+        co_await announce_notebook_created(state, user, *applied->applied_to_notebook_id);
+    co_return intake_reply(applied);
 }
 
 } // namespace

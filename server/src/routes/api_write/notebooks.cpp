@@ -9,6 +9,7 @@
 #include "http/record_reply.hpp"
 #include "logging.hpp"
 #include "patient_master/master_note.hpp"
+#include "realtime/notebook_notice.hpp"
 #include "routes/api_write/requests.hpp"
 #include "store/master_notes.hpp"
 #include "store/notebook_writes.hpp"
@@ -71,6 +72,8 @@ asio::awaitable<Result<Reply>> create_notebook(AppState const& state, Request& r
             { log::display("notebook_id", std::to_string(notebook_id)), log::text("error", master.error().message()) });
         notebook.patient_canonical_key = fields.patient_canonical_key;
     }
+    // After the master note, so a list read on the notice shows the docket whole.
+    co_await announce_notebook_created(state, user, notebook_id);
     co_return record_reply(notebook);
 }
 

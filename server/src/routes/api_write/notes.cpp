@@ -94,7 +94,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto read_result = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
     auto read = CO_TRY(std::move(read_result));
     auto const& note_id = read.key;
-    auto const& change = read.record;
+    auto& change = read.record;
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
@@ -115,8 +115,11 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         std::vector<std::string> audience;
         blob::BodyCheck check;
     };
-    // The version the reply reads stays until the reply has read it.
-    blob::StoreReaders reading_body;
+    // The version the reply reads stays until the reply has read it; a
+    // change that carries the body answers with it and reads no file.
+    std::optional<blob::StoreReaders> reading_body;
+    if (!change.body)
+        reading_body.emplace();
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
         TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr, data_dir));
         Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {},
@@ -129,10 +132,17 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto updated_result = co_await std::move(updating);
     auto updated = CO_TRY(std::move(updated_result));
 
-    auto const& note = updated.note;
+    auto& note = updated.note;
     state.notifier().note_updated(updated.audience,
         NoteUpdate { .by_user_id = user.id, .by_display_name = user.display_name, .note_id = note.id, .title = note.title,
             .updated_at = note.updated_at });
+    if (change.body) {
+        // The version the row names now holds exactly these bytes (written
+        // and flushed above, its size and digest committed with the row), so
+        // the reply takes them from hand instead of reading the file back.
+        note.body = std::move(*change.body);
+        co_return record_reply(note);
+    }
     co_return co_await note_reply_with_body(state, std::move(updated.note), std::move(updated.check));
 }
 

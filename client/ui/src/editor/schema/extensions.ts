@@ -14,7 +14,12 @@ import { NoteTaskItem } from "./taskItem";
 export const TABLE_HANDLE_WIDTH = 6;
 export const TABLE_CELL_MIN_WIDTH = 40;
 
-export function buildExtensions(): Extensions {
+export interface ExtensionChoices {
+  /** Opens the note a note link names; the schema alone (tests, conversions) needs none. */
+  onOpenNoteLink?: (noteId: string) => void;
+}
+
+export function buildExtensions({ onOpenNoteLink }: ExtensionChoices = {}): Extensions {
   return [
     StarterKit,
     NoteImage.configure({ inline: false, allowBase64: false }),
@@ -27,6 +32,6 @@ export function buildExtensions(): Extensions {
     NoteTextAlign.configure({ types: ["heading", "paragraph"], alignments: ["left", "center", "right", "justify"], defaultAlignment: "left" }),
     TextStyle.configure({ mergeNestedSpanStyles: true }),
     Color,
-    NoteLink,
+    onOpenNoteLink ? NoteLink.configure({ onOpen: onOpenNoteLink }) : NoteLink,
   ];
 }

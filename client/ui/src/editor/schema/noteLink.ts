@@ -4,12 +4,11 @@
 // saved as "[title](#)"), and a click on one would open a second copy of the
 // page. So this mark's parse rule is tried before the link's, and its click
 // handling runs before the link's and claims every click inside a note link.
+// What a click opens is the caller's: the editor hands the id to `onOpen`.
 
 import { Mark, mergeAttributes } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
-
-import { openNoteLink } from "./openNoteLink";
 
 export interface NoteLinkOptions {
   /**
@@ -18,6 +17,12 @@ export interface NoteLinkOptions {
    * @example { title: "Open the linked note" }
    */
   HTMLAttributes: Record<string, unknown>;
+  /**
+   * Called with the linked note's id when a note link is clicked.
+   * @default () => {}
+   * @example (noteId) => workspace.open(noteId)
+   */
+  onOpen: (noteId: string) => void;
 }
 
 declare module "@tiptap/core" {
@@ -48,7 +53,7 @@ export const NoteLink = Mark.create<NoteLinkOptions>({
   inclusive: false,
 
   addOptions() {
-    return { HTMLAttributes: {} };
+    return { HTMLAttributes: {}, onOpen: () => undefined };
   },
 
   addAttributes() {
@@ -83,6 +88,7 @@ export const NoteLink = Mark.create<NoteLinkOptions>({
   },
 
   addProseMirrorPlugins() {
+    const { options } = this;
     return [
       new Plugin({
         key: new PluginKey("noteLinkClick"),
@@ -97,7 +103,7 @@ export const NoteLink = Mark.create<NoteLinkOptions>({
               if (!link || !noteId) return false;
               event.preventDefault();
               event.stopPropagation();
-              openNoteLink(noteId);
+              options.onOpen(noteId);
               return true;
             },
           },

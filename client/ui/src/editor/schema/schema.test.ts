@@ -9,7 +9,6 @@ import { installConversionSession } from "../../services/conversion/session";
 import { CORPUS_SERVER, CORPUS_TOKEN, NOTE_CORPUS } from "../../testSupport/noteCorpus";
 import { applyCellFill } from "./applyCellFill";
 import { buildExtensions } from "./extensions";
-import { NOTE_LINK_OPEN_EVENT } from "./openNoteLink";
 
 const extensions = buildExtensions();
 const json = (html: string) => generateJSON(html, extensions);
@@ -55,17 +54,18 @@ describe("note links", () => {
     expect(marksOf('<p><a class="note-link">x</a></p>')).toBeUndefined();
   });
 
-  it("open through the window event on a click, without the link mark's window.open", () => {
+  it("open through the onOpen option on a click, without the link mark's window.open", () => {
     const open = vi.spyOn(window, "open").mockImplementation(() => null);
-    const editor = editorWith('<p>see <a class="note-link" data-note-id="beef-1234" href="#"><strong>Beta</strong></a></p>');
-    const opened: unknown[] = [];
-    const listen = (event: Event) => opened.push((event as CustomEvent).detail);
-    window.addEventListener(NOTE_LINK_OPEN_EVENT, listen);
+    const opened: string[] = [];
+    const editor = new Editor({
+      extensions: buildExtensions({ onOpenNoteLink: (noteId) => opened.push(noteId) }),
+      content: '<p>see <a class="note-link" data-note-id="beef-1234" href="#"><strong>Beta</strong></a></p>',
+    });
+    editors.push(editor);
     const inner = editor.view.dom.querySelector("a.note-link strong")!;
     const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
     inner.dispatchEvent(click);
-    window.removeEventListener(NOTE_LINK_OPEN_EVENT, listen);
-    expect(opened).toEqual([{ noteId: "beef-1234" }]);
+    expect(opened).toEqual(["beef-1234"]);
     expect(click.defaultPrevented).toBe(true);
     expect(open).not.toHaveBeenCalled();
   });

@@ -1,10 +1,11 @@
 import { useState, type FormEvent } from "react";
 
 import type { AuthUser, MetaInfo } from "../../services/rest/wire";
-import { LabelledInput } from "../LabelledInput";
+import { LabelledInput, NewPasswordInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
 import { bootstrapErrorText, bootstrapServerLine, checkBootstrap, LOGIN_TEXT } from "./loginMessages";
-import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
+import { FormActions } from "../../shared/FormActions";
+import { useFormStep } from "../../shared/useFormStep";
 
 export interface BootstrapStepProps {
   serverUrl: string;
@@ -19,8 +20,7 @@ export function BootstrapStep({ serverUrl, meta, onCreated, onBackToConnect }: B
   const [displayName, setDisplayName] = useState("");
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useFormStep();
 
   async function submit(event: FormEvent) {
     event.preventDefault();
@@ -31,16 +31,16 @@ export function BootstrapStep({ serverUrl, meta, onCreated, onBackToConnect }: B
       setError(refusal);
       return;
     }
-    setBusy(true);
-    try {
-      const user = await api.bootstrapAdmin({ email: email.trim(), display_name: displayName.trim(), password });
-      onCreated(user);
-    } catch (failure) {
-      setError(bootstrapErrorText(failure));
-      logger.error("LoginScreen.bootstrap", "bootstrap failed", failure);
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        const user = await api.bootstrapAdmin({ email: email.trim(), display_name: displayName.trim(), password });
+        onCreated(user);
+      },
+      (failure) => {
+        logger.error("LoginScreen.bootstrap", "bootstrap failed", failure);
+        return bootstrapErrorText(failure);
+      },
+    );
   }
 
   return (
@@ -66,35 +66,20 @@ export function BootstrapStep({ serverUrl, meta, onCreated, onBackToConnect }: B
         value={displayName}
         onValue={setDisplayName}
       />
-      <LabelledInput
+      <NewPasswordInput
         label={LOGIN_TEXT.password}
-        type="password"
-        required
-        minLength={MIN_PASSWORD_LENGTH}
-        autoComplete="new-password"
         disabled={busy}
         value={password}
         onValue={setPassword}
       />
-      <LabelledInput
+      <NewPasswordInput
         label={LOGIN_TEXT.confirmPassword}
-        type="password"
-        required
-        minLength={MIN_PASSWORD_LENGTH}
-        autoComplete="new-password"
         disabled={busy}
         value={confirm}
         onValue={setConfirm}
       />
       {error && <p className="login-screen__error">{error}</p>}
-      <div className="popover-actions">
-        <button type="button" className="ghost" disabled={busy} onClick={onBackToConnect}>
-          {LOGIN_TEXT.back}
-        </button>
-        <button type="submit" className="primary" disabled={busy}>
-          {busy ? LOGIN_TEXT.creating : LOGIN_TEXT.createAdmin}
-        </button>
-      </div>
+      <FormActions busy={busy} cancelLabel={LOGIN_TEXT.back} onCancel={onBackToConnect} submitLabel={LOGIN_TEXT.createAdmin} busyLabel={LOGIN_TEXT.creating} />
     </form>
   );
 }

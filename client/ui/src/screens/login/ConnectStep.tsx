@@ -3,13 +3,13 @@ import { useState, type FormEvent } from "react";
 import type { MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
+import { useFormStep } from "../../shared/useFormStep";
 import { checkServerUrl, healthNotOk, LOGIN_TEXT, probeFailureText, URL_SCHEME } from "./loginMessages";
 
 export function ConnectStep({ initialUrl, onConnected }: { initialUrl: string; onConnected: (url: string, meta: MetaInfo) => void }) {
   const { api, logger } = useServices();
   const [url, setUrl] = useState(initialUrl);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useFormStep();
 
   async function submit(event: FormEvent) {
     event.preventDefault();
@@ -20,32 +20,32 @@ export function ConnectStep({ initialUrl, onConnected }: { initialUrl: string; o
       setError(checked.error);
       return;
     }
-    setBusy(true);
+    // Saved before the probe, so it stays saved when the server is down.
     try {
-      // Saved before the probe, so it stays saved when the server is down.
-      try {
-        api.setServerUrl(checked.url);
-      } catch {
-        setError(URL_SCHEME);
-        return;
-      }
-      logger.info("LoginScreen.connect", "probing server", { url: checked.url });
-      const health = await api.health();
-      if (health.status !== "ok") throw new Error(healthNotOk(health.status));
-      const meta = await api.meta();
-      logger.info("LoginScreen.connect", "server reachable", {
-        url: checked.url,
-        version: meta.version,
-        user_count: meta.user_count,
-        needs_bootstrap: meta.needs_bootstrap,
-      });
-      onConnected(checked.url, meta);
-    } catch (failure) {
-      setError(probeFailureText(failure));
-      logger.error("LoginScreen.connect", "probe failed", failure);
-    } finally {
-      setBusy(false);
+      api.setServerUrl(checked.url);
+    } catch {
+      setError(URL_SCHEME);
+      return;
     }
+    await run(
+      async () => {
+        logger.info("LoginScreen.connect", "probing server", { url: checked.url });
+        const health = await api.health();
+        if (health.status !== "ok") throw new Error(healthNotOk(health.status));
+        const meta = await api.meta();
+        logger.info("LoginScreen.connect", "server reachable", {
+          url: checked.url,
+          version: meta.version,
+          user_count: meta.user_count,
+          needs_bootstrap: meta.needs_bootstrap,
+        });
+        onConnected(checked.url, meta);
+      },
+      (failure) => {
+        logger.error("LoginScreen.connect", "probe failed", failure);
+        return probeFailureText(failure);
+      },
+    );
   }
 
   return (

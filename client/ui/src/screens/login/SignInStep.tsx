@@ -4,6 +4,8 @@ import type { AuthUser, MetaInfo } from "../../services/rest/wire";
 import { LabelledInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
 import { LOGIN_TEXT, serverLine, signInErrorText } from "./loginMessages";
+import { FormActions } from "../../shared/FormActions";
+import { useFormStep } from "../../shared/useFormStep";
 
 export interface SignInStepProps {
   serverUrl: string;
@@ -20,23 +22,21 @@ export function SignInStep({ serverUrl, meta, metaError, notice = null, onSigned
   const [email, setEmail] = useState(() => api.lastEmail() ?? "");
   const [emailRemembered] = useState(() => email !== "");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useFormStep();
 
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
-    setError(null);
-    setBusy(true);
-    try {
-      const user = await api.login(email.trim(), password);
-      onSignedIn(user);
-    } catch (failure) {
-      setError(signInErrorText(failure));
-      logger.error("LoginScreen.login", "login failed", failure);
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        const user = await api.login(email.trim(), password);
+        onSignedIn(user);
+      },
+      (failure) => {
+        logger.error("LoginScreen.login", "login failed", failure);
+        return signInErrorText(failure);
+      },
+    );
   }
 
   let serverState;
@@ -70,14 +70,7 @@ export function SignInStep({ serverUrl, meta, metaError, notice = null, onSigned
         onValue={setPassword}
       />
       {error && <p className="login-screen__error">{error}</p>}
-      <div className="popover-actions">
-        <button type="button" className="ghost" disabled={busy} onClick={onBackToConnect}>
-          {LOGIN_TEXT.changeServer}
-        </button>
-        <button type="submit" className="primary" disabled={busy}>
-          {busy ? LOGIN_TEXT.signingIn : LOGIN_TEXT.signIn}
-        </button>
-      </div>
+      <FormActions busy={busy} cancelLabel={LOGIN_TEXT.changeServer} onCancel={onBackToConnect} submitLabel={LOGIN_TEXT.signIn} busyLabel={LOGIN_TEXT.signingIn} />
     </form>
   );
 }

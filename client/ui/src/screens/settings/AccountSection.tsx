@@ -1,10 +1,9 @@
 import { useState, type FormEvent } from "react";
 
-import { LabelledInput } from "../LabelledInput";
+import { LabelledInput, NewPasswordInput } from "../LabelledInput";
 import { useServices } from "../../shared/services";
 import { checkPasswordChange, errorLine, SETTINGS_TEXT } from "./settingsMessages";
 import { errorText } from "../../shared/format";
-import { MIN_PASSWORD_LENGTH } from "../../services/rest/wire";
 
 export function AccountSection() {
   const { api } = useServices();
@@ -57,21 +56,13 @@ export function AccountSection() {
           value={current}
           onValue={setCurrent}
         />
-        <LabelledInput
+        <NewPasswordInput
           label={SETTINGS_TEXT.newPassword}
-          type="password"
-          required
-          minLength={MIN_PASSWORD_LENGTH}
-          autoComplete="new-password"
           value={next}
           onValue={setNext}
         />
-        <LabelledInput
+        <NewPasswordInput
           label={SETTINGS_TEXT.confirmPassword}
-          type="password"
-          required
-          minLength={MIN_PASSWORD_LENGTH}
-          autoComplete="new-password"
           value={confirm}
           onValue={setConfirm}
         />

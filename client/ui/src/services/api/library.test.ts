@@ -5,6 +5,7 @@ import { deferred } from "../../testSupport/fakeRestApi";
 import { makeAttachment, makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { ApiRequestError } from "../rest/ApiRequestError";
 import type { Note, NotePage } from "../rest/wire";
+import { AttachmentTooLarge, MAX_ATTACHMENT_BYTES } from "./library";
 
 const page = (...notes: ReturnType<typeof makeListItem>[]): NotePage => ({ notes, total: notes.length });
 const template = makeListItem({ id: "t-1", title: "Template: Visit", is_template: true });
@@ -256,16 +257,59 @@ describe("attachments", () => {
   });
 
   it.each([
-    { name: "under its name", filename: "scan.png", sent: "scan.png" },
-    { name: "as upload without one", filename: undefined, sent: "upload" },
-    { name: "as upload with an empty one", filename: "", sent: "upload" },
-  ])("addAttachment uploads $name", async ({ filename, sent }) => {
+    { name: "under its name", filename: "scan.png", sent: "scan.png", given: "image/png", asGiven: true },
+    { name: "as upload without one", filename: undefined, sent: "upload", given: "image/png", asGiven: true },
+    { name: "as upload with an empty one", filename: "", sent: "upload", given: "image/png", asGiven: true },
+    { name: "under the type asked for, not the file's own", filename: "scan.png", sent: "scan.png", given: "", asGiven: false },
+  ])("addAttachment uploads $name", async ({ filename, sent, given, asGiven }) => {
     const { api, calls } = facadeFor({ uploadAttachment: () => makeAttachment({ id: 41, hash: "ff00", mime_type: "image/png", size_bytes: 3 }) });
-    const added = await api.addAttachment({ note_id: "n-1", bytes: [1, 2, 3], mime_type: "image/png", filename });
+    const file = new Blob([Uint8Array.of(1, 2, 3)], { type: given });
+    const added = await api.addAttachment({ note_id: "n-1", file, mime_type: "image/png", filename });
     expect(added).toEqual({ hash: "ff00", rel_path: "att://41", mime_type: "image/png", size_bytes: 3 });
     const [noteId, blob, name] = calls[0]!.args as [string, Blob, string];
     expect([noteId, name, blob.type]).toEqual(["n-1", sent, "image/png"]);
     expect(await blobBytes(blob)).toEqual([1, 2, 3]);
+    // The page's own File goes out when its type is right: nothing read, nothing copied.
+    expect(blob === file).toBe(asGiven);
+  });
+
+  it("addAttachment hands the upload's progress to the caller", async () => {
+    const { api } = facadeFor({
+      uploadAttachment: (_id, _blob, _name, onProgress) => {
+        onProgress?.(1, 3);
+        onProgress?.(3, 3);
+        return makeAttachment({ id: 41 });
+      },
+    });
+    const seen: Array<[number, number]> = [];
+    await api.addAttachment({ note_id: "n-1", file: new Blob(["abc"]), mime_type: "text/plain" }, (sent, total) => seen.push([sent, total]));
+    expect(seen).toEqual([
+      [1, 3],
+      [3, 3],
+    ]);
+  });
+
+  it.each([
+    { name: "one byte over the server's limit", size: MAX_ATTACHMENT_BYTES + 1 },
+    { name: "two gigabytes over it", size: MAX_ATTACHMENT_BYTES + 2e9 },
+  ])("addAttachment refuses a file $name by its size alone, naming the limit", async ({ size }) => {
+    quiet();
+    const { api, calls } = facadeFor();
+    // A file whose bytes cannot be reached: any read or slice would throw.
+    const untouchable = {
+      size,
+      type: "",
+      slice: () => {
+        throw new Error("read");
+      },
+      arrayBuffer: () => {
+        throw new Error("read");
+      },
+    } as unknown as Blob;
+    const refusal = api.addAttachment({ note_id: "n-1", file: untouchable, mime_type: "application/zip" });
+    await expect(refusal).rejects.toBeInstanceOf(AttachmentTooLarge);
+    await expect(refusal).rejects.toThrow("at most 50 GiB");
+    expect(calls).toEqual([]);
   });
 });
 

@@ -52,10 +52,34 @@ export interface SaveNoteInput {
 
 export interface NewAttachment {
   note_id: string;
-  bytes: ArrayLike<number>;
+  /** The file as the page got it (a chosen or dropped File): sent from disk, never read here. */
+  file: Blob;
   mime_type: string;
   filename?: string | null;
 }
+
+/**
+ * The largest attachment the server takes: its request-body limit, which
+ * bounds every upload (the upload route has no limit of its own). A larger
+ * file would be sent whole only to fail at the end.
+ */
+export const MAX_ATTACHMENT_BYTES = 53_687_091_200;
+/** The limit as people read it, in the binary unit it is a whole number of. */
+export const MAX_ATTACHMENT_TEXT = `${MAX_ATTACHMENT_BYTES / 2 ** 30} GiB`;
+
+/** A file over the server's limit, refused before a byte of it is read or sent. */
+export class AttachmentTooLarge extends Error {
+  readonly size: number;
+
+  constructor(size: number) {
+    // No file name: failures are logged, and a name may be a patient's.
+    super(`the file is larger than the server takes (at most ${MAX_ATTACHMENT_TEXT})`);
+    this.name = "AttachmentTooLarge";
+    this.size = size;
+  }
+}
+
+export type OnUploadProgress = (sent: number, total: number) => void;
 
 export interface AddedAttachment {
   hash: string;
@@ -213,9 +237,11 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     }),
     addAttachment: loggedCall(
       target("addAttachment"),
-      async ({ note_id, bytes, mime_type, filename }: NewAttachment): Promise<AddedAttachment> => {
-        const blob = new Blob([Uint8Array.from(bytes)], { type: mime_type });
-        const attachment = await rest.uploadAttachment(c(), note_id, blob, filename || "upload");
+      async ({ note_id, file, mime_type, filename }: NewAttachment, onProgress?: OnUploadProgress): Promise<AddedAttachment> => {
+        if (file.size > MAX_ATTACHMENT_BYTES) throw new AttachmentTooLarge(file.size);
+        // A slice names the same bytes under the type to send; nothing is copied.
+        const typed = file.type === mime_type ? file : file.slice(0, file.size, mime_type);
+        const attachment = await rest.uploadAttachment(c(), note_id, typed, filename || "upload", onProgress);
         return {
           hash: attachment.hash,
           rel_path: `att://${attachment.id}`,

@@ -37,7 +37,7 @@ it("no line written while a docket and a note carry a patient's name holds that 
     api.saveNote({ notebook_id: 7, title: PATIENT, body_md: `# ${PATIENT}`, tags: [PATIENT] }),
     api.saveNote({ id: "n-1", notebook_id: 7, title: PATIENT, body_md: PATIENT, tags: [] }),
     api.listNotes({ search: PATIENT }),
-    api.addAttachment({ note_id: "n-1", bytes: [1], mime_type: "application/pdf", filename: `${PATIENT}.pdf` }),
+    api.addAttachment({ note_id: "n-1", file: new Blob([Uint8Array.of(1)]), mime_type: "application/pdf", filename: `${PATIENT}.pdf` }),
   ];
   await Promise.allSettled(steps());
   refuse = true;

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { BASE_URL, fakeFetch, jsonReply, makeConnection } from "../../testSupport/fakeFetch";
 import { apiRequest, NOT_JSON_REPLY } from "./apiRequest";
@@ -118,5 +118,116 @@ describe("a 2xx reply that is not JSON", () => {
     const failure = await apiRequest(makeConnection(), "GET", "/api/meta").catch((thrown: unknown) => thrown);
     expect(failure).toBeInstanceOf(ApiRequestError);
     expect(failure).toMatchObject({ status: 200, code: "error", message: `${NOT_JSON_REPLY} (${type})` });
+  });
+});
+
+/**
+ * A stand-in for the web view's XMLHttpRequest: records what was sent and
+ * lets the test play the upload's progress and the reply (or its absence).
+ */
+class FakeXhr {
+  static last: FakeXhr | null = null;
+  method = "";
+  url = "";
+  headers: Record<string, string> = {};
+  body: unknown = undefined;
+  responseType = "";
+  status = 0;
+  statusText = "";
+  responseText = "";
+  aborted = false;
+  private replyHeaders: Record<string, string> = {};
+  upload: { onprogress: ((event: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = { onprogress: null };
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  ontimeout: (() => void) | null = null;
+  onabort: (() => void) | null = null;
+
+  constructor() {
+    FakeXhr.last = this;
+  }
+  open(method: string, url: string) {
+    this.method = method;
+    this.url = url;
+  }
+  setRequestHeader(name: string, value: string) {
+    this.headers[name] = value;
+  }
+  send(body: unknown) {
+    this.body = body;
+  }
+  abort() {
+    this.aborted = true;
+    this.onabort?.();
+  }
+  getResponseHeader(name: string) {
+    return this.replyHeaders[name.toLowerCase()] ?? null;
+  }
+  progress(loaded: number, total: number, lengthComputable = true) {
+    this.upload.onprogress?.({ lengthComputable, loaded, total });
+  }
+  reply(status: number, statusText: string, body: string, contentType?: string) {
+    Object.assign(this, { status, statusText, responseText: body, replyHeaders: contentType ? { "content-type": contentType } : {} });
+    this.onload?.();
+  }
+}
+
+describe("a request that reports its upload's progress", () => {
+  const form = new FormData();
+  form.append("file", new Blob(["abc"]), "scan.pdf");
+
+  function send(signal?: AbortSignal) {
+    vi.stubGlobal("XMLHttpRequest", FakeXhr);
+    const seen: Array<[number, number]> = [];
+    const answer = apiRequest(makeConnection({ token: "t" }), "POST", "/api/notes/n-1/attachments", undefined, {
+      rawBody: form,
+      onUploadProgress: (sent, total) => seen.push([sent, total]),
+      ...(signal ? { signal } : {}),
+    });
+    return { answer: answer.catch((thrown: unknown) => ({ thrown })), seen, xhr: FakeXhr.last! };
+  }
+
+  it("sends the form unchanged with the session, reports each step and answers the reply's JSON", async () => {
+    const { answer, seen, xhr } = send();
+    expect([xhr.method, xhr.url, xhr.headers.authorization, xhr.body]).toEqual(["POST", `${BASE_URL}/api/notes/n-1/attachments`, "Bearer t", form]);
+    xhr.progress(1, 3);
+    xhr.progress(2, 3, false);
+    xhr.progress(3, 3);
+    xhr.reply(200, "OK", '{"id":41}', "application/json");
+    expect(await answer).toEqual({ id: 41 });
+    expect(seen).toEqual([
+      [1, 3],
+      [3, 3],
+    ]);
+  });
+
+  it.each([
+    {
+      name: "the server's refusal as ApiRequestError",
+      play: (xhr: FakeXhr) => xhr.reply(404, "Not Found", '{"error":"note n-1","code":"not_found"}', "application/json"),
+      expected: (thrown: unknown) => expect(thrown).toMatchObject({ name: "ApiRequestError", status: 404, code: "not_found", message: "note n-1" }),
+    },
+    {
+      name: "no reply as the web view's TypeError, which callers read as an outage",
+      play: (xhr: FakeXhr) => xhr.onerror?.(),
+      expected: (thrown: unknown) => expect(thrown).toBeInstanceOf(TypeError),
+    },
+    {
+      name: "a 2xx page that is not the server's JSON as a failure",
+      play: (xhr: FakeXhr) => xhr.reply(200, "OK", "<!doctype html>", "text/html"),
+      expected: (thrown: unknown) => expect(thrown).toMatchObject({ status: 200, message: `${NOT_JSON_REPLY} (text/html)` }),
+    },
+  ])("fails with $name", async ({ play, expected }) => {
+    const { answer, xhr } = send();
+    play(xhr);
+    expected(((await answer) as { thrown: unknown }).thrown);
+  });
+
+  it("stops the upload when the caller's signal aborts it", async () => {
+    const controller = new AbortController();
+    const { answer, xhr } = send(controller.signal);
+    controller.abort();
+    expect(xhr.aborted).toBe(true);
+    expect(((await answer) as { thrown: unknown }).thrown).toMatchObject({ name: "AbortError" });
   });
 });

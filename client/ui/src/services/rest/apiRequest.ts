@@ -21,6 +21,63 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   /** Ends the request (and the server's work on it) when a newer one makes it moot. */
   signal?: AbortSignal;
+  /**
+   * Told how much of the body has gone out, as it goes. Only XMLHttpRequest
+   * reports an upload's progress, so a request that asks for it is sent
+   * that way; a form around a File is still read from disk by the web view
+   * as it is sent, never by the page.
+   */
+  onUploadProgress?: (sent: number, total: number) => void;
+}
+
+/** What the caller's request needs of the web view: fetch's shape, whichever road carried it. */
+type Send = (url: string, init: { method: HttpMethod; headers: Record<string, string>; body?: BodyInit; signal?: AbortSignal }) => Promise<Response>;
+
+const sendByFetch: Send = (url, init) => fetch(url, init);
+
+/** Statuses whose reply cannot carry a body (a Response built with one throws). */
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function sendWithProgress(onProgress: (sent: number, total: number) => void): Send {
+  return (url, { method, headers, body, signal }) =>
+    new Promise<Response>((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open(method, url);
+      for (const [name, value] of Object.entries(headers)) request.setRequestHeader(name, value);
+      request.responseType = "text";
+      request.upload.onprogress = (event) => {
+        if (event.lengthComputable) onProgress(event.loaded, event.total);
+      };
+      const abort = () => request.abort();
+      const settle = () => signal?.removeEventListener("abort", abort);
+      request.onload = () => {
+        settle();
+        const contentType = request.getResponseHeader("content-type");
+        resolve(
+          new Response(NULL_BODY_STATUSES.has(request.status) ? null : request.responseText, {
+            status: request.status,
+            statusText: request.statusText,
+            headers: contentType ? { "content-type": contentType } : {},
+          }),
+        );
+      };
+      // As fetch does: no reply at all is the web view's TypeError, which callers read as an outage.
+      request.onerror = () => {
+        settle();
+        reject(new TypeError("Failed to fetch"));
+      };
+      request.ontimeout = request.onerror;
+      request.onabort = () => {
+        settle();
+        reject(new DOMException("The request was aborted.", "AbortError"));
+      };
+      if (signal?.aborted) {
+        reject(new DOMException("The request was aborted.", "AbortError"));
+        return;
+      }
+      signal?.addEventListener("abort", abort);
+      request.send(body as XMLHttpRequestBodyInit | undefined);
+    });
 }
 
 const GENERIC_ERROR_CODE = "error";
@@ -66,7 +123,8 @@ export async function apiRequest<T = unknown>(
     body = JSON.stringify(jsonBody);
   }
 
-  const reply = await fetch(connection.baseUrl + path, { method, headers, body, ...(options.signal ? { signal: options.signal } : {}) });
+  const send = options.onUploadProgress ? sendWithProgress(options.onUploadProgress) : sendByFetch;
+  const reply = await send(connection.baseUrl + path, { method, headers, body, ...(options.signal ? { signal: options.signal } : {}) });
   if (!reply.ok) throw await errorFromReply(reply);
 
   if (options.expectBinary) return (await reply.blob()) as T;

@@ -160,9 +160,10 @@ export const restApi = {
   restoreNote: (c: ServerConnection, id: string) => apiRequest<OkReply>(c, "POST", `/api/notes/${enc(id)}/restore`),
   ensurePatientMaster: (c: ServerConnection, id: number) =>
     apiRequest<Note>(c, "POST", `/api/notebooks/${id}/ensure-patient-master`),
-  uploadAttachment: (c: ServerConnection, id: string, blob: Blob, filename?: string) =>
+  uploadAttachment: (c: ServerConnection, id: string, blob: Blob, filename?: string, onProgress?: (sent: number, total: number) => void) =>
     apiRequest<Attachment>(c, "POST", `/api/notes/${enc(id)}/attachments`, undefined, {
       rawBody: fileForm(blob, filename || "upload"),
+      ...(onProgress ? { onUploadProgress: onProgress } : {}),
     }),
   deleteAttachment: (c: ServerConnection, id: number) => apiRequest<OkReply>(c, "DELETE", `/api/attachments/${id}`),
 

@@ -6,8 +6,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
-import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
-import { aggregateAccess, bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
+import type { NotebookGrant, Peer } from "../../services/rest/wire";
+import { bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
+import { loadBulkAccess, stepAcross, type BulkStep } from "./sharingFlows";
 import {
   backdropClose,
   CloseRow,
@@ -18,6 +19,7 @@ import {
   peerMatches,
   PermissionSelect,
   SHARE_TEXT,
+  useSharingPorts,
 } from "./sharingParts";
 import { errorText, plural } from "../format";
 import { useEscapeKey } from "../useEscapeKey";
@@ -54,7 +56,8 @@ export function BulkManageDocketAccessModal(props: BulkManageDocketAccessModalPr
 }
 
 function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkManageDocketAccessModalProps) {
-  const { api, logger } = useServices();
+  const { logger } = useServices();
+  const ports = useSharingPorts();
   const [peers, setPeers] = useState<Peer[] | null>(null);
   const [lines, setLines] = useState<BulkAccessLine[] | null>(null);
   const [filter, setFilter] = useState("");
@@ -71,22 +74,10 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
   const load = useCallback(async () => {
     setError(null);
     try {
-      const [nextPeers, acls] = await Promise.all([
-        api.listPeers(),
-        Promise.all(
-          docketIds.map(async (docketId): Promise<[number, NotebookAclEntry[]]> => {
-            try {
-              return [docketId, await api.listNotebookAcl(docketId)];
-            } catch (err) {
-              logger.warn("BulkManageDocketAccessModal.refresh", "ACL fetch failed for docket", { docketId, err: describeFailure(err) });
-              return [docketId, []];
-            }
-          }),
-        ),
-      ]);
+      const loaded = await loadBulkAccess(ports, docketIds);
       if (!live.current) return;
-      setPeers(nextPeers);
-      setLines(aggregateAccess(docketIds, new Map(acls)));
+      setPeers(loaded.peers);
+      setLines(loaded.lines);
     } catch (failure) {
       logger.error("BulkManageDocketAccessModal.refresh", "load failed", describeFailure(failure));
       if (live.current) setError(errorText(failure, "message"));
@@ -103,35 +94,21 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
     };
   }, [load]);
 
-  async function across(
-    userId: string,
-    step: "Grant" | "Revoke",
-    targets: readonly number[],
-    work: (docketId: number) => Promise<unknown>,
-  ) {
-    const where = step === "Grant" ? "BulkManageDocketAccessModal.grantAcross" : "BulkManageDocketAccessModal.revokeAcross";
-    const warning = step === "Grant" ? "per-docket grant failed" : "per-docket revoke failed";
+  async function across(userId: string, step: BulkStep, targets: readonly number[]) {
     if (running.current) return;
     running.current = true;
     setBusyUserId(userId);
     setError(null);
     setProgress({ done: 0, total: targets.length });
-    const failures: string[] = [];
-    for (const [index, docketId] of targets.entries()) {
-      try {
-        await work(docketId);
-      } catch (err) {
-        failures.push(`${docketLabel(docketId, docketNamesById)}: ${errorText(err, "message")}`);
-        logger.warn(where, warning, { docketId, userId, err: describeFailure(err) });
-      }
-      if (live.current) setProgress({ done: index + 1, total: targets.length });
-    }
+    const { failures } = await stepAcross(ports, step, userId, targets, docketNamesById, (done) => {
+      if (live.current) setProgress({ done, total: targets.length });
+    });
     running.current = false;
     if (!live.current) return;
     setProgress(null);
     setBusyUserId(null);
     await load();
-    if (failures.length > 0 && live.current) setError(bulkSummary(step, targets.length - failures.length, targets.length, failures));
+    if (failures.length > 0 && live.current) setError(bulkSummary(step.kind, targets.length - failures.length, targets.length, failures));
     await onChanged();
   }
 
@@ -189,7 +166,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
                       className="ghost danger"
                       title={`Revoke from all ${k}${plural(k, " docket", " dockets")} where they have access`}
                       disabled={busyUserId === line.user_id}
-                      onClick={() => void across(line.user_id, "Revoke", line.docketIds, (docketId) => api.revokeNotebookAcl(docketId, line.user_id))}
+                      onClick={() => void across(line.user_id, { kind: "Revoke" }, line.docketIds)}
                     >
                       {busyUserId === line.user_id ? SHARE_TEXT.working : SHARE_TEXT.revoke}
                     </button>
@@ -223,7 +200,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
                     className="primary"
                     title={`Grant ${level} access on all ${n} selected dockets`}
                     disabled={busyUserId === peer.id}
-                    onClick={() => void across(peer.id, "Grant", docketIds, (docketId) => api.grantNotebookAcl(docketId, peer.id, level))}
+                    onClick={() => void across(peer.id, { kind: "Grant", level }, docketIds)}
                   >
                     {busyUserId === peer.id ? SHARE_TEXT.sharing : BULK_TEXT.apply}
                   </button>

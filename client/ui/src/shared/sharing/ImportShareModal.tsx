@@ -7,7 +7,8 @@ import { useEffect, useState } from "react";
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
-import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT } from "./sharingParts";
+import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT, useSharingPorts } from "./sharingParts";
+import { loadPeers } from "./sharingFlows";
 import { errorText, plural } from "../format";
 import { useEscapeKey } from "../useEscapeKey";
 
@@ -43,7 +44,8 @@ export interface ImportShareModalProps {
 }
 
 export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) {
-  const { api, logger } = useServices();
+  const { logger } = useServices();
+  const ports = useSharingPorts();
   const [peers, setPeers] = useState<Peer[] | null>(null);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
   useEscapeKey(onCancel);
@@ -53,7 +55,7 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
 
   useEffect(() => {
     let live = true;
-    api.listPeers().then(
+    loadPeers(ports).then(
       (list) => {
         if (live) setPeers(list);
       },
@@ -65,7 +67,7 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
     return () => {
       live = false;
     };
-  }, [api, logger]);
+  }, [ports, logger]);
 
   const shown = (peers ?? []).filter((peer) => peerMatches(peer, filter));
   const toggle = (id: string) =>

@@ -3,15 +3,13 @@
 
 import { useState } from "react";
 
-import { useServices } from "../services";
-import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
+import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import {
+  AddSomeone,
   backdropClose,
-  CandidateList,
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
-  FilterField,
   GrantLines,
   PermissionSelect,
   SHARE_TEXT,
@@ -43,15 +41,9 @@ export interface ShareDocketModalProps {
 }
 
 export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
-  const { api } = useServices();
-  const [filter, setFilter] = useState("");
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [confirming, setConfirming] = useState<GrantLine | null>(null);
-  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NotebookAclEntry>(
-    "ShareDocketModal",
-    { key: String(docketId), ids: { docketId } },
-    () => api.listNotebookAcl(docketId),
-  );
+  const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareDocketModal", { kind: "docket", docketId });
 
   useEscapeKey(onClose);
   useEscapeKey(() => setConfirming(null), confirming !== null);
@@ -65,19 +57,9 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
           <div className="share-modal__hint">{variant === "manage" ? SHARE_DOCKET_TEXT.manageHint : SHARE_DOCKET_TEXT.shareHint}</div>
           <ErrorLine error={error} />
           <GrantLines grants={grants} emptyText={SHARE_DOCKET_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
-          <section className="share-modal__section">
-            <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+          <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id, level)}>
             <PermissionSelect value={level} onChange={setLevel} />
-            <FilterField value={filter} onChange={setFilter} />
-            <CandidateList
-              peers={candidates}
-              filter={filter}
-              emptyText={SHARE_TEXT.everyoneHasAccess}
-              busyUserId={busyUserId}
-              actionLabel={SHARE_TEXT.share}
-              onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNotebookAcl(docketId, peer.id, level))}
-            />
-          </section>
+          </AddSomeone>
           <CloseRow onClose={onClose} />
         </div>
       </div>
@@ -98,9 +80,9 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
               </button>
               <RevokeButton
                 onClick={() => {
-                  const grant = confirming;
+                  const line = confirming;
                   setConfirming(null);
-                  void act(grant.user_id, "revoke", () => api.revokeNotebookAcl(docketId, grant.user_id));
+                  void revoke(line.user_id);
                 }}
               />
             </div>

@@ -1,11 +1,8 @@
 // Sharing one note: who has it, and colleagues to give it to. A note is
 // always shared with write access.
 
-import { useState } from "react";
-
-import { useServices } from "../services";
-import type { NoteAclEntry, Peer } from "../../services/rest/wire";
-import { backdropClose, CandidateList, CloseRow, ErrorLine, FilterField, GrantLines, SHARE_TEXT, useGrantDialog } from "./sharingParts";
+import type { Peer } from "../../services/rest/wire";
+import { AddSomeone, backdropClose, CloseRow, ErrorLine, GrantLines, useGrantDialog } from "./sharingParts";
 import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export const SHARE_NOTE_TEXT = {
@@ -25,13 +22,7 @@ export interface ShareNoteModalProps {
 }
 
 export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalProps) {
-  const { api } = useServices();
-  const [filter, setFilter] = useState("");
-  const { grants, candidates, busyUserId, error, act } = useGrantDialog<NoteAclEntry>(
-    "ShareNoteModal",
-    { key: noteId, ids: { noteId } },
-    () => api.listNoteAcl(noteId),
-  );
+  const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareNoteModal", { kind: "note", noteId });
 
   useEscapeKey(onClose);
 
@@ -46,20 +37,9 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
           grants={grants}
           emptyText={SHARE_NOTE_TEXT.noGrants}
           busyUserId={busyUserId}
-          onRevoke={(grant) => void act(grant.user_id, "revoke", () => api.revokeNoteAcl(noteId, grant.user_id))}
+          onRevoke={(line) => void revoke(line.user_id)}
         />
-        <section className="share-modal__section">
-          <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
-          <FilterField value={filter} onChange={setFilter} />
-          <CandidateList
-            peers={candidates}
-            filter={filter}
-            emptyText={SHARE_TEXT.everyoneHasAccess}
-            busyUserId={busyUserId}
-            actionLabel={SHARE_TEXT.share}
-            onAct={(peer: Peer) => void act(peer.id, "grant", () => api.grantNoteAcl(noteId, peer.id, "write"))}
-          />
-        </section>
+        <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id)} />
         <CloseRow onClose={onClose} />
       </div>
     </div>

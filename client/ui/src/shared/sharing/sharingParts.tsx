@@ -2,12 +2,13 @@
 // people, the list of grants, the list of people to add, and the error line.
 // Every name on screen is a text node: names come from other users.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { errorText } from "../format";
+import { grantAccess, loadGrants, loadPeers, revokeAccess, type ShareTarget, type SharingPorts } from "./sharingFlows";
 
 export const PERMISSION_LEVELS: readonly { value: NotebookGrant; label: string }[] = [
   { value: "read", label: "Read" },
@@ -96,6 +97,19 @@ export interface GrantLine {
   permission: string;
 }
 
+/** One person in a list: the name over a line about them, and the row's button. */
+function PersonRow({ name, meta, children }: { name: string; meta: ReactNode; children: ReactNode }) {
+  return (
+    <div className="share-modal__row">
+      <div>
+        <div className="share-modal__name">{name}</div>
+        <div className="share-modal__meta">{meta}</div>
+      </div>
+      {children}
+    </div>
+  );
+}
+
 /** "People with access": one line per grant with its "Revoke". */
 export function GrantLines({
   grants,
@@ -118,23 +132,20 @@ export function GrantLines({
       ) : (
         <div className="share-modal__list">
           {grants.map((grant) => (
-            <div key={grant.user_id} className="share-modal__row">
-              <div>
-                <div className="share-modal__name">{grant.user_display_name}</div>
-                <div className="share-modal__meta">
+            <PersonRow
+              key={grant.user_id}
+              name={grant.user_display_name}
+              meta={
+                <>
                   {grant.user_email}
                   <PermBadge permission={grant.permission} />
-                </div>
-              </div>
-              <button
-                type="button"
-                className="ghost danger"
-                disabled={busyUserId === grant.user_id}
-                onClick={() => onRevoke(grant)}
-              >
+                </>
+              }
+            >
+              <button type="button" className="ghost danger" disabled={busyUserId === grant.user_id} onClick={() => onRevoke(grant)}>
                 {busyUserId === grant.user_id ? SHARE_TEXT.working : SHARE_TEXT.revoke}
               </button>
-            </div>
+            </PersonRow>
           ))}
         </div>
       )}
@@ -170,20 +181,46 @@ export function CandidateList({
   return (
     <div className="share-modal__list">
       {shown.map((peer) => (
-        <div key={peer.id} className="share-modal__row">
-          <div>
-            <div className="share-modal__name">{peer.display_name}</div>
-            <div className="share-modal__meta">
-              {peer.role}
-              {extraMeta?.(peer) ?? ""}
-            </div>
-          </div>
+        <PersonRow key={peer.id} name={peer.display_name} meta={peer.role + (extraMeta?.(peer) ?? "")}>
           <button type="button" className="primary" title={actionTitle} disabled={busyUserId === peer.id} onClick={() => onAct(peer)}>
             {busyUserId === peer.id ? busyLabel : actionLabel}
           </button>
-        </div>
+        </PersonRow>
       ))}
     </div>
+  );
+}
+
+/**
+ * "Add someone": what the target offers first (the level, for a docket), the
+ * filter, and the people not yet given access, each with "Share".
+ */
+export function AddSomeone({
+  candidates,
+  busyUserId,
+  onShare,
+  children,
+}: {
+  candidates: readonly Peer[] | null;
+  busyUserId: string | null;
+  onShare: (peer: Peer) => void;
+  children?: ReactNode;
+}) {
+  const [filter, setFilter] = useState("");
+  return (
+    <section className="share-modal__section">
+      <div className="share-modal__section-title">{SHARE_TEXT.addSomeone}</div>
+      {children}
+      <FilterField value={filter} onChange={setFilter} />
+      <CandidateList
+        peers={candidates}
+        filter={filter}
+        emptyText={SHARE_TEXT.everyoneHasAccess}
+        busyUserId={busyUserId}
+        actionLabel={SHARE_TEXT.share}
+        onAct={onShare}
+      />
+    </section>
   );
 }
 
@@ -238,29 +275,33 @@ export function backdropClose(close: () => void) {
   };
 }
 
+/** The sharing steps over the screens' facade. */
+export function useSharingPorts(): SharingPorts {
+  const { api, logger } = useServices();
+  return useMemo(() => ({ api, logger }), [api, logger]);
+}
+
 /**
  * The state and steps of a dialog that grants one target (a note or a
  * docket): peers and grants loaded together, the people not yet granted, the
  * one user whose step runs, and the error line. A step reloads both lists
  * when it succeeds; a failure is logged with the target's ids and shown.
  */
-export function useGrantDialog<G extends GrantLine>(
-  dialog: "ShareNoteModal" | "ShareDocketModal",
-  target: { key: string; ids: Record<string, unknown> },
-  loadGrants: () => Promise<G[]>,
-) {
-  const { api, logger } = useServices();
+export function useGrantDialog(dialog: "ShareNoteModal" | "ShareDocketModal", target: ShareTarget) {
+  const { logger } = useServices();
+  const ports = useSharingPorts();
   const [busyUserId, setBusyUserId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const { peers, grants, reload } = useShareLoad<G>(
-    target.key,
+  const ids = target.kind === "note" ? { noteId: target.noteId } : { docketId: target.docketId };
+  const { peers, grants, reload } = useShareLoad<GrantLine>(
+    target.kind === "note" ? target.noteId : String(target.docketId),
     () => {
       setError(null);
-      return api.listPeers();
+      return loadPeers(ports);
     },
-    loadGrants,
+    () => loadGrants(ports, target),
     (failure) => {
-      logger.error(`${dialog}.refresh`, "load failed", { ...target.ids, error: describeFailure(failure) });
+      logger.error(`${dialog}.refresh`, "load failed", { ...ids, error: describeFailure(failure) });
       setError(errorText(failure, "message"));
     },
   );
@@ -274,14 +315,22 @@ export function useGrantDialog<G extends GrantLine>(
       await work();
       await reload();
     } catch (failure) {
-      logger.error(`${dialog}.${step}`, "failed", { ...target.ids, userId, error: describeFailure(failure) });
+      logger.error(`${dialog}.${step}`, "failed", { ...ids, userId, error: describeFailure(failure) });
       setError(errorText(failure, "message"));
     } finally {
       setBusyUserId(null);
     }
   }
 
-  return { grants, candidates, busyUserId, error, act };
+  return {
+    grants,
+    candidates,
+    busyUserId,
+    error,
+    /** A docket at `level`; a note always with write access. */
+    grant: (userId: string, level: NotebookGrant = DEFAULT_LEVEL) => act(userId, "grant", () => grantAccess(ports, target, userId, level)),
+    revoke: (userId: string) => act(userId, "revoke", () => revokeAccess(ports, target, userId)),
+  };
 }
 
 /** The row of a dialog whose only button closes it. */

@@ -9,10 +9,10 @@ import { useEffect, useRef, useState } from "react";
 import type { ExportProgress } from "../../services/api";
 import { logger } from "../../services/logger";
 import { composeExportEmail, folderOf } from "./composeExportEmail";
-import { defaultFileName } from "./defaultFileName";
 import { dialogTitle, formatsFor, initialFormat, type ExportFormat, type ExportScope, type PdfAvailability } from "./exportFormats";
 import { trackExportRun, useExportRunInProgress } from "./exportRuns";
-import { useExportServices, type ExportServices } from "./exportServices";
+import { useExportServices } from "./exportServices";
+import { pickExportDestination, probePdfExport, runExport } from "../flows/exportFlows";
 import { errorText } from "../../shared/format";
 
 export const EXPORT_CANCELLED = "Export cancelled.";
@@ -30,8 +30,6 @@ interface DoneRecord {
   wasEmail: boolean;
 }
 
-/** A server refusal as "<code>: <message>", any other failure as its own text. */
-
 /** For the log: a server refusal by status and code only, since its message may name a patient. */
 function failureForLog(failure: unknown): unknown {
   if (failure instanceof Error && failure.name === "ApiRequestError") {
@@ -45,41 +43,6 @@ export function progressText(progress: ExportProgress): string {
   return progress.current !== undefined && progress.total !== undefined
     ? `${progress.label} (${progress.current} / ${progress.total})`
     : progress.label;
-}
-
-const MARKDOWN_FILTER = [{ name: "Markdown", extensions: ["md"] }];
-const PDF_FILTER = [{ name: "PDF", extensions: ["pdf"] }];
-
-/** The chosen path; null when the user chose nothing (or the picker answered a list). */
-async function pickDestination(services: ExportServices, scope: ExportScope, format: ExportFormat): Promise<string | null> {
-  if (format === "markdown_folder") {
-    const picked = await services.openDialog({ directory: true, multiple: false });
-    return typeof picked === "string" && picked !== "" ? picked : null;
-  }
-  const picked = await services.saveDialog({
-    defaultPath: defaultFileName(scope, format),
-    filters: format === "markdown_file" ? MARKDOWN_FILTER : PDF_FILTER,
-  });
-  return typeof picked === "string" && picked !== "" ? picked : null;
-}
-
-/** Starts the facade member; resolves with the success message. */
-async function runExport(
-  services: ExportServices,
-  scope: ExportScope,
-  destination: string,
-  pdf: boolean,
-  onProgress: (progress: ExportProgress) => void,
-): Promise<string> {
-  if (scope.kind === "note") {
-    const answer = await services.api.exportNote(scope.id, destination, pdf ? "pdf" : "markdown", onProgress);
-    return `${answer.kind} → ${answer.destination}`;
-  }
-  const answer =
-    scope.kind === "notebook"
-      ? await services.api.exportNotebook(scope.id, destination, pdf ? "pdf" : "markdown_folder", onProgress)
-      : await services.api.exportMarkdown(destination, onProgress);
-  return `${answer.notes_exported} note(s) → ${answer.destination}`;
 }
 
 export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
@@ -96,7 +59,7 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
 
   useEffect(() => {
     open.current = true;
-    services.api.pdfExportAvailable().then(
+    probePdfExport(services).then(
       (available) => open.current && setPdf(available ? "yes" : "no"),
       (failure) => {
         logger.error("ExportModal.pdfAvail", "probe failed", failure);
@@ -120,7 +83,7 @@ export function ExportModal({ scope, onClose, onDone }: ExportModalProps) {
     setError(null);
     let destination: string | null;
     try {
-      destination = await pickDestination(services, scope, selected);
+      destination = await pickExportDestination(services, scope, selected);
     } catch (failure) {
       show(setError, `Could not pick destination: ${errorText(failure, "coded")}`);
       return;

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import { errorText } from "../../shared/format";
+import { FormActions } from "../../shared/FormActions";
 import { DOCKET_NAME_MAX, DOCKET_NAME_TEXT, renameDocket, renameStep } from "../flows/docketFlows";
 
 export const RENAME_TEXT = {
@@ -86,14 +87,7 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
           />
         </label>
         {error !== null && <div className="confirm-error">⚠ {error}</div>}
-        <div className="popover-actions">
-          <button type="button" className="ghost" disabled={saving} onClick={onClose}>
-            {RENAME_TEXT.cancel}
-          </button>
-          <button type="submit" className="primary" disabled={saving}>
-            {saving ? RENAME_TEXT.saving : RENAME_TEXT.save}
-          </button>
-        </div>
+        <FormActions busy={saving} cancelLabel={RENAME_TEXT.cancel} onCancel={onClose} submitLabel={RENAME_TEXT.save} busyLabel={RENAME_TEXT.saving} />
       </form>
     </div>
   );

@@ -1,11 +1,12 @@
 import { useState, type FormEvent } from "react";
 
 import { MIN_PASSWORD_LENGTH, type Role } from "../../../services/rest/wire";
-import { LabelledInput } from "../../LabelledInput";
+import { LabelledInput, NewPasswordInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
-import { errorText } from "../../../shared/format";
+import { USERS_TEXT } from "../adminMessages";
 import { useEscapeKey } from "../../../shared/useEscapeKey";
+import { RoleSelect, savingFailed, UserDialogFrame } from "./UserDialogFrame";
+import { useFormStep } from "../../../shared/useFormStep";
 
 export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; onCreated: () => void }) {
   const { api, logger } = useServices();
@@ -13,8 +14,8 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
   const [displayName, setDisplayName] = useState("");
   const [role, setRole] = useState<Role>("doctor");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const step = useFormStep();
+  const { busy, setError, run } = step;
   useEscapeKey(() => {
     if (!busy) onCancel();
   });
@@ -22,59 +23,30 @@ export function AddUserDialog({ onCancel, onCreated }: { onCancel: () => void; o
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
-    setError(null);
     if (password.length < MIN_PASSWORD_LENGTH) {
       setError(USERS_TEXT.initialPasswordShort);
       return;
     }
-    setBusy(true);
-    try {
-      await api.createUser({ email: email.trim(), display_name: displayName.trim(), role, password });
-      onCreated();
-    } catch (failure) {
-      setError(errorText(failure, "coded"));
-      logger.error("AdminOverlay.users.create", "failed", failure);
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        await api.createUser({ email: email.trim(), display_name: displayName.trim(), role, password });
+        onCreated();
+      },
+      savingFailed(logger, "AdminOverlay.users.create"),
+    );
   }
 
   // No "prompted to change on first sign-in" hint: nothing in the system asks for it.
   return (
-    <div className="admin-tab__dialog-backdrop">
-      <form className="admin-tab__dialog" role="dialog" aria-label={USERS_TEXT.addTitle} onSubmit={(e) => void submit(e)}>
-        <h3>{USERS_TEXT.addTitle}</h3>
-        <LabelledInput label={USERS_TEXT.email} type="email" required autoFocus value={email} onValue={setEmail} />
-        <LabelledInput label={USERS_TEXT.displayName} type="text" required value={displayName} onValue={setDisplayName} />
-        <label>
-          {USERS_TEXT.role}
-          <select value={role} onChange={(e) => setRole(e.target.value as Role)}>
-            {ROLE_LABELS.map((entry) => (
-              <option key={entry.role} value={entry.role}>
-                {entry.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <LabelledInput
-          label={USERS_TEXT.initialPassword}
-          type="password"
-          required
-          minLength={MIN_PASSWORD_LENGTH}
-          autoComplete="new-password"
-          value={password}
-          onValue={setPassword}
-        />
-        {error && <p className="admin-tab__error">{error}</p>}
-        <div className="admin-tab__dialog-actions">
-          <button type="button" className="ghost" disabled={busy} onClick={onCancel}>
-            {ADMIN_TEXT.cancel}
-          </button>
-          <button type="submit" className="primary" disabled={busy}>
-            {busy ? USERS_TEXT.creating : USERS_TEXT.createUser}
-          </button>
-        </div>
-      </form>
-    </div>
+    <UserDialogFrame title={USERS_TEXT.addTitle} step={step} labels={[USERS_TEXT.createUser, USERS_TEXT.creating]} onCancel={onCancel} onSubmit={submit}>
+      <LabelledInput label={USERS_TEXT.email} type="email" required autoFocus value={email} onValue={setEmail} />
+      <LabelledInput label={USERS_TEXT.displayName} type="text" required value={displayName} onValue={setDisplayName} />
+      <RoleSelect value={role} onChange={setRole} />
+      <NewPasswordInput
+        label={USERS_TEXT.initialPassword}
+        value={password}
+        onValue={setPassword}
+      />
+    </UserDialogFrame>
   );
 }

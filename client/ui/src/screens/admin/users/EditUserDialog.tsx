@@ -1,12 +1,13 @@
 import { useState, type FormEvent } from "react";
 
-import type { AdminUser, Role } from "../../../services/rest/wire";
+import { MIN_PASSWORD_LENGTH, type AdminUser, type Role } from "../../../services/rest/wire";
 import { LabelledInput } from "../../LabelledInput";
 import { useServices } from "../../../shared/services";
-import { ADMIN_TEXT, editTitle, ROLE_LABELS, USERS_TEXT } from "../adminMessages";
+import { editTitle, USERS_TEXT } from "../adminMessages";
 import { useEscapeKey } from "../../../shared/useEscapeKey";
+import { RoleSelect, savingFailed, UserDialogFrame } from "./UserDialogFrame";
+import { useFormStep } from "../../../shared/useFormStep";
 import { isEmptyPatch, userPatch } from "./userPatch";
-import { errorText } from "../../../shared/format";
 
 export interface EditUserDialogProps {
   user: AdminUser;
@@ -19,8 +20,8 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
   const [displayName, setDisplayName] = useState(user.display_name);
   const [role, setRole] = useState<Role>(user.role);
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const step = useFormStep();
+  const { busy, setError, run } = step;
   useEscapeKey(() => {
     if (!busy) onCancel();
   });
@@ -38,54 +39,30 @@ export function EditUserDialog({ user, onCancel, onSaved }: EditUserDialogProps)
       onCancel();
       return;
     }
-    setBusy(true);
-    try {
-      await api.updateUser(user.id, checked.patch);
-      onSaved();
-    } catch (failure) {
-      setError(errorText(failure, "coded"));
-      logger.error("AdminOverlay.users.edit", "failed", failure);
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        await api.updateUser(user.id, checked.patch);
+        onSaved();
+      },
+      savingFailed(logger, "AdminOverlay.users.edit"),
+    );
   }
 
   return (
-    <div className="admin-tab__dialog-backdrop">
-      <form className="admin-tab__dialog" role="dialog" aria-label={editTitle(user.email)} onSubmit={(e) => void submit(e)}>
-        <h3>{editTitle(user.email)}</h3>
-        <LabelledInput label={USERS_TEXT.displayName} type="text" required autoFocus value={displayName} onValue={setDisplayName} />
-        <label>
-          {USERS_TEXT.role}
-          <select value={role} onChange={(e) => setRole(e.target.value as Role)}>
-            {ROLE_LABELS.map((entry) => (
-              <option key={entry.role} value={entry.role}>
-                {entry.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <p className="muted">{USERS_TEXT.roleHint}</p>
-        <LabelledInput
-          label={USERS_TEXT.resetPassword}
-          type="password"
-          autoComplete="new-password"
-          placeholder={USERS_TEXT.resetPlaceholder}
-          minLength={password === "" ? undefined : 8}
-          value={password}
-          onValue={setPassword}
-        />
-        <p className="muted">{USERS_TEXT.resetHint}</p>
-        {error && <p className="admin-tab__error">{error}</p>}
-        <div className="admin-tab__dialog-actions">
-          <button type="button" className="ghost" disabled={busy} onClick={onCancel}>
-            {ADMIN_TEXT.cancel}
-          </button>
-          <button type="submit" className="primary" disabled={busy}>
-            {busy ? USERS_TEXT.saving : USERS_TEXT.saveChanges}
-          </button>
-        </div>
-      </form>
-    </div>
+    <UserDialogFrame title={editTitle(user.email)} step={step} labels={[USERS_TEXT.saveChanges, USERS_TEXT.saving]} onCancel={onCancel} onSubmit={submit}>
+      <LabelledInput label={USERS_TEXT.displayName} type="text" required autoFocus value={displayName} onValue={setDisplayName} />
+      <RoleSelect value={role} onChange={setRole} />
+      <p className="muted">{USERS_TEXT.roleHint}</p>
+      <LabelledInput
+        label={USERS_TEXT.resetPassword}
+        type="password"
+        autoComplete="new-password"
+        placeholder={USERS_TEXT.resetPlaceholder}
+        minLength={password === "" ? undefined : MIN_PASSWORD_LENGTH}
+        value={password}
+        onValue={setPassword}
+      />
+      <p className="muted">{USERS_TEXT.resetHint}</p>
+    </UserDialogFrame>
   );
 }

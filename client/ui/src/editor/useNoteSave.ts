@@ -1,0 +1,322 @@
+// The open note's saving: the autosave queue, the fields being edited, the
+// drafts kept on this computer until the server holds them, the state of a
+// save that did not go through, and the conflict with another user's
+// version. Leaving the note starts its pending save at once (or keeps the
+// user's text as a conflicting copy); see saveQueue.ts and drafts.ts.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
+import { markdownToHtml } from "../services/conversion/markdownToHtml";
+import { describeFailure } from "../services/logger";
+import { useRealtimeStatus } from "../shared/realtimeContext";
+import { useServices } from "../shared/services";
+import type { Conflict } from "./ConflictBanner";
+import { draftStore, pageStorage, type Draft, type DraftStore } from "./drafts";
+import { editorHolding, type EditorHold } from "./editorHold";
+import { addLeaveGuard } from "./leaveGuard";
+import { saveProblemOf, type SaveProblem } from "./saveProblem";
+import { SaveQueue, UNCHANGED, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
+
+/** The fields a save sends. */
+export interface NoteFields {
+  title: string;
+  body_md: string;
+  tags: string[];
+}
+
+export interface ConflictingCopy extends NoteFields {
+  noteId: string;
+  notebookId: number;
+}
+
+export interface NoteSaveOptions {
+  hold: EditorHold;
+  /** The open note; its id ends one stretch of editing and starts the next. */
+  noteId: string;
+  initialTitle: string;
+  initialTags: string[];
+  vaultPath: string;
+  currentUserId: string;
+  /** Saves the note named; resolves when the server holds it, fails on error. */
+  onSave: (noteId: string, fields: NoteFields) => Promise<void>;
+  onConflictingCopy: (copy: ConflictingCopy) => Promise<void>;
+  onSaveProblem?: (problem: SaveProblem | null) => void;
+  /** After the server took a save of the note still open. */
+  onSaved: (saved: SaveSnapshot) => void;
+  timer?: SaveTimer;
+}
+
+export interface NoteSave {
+  queue: SaveQueue;
+  status: SaveStatus;
+  problem: SaveProblem | null;
+  title: string;
+  tags: string[];
+  /** The user's edits of the title and tags: they count as changes. */
+  setTitle: (value: string) => void;
+  setTags: (value: string[]) => void;
+  conflict: Conflict | null;
+  /** Another user saved the note under the user's edits: autosave stops until the user chooses. */
+  enterConflict: (conflict: Conflict) => void;
+  keepEditing: () => void;
+  /** Drops the user's edits for the other version; resumes once `reload` settled. */
+  reloadTheirs: (reload: () => void | Promise<void>) => Promise<void>;
+  offeredDraft: Draft | null;
+  restoreDraft: (draft: Draft) => void;
+  discardDraft: (draft: Draft) => void;
+  /** A version of the note taken in: its fields are what the server holds now. */
+  takenIn: (noteId: string, fields: NoteFields, otherNote: boolean) => void;
+  drafts: DraftStore;
+}
+
+function sameTags(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((tag, index) => tag === b[index]);
+}
+
+function sameFields(a: NoteFields, b: NoteFields): boolean {
+  return a.body_md === b.body_md && a.title === b.title && sameTags(a.tags, b.tags);
+}
+
+function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
+  return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
+}
+
+export function useNoteSave(options: NoteSaveOptions): NoteSave {
+  const { hold, noteId, vaultPath, currentUserId } = options;
+  const { logger } = useServices();
+  const realtimeStatus = useRealtimeStatus();
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+
+  const [title, setTitleState] = useState(options.initialTitle);
+  const [tags, setTagsState] = useState(options.initialTags);
+  // Read by the save and the leave at the moment they run.
+  const titleRef = useRef(options.initialTitle);
+  const tagsRef = useRef(options.initialTags);
+  const showFields = useCallback((nextTitle: string, nextTags: string[]) => {
+    titleRef.current = nextTitle;
+    setTitleState(nextTitle);
+    tagsRef.current = nextTags;
+    setTagsState(nextTags);
+  }, []);
+
+  const drafts = useMemo(() => draftStore(pageStorage(), vaultPath, currentUserId), [vaultPath, currentUserId]);
+  const draftsRef = useRef(drafts);
+  draftsRef.current = drafts;
+  const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
+
+  const [problem, setProblemState] = useState<SaveProblem | null>(null);
+  const problemRef = useRef<SaveProblem | null>(null);
+  const setProblem = useCallback((next: SaveProblem | null) => {
+    if (problemRef.current?.text === next?.text) return;
+    problemRef.current = next;
+    setProblemState(next);
+    optionsRef.current.onSaveProblem?.(next);
+  }, []);
+
+  const [conflict, setConflict] = useState<Conflict | null>(null);
+  const conflictRef = useRef<Conflict | null>(null);
+  const showConflict = useCallback((next: Conflict | null) => {
+    conflictRef.current = next;
+    setConflict(next);
+  }, []);
+
+  /** The fields the server holds for the open note, as last taken in or saved. */
+  const serverFields = useRef<NoteFields | null>(null);
+
+  /**
+   * The open note's fields as they stand, kept as a draft before anything is
+   * sent: a save that never arrives leaves them here. Null when they equal
+   * what the server holds.
+   */
+  const keepDraft = useCallback((): SaveSnapshot | null => {
+    const held = hold.note;
+    const editor = held ? editorHolding(hold, held.id) : null;
+    if (!editor || !held) return null;
+    const fields = { body_md: htmlToMarkdown(editor.getHTML()), title: titleRef.current, tags: tagsRef.current };
+    if (serverFields.current && sameFields(fields, serverFields.current)) return null;
+    // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
+    const snapshot = { noteId: held.id, title: fields.title, body_md: fields.body_md, tags: [...fields.tags] };
+    draftsRef.current.write({
+      ...snapshot,
+      notebookId: held.notebookId,
+      keptAt: Date.now(),
+      baseUpdatedAt: hold.version?.id === held.id ? hold.version.updated_at : "",
+    });
+    return snapshot;
+  }, [hold]);
+
+  const [status, setStatus] = useState<SaveStatus>({ saving: false, unsaved: false, justSaved: false });
+  const queueRef = useRef<SaveQueue | null>(null);
+  if (queueRef.current === null) {
+    queueRef.current = new SaveQueue({
+      timer: options.timer ?? windowTimer,
+      snapshot: () => {
+        const held = hold.note;
+        if (!held || !editorHolding(hold, held.id)) return null;
+        if (!queueRef.current!.dirty && titleRef.current === held.title) return null;
+        const snapshot = keepDraft();
+        if (!snapshot) return UNCHANGED;
+        hold.lastBody = snapshot.body_md;
+        return snapshot;
+      },
+      save: ({ noteId: savedId, title: savedTitle, body_md, tags: savedTags }) =>
+        optionsRef.current.onSave(savedId, { title: savedTitle, body_md, tags: savedTags }),
+      onSaved: (snapshot, current) => {
+        draftsRef.current.removeIfSaved(snapshot.noteId, snapshot);
+        if (current) {
+          serverFields.current = { body_md: snapshot.body_md, title: snapshot.title, tags: snapshot.tags };
+          setProblem(null);
+          optionsRef.current.onSaved(snapshot);
+        }
+      },
+      onFailed: (failure, snapshot) => {
+        logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) });
+        if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure));
+      },
+      // Drawn again only when the status itself changed: each keystroke reports one.
+      onStatus: (next) => setStatus((shown) => (sameStatus(shown, next) ? shown : next)),
+    });
+  }
+  const queue = queueRef.current;
+
+  /**
+   * Leaving the open note (another note, sign-out, the idle lock, the
+   * window's close): its pending save starts now, with its id and its
+   * document, before another note's body replaces anything. Under an
+   * unsettled conflict nothing is overwritten: the user's text becomes a
+   * new note beside it.
+   */
+  const leave = useCallback((): Promise<void> => {
+    if (conflictRef.current === null || !queue.dirty) {
+      queue.flush();
+      return queue.settled();
+    }
+    const held = hold.note;
+    const editor = held ? editorHolding(hold, held.id) : null;
+    if (!held || !editor) return Promise.resolve();
+    conflictRef.current = null;
+    const copy: ConflictingCopy = {
+      noteId: held.id,
+      notebookId: held.notebookId,
+      title: titleRef.current,
+      body_md: htmlToMarkdown(editor.getHTML()),
+      tags: [...tagsRef.current],
+    };
+    draftsRef.current.write({ ...copy, keptAt: Date.now(), baseUpdatedAt: hold.version?.updated_at ?? "" });
+    queue.discardEdits();
+    return optionsRef.current.onConflictingCopy(copy).then(
+      () => draftsRef.current.removeIfSaved(copy.noteId, copy),
+      (failure: unknown) => logger.error("NoteEditor.conflictingCopy", "failed; the draft stays", { noteId: copy.noteId, error: describeFailure(failure) }),
+    );
+  }, [queue, hold, logger]);
+  const leaveRef = useRef(leave);
+  leaveRef.current = leave;
+
+  // A layout effect: its cleanup runs while the left note's editor still lives.
+  useLayoutEffect(() => () => void leaveRef.current(), [queue, noteId]);
+  useEffect(() => addLeaveGuard(() => leaveRef.current()), []);
+
+  // The page going away without the shell asking first (a reload, a browser
+  // tab closed): the edits are kept on this computer, nothing is sent.
+  useEffect(() => {
+    const keep = () => {
+      if (queue.dirty) keepDraft();
+    };
+    window.addEventListener("pagehide", keep);
+    return () => window.removeEventListener("pagehide", keep);
+  }, [queue, keepDraft]);
+
+  // The realtime connection back (or the system's network back) is the sign
+  // that the server answers again.
+  const retryAfterOutage = useCallback(() => {
+    if (problemRef.current?.kind !== "offline") return;
+    if (queue.dirty && !queue.isSuspended) queue.saveNow();
+  }, [queue]);
+  useEffect(() => {
+    if (realtimeStatus === "open") retryAfterOutage();
+  }, [realtimeStatus, retryAfterOutage]);
+  useEffect(() => {
+    window.addEventListener("online", retryAfterOutage);
+    return () => window.removeEventListener("online", retryAfterOutage);
+  }, [retryAfterOutage]);
+  useEffect(() => () => queue.dispose(), [queue]);
+
+  const setTitle = (value: string) => {
+    titleRef.current = value;
+    setTitleState(value);
+    queue.change();
+  };
+  const setTags = (value: string[]) => {
+    tagsRef.current = value;
+    setTagsState(value);
+    queue.change();
+  };
+
+  const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean) => {
+    showFields(fields.title, fields.tags);
+    queue.takenIn(!otherNote);
+    serverFields.current = fields;
+    showConflict(null);
+    if (!otherNote) return;
+    setProblem(null);
+    const kept = drafts.read(takenId);
+    const keptIsStored = kept !== null && sameFields(kept, fields);
+    if (kept && keptIsStored) drafts.remove(kept.noteId);
+    setOfferedDraft(kept && !keptIsStored ? kept : null);
+  };
+
+  /** The kept draft back into the editor, as the user's edits: saved by the autosave. */
+  const restoreDraft = (draft: Draft) => {
+    setOfferedDraft(null);
+    const editor = editorHolding(hold, draft.noteId);
+    if (!editor) return;
+    editor.commands.setContent(markdownToHtml(draft.body_md, vaultPath), { emitUpdate: false });
+    showFields(draft.title, draft.tags);
+    queue.change();
+  };
+
+  const discardDraft = (draft: Draft) => {
+    drafts.remove(draft.noteId);
+    setOfferedDraft(null);
+  };
+
+  const enterConflict = (next: Conflict) => {
+    queue.suspend();
+    showConflict(next);
+  };
+
+  const keepEditing = () => {
+    showConflict(null);
+    queue.resume();
+  };
+
+  const reloadTheirs = async (reload: () => void | Promise<void>) => {
+    conflictRef.current = null;
+    queue.discardEdits();
+    drafts.remove(noteId);
+    await reload();
+    setConflict(null);
+    queue.resume();
+  };
+
+  return {
+    queue,
+    status,
+    problem,
+    title,
+    tags,
+    setTitle,
+    setTags,
+    conflict,
+    enterConflict,
+    keepEditing,
+    reloadTheirs,
+    offeredDraft,
+    restoreDraft,
+    discardDraft,
+    takenIn,
+    drafts,
+  };
+}

@@ -1,0 +1,180 @@
+// The open note's document: one editor instance per note, built from the
+// stored Markdown, and each new version of the note taken in as takeIn.ts
+// decides (another note, the same note saved or reloaded, another user's
+// change). Nothing taken in counts as an edit: only the user's changes
+// reach the autosave.
+
+import type { Editor } from "@tiptap/core";
+import type { EditorView } from "@tiptap/pm/view";
+import { Selection } from "@tiptap/pm/state";
+import { useEditor } from "@tiptap/react";
+import { useEffect, useMemo, useRef } from "react";
+
+import type { NoteDetail } from "../services/api";
+import { markdownToHtml } from "../services/conversion/markdownToHtml";
+import { describeFailure } from "../services/logger";
+import { useRealtimeCommands } from "../shared/realtimeContext";
+import { useServices } from "../shared/services";
+import type { EditorHold } from "./editorHold";
+import { buildExtensions } from "./schema/extensions";
+import { takeIn } from "./takeIn";
+import type { NoteLinks } from "./useNoteLinks";
+import type { NoteSave } from "./useNoteSave";
+import type { NoteReminders } from "./useReminders";
+
+export interface TakeInOptions {
+  note: NoteDetail;
+  vaultPath: string;
+  currentUserId: string;
+  hold: EditorHold;
+  save: NoteSave;
+  links: NoteLinks;
+  reminders: NoteReminders;
+  handleDrop: (view: EditorView, event: DragEvent) => boolean;
+  onOpenNoteLink: (noteId: string) => void;
+  /** Reloads the note; the main view then passes the new version in. */
+  onRefreshRequested: (noteId: string) => void | Promise<void>;
+  /** A version taken in; `otherNote` when the pane moved to another note. */
+  onTakenIn: (note: NoteDetail, otherNote: boolean) => void;
+}
+
+export interface NoteDocument {
+  editor: Editor | null;
+  /** The instance holds the open note: until then the pane shows no body. */
+  ready: boolean;
+}
+
+/** The note an editor instance was built for, with the body it was built from. */
+interface BuiltFor {
+  id: string;
+  body: string;
+  html: string;
+}
+
+/**
+ * Lets the schema's normalisation run now, while the note is taken in,
+ * rather than inside the first command the user gives, where it would
+ * change the document under a transaction already built.
+ */
+function settleDocument(editor: Editor): void {
+  if (editor.isDestroyed) return;
+  editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
+}
+
+export function useTakeIn(options: TakeInOptions): NoteDocument {
+  const { note, vaultPath, hold, save, links, reminders } = options;
+  const { logger } = useServices();
+  const hub = useRealtimeCommands();
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const { queue } = save;
+
+  const seenInstance = useRef<Editor | null>(null);
+  const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
+  // The link's click runs long after this render: it reads the caller of the moment.
+  const extensions = useMemo(() => buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), []);
+  // Converted once per note: the instance is built from it.
+  const initial = useMemo<BuiltFor>(
+    () => ({ id: note.id, body: note.body_md, html: markdownToHtml(note.body_md, vaultPath) }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [note.id],
+  );
+
+  const editor = useEditor(
+    {
+      extensions,
+      content: initial.html,
+      // The toolbar follows the editor's state on its own; drawing the whole
+      // pane again for each transaction costs a long note dearly.
+      shouldRerenderOnTransaction: false,
+      immediatelyRender: true,
+      editorProps: {
+        attributes: { "aria-label": "Note body", role: "textbox", "aria-multiline": "true" },
+        handleDrop: (view, event) => optionsRef.current.handleDrop(view, event),
+      },
+      onBeforeCreate: ({ editor: created }) => builtFor.set(created, initial),
+      // Only a change the root transaction made is an edit: the schema's own
+      // normalisation (a trailing paragraph after a list, a table or an image)
+      // arrives as an appended transaction and is no change of the user's.
+      onUpdate: ({ transaction }) => {
+        if (transaction.docChanged) queue.change();
+      },
+      onBlur: () => queue.blur(),
+    },
+    [note.id],
+  );
+
+  useEffect(() => {
+    const built = editor ? builtFor.get(editor) : undefined;
+    if (!editor || editor.isDestroyed || built?.id !== note.id) return;
+    const newInstance = seenInstance.current !== editor;
+    if (newInstance) {
+      seenInstance.current = editor;
+      hold.editor = editor;
+      hold.note = { id: built.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
+      hold.lastBody = built.body;
+    }
+    const step = takeIn({
+      last: hold.version,
+      note,
+      dirty: queue.dirty,
+      documentNoteId: hold.note?.id ?? null,
+      lastBody: hold.lastBody,
+      newInstance,
+    });
+    if (step.kind === "nothing") return;
+    const sameNote = hold.version?.id === note.id;
+    hold.version = { id: note.id, updated_at: note.updated_at };
+    if (step.kind === "recordVersion") return;
+
+    const fields = { body_md: note.body_md, title: note.title, tags: note.tags };
+    save.takenIn(note.id, fields, !sameNote);
+    if (step.replaceDocument) {
+      try {
+        editor.commands.setContent(markdownToHtml(note.body_md, vaultPath), { emitUpdate: false });
+      } catch (failure) {
+        logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
+      }
+    }
+    hold.note = { id: note.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
+    hold.lastBody = note.body_md;
+    optionsRef.current.onTakenIn(note, !sameNote);
+    if (!sameNote) {
+      links.clear();
+      reminders.clear();
+    }
+    reminders.load(note.id);
+    links.load(note.id);
+    settleDocument(editor);
+    if (step.cursorToEnd) {
+      const frame = requestAnimationFrame(() => {
+        if (editor.isDestroyed) return;
+        // A note chosen in the list, or opened with a docket chosen in the sidebar, leaves the
+        // focus where the user is, so both columns can be walked by keyboard.
+        // Otherwise the selection first, then the focus: focusing the page's element runs a
+        // transaction of its own at once, and one built before it would no longer match the document.
+        editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
+        if (!document.activeElement?.closest(".notelist, .sidebar")) editor.view.focus();
+      });
+      return () => cancelAnimationFrame(frame);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor, note]);
+
+  // Other users' changes to this note: taken in at once without edits, a
+  // conflict for the user to settle with them.
+  useEffect(
+    () =>
+      hub.subscribeNoteUpdated(note.id, (notice) => {
+        if (notice.by_user_id === optionsRef.current.currentUserId) return;
+        if (queue.dirty) {
+          optionsRef.current.save.enterConflict({ by_display_name: notice.by_display_name, updated_at: notice.updated_at });
+        } else {
+          void optionsRef.current.onRefreshRequested(note.id);
+        }
+      }),
+    [hub, queue, note.id],
+  );
+
+  return { editor, ready: editor !== null && builtFor.get(editor)?.id === note.id };
+}
