@@ -19,7 +19,9 @@ rest of the clinic feels meanwhile. Each binary gets a fresh data directory.
    time of each of --list-runs reads and the reply's size.
 3. Fair readers: --list-readers parallel loops of GET /api/notes/recent?limit=500
    from one nurse for --attack-seconds, while a doctor calls GET /api/auth/me
-   in a loop; its p50 and p99 quiet and under the loops, and their ratio.
+   in a loop, then GET /api/notes/recent?limit=20 (from a process of its own,
+   so the loops' threads do not slow the measuring one); p50 and p99 quiet
+   and under the loops, and their ratio.
 4. Fair sign-in: --bad-signers parallel loops of failed sign-ins for an
    unknown e-mail for --attack-seconds, while a real user signs in again and
    again; the real sign-in's p50 and p99 quiet and under the loops, the
@@ -37,6 +39,7 @@ import argparse
 import base64
 import http.client
 import json
+import multiprocessing
 import os
 import statistics
 import subprocess
@@ -230,21 +233,33 @@ def latency_loop(stop, latencies, action):
         time.sleep(0.01)
 
 
+def measured_in_child(stop, sender, measure):
+    latencies = []
+    latency_loop(stop, latencies, measure)
+    sender.send(latencies)
+    sender.close()
+
+
 def quiet_then_under(measure, attack, seconds):
-    """p50/p99 of `measure` for `seconds` alone, then beside `attack` threads."""
+    """p50/p99 of `measure` for `seconds` alone, then beside `attack` threads.
+    The measuring loop runs in a process of its own (forked), so the attack
+    threads' turns on this interpreter's lock never count as server time."""
     figures = []
+    context = multiprocessing.get_context("fork")
     for attackers in (0, len(attack)):
-        stop = threading.Event()
-        latencies = []
-        watcher = threading.Thread(target=latency_loop, args=(stop, latencies, measure))
+        stop = context.Event()
+        receiver, sender = context.Pipe(duplex=False)
+        watcher = context.Process(target=measured_in_child, args=(stop, sender, measure))
         threads = [threading.Thread(target=one, args=(stop,)) for one in attack[:attackers]]
         for thread in threads:
             thread.start()
         time.sleep(0.3 if attackers else 0)
         watcher.start()
+        sender.close()
         time.sleep(seconds)
         stop.set()
-        watcher.join()
+        latencies = receiver.recv() if receiver.poll(120) else []
+        watcher.join(timeout=120)
         for thread in threads:
             thread.join()
         finite = [value for value in latencies if value != float("inf")]
@@ -286,7 +301,12 @@ def measure_fair_readers(port, admin, options):
     def me():
         return call(port, "GET", "/api/auth/me", doctor, timeout=120)[0] == 200
 
-    return quiet_then_under(me, [list_loop] * options.list_readers, options.attack_seconds)
+    # Another user's own list read needs one of the readers the loops want.
+    def doctor_list():
+        return call(port, "GET", "/api/notes/recent?limit=20", doctor, timeout=120)[0] == 200
+
+    return (quiet_then_under(me, [list_loop] * options.list_readers, options.attack_seconds),
+            quiet_then_under(doctor_list, [list_loop] * options.list_readers, options.attack_seconds))
 
 
 def measure_fair_sign_in(port, admin, options):
@@ -438,7 +458,9 @@ def main():
                 if not options.skip_fairness:
                     print("fair readers: %d loops of /api/notes/recent?limit=500 (%d notes) from one nurse:" %
                           (options.list_readers, options.list_notes))
-                    print_quiet_under("/api/auth/me", measure_fair_readers(server.port, admin, options))
+                    me_figures, list_figures = measure_fair_readers(server.port, admin, options)
+                    print_quiet_under("/api/auth/me", me_figures)
+                    print_quiet_under("another user's /api/notes/recent?limit=20", list_figures)
                     figures, answers = measure_fair_sign_in(server.port, admin, options)
                     print("fair sign-in: %d loops of failed sign-ins for an unknown e-mail:" % options.bad_signers)
                     print_quiet_under("real sign-in", figures)

@@ -6,6 +6,7 @@
 
 #include "config.hpp"
 #include "core/attempt_limits.hpp"
+#include "core/read_turns.hpp"
 #include "core/write_gate.hpp"
 #include "db/database.hpp"
 
@@ -32,6 +33,8 @@ struct AppState {
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
     // Failed sign-ins per e-mail and per client address (routes/api_auth.cpp).
     std::shared_ptr<SignInLimits> sign_in_limits = std::make_shared<SignInLimits>();
+    // Each caller's share of the database's readers for read routes.
+    std::shared_ptr<ReadTurns> read_turns = std::make_shared<ReadTurns>();
 
     // The hub as the lower layers see it.
     Notifier& notifier() const;

@@ -104,7 +104,7 @@ Handler authenticated_read(TokenSource source, AuthenticatedReadHandler handler)
         auto token = token_from(request, source);
         if (!token)
             co_return ApiError::Unauthenticated();
-        CallerRead caller(*state.db, std::move(*token));
+        CallerRead caller(*state.db, *state.read_turns, std::move(*token));
         auto reply = co_await handler(state, request, caller);
         if (!caller.looked_up()) {
             auto user_result = co_await find_session_user(*state.db, caller.token());

@@ -50,8 +50,9 @@ Handler authenticated(TokenSource source, AuthenticatedHandler handler);
 // authenticated()'s.
 class CallerRead {
 public:
-    CallerRead(Database& database, std::string token)
+    CallerRead(Database& database, ReadTurns& turns, std::string token)
         : m_database(database)
+        , m_turns(turns)
         , m_token(std::move(token))
     {
     }
@@ -60,17 +61,23 @@ public:
     // session lookup; without a live session `fn` is not called and the
     // answer is 401 (or the lookup's own error). Path and query parameters
     // are read inside `fn`, so a 401 still comes before their refusals.
+    // The step waits for one of its caller's turns first (ReadTurns).
     template<class Fn>
     asio::awaitable<std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>> read(Fn fn)
     {
         using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
         m_looked_up = true;
-        co_return co_await m_database.read([this, &fn](DbConnection& db) -> Answer {
+        auto taking = m_turns.take(m_turns.caller_of(m_token));
+        auto turn = co_await std::move(taking);
+        auto step = [this, &fn](DbConnection& db) -> Answer {
             auto user = TRY(lookup_session(db, m_token));
             if (!user)
                 return ApiError::Unauthenticated();
+            m_turns.learn(m_token, user->id);
             return fn(db, *user);
-        });
+        };
+        auto reading = m_database.read(std::move(step));
+        co_return co_await std::move(reading);
     }
 
     bool looked_up() const { return m_looked_up; }
@@ -78,6 +85,7 @@ public:
 
 private:
     Database& m_database;
+    ReadTurns& m_turns;
     std::string m_token;
     bool m_looked_up = false;
 };

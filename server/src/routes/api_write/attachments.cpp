@@ -48,7 +48,7 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
     auto boundary = CO_TRY(form_boundary(request));
 
     // Permission before payload: a refused caller's body is never read.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_writable(db, user, note_id); });
+    auto checking = check_before_change(state, [&](DbConnection& db) { return store::check_note_writable(db, user, note_id); });
     if (auto writable = co_await std::move(checking); !writable)
         co_return writable.error();
 

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace velmora::api_write {
 
@@ -35,6 +36,22 @@ asio::awaitable<Result<Reply>> revoke_notebook_acl(AppState const& state, Reques
 asio::awaitable<Result<Reply>> list_note_acl(AppState const& state, Request& request, AuthUser const& user);
 asio::awaitable<Result<Reply>> grant_note_acl(AppState const& state, Request& request, AuthUser const& user);
 asio::awaitable<Result<Reply>> revoke_note_acl(AppState const& state, Request& request, AuthUser const& user);
+
+// The checks a change makes before it writes a file share one caller's
+// turns on the readers (ReadTurns), whoever sends them: the replies of a
+// commit group come back together and their next changes check together,
+// and that burst must not take every reader from the read routes.
+constexpr std::string_view change_checks_caller = "changes:checks";
+
+// `fn(DbConnection&)` on a reader in one of the change checks' turns.
+template<class Fn>
+asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> check_before_change(AppState const& state, Fn fn)
+{
+    auto taking = state.read_turns->take(std::string(change_checks_caller));
+    auto turn = co_await std::move(taking);
+    auto reading = state.db->read(std::move(fn));
+    co_return co_await std::move(reading);
+}
 
 // The note as a reply: row and tags for the caller, the body from its file.
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id);

@@ -65,7 +65,7 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     note.notebook_id = fields.notebook_id;
 
     // Permission before payload: a refused caller writes no file at all.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_create(db, user, note.notebook_id); });
+    auto checking = check_before_change(state, [&](DbConnection& db) { return store::check_note_create(db, user, note.notebook_id); });
     if (auto allowed = co_await std::move(checking); !allowed)
         co_return allowed.error();
 
@@ -98,7 +98,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
-    auto checking = state.db->read([&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
+    auto checking = check_before_change(state, [&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
     auto target = co_await std::move(checking);
     CO_TRY(std::move(target));
 
