@@ -176,7 +176,8 @@ it("tells a nurse in an alert why the docket was not created and closes the form
   await page.getByPlaceholder("Docket name (Esc to cancel)").fill("Ward notes");
   await page.getByRole("button", { name: "Create docket" }).click();
   await expect.poll(() => alerts).toEqual(["alert: Could not create docket: forbidden: only admins and doctors can create notebooks"]);
-  expect(await page.getByPlaceholder("Docket name (Esc to cancel)").count()).toBe(0);
+  // The form closes once the alert is answered, a moment after it shows.
+  await expect.poll(() => page.getByPlaceholder("Docket name (Esc to cancel)").count()).toBe(0);
 });
 
 it("keeps a menu opened at the bottom edge inside the window, and a scroll of the list closes a note menu", async () => {

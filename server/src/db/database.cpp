@@ -287,9 +287,28 @@ Result<void> Transaction::commit()
 {
     auto* connection = std::exchange(m_connection, nullptr);
     auto result = connection->exec_batch("COMMIT");
-    if (!result)
+    if (!result) {
+        auto refused = connection->refused_flush();
         (void)connection->exec_batch("ROLLBACK");
+        if (refused)
+            return *refused;
+    }
     return result;
+}
+
+std::optional<ApiError> DbConnection::refused_flush()
+{
+    // A commit that starts a fresh log flushes its header itself, whatever
+    // the group does. When the disk refuses that flush the commit is not
+    // applied, but the disk is no more to be trusted than after a failed
+    // group flush: pages it dropped may come back as if written.
+    int const code = sqlite3_extended_errcode(m_connection);
+    if (!m_database || (code != SQLITE_IOERR_FSYNC && code != SQLITE_IOERR_DIR_FSYNC))
+        return std::nullopt;
+    m_database->stop_writes(WritesStop::FlushFailed);
+    log::error(log::server_target, "a commit's flush to disk failed; no changes are taken until the server restarts",
+        { log::text("error", sqlite3_errstr(code)) });
+    return writes_stopped_error(WritesStop::FlushFailed);
 }
 
 // ---- Database ----

@@ -221,9 +221,18 @@ public:
 
 private:
     friend class Database;
+    friend class DbGuard;
+    friend class Transaction;
+    // After a failed COMMIT on the writer: whether the disk refused a flush.
+    // If so no later change is taken (as after a group's failed flush) and
+    // the refusal says so; otherwise nothing.
+    std::optional<ApiError> refused_flush();
+
     sqlite3* m_connection;
     StatementCache* m_cache;
     CommitGroup* m_group = nullptr;
+    // Set on the writer only: the database whose changes a refused flush stops.
+    Database* m_database = nullptr;
 };
 
 // A transaction over a locked connection: rolls back unless commit() succeeds.
@@ -249,10 +258,11 @@ private:
 // Holds the database mutex for its lifetime.
 class DbGuard {
 public:
-    DbGuard(std::unique_lock<std::mutex> lock, sqlite3* connection, StatementCache* cache)
+    DbGuard(std::unique_lock<std::mutex> lock, sqlite3* connection, StatementCache* cache, Database* database = nullptr)
         : m_lock(std::move(lock))
         , m_connection(connection, cache)
     {
+        m_connection.m_database = database;
     }
     DbConnection& operator*() { return m_connection; }
     DbConnection* operator->() { return &m_connection; }
@@ -317,7 +327,7 @@ public:
     DbGuard lock()
     {
         std::unique_lock guard(m_mutex);
-        return DbGuard(std::move(guard), m_connection, m_cache.get());
+        return DbGuard(std::move(guard), m_connection, m_cache.get(), this);
     }
 
     // Runs `fn(DbConnection&)` on a read-only connection inside one read
