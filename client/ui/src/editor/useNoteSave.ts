@@ -148,6 +148,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   }, [hold]);
 
   const [status, setStatus] = useState<SaveStatus>({ saving: false, unsaved: false, justSaved: false });
+  const saveTimes = useRef(new WeakMap<SaveSnapshot, { started: number; taken: number }>()).current;
   const queueRef = useRef<SaveQueue | null>(null);
   if (queueRef.current === null) {
     queueRef.current = new SaveQueue({
@@ -156,14 +157,26 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
         const held = hold.note;
         if (!held || !editorHolding(hold, held.id)) return null;
         if (!queueRef.current!.dirty && titleRef.current === held.title) return null;
+        const started = performance.now();
         const snapshot = keepDraft();
         if (!snapshot) return UNCHANGED;
         hold.lastBody = snapshot.body_md;
+        saveTimes.set(snapshot, { started, taken: performance.now() });
         return snapshot;
       },
       save: ({ noteId: savedId, title: savedTitle, body_md, tags: savedTags }) =>
         optionsRef.current.onSave(savedId, { title: savedTitle, body_md, tags: savedTags }),
       onSaved: (snapshot, current) => {
+        // How long a save takes, for a note of which size: the text itself never goes to the log.
+        const times = saveTimes.get(snapshot);
+        if (times) {
+          logger.info("NoteEditor.save", "saved", {
+            noteId: snapshot.noteId,
+            bodyLength: snapshot.body_md.length,
+            takeMs: Math.round(times.taken - times.started),
+            ms: Math.round(performance.now() - times.started),
+          });
+        }
         draftsRef.current.removeIfSaved(snapshot.noteId, snapshot);
         if (current) {
           serverFields.current = { body_md: snapshot.body_md, title: snapshot.title, tags: snapshot.tags };
