@@ -55,7 +55,9 @@ constexpr std::chrono::milliseconds flush_look_interval { 100 };
 // notes full of attachments end a group as a few hundred plain ones do.
 // Each commit flushes the log and starts a new full-text segment that later
 // merges rewrite: groups of a hundred spent more on those than on the
-// notes; at four hundred a plain group holds the writer about 50 ms.
+// notes. Four hundred plain notes hold the writer some 140 ms on a busy
+// machine (load 20 on eight cores), which a change waiting behind them
+// feels at most once.
 constexpr std::size_t group_notes = 400;
 // Groups past their reading at once: one flushing its files while the one
 // before it commits. Each holds its notes' bodies in memory.
