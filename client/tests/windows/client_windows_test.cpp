@@ -5,6 +5,7 @@
 #include "pdf/html_to_pdf.hpp"
 #include "pdf/windows/win_text.hpp"
 #include "platform/launcher.hpp"
+#include "velmora/test_support/wine_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,32 +25,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using pdf::windows::utf8;
 using pdf::windows::wide;
-
-fs::path build_folder()
-{
-    wchar_t self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path();
-}
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using test::wine::build_folder;
+using test::wine::read_file;
+using test::wine::ScopedEnv;
+using test::wine::TempDir;
+using test::wine::wait_until;
 
 std::vector<std::string> read_lines(fs::path const& path)
 {
@@ -59,38 +39,6 @@ std::vector<std::string> read_lines(fs::path const& path)
         lines.push_back(line);
     return lines;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() / ("velmora-client-win-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(wchar_t const* name, std::wstring const& value)
-        : m_name(name)
-    {
-        ::SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnv() { ::SetEnvironmentVariableW(m_name.c_str(), nullptr); }
-
-private:
-    std::wstring m_name;
-};
 
 // The work items the browser road leaves in the temporary folder, if any.
 std::vector<fs::path> work_items()

@@ -8,6 +8,7 @@
 #include "platform/windows_text.hpp"
 #include "server_control.hpp"
 #include "shortcut.hpp"
+#include "velmora/test_support/wine_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,69 +29,15 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-fs::path build_folder()
-{
-    return platform::current_exe().value().parent_path();
-}
+using test::wine::build_folder;
+using test::wine::read_file;
+using test::wine::ScopedEnv;
+using test::wine::TempDir;
+using test::wine::wait_until;
 
 fs::path stand_in_server()
 {
     return build_folder() / L"velmora_stand_in_server.exe";
-}
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() / ("velmora-win-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-// Sets (nullopt: removes) a variable of this process, and so of its children, for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(wchar_t const* name, std::optional<std::wstring> value)
-        : m_name(name)
-        , m_old(platform::environment_path(platform::utf8_text(name).c_str()))
-    {
-        ::SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-    }
-    ~ScopedEnv() { ::SetEnvironmentVariableW(m_name.c_str(), m_old ? m_old->c_str() : nullptr); }
-
-private:
-    std::wstring m_name;
-    std::optional<fs::path> m_old;
-};
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 std::vector<std::string> log_lines(ServerProcessState& state)
