@@ -25,11 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using pdf::windows::utf8;
 using pdf::windows::wide;
-using test::wine::build_folder;
-using test::wine::read_file;
-using test::wine::ScopedEnv;
-using test::wine::TempDir;
-using test::wine::wait_until;
+using namespace test::wine;
 
 std::vector<std::string> read_lines(fs::path const& path)
 {

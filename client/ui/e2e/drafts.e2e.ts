@@ -10,9 +10,9 @@ import { restApi } from "../src/services/rest/restApi";
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { savedConnection } from "./support/session";
+import { openNote, openWorkspace, saveStatus } from "./support/workspacePage";
 
-const { open } = useBrowser();
+const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
 
@@ -26,21 +26,7 @@ function recordWrites(page: Page): string[] {
   return writes;
 }
 
-async function signedIn(user: ClinicUser) {
-  const opened = await open(`${pages.origin()}/`, { storage: savedConnection(staff.server.baseUrl) });
-  await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await user.signIn(opened.page);
-  return opened;
-}
-
-async function openNote(page: Page, docket: string, title: string) {
-  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
-  await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
-  await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
-  await page.locator(".editor-body .ProseMirror").waitFor();
-}
-
-const status = (page: Page) => page.locator(".timestamps").textContent();
+const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), staff.server.baseUrl, user, { askNotifications: true });
 
 /** The drafts the page keeps, by note id. */
 async function keptDrafts(page: Page): Promise<Record<string, { body_md: string }>> {
@@ -103,7 +89,7 @@ describe("opening writes nothing", () => {
       // Into the body as a reader would, away from a table's column edges (a press there starts a resize).
       await page.locator(".editor-body .ProseMirror").click({ position: { x: 3, y: 3 } });
     }
-    await expect.poll(() => status(page)).not.toMatch(/saving|unsaved/);
+    await expect.poll(() => saveStatus(page)).not.toMatch(/saving|unsaved/);
     const changed = (await Promise.all(ids.map(async (id, index) => ((await restApi.getNote(c, id)).body !== notes[index]!.body ? `${index}: ${(await restApi.getNote(c, id)).body}` : null)))).filter(Boolean);
     expect({ writes, changed }).toEqual({ writes: [], changed: [] });
     expect(errors).toEqual([]);
@@ -121,7 +107,7 @@ describe("a draft is never lost", () => {
     // Dana's first save never arrives, so her edit is still unsaved when Dora's change is announced.
     await page.route(/\/api\/notes\/[0-9a-f-]+$/, (route) => (route.request().method() === "PATCH" ? route.abort("failed") : route.continue()));
     await typeAtEnd(page, " mine");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/kept on this computer$/);
     await page.unroute(/\/api\/notes\/[0-9a-f-]+$/);
     const dora = await staff.connection(staff.clinic.dora);
     await restApi.updateNote(dora, ids[0]!, { title: "Shared plan", body: "Theirs", tags: [] });
@@ -144,7 +130,7 @@ describe("a draft is never lost", () => {
     await openNote(page, "Outage", "Offline note");
     await context.setOffline(true);
     await typeAtEnd(page, " offline words");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/Offline — changes kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/Offline — changes kept on this computer$/);
     await page.locator(".topbar-offline").waitFor();
     expect((await keptDrafts(page))[ids[0]!]?.body_md).toBe("Start offline words");
     await context.setOffline(false);
@@ -182,7 +168,7 @@ describe("a draft is never lost", () => {
     await expect.poll(async () => (await restApi.getNote(c, ids[0]!)).body, { timeout: 10_000 }).toBe("Start first");
     await restApi.revokeNoteAcl(c, ids[0]!, staff.clinic.nora.id);
     await typeAtEnd(page, " second");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/Your changes could not be saved: .+; they are kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/Your changes could not be saved: .+; they are kept on this computer$/);
     expect((await keptDrafts(page))[ids[0]!]?.body_md).toBe("Start first second");
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Start first");
   });

@@ -13,9 +13,9 @@ import type { ServerConnection } from "../src/services/rest/apiRequest";
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { savedConnection } from "./support/session";
+import { openNote, openWorkspace, saveStatus } from "./support/workspacePage";
 
-const { open } = useBrowser();
+const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
 
@@ -29,22 +29,7 @@ function recordPatches(page: Page): { id: string; body: Record<string, unknown>;
   return patches;
 }
 
-async function signedIn(user: ClinicUser) {
-  const opened = await open(`${pages.origin()}/`, { storage: savedConnection(staff.server.baseUrl) });
-  await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await user.signIn(opened.page);
-  return opened;
-}
-
-/** Opens the note through the sidebar's docket and the note list. */
-async function openNote(page: Page, docket: string, title: string) {
-  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
-  await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
-  await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
-  await page.locator(".editor-body .ProseMirror").waitFor();
-}
-
-const status = (page: Page) => page.locator(".timestamps").textContent();
+const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), staff.server.baseUrl, user, { askNotifications: true });
 
 describe("autosave", () => {
   it("saves once, 500 ms after the last key, in the stored dialect; opening a note saves nothing", async () => {
@@ -69,7 +54,7 @@ describe("autosave", () => {
     await page.keyboard.type("Hello ", { delay: 50 });
     await page.keyboard.press("ControlOrMeta+b");
     await page.keyboard.type("world", { delay: 50 });
-    await expect.poll(() => status(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
+    await expect.poll(() => saveStatus(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
     const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
     // A key's change may land a little after its keydown: pauses near 500 ms may or may not save.
     const pausesOver = (ms: number) => keys.slice(1).filter((time, index) => time - keys[index]! >= ms).length;
@@ -77,9 +62,10 @@ describe("autosave", () => {
     expect(patches.length).toBeGreaterThanOrEqual(1 + pausesOver(650));
     expect(patches.length).toBeLessThanOrEqual(1 + pausesOver(350));
     expect(patches.at(-1)!.at - keys.at(-1)!).toBeGreaterThanOrEqual(480);
-    expect(traffic).toEqual(patches.map(() => `PATCH /api/notes/${ids[0]}`));
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Hello **world**");
-    await expect.poll(() => status(page), { timeout: 4_000 }).not.toMatch(/saved/);
+    await expect.poll(() => saveStatus(page), { timeout: 4_000 }).not.toMatch(/saved/);
+    // By the time the saved mark has gone, a reload after the save would have gone out too.
+    expect(traffic).toEqual(patches.map(() => `PATCH /api/notes/${ids[0]}`));
 
     const again = await signedIn(staff.clinic.dana);
     const quiet = recordPatches(again.page);
@@ -95,7 +81,7 @@ async function storedBody(c: ServerConnection, id: string): Promise<string> {
 }
 
 async function waitForSave(page: Page) {
-  await expect.poll(() => status(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
+  await expect.poll(() => saveStatus(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
 }
 
 describe("HTML islands", () => {
@@ -148,7 +134,7 @@ describe("HTML islands", () => {
     await again.page.keyboard.press("Backspace");
     // Typed and taken back: the body equals the stored one, so nothing needs sending. A busy
     // machine may put a save between the two keys; then the last one sends the body as it was.
-    await expect.poll(() => status(again.page), { timeout: 5_000 }).not.toMatch(/unsaved|saving/);
+    await expect.poll(() => saveStatus(again.page), { timeout: 5_000 }).not.toMatch(/unsaved|saving/);
     if (second.length > 0) expect(second.at(-1)!.body.body).toBe(body);
     expect(patches.length).toBeGreaterThan(0);
   });
@@ -366,7 +352,7 @@ describe("failed saves", () => {
     await nora.page.locator(".editor-body .ProseMirror").click();
     await nora.page.keyboard.type("mine");
     await expect.poll(() => refused).toEqual([403]);
-    await expect.poll(() => status(nora.page)).toMatch(/ • Your changes could not be saved: .+; they are kept on this computer$/);
+    await expect.poll(() => saveStatus(nora.page)).toMatch(/ • Your changes could not be saved: .+; they are kept on this computer$/);
     expect(await nora.page.locator(".toast, [role=alert]").count()).toBe(0);
     expect(await storedBody(c, ids[0]!)).toBe("Look");
 
@@ -379,7 +365,7 @@ describe("failed saves", () => {
     await dana.page.locator(".title-input").fill("");
     await expect.poll(() => statuses).toEqual([400]);
     await dana.page.waitForTimeout(300);
-    expect(await status(dana.page)).toMatch(/ • unsaved$/);
+    expect(await saveStatus(dana.page)).toMatch(/ • unsaved$/);
   });
 });
 

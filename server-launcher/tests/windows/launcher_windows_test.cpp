@@ -29,11 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::wine::build_folder;
-using test::wine::read_file;
-using test::wine::ScopedEnv;
-using test::wine::TempDir;
-using test::wine::wait_until;
+using namespace test::wine;
 
 fs::path stand_in_server()
 {
