@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <fstream>
@@ -219,19 +218,6 @@ TEST(PdfFromHtml, NativeRoadThenBrowserRoadOnWindows)
 }
 
 // Our children named `name`, by process id.
-std::vector<DWORD> children_named(std::wstring const& name)
-{
-    std::vector<DWORD> found;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry { sizeof entry };
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, name.c_str()) == 0)
-            found.push_back(entry.th32ProcessID);
-    }
-    ::CloseHandle(snapshot);
-    return found;
-}
-
 TEST(DesktopLauncher, AFolderGoesToExplorer)
 {
     TempDir temp;
@@ -240,22 +226,7 @@ TEST(DesktopLauncher, AFolderGoesToExplorer)
     platform::DesktopLauncher launcher;
     auto opened = launcher.open(utf8(folder.native()));
     ASSERT_TRUE(opened) << opened.error();
-    std::vector<DWORD> explorers;
-    ASSERT_TRUE(wait_until([&] { return !(explorers = children_named(L"explorer.exe")).empty(); }));
-    for (DWORD pid : explorers) {
-        HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        ASSERT_NE(process, nullptr);
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        ASSERT_TRUE(::QueryFullProcessImageNameW(process, 0, image, &length));
-        wchar_t windows_folder[MAX_PATH];
-        UINT folder_length = ::GetWindowsDirectoryW(windows_folder, MAX_PATH);
-        // The Windows folder's Explorer (Wine names its image in system32), not one found on a search path.
-        std::wstring windows_prefix = std::wstring(windows_folder, folder_length) + L"\\";
-        EXPECT_EQ(_wcsnicmp(image, windows_prefix.c_str(), windows_prefix.size()), 0) << utf8(image);
-        ::TerminateProcess(process, 0);
-        ::CloseHandle(process);
-    }
+    expect_windows_explorer_then_end_it();
 }
 
 TEST(DesktopLauncher, AFileGoesToTheProgramRegisteredForItsType)

@@ -15,7 +15,6 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -207,30 +206,7 @@ TEST(WindowsFolders, ShowDataFolderStartsTheWindowsFoldersExplorer)
     fs::path folder = temp.path() / L"clinic data";
     auto opened = platform::open_folder(folder);
     ASSERT_TRUE(opened) << opened.error();
-    // Our child explorer.exe, from the Windows folder (Wine names its image in system32).
-    std::vector<DWORD> explorers;
-    ASSERT_TRUE(wait_until([&] {
-        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        PROCESSENTRY32W entry { sizeof entry };
-        for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-            if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"explorer.exe") == 0)
-                explorers.push_back(entry.th32ProcessID);
-        }
-        ::CloseHandle(snapshot);
-        return !explorers.empty();
-    }));
-    wchar_t windows_folder[MAX_PATH];
-    std::wstring windows_prefix = std::wstring(windows_folder, ::GetWindowsDirectoryW(windows_folder, MAX_PATH)) + L"\\";
-    for (DWORD pid : explorers) {
-        HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        ASSERT_NE(process, nullptr);
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        ASSERT_TRUE(::QueryFullProcessImageNameW(process, 0, image, &length));
-        EXPECT_EQ(_wcsnicmp(image, windows_prefix.c_str(), windows_prefix.size()), 0) << platform::utf8_text(image);
-        ::TerminateProcess(process, 0);
-        ::CloseHandle(process);
-    }
+    expect_windows_explorer_then_end_it();
     // A folder that does not exist is still handed over, and not created.
     EXPECT_FALSE(fs::exists(folder));
 }

@@ -1,10 +1,16 @@
 #pragma once
 // What the Windows tests under Wine share: the build folder their stand-ins
 // sit in, a bounded wait for a condition, a fresh folder per test, a variable
-// set for one test, and a file read whole. Header only: the Windows tests
-// link nothing of the POSIX test support.
+// set for one test, a file read whole, and the check of an Explorer started
+// for a folder. Header only: the Windows tests link nothing of the POSIX
+// test support.
+
+#include "velmora/test_support/wine_stand_in.hpp"
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::test::wine {
 
@@ -96,6 +103,41 @@ inline std::string read_file(std::filesystem::path const& path)
     std::stringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+// This program's own children whose image is `name`.
+inline std::vector<DWORD> children_named(std::wstring const& name)
+{
+    std::vector<DWORD> found;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry { sizeof entry };
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, name.c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+// Waits for this program's own explorer.exe, checks that it is the Windows
+// folder's Explorer (Wine names its image in system32), not one found on a
+// search path, and ends it.
+inline void expect_windows_explorer_then_end_it()
+{
+    std::vector<DWORD> explorers;
+    ASSERT_TRUE(wait_until([&] { return !(explorers = children_named(L"explorer.exe")).empty(); }));
+    wchar_t windows_folder[MAX_PATH];
+    std::wstring windows_prefix = std::wstring(windows_folder, ::GetWindowsDirectoryW(windows_folder, MAX_PATH)) + L"\\";
+    for (DWORD pid : explorers) {
+        HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        ASSERT_NE(process, nullptr);
+        wchar_t image[MAX_PATH];
+        DWORD length = MAX_PATH;
+        ASSERT_TRUE(::QueryFullProcessImageNameW(process, 0, image, &length));
+        EXPECT_EQ(_wcsnicmp(image, windows_prefix.c_str(), windows_prefix.size()), 0) << utf8(image);
+        ::TerminateProcess(process, 0);
+        ::CloseHandle(process);
+    }
 }
 
 } // namespace velmora::test::wine
