@@ -2,13 +2,13 @@
 // one administrator, and this module adds the others through the admin API.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { beforeAll } from "vitest";
 
 import { restApi } from "../../src/services/rest/restApi";
 import type { ServerConnection } from "../../src/services/rest/apiRequest";
 import type { Notebook } from "../../src/services/rest/wire";
-import type { RunningServer } from "./server";
-import { defaultAdmin, startServer } from "./server";
+import { defaultAdmin, type RunningServer } from "./server";
+import { useServer } from "./testServer";
 import { serverToken, signInOnPage } from "./session";
 
 export type StaffRole = "admin" | "doctor" | "nurse" | "intake";
@@ -89,18 +89,14 @@ export interface ClinicServer {
 }
 
 export function useClinicServer(): ClinicServer {
-  let server: RunningServer | undefined;
+  const started = useServer();
   let clinic: Clinic | undefined;
   beforeAll(async () => {
-    server = await startServer({ bootstrapAdmin: defaultAdmin });
-    clinic = await createClinic(server);
-  });
-  afterAll(async () => {
-    await server?.stop();
+    clinic = await createClinic(started.server);
   });
   const staff: ClinicServer = {
     get server() {
-      return server ?? fail("the server");
+      return started.server;
     },
     get clinic() {
       return clinic ?? fail("the clinic");
