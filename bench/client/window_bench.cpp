@@ -223,12 +223,13 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
                     stages.booted = logged;
             }
         }
-        if (stages.booted >= 0 && !pictures.empty() && Clock::now() - last_new > settle_time)
+        // The window's first picture is its empty page; the card comes after the script.
+        if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Where the screen settled: the card, first shown when its picture first came.
-    if (stages.booted >= 0 && !pictures.empty() && Clock::now() - last_new > settle_time) {
+    if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time) {
         auto const settled = pictures.back().hash;
         for (auto const& picture : pictures) {
             if (picture.hash == settled) {
@@ -291,9 +292,9 @@ void print_stages(char const* label, std::vector<StartStages> const& runs)
                cpu = stage(&StartStages::cpu);
     std::string each;
     for (auto const& run : runs)
-        each += fmt::format("{}{:.0f}", each.empty() ? "" : ", ", run.card);
-    fmt::print("start, {}, median of {}: exec to the card on screen {:.0f} ms (target < {:.0f} ms: {}; each {}); process up {:.0f} ms, "
-               "window, web process and script to the boot line +{:.0f} ms, first render and paint +{:.0f} ms; "
+        each += fmt::format("{}{:.0f} ({:.0f}/{:.0f})", each.empty() ? "" : ", ", run.card, run.process, run.booted);
+    fmt::print("start, {}, median of {}: exec to the card on screen {:.0f} ms (target < {:.0f} ms: {}; each: card (log's first line/boot line) {}); "
+               "process up {:.0f} ms, window, web process and script to the boot line +{:.0f} ms, first render and paint +{:.0f} ms (medians of each stage); "
                "processor time of the client and its web processes to the card {:.0f} ms\n",
         label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, booted - process, card - booted, cpu);
 }
