@@ -15,6 +15,7 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
+import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
@@ -69,6 +70,8 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
   const { queue } = save;
 
   const seenInstance = useRef<Editor | null>(null);
+  const stopWarming = useRef<() => void>(() => undefined);
+  useEffect(() => () => stopWarming.current(), []);
   const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
   // The link's click runs long after this render: it reads the caller of the moment.
   const extensions = useMemo(() => buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), []);
@@ -145,8 +148,17 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
       // from inside a frame runs after its paint): the measure of opening a long note.
       const shownId = note.id;
       const bodyLength = note.body_md.length;
+      stopWarming.current();
+      let stopped = false;
+      stopWarming.current = () => {
+        stopped = true;
+      };
       requestAnimationFrame(() =>
-        setTimeout(() => logger.info("NoteEditor.takeIn", "body shown", { noteId: shownId, bodyLength, ms: Math.round(performance.now() - started) })),
+        setTimeout(() => {
+          logger.info("NoteEditor.takeIn", "body shown", { noteId: shownId, bodyLength, ms: Math.round(performance.now() - started) });
+          // Once the body is drawn: the first save converts only what the user changed.
+          if (!stopped) stopWarming.current = warmInSlices(editor);
+        }),
       );
     }
     hold.note = { id: note.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
