@@ -132,8 +132,11 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     save.takenIn(note.id, fields, !sameNote);
     if (step.replaceDocument) {
       const started = performance.now();
+      let converted = started;
+      let built = started;
       try {
         const html = markdownToHtml(note.body_md, vaultPath);
+        converted = performance.now();
         if (newInstance) {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
@@ -141,6 +144,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
         } else {
           editor.commands.setContent(html, { emitUpdate: false });
         }
+        built = performance.now();
       } catch (failure) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
@@ -155,7 +159,14 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
       };
       requestAnimationFrame(() =>
         setTimeout(() => {
-          logger.info("NoteEditor.takeIn", "body shown", { noteId: shownId, bodyLength, ms: Math.round(performance.now() - started) });
+          logger.info("NoteEditor.takeIn", "body shown", {
+            noteId: shownId,
+            bodyLength,
+            ms: Math.round(performance.now() - started),
+            convertMs: Math.round(converted - started),
+            buildMs: Math.round(built - converted),
+            settleMs: Math.round(settled - built),
+          });
           // Once the body is drawn: the first save converts only what the user changed.
           if (!stopped) stopWarming.current = warmInSlices(editor);
         }),
@@ -171,6 +182,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     reminders.load(note.id);
     links.load(note.id);
     settleDocument(editor);
+    const settled = performance.now();
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
