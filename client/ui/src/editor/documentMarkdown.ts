@@ -70,8 +70,11 @@ export function documentMarkdown(doc: DocumentNode, schema: Schema): string {
   return joinMarkdownPieces(pieces);
 }
 
-/** HTML handed to one pass of the warm-up: small enough that a keystroke waits little behind it. */
-const WARM_PASS_HTML = 8_000;
+/**
+ * Text handed to one pass of the warm-up (by the blocks' sizes): a keystroke
+ * waits behind at most one pass, a few milliseconds in the desktop window.
+ */
+const WARM_PASS_SIZE = 1_500;
 
 /**
  * Converts blocks of `doc` not yet known, a few at a time, until `deadline`
@@ -89,7 +92,7 @@ export function warmDocumentMarkdown(doc: DocumentNode, schema: Schema, deadline
     if (performance.now() >= deadline) return false;
     const pass: DocumentNode[] = [];
     // The stored text's length stands in for its HTML's: the pass is cut before anything is drawn.
-    for (let size = 0; next < stale.length && size < WARM_PASS_HTML; next++) {
+    for (let size = 0; next < stale.length && size < WARM_PASS_SIZE; next++) {
       pass.push(stale[next]!);
       size += stale[next]!.nodeSize;
     }
@@ -100,7 +103,7 @@ export function warmDocumentMarkdown(doc: DocumentNode, schema: Schema, deadline
 }
 
 /** Time one slice of the warm-up takes at most (a pass may run past it), then the page's other work goes first. */
-const WARM_SLICE_MS = 8;
+const WARM_SLICE_MS = 6;
 
 /**
  * Converts the blocks of the editor's document in slices between the
