@@ -7,6 +7,8 @@
 #include "attachments/open_attachment.hpp"
 #include "dispatch/client_commands.hpp"
 
+#include "velmora/common/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -163,6 +165,14 @@ TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
         { args("x", "text/plain", json::array({ 1, 256 })), "command open_attachment_in_default_app: argument `args`: " },
         { args("x", "text/plain", json::array({ -1 })), "command open_attachment_in_default_app: argument `args`: " },
         { { { "filename", "x" }, { "bytes", json::array() } }, "command open_attachment_in_default_app: argument `args`: missing field `mime`" },
+        { { { "filename", "x" }, { "mime", "x" } }, "command open_attachment_in_default_app: argument `args`: missing field `bytes`" },
+        { { { "mime", "x" }, { "data_base64", "AQI" } },
+            "command open_attachment_in_default_app: argument `args`: data_base64: base64 decode: invalid length 3: not a multiple of 4" },
+        { { { "mime", "x" }, { "data_base64", "AQI=\n" } }, "command open_attachment_in_default_app: argument `args`: data_base64: base64 decode: " },
+        { { { "mime", "x" }, { "data_base64", json::array({ 1 }) } },
+            "command open_attachment_in_default_app: argument `args`: data_base64: invalid type: sequence, expected a string" },
+        { { { "mime", "x" }, { "data_base64", "AQID" }, { "bytes", json::array({ 1, 2, 3 }) } },
+            "command open_attachment_in_default_app: argument `args`: `bytes` and `data_base64` given together, expected one of them" },
     };
     for (auto const& c : cases) {
         auto const [ok, text] = open(c.args);
@@ -171,6 +181,37 @@ TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
     }
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(m_launcher.targets().empty());
+}
+
+// The interface sends the content as one Base64 text; the number list
+// stays accepted. Both write the same file.
+TEST_F(OpenAttachment, TakesTheContentAsNumbersOrAsBase64)
+{
+    struct Case {
+        json content;
+        std::string written;
+    };
+    std::string all_bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        all_bytes += char(byte);
+    std::vector<Case> const cases = {
+        { { { "bytes", json::array({ 137, 80, 0 }) } }, std::string("\x89P\0", 3) },
+        { { { "data_base64", "iVAA" } }, std::string("\x89P\0", 3) },
+        { { { "data_base64", "iVA=" } }, "\x89P" },
+        { { { "data_base64", "iQ==" } }, "\x89" },
+        { { { "data_base64", "" } }, "" },
+        { { { "data_base64", base64_encode(std::span(reinterpret_cast<unsigned char const*>(all_bytes.data()), all_bytes.size())) } }, all_bytes },
+    };
+    for (auto const& c : cases) {
+        json call = { { "filename", "scan.png" }, { "mime", "image/png" } };
+        call.update(c.content);
+        auto const [ok, text] = open(call);
+        ASSERT_TRUE(ok) << c.content << ": " << text;
+        auto const written = folder() / ("scan-" + n + ".png");
+        EXPECT_EQ(text, json(written.string()).dump());
+        EXPECT_EQ(test::read_file(written), c.written) << c.content;
+        fs::remove(written);
+    }
 }
 
 TEST_F(OpenAttachment, KeepsToAPrivateFolderOfItsOwn)
@@ -237,6 +278,17 @@ TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
         { R"({"args":{"mime":"x","bytes":[1 2]}})", false },
         { R"({"args":{"mime":"x","bytes":["1"]}})", false },
         { R"({"args":{"mime":"x","bytes":[1,2,3)", false },
+        // The Base64 text the interface sends, read in the same pass.
+        { R"({"args":{"filename":"a.pdf","mime":"application/pdf","data_base64":"AAH/"}})", true },
+        { R"({"args":{"data_base64":"","mime":"x","filename":null}})", true },
+        { R"({"args":{"mime":"x","data_base64":"iVA="}})", true },
+        { R"({"args":{"mime":"x","data_base64":"iVA"}})", false },
+        { R"({"args":{"mime":"x","data_base64":"iVB="}})", false },
+        { R"({"args":{"mime":"x","data_base64":"iV\u0041="}})", false },
+        { R"({"args":{"mime":"x","data_base64":"AAH/","bytes":[0,1,255]}})", false },
+        { R"({"args":{"mime":"x","data_base64":"AAH/","data_base64":"AAH/"}})", false },
+        { R"({"args":{"mime":"x","data_base64":[0]}})", false },
+        { R"({"args":{"mime":"x","data_base64":null}})", false },
     };
     for (auto const& c : cases) {
         auto const fast = attachments::read_open_attachment_call(c.text);

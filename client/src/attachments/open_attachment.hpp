@@ -29,14 +29,19 @@ struct OpenAttachmentArgs {
     std::vector<std::uint8_t> bytes;
 };
 
+// The content comes as `bytes`, one number 0..255 per byte, or as
+// `data_base64`, one standard Base64 text (canonical padding): the
+// interface sends the text, since the web view carries one string in a
+// fraction of the time it takes over 20 million numbers. Exactly one of the
+// two is given.
 Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value);
 
-// The call's whole argument text {"args": {"filename", "mime", "bytes"}}
-// read in one pass with the bytes going straight into their vector: a 20 MB
-// attachment is 20 million JSON numbers, which as a JSON tree would cost
-// over 300 MB and seconds. Anything else (another key, a key twice, a value
-// out of range, bad JSON) gives nullopt, and the caller reads the arguments
-// the ordinary way, which words the complaint.
+// The call's whole argument text {"args": {"filename", "mime", "bytes" or
+// "data_base64"}} read in one pass with the bytes going straight into their
+// vector: as a JSON tree, 20 million numbers would cost over 300 MB and
+// seconds. Anything else (another key, a key twice, a value out of range,
+// Base64 that does not decode, bad JSON) gives nullopt, and the caller reads
+// the arguments the ordinary way, which words the complaint.
 std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text);
 
 // The extension for a content type (ASCII case ignored, exact match, so a
