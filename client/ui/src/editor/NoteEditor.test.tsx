@@ -299,6 +299,20 @@ describe("attaching files", () => {
     expect(calls.filter((call) => call.entry === "uploadAttachment").map((call) => call.args.slice(0, 1))).toEqual([["n-1"]]);
   });
 
+  it("keeps an upload's line with the note it goes to, not the note opened meanwhile", async () => {
+    const reply = deferred<Attachment>();
+    const { rerender, base } = setup({}, { uploadAttachment: () => reply.promise });
+    choose(fileOf("scan.pdf", "application/pdf"));
+    await settle(0);
+    expect(screen.getByRole("status").textContent).toBe("Attaching “scan.pdf”… 0%");
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    rerender({ note: base.note });
+    await settle(0);
+    expect(screen.getByRole("status").textContent).toBe("Attaching “scan.pdf”… 0%");
+  });
+
   it.each([
     {
       name: "a file over the server's limit, at once and without sending it",
