@@ -147,13 +147,18 @@ Result<std::pair<fs::FileHandle, uid_t>, int> open_folder(std::filesystem::path 
 
 } // namespace
 
-Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value)
+Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value, std::optional<std::string_view> attached)
 {
     // The positional form holds the three fields only: its content is `bytes`.
     auto reader = TRY(RecordReader::create(value, "OpenAttachmentArgs", { "filename", "mime", "bytes" }));
     auto filename = TRY(reader.optional_string("filename"));
     auto mime = TRY(reader.required_string("mime"));
     auto const* encoded = value.is_object() ? reader.member(base64_field) : nullptr;
+    if (attached) {
+        if ((encoded && !encoded->is_null()) || reader.member("bytes"))
+            return DecodeError { "content given beside the arguments and inside them, expected one of them" };
+        return OpenAttachmentArgs { std::move(filename), std::move(mime), std::vector<std::uint8_t>(attached->begin(), attached->end()) };
+    }
     if (!encoded || encoded->is_null())
         return OpenAttachmentArgs { std::move(filename), std::move(mime), TRY(reader.required_bytes("bytes")) };
     if (reader.member("bytes"))
@@ -166,7 +171,7 @@ Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json
     return OpenAttachmentArgs { std::move(filename), std::move(mime), std::move(*bytes) };
 }
 
-std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text)
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text, std::optional<std::string_view> attached)
 {
     text::JsonCursor json(text);
     OpenAttachmentArgs args;
@@ -196,8 +201,15 @@ std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view tex
         });
     };
     bool const read = json.object([&](std::string const& key) { return key == "args" && !std::exchange(seen_args, true) && read_args(); });
-    if (!read || !json.at_end() || !seen_args || !seen_mime || seen_bytes == seen_base64)
+    if (!read || !json.at_end() || !seen_args || !seen_mime)
         return std::nullopt;
+    if (attached) {
+        if (seen_bytes || seen_base64)
+            return std::nullopt;
+        args.bytes.assign(attached->begin(), attached->end());
+    } else if (seen_bytes == seen_base64) {
+        return std::nullopt;
+    }
     return args;
 }
 

@@ -6,8 +6,11 @@
 // The same message may come as the body of a POST to the app's own scheme
 // instead: WebKitGTK carries a channel message's strings at a few MB a
 // second, a request body at the speed of a copy. The page sends its large
-// calls (an attachment to open, an export) that way. The answer is the
-// response: 200 with the result's JSON, or 422 with the failure text.
+// calls (an attachment to open, an export) that way. When the header
+// Velmora-Message-Length is given, the message is that many bytes at the
+// start of the body and the rest is raw content beside it (an attachment's
+// bytes, spared Base64 and JSON both ways). The answer is the response: 200
+// with the result's JSON, or 422 with the failure text.
 
 #include "platform/gtk/view_parts.hpp"
 
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <charconv>
 #include <chrono>
 
 #include <memory>
@@ -38,6 +42,7 @@ constexpr char const bridge_key[] = "velmora-bridge";
 // A call through the scheme must carry this header. A page of another
 // origin cannot add it without a preflight, which the scheme never grants.
 constexpr char const native_call_header[] = "Velmora-Native-Call";
+constexpr char const message_length_header[] = "Velmora-Message-Length";
 // The largest body read: a JavaScript string (the page's JSON text of the
 // call) holds at most 2^31 - 1 characters in WebKit's engine anyway.
 constexpr std::size_t max_native_call_bytes = std::size_t(1) << 31;
@@ -137,28 +142,53 @@ private:
 };
 
 // The request's body, whole; nullopt past max_native_call_bytes or when it
-// cannot be read. WebKit hands it over from memory.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request)
+// cannot be read. WebKit hands it over from memory; its length, when the
+// headers give it, sizes the buffer once.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers)
 {
     std::unique_ptr<GInputStream, decltype(&g_object_unref)> const stream(webkit_uri_scheme_request_get_http_body(request), g_object_unref);
     std::string body;
     if (!stream)
         return body;
+    auto const announced = static_cast<std::size_t>(headers ? soup_message_headers_get_content_length(headers) : 0);
+    auto chunk = announced > 0 && announced <= max_native_call_bytes ? announced + 1 : body_read_chunk;
     for (;;) {
         auto const had = body.size();
-        if (had >= max_native_call_bytes)
+        if (had > max_native_call_bytes)
             return std::nullopt;
-        body.resize(had + body_read_chunk);
+        body.resize(had + chunk);
         gsize read = 0;
         GError* error = nullptr;
-        if (!g_input_stream_read_all(stream.get(), body.data() + had, body_read_chunk, &read, nullptr, &error)) {
+        if (!g_input_stream_read_all(stream.get(), body.data() + had, chunk, &read, nullptr, &error)) {
             g_clear_error(&error);
             return std::nullopt;
         }
         body.resize(had + read);
-        if (read < body_read_chunk)
+        if (read < chunk)
             return body.size() > max_native_call_bytes ? std::nullopt : std::optional(std::move(body));
+        chunk = body_read_chunk;
     }
+}
+
+// The decimal byte count of the message when the body carries content
+// beside it: nullopt without the header, a bad count gives `malformed`.
+struct Split {
+    std::string_view message;
+    std::optional<std::string_view> attached;
+    bool malformed = false;
+};
+
+Split split_body(std::string_view body, SoupMessageHeaders* headers)
+{
+    char const* given = headers ? soup_message_headers_get_one(headers, message_length_header) : nullptr;
+    if (!given)
+        return { body, std::nullopt };
+    std::string_view const digits(given);
+    std::size_t length = 0;
+    auto const [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() || length > body.size())
+        return { {}, std::nullopt, true };
+    return { body.substr(0, length), body.substr(length) };
 }
 
 void log_stages(std::string_view carrier, std::size_t bytes, std::chrono::steady_clock::time_point received, std::chrono::steady_clock::time_point as_text)
@@ -203,13 +233,17 @@ void answer_native_call(WebKitURISchemeRequest* request)
     char const* marker = headers ? soup_message_headers_get_one(headers, native_call_header) : nullptr;
     if (!bridge || !method || std::string_view(method) != "POST" || !marker || std::string_view(marker) != "1")
         return pending->answer(dispatch::Answer::failed("not a native call"));
-    auto const body = read_body(request);
+    auto const body = read_body(request, headers);
     if (!body)
         return pending->answer(dispatch::Answer::failed(fmt::format("native call unreadable or over {} bytes", max_native_call_bytes)));
+    auto const split = split_body(*body, headers);
+    if (split.malformed)
+        return pending->answer(dispatch::Answer::failed(fmt::format("malformed {} header", message_length_header)));
     auto const as_text = std::chrono::steady_clock::now();
     // As on the channel, the view's own address is the sender's.
     char const* uri = webkit_web_view_get_uri(bridge->view);
-    bridge->services->router->route(bridge->services->window_label, uri ? uri : "", *body, [pending](dispatch::Answer answer) { pending->answer(std::move(answer)); });
+    bridge->services->router->route(bridge->services->window_label, uri ? uri : "", split.message,
+        [pending](dispatch::Answer answer) { pending->answer(std::move(answer)); }, split.attached);
     log_stages("body", body->size(), received, as_text);
 }
 

@@ -62,6 +62,8 @@ export const BODY_COMMANDS: ReadonlySet<string> = new Set([
 /** Where the shell takes a call as a request body, on the page's own origin. */
 export const NATIVE_CALL_PATH = "/.native-call";
 export const NATIVE_CALL_HEADER = "Velmora-Native-Call";
+/** Given when raw content follows the message in the body: the message's length in bytes. */
+export const MESSAGE_LENGTH_HEADER = "Velmora-Message-Length";
 const APP_PROTOCOL = "velmora:";
 
 /** The body road exists where the shell serves the page; elsewhere (a test's stand-in) the channel takes every call. */
@@ -69,29 +71,43 @@ function servedByShell(): boolean {
   return typeof location !== "undefined" && location.protocol === APP_PROTOCOL;
 }
 
-/** 200 carries the result's JSON; any other status the failure's text. */
-async function postAsBody(message: BridgeMessage): Promise<unknown> {
-  const response = await fetch(NATIVE_CALL_PATH, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", [NATIVE_CALL_HEADER]: "1" },
-    body: JSON.stringify(message),
-    cache: "no-store",
-  });
+/**
+ * 200 carries the result's JSON; any other status the failure's text.
+ * `attached` raw bytes follow the message's JSON in the body.
+ */
+async function postAsBody(message: BridgeMessage, attached?: Uint8Array): Promise<unknown> {
+  const text = JSON.stringify(message);
+  const headers: Record<string, string> = { "Content-Type": "application/json", [NATIVE_CALL_HEADER]: "1" };
+  let body: string | Uint8Array<ArrayBuffer> = text;
+  if (attached) {
+    const json = new TextEncoder().encode(text);
+    const joined = new Uint8Array(json.length + attached.length);
+    joined.set(json);
+    joined.set(attached, json.length);
+    body = joined;
+    headers["Content-Type"] = "application/octet-stream";
+    headers[MESSAGE_LENGTH_HEADER] = String(json.length);
+  }
+  const response = await fetch(NATIVE_CALL_PATH, { method: "POST", headers, body, cache: "no-store" });
   if (!response.ok) throw await response.text();
   return response.json();
 }
 
-/** Calls a native command by name; rejects with a plain string. Outside the shell nothing is called. */
-export async function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call<T>(command: string, args: Record<string, unknown>, attached?: Uint8Array): Promise<T> {
   const channel = isInsideShell() ? shellChannel() : undefined;
   if (!channel) throw NOT_INSIDE_SHELL;
   const message = { cmd: command, args };
   try {
-    if (BODY_COMMANDS.has(command) && servedByShell()) return (await postAsBody(message)) as T;
+    if (BODY_COMMANDS.has(command) && servedByShell()) return (await postAsBody(message, attached)) as T;
     return (await channel.postMessage(message)) as T;
   } catch (failure) {
     throw nativeFailureText(failure);
   }
+}
+
+/** Calls a native command by name; rejects with a plain string. Outside the shell nothing is called. */
+export function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return call<T>(command, args);
 }
 
 // ---- records that cross the channel (snake_case where the native side decodes them)
@@ -207,12 +223,15 @@ export function uploadEnexFile(args: UploadEnexArgs): Promise<UploadEnexResponse
 }
 
 /**
- * The content crosses as one Base64 text (`data_base64`), which the shell
- * takes in place of the `bytes` list: 20 million numbers took WebKitGTK
- * over a minute to carry, and as JSON text they are four times the size.
+ * The shell takes the content in place of the `bytes` list as raw bytes
+ * after the message, where the app's scheme carries the call, or else as
+ * one Base64 text (`data_base64`): 20 million numbers took WebKitGTK over a
+ * minute to carry, and as JSON text they are four times the size.
  */
 export function openAttachmentInDefaultApp({ bytes, ...named }: OpenAttachmentArgs): Promise<string> {
-  return invokeNative("open_attachment_in_default_app", { args: { ...named, data_base64: bytesToBase64(bytes) } });
+  const command = "open_attachment_in_default_app";
+  if (servedByShell()) return call(command, { args: named }, bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+  return call(command, { args: { ...named, data_base64: bytesToBase64(bytes) } });
 }
 
 export function exportNoteMarkdown(note: ExportNote, dest: string): Promise<NoteExportSummary> {
