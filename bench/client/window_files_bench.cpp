@@ -6,10 +6,10 @@
 //    500,000 Base64 characters (150 MB).
 // Each through the interface's bridge module (a request body to the app's
 // scheme, the attachment's bytes raw after the message), and in the first
-// run also as the page sent
-// them before, for the side-by-side: a channel message, the bytes as 20
-// million numbers. Three runs, a fresh client each; the medians, the
-// client's peak resident size (web processes not counted) and the load.
+// run also as the page sent them before, for the side-by-side: a channel
+// message, the bytes as 20 million numbers. Three runs, a fresh client
+// each; the medians, the client's peak resident size (web processes not
+// counted) and the load.
 //
 //   velmora_window_files_bench <work-folder> [--quick]
 // (--quick: one run, the body road only, while working on it)
@@ -73,7 +73,8 @@ Figures one_run(test::XvfbServer const& x_server, std::filesystem::path const& h
     nlohmann::json const page = { { "scenario", "files" }, { "openBytes", open_bytes }, { "noteCount", note_count }, { "attachmentCount", attachment_count },
         { "base64Length", base64_length }, { "destDir", (home / "export").string() }, { "channelToo", channel_too } };
     test::ShellHostRun run(x_server, home, { { "page", page } }, { { "TMPDIR", (home / "tmp").string() } });
-    auto const report = run.wait_report(std::chrono::seconds(300));
+    // The channel road alone took over 100 s at load 30.
+    auto const report = run.wait_report(std::chrono::seconds(channel_too ? 900 : 300));
     Figures figures;
     if (report.is_null() || !report.contains("files")) {
         figures.failure = report.is_null() ? "no report: " + run.output() : report.dump().substr(0, 400);
