@@ -230,7 +230,7 @@ export function libraryMembers({ rest, store }: FacadeContext) {
 
     /**
      * The attachment's bytes, 0–255 each; ref is "att://<id>" or the id alone.
-     * A byte array, not a list of numbers: 20 MB as a list costs the window seconds.
+     * A byte array, not a list of numbers: 20 million numbers made only to be read back out.
      */
     readAttachment: loggedCall(target("readAttachment"), async (ref: string): Promise<Uint8Array> => {
       const match = ATTACHMENT_REF.exec(ref);
