@@ -90,16 +90,20 @@ public:
     };
 
     // Posts one call; `handled` is false when the dispatcher did not know the name.
-    void call(dispatch::Dispatcher& dispatcher, std::string name, std::string arguments, dispatch::CallOrigin origin = dispatch::main_page_origin())
+    // `attached`: raw content beside the arguments.
+    void call(dispatch::Dispatcher& dispatcher, std::string name, std::string arguments, dispatch::CallOrigin origin = dispatch::main_page_origin(),
+        std::optional<std::string> attached = std::nullopt)
     {
         auto slot = m_expected++;
         m_received.emplace_back();
-        m_main_thread.post([this, &dispatcher, slot, name = std::move(name), arguments = std::move(arguments), origin = std::move(origin)]() mutable {
+        m_main_thread.post([this, &dispatcher, slot, name = std::move(name), arguments = std::move(arguments), origin = std::move(origin),
+                               attached = std::move(attached)]() mutable {
+            auto const attached_view = attached ? std::optional<std::string_view>(*attached) : std::nullopt;
             bool handled = dispatcher.dispatch(origin, name, std::move(arguments), [this, slot](dispatch::Answer answer) {
                 m_received[slot] = Received { std::move(answer), std::this_thread::get_id() };
                 if (++m_arrived == m_expected)
                     m_main_thread.quit();
-            });
+            }, attached_view);
             if (!handled) {
                 m_received[slot] = Received { dispatch::Answer::failed(""), std::this_thread::get_id(), false };
                 if (++m_arrived == m_expected)

@@ -7,6 +7,8 @@
 #include "attachments/open_attachment.hpp"
 #include "dispatch/client_commands.hpp"
 
+#include "velmora/common/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,11 +31,11 @@ unsigned mode_of(fs::path const& path)
 
 class OpenAttachment : public testing::Test {
 protected:
-    std::pair<bool, std::string> open(json args)
+    std::pair<bool, std::string> open(json args, std::optional<std::string> attached = std::nullopt)
     {
         dispatch::Dispatcher dispatcher(dispatch::client_commands(), m_services, m_main_thread);
         test::DispatchRun run(m_main_thread);
-        run.call(dispatcher, "open_attachment_in_default_app", json { { "args", std::move(args) } }.dump());
+        run.call(dispatcher, "open_attachment_in_default_app", json { { "args", std::move(args) } }.dump(), dispatch::main_page_origin(), std::move(attached));
         EXPECT_TRUE(run.wait());
         auto const& answer = run.received(0)->answer;
         return { answer.kind == dispatch::Answer::Kind::Ok, answer.page_json() };
@@ -153,6 +155,7 @@ TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
     struct Case {
         json args;
         std::string text;
+        std::optional<std::string> attached = std::nullopt;
     };
     std::vector<Case> const cases = {
         { args("setup.exe", "application/octet-stream"), "refusing to open setup-" + n + ".exe: .exe files can run programs" },
@@ -163,14 +166,63 @@ TEST_F(OpenAttachment, RefusesProgramsAndBadBytesWithoutWritingOrLaunching)
         { args("x", "text/plain", json::array({ 1, 256 })), "command open_attachment_in_default_app: argument `args`: " },
         { args("x", "text/plain", json::array({ -1 })), "command open_attachment_in_default_app: argument `args`: " },
         { { { "filename", "x" }, { "bytes", json::array() } }, "command open_attachment_in_default_app: argument `args`: missing field `mime`" },
+        { { { "filename", "x" }, { "mime", "x" } }, "command open_attachment_in_default_app: argument `args`: missing field `bytes`" },
+        { { { "mime", "x" }, { "data_base64", "AQI" } },
+            "command open_attachment_in_default_app: argument `args`: data_base64: base64 decode: invalid length 3: not a multiple of 4" },
+        { { { "mime", "x" }, { "data_base64", "AQI=\n" } }, "command open_attachment_in_default_app: argument `args`: data_base64: base64 decode: " },
+        { { { "mime", "x" }, { "data_base64", json::array({ 1 }) } },
+            "command open_attachment_in_default_app: argument `args`: data_base64: invalid type: sequence, expected a string" },
+        { { { "mime", "x" }, { "data_base64", "AQID" }, { "bytes", json::array({ 1, 2, 3 }) } },
+            "command open_attachment_in_default_app: argument `args`: `bytes` and `data_base64` given together, expected one of them" },
+        { { { "mime", "x" }, { "bytes", json::array({ 1 }) } },
+            "command open_attachment_in_default_app: argument `args`: content given beside the arguments and inside them, expected one of them", "\x01" },
+        { { { "mime", "x" }, { "data_base64", "AQ==" } },
+            "command open_attachment_in_default_app: argument `args`: content given beside the arguments and inside them, expected one of them", "\x01" },
+        { { { "filename", "x.txt" } }, "command open_attachment_in_default_app: argument `args`: missing field `mime`", "\x01" },
     };
     for (auto const& c : cases) {
-        auto const [ok, text] = open(c.args);
+        auto const [ok, text] = open(c.args, c.attached);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(json::parse(text).get<std::string>().starts_with(c.text)) << text;
     }
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(m_launcher.targets().empty());
+}
+
+// The interface sends the content raw beside the arguments through the
+// app's scheme, as one Base64 text through the channel; the number list
+// stays accepted. All write the same file.
+TEST_F(OpenAttachment, TakesTheContentAsNumbersBase64OrRawBesideTheArguments)
+{
+    struct Case {
+        json content;
+        std::string written;
+        std::optional<std::string> attached = std::nullopt;
+    };
+    std::string all_bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        all_bytes += char(byte);
+    std::vector<Case> const cases = {
+        { { { "bytes", json::array({ 137, 80, 0 }) } }, std::string("\x89P\0", 3) },
+        { { { "data_base64", "iVAA" } }, std::string("\x89P\0", 3) },
+        { { { "data_base64", "iVA=" } }, "\x89P" },
+        { { { "data_base64", "iQ==" } }, "\x89" },
+        { { { "data_base64", "" } }, "" },
+        { { { "data_base64", base64_encode(std::span(reinterpret_cast<unsigned char const*>(all_bytes.data()), all_bytes.size())) } }, all_bytes },
+        { json::object(), all_bytes, all_bytes },
+        { json::object(), "", "" },
+        { { { "data_base64", nullptr } }, std::string("\x89P\0", 3), std::string("\x89P\0", 3) },
+    };
+    for (auto const& c : cases) {
+        json call = { { "filename", "scan.png" }, { "mime", "image/png" } };
+        call.update(c.content);
+        auto const [ok, text] = open(call, c.attached);
+        ASSERT_TRUE(ok) << c.content << ": " << text;
+        auto const written = folder() / ("scan-" + n + ".png");
+        EXPECT_EQ(text, json(written.string()).dump());
+        EXPECT_EQ(test::read_file(written), c.written) << c.content;
+        fs::remove(written);
+    }
 }
 
 TEST_F(OpenAttachment, KeepsToAPrivateFolderOfItsOwn)
@@ -208,6 +260,7 @@ TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
     struct Case {
         std::string text;
         bool one_pass;
+        std::optional<std::string> attached = std::nullopt;
     };
     std::vector<Case> const cases = {
         { R"({"args":{"filename":"a.pdf","mime":"application/pdf","bytes":[0,1,255]}})", true },
@@ -237,13 +290,31 @@ TEST(OpenAttachmentArguments, TheOnePassReaderAgreesWithTheRecordReader)
         { R"({"args":{"mime":"x","bytes":[1 2]}})", false },
         { R"({"args":{"mime":"x","bytes":["1"]}})", false },
         { R"({"args":{"mime":"x","bytes":[1,2,3)", false },
+        // The Base64 text the interface sends, read in the same pass.
+        { R"({"args":{"filename":"a.pdf","mime":"application/pdf","data_base64":"AAH/"}})", true },
+        { R"({"args":{"data_base64":"","mime":"x","filename":null}})", true },
+        { R"({"args":{"mime":"x","data_base64":"iVA="}})", true },
+        { R"({"args":{"mime":"x","data_base64":"iVA"}})", false },
+        { R"({"args":{"mime":"x","data_base64":"iVB="}})", false },
+        { R"({"args":{"mime":"x","data_base64":"iV\u0041="}})", false },
+        { R"({"args":{"mime":"x","data_base64":"AAH/","bytes":[0,1,255]}})", false },
+        { R"({"args":{"mime":"x","data_base64":"AAH/","data_base64":"AAH/"}})", false },
+        { R"({"args":{"mime":"x","data_base64":[0]}})", false },
+        { R"({"args":{"mime":"x","data_base64":null}})", false },
+        { R"({"args":{"mime":"x"}})", false },
+        // Raw content beside the arguments, and none inside them.
+        { R"({"args":{"filename":"a.pdf","mime":"x"}})", true, std::string("\0\x01\xff", 3) },
+        { R"({"args":{"mime":"x","filename":null}})", true, "" },
+        { R"({"args":{"mime":"x","bytes":[1]}})", false, "\x01" },
+        { R"({"args":{"mime":"x","data_base64":"AQ=="}})", false, "\x01" },
+        { R"({"args":{"filename":"a.pdf"}})", false, "\x01" },
     };
     for (auto const& c : cases) {
-        auto const fast = attachments::read_open_attachment_call(c.text);
+        auto const fast = attachments::read_open_attachment_call(c.text, c.attached);
         ASSERT_EQ(fast.has_value(), c.one_pass) << c.text;
         if (!fast)
             continue;
-        auto const slow = attachments::read_open_attachment_args(json::parse(c.text)["args"]);
+        auto const slow = attachments::read_open_attachment_args(json::parse(c.text)["args"], c.attached);
         ASSERT_TRUE(slow) << c.text;
         EXPECT_EQ(fast->filename, slow->filename);
         EXPECT_EQ(fast->mime, slow->mime);

@@ -321,14 +321,15 @@ protected:
     }
 
     // Routes one message from `page` and runs the loop until it is answered.
-    dispatch::Answer route(std::string const& message, std::string const& page = "velmora://app/", std::string const& label = "main")
+    dispatch::Answer route(std::string const& message, std::string const& page = "velmora://app/", std::string const& label = "main",
+        std::optional<std::string_view> attached = std::nullopt)
     {
         std::optional<dispatch::Answer> answer;
         m_main_thread.post([&] {
             m_router.route(label, page, message, [&](dispatch::Answer given) {
                 answer = std::move(given);
                 m_main_thread.quit();
-            });
+            }, attached);
         });
         m_main_thread.run();
         return answer.value_or(dispatch::Answer::failed("<no answer>"));
@@ -354,6 +355,7 @@ TEST_F(BridgeRouting, MessagesReachTheDispatcherOrTheServicesOrAreRefused)
         std::string page;
         dispatch::Answer::Kind kind;
         std::string text;
+        std::optional<std::string_view> attached = std::nullopt;
     };
     using Kind = dispatch::Answer::Kind;
     Case const cases[] = {
@@ -374,9 +376,13 @@ TEST_F(BridgeRouting, MessagesReachTheDispatcherOrTheServicesOrAreRefused)
         { R"("just text")", "velmora://app/", Kind::Failed, "malformed message: expected {cmd, args}" },
         { R"({"cmd":"log_frontend","args":[1]})", "velmora://app/", Kind::Failed, "malformed message: expected {cmd, args}" },
         { R"({"cmd":1})", "velmora://app/", Kind::Failed, "malformed message: expected {cmd, args}" },
+        // Content beside the message: a client command's own to read, never a service's, and no way past the page check.
+        { R"({"cmd":"dialog.open","args":{}})", "velmora://app/", Kind::Failed, "malformed message: expected {cmd, args}", "x" },
+        { R"({"cmd":"open_attachment_in_default_app","args":{"args":{"mime":"image/png"}}})", "https://evil.example/", Kind::Failed,
+            "command open_attachment_in_default_app is not available to this page", "x" },
     };
     for (auto const& c : cases) {
-        auto const answer = route(c.message, c.page);
+        auto const answer = route(c.message, c.page, "main", c.attached);
         EXPECT_EQ(answer.kind, c.kind) << c.message;
         EXPECT_EQ(answer.text, c.text) << c.message;
     }

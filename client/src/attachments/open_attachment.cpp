@@ -4,6 +4,7 @@
 #include "text/json_cursor.hpp"
 #include "text/os_error.hpp"
 
+#include "velmora/common/base64.hpp"
 #include "velmora/common/strict_json.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -21,6 +22,7 @@ namespace velmora::attachments {
 namespace {
 
 constexpr std::size_t max_base_length = 80;
+constexpr std::string_view base64_field = "data_base64";
 constexpr unsigned private_file_mode = 0600;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 27> mime_extensions { {
@@ -145,17 +147,35 @@ Result<std::pair<fs::FileHandle, uid_t>, int> open_folder(std::filesystem::path 
 
 } // namespace
 
-Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value)
+Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value, std::optional<std::string_view> attached)
 {
+    // The positional form holds the three fields only: its content is `bytes`.
     auto reader = TRY(RecordReader::create(value, "OpenAttachmentArgs", { "filename", "mime", "bytes" }));
-    return OpenAttachmentArgs { TRY(reader.optional_string("filename")), TRY(reader.required_string("mime")), TRY(reader.required_bytes("bytes")) };
+    auto filename = TRY(reader.optional_string("filename"));
+    auto mime = TRY(reader.required_string("mime"));
+    auto const* encoded = value.is_object() ? reader.member(base64_field) : nullptr;
+    if (attached) {
+        if ((encoded && !encoded->is_null()) || reader.member("bytes"))
+            return DecodeError { "content given beside the arguments and inside them, expected one of them" };
+        return OpenAttachmentArgs { std::move(filename), std::move(mime), std::vector<std::uint8_t>(attached->begin(), attached->end()) };
+    }
+    if (!encoded || encoded->is_null())
+        return OpenAttachmentArgs { std::move(filename), std::move(mime), TRY(reader.required_bytes("bytes")) };
+    if (reader.member("bytes"))
+        return DecodeError { fmt::format("`bytes` and `{}` given together, expected one of them", base64_field) };
+    if (!encoded->is_string())
+        return DecodeError { fmt::format("{}: invalid type: {}, expected a string", base64_field, describe_json_value(*encoded)) };
+    auto bytes = base64_decode_strict(encoded->get_ref<std::string const&>());
+    if (!bytes)
+        return DecodeError { fmt::format("{}: base64 decode: {}", base64_field, bytes.error()) };
+    return OpenAttachmentArgs { std::move(filename), std::move(mime), std::move(*bytes) };
 }
 
-std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text)
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text, std::optional<std::string_view> attached)
 {
     text::JsonCursor json(text);
     OpenAttachmentArgs args;
-    bool seen_args = false, seen_filename = false, seen_mime = false, seen_bytes = false;
+    bool seen_args = false, seen_filename = false, seen_mime = false, seen_bytes = false, seen_base64 = false;
     auto const read_args = [&] {
         return json.object([&](std::string const& key) {
             if (key == "filename" && !std::exchange(seen_filename, true)) {
@@ -167,12 +187,29 @@ std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view tex
                 return json.string(args.mime);
             if (key == "bytes" && !std::exchange(seen_bytes, true))
                 return json.byte_array(args.bytes);
+            if (key == base64_field && !std::exchange(seen_base64, true)) {
+                std::string_view encoded;
+                if (!json.unescaped_string(encoded))
+                    return false;
+                auto decoded = base64_decode_strict(encoded);
+                if (!decoded)
+                    return false;
+                args.bytes = std::move(*decoded);
+                return true;
+            }
             return false;
         });
     };
     bool const read = json.object([&](std::string const& key) { return key == "args" && !std::exchange(seen_args, true) && read_args(); });
-    if (!read || !json.at_end() || !seen_args || !seen_mime || !seen_bytes)
+    if (!read || !json.at_end() || !seen_args || !seen_mime)
         return std::nullopt;
+    if (attached) {
+        if (seen_bytes || seen_base64)
+            return std::nullopt;
+        args.bytes.assign(attached->begin(), attached->end());
+    } else if (seen_bytes == seen_base64) {
+        return std::nullopt;
+    }
     return args;
 }
 

@@ -29,15 +29,21 @@ struct OpenAttachmentArgs {
     std::vector<std::uint8_t> bytes;
 };
 
-Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value);
+// The content comes as `bytes`, one number 0..255 per byte, as
+// `data_base64`, one standard Base64 text (canonical padding), or beside
+// the arguments as `attached` raw bytes: the web view carries 20 million
+// numbers in over a minute, and the interface sends the raw bytes where the
+// app's scheme takes them, the Base64 text elsewhere. Exactly one of the
+// three is given.
+Result<OpenAttachmentArgs, DecodeError> read_open_attachment_args(nlohmann::json const& value, std::optional<std::string_view> attached = std::nullopt);
 
-// The call's whole argument text {"args": {"filename", "mime", "bytes"}}
-// read in one pass with the bytes going straight into their vector: a 20 MB
-// attachment is 20 million JSON numbers, which as a JSON tree would cost
-// over 300 MB and seconds. Anything else (another key, a key twice, a value
-// out of range, bad JSON) gives nullopt, and the caller reads the arguments
-// the ordinary way, which words the complaint.
-std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text);
+// The call's whole argument text {"args": {"filename", "mime", "bytes" or
+// "data_base64" unless attached}} read in one pass with the bytes going straight into their
+// vector: as a JSON tree, 20 million numbers would cost over 300 MB and
+// seconds. Anything else (another key, a key twice, a value out of range,
+// Base64 that does not decode, bad JSON) gives nullopt, and the caller reads
+// the arguments the ordinary way, which words the complaint.
+std::optional<OpenAttachmentArgs> read_open_attachment_call(std::string_view text, std::optional<std::string_view> attached = std::nullopt);
 
 // The extension for a content type (ASCII case ignored, exact match, so a
 // type with parameters matches nothing): "bin" when the table has no row.

@@ -60,8 +60,10 @@ Outcome upload_enex_file(Services&, Arguments& arguments)
 
 Outcome open_attachment_in_default_app(Services& services, Arguments& arguments)
 {
-    auto fast = attachments::read_open_attachment_call(arguments.text());
-    auto const args = fast ? std::move(*fast) : TRY(arguments.get("args", attachments::read_open_attachment_args));
+    auto const attached = arguments.attached();
+    auto fast = attachments::read_open_attachment_call(arguments.text(), attached);
+    auto const args = fast ? std::move(*fast)
+                           : TRY(arguments.get("args", [&](nlohmann::json const& value) { return attachments::read_open_attachment_args(value, attached); }));
     return nlohmann::ordered_json(TRY(displayed(attachments::open_attachment_in_default_app(args, services.temp_root, services.launcher, services.clock))));
 }
 

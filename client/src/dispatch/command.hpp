@@ -78,9 +78,10 @@ struct Services {
 // was given. The text is not copied: it must outlive the arguments.
 class Arguments {
 public:
-    Arguments(std::string_view command, std::string_view text)
+    Arguments(std::string_view command, std::string_view text, std::optional<std::string_view> attached = std::nullopt)
         : m_command(command)
         , m_text(text)
+        , m_attached(attached)
     {
     }
 
@@ -100,6 +101,9 @@ public:
     // The call's text as received, for a body that reads a very large
     // argument on its own before falling back to get().
     std::string_view text() const { return m_text; }
+    // Raw content that came beside the arguments rather than inside them
+    // (an attachment's bytes through the app's scheme); nullopt when none did.
+    std::optional<std::string_view> attached() const { return m_attached; }
 
 private:
     Result<nlohmann::json const*, CommandFailure> member(std::string_view key);
@@ -107,6 +111,7 @@ private:
 
     std::string_view m_command;
     std::string_view m_text;
+    std::optional<std::string_view> m_attached;
     std::optional<Result<nlohmann::json, JsonReadError>> m_parsed;
 };
 

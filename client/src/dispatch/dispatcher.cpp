@@ -60,7 +60,7 @@ Command const* Dispatcher::find(std::string_view name) const
     return nullptr;
 }
 
-bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::string_view arguments, Reply reply)
+bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::string_view arguments, Reply reply, std::optional<std::string_view> attached)
 {
     auto const* command = find(name);
     if (!command)
@@ -70,7 +70,7 @@ bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::
         return true;
     }
     if (command->runs == Runs::AtOnce) {
-        answer_on_main_thread(std::move(reply), run(*command, arguments));
+        answer_on_main_thread(std::move(reply), run(*command, arguments, attached));
         return true;
     }
     {
@@ -80,8 +80,10 @@ bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::
     // A thread per task rather than a small pool: an upload of several hours
     // must never hold up a PDF export.
     try {
-        std::thread([this, command, arguments = std::string(arguments), reply]() mutable {
-            m_main_thread.post([reply = std::move(reply), answer = run(*command, arguments)]() mutable { reply(std::move(answer)); });
+        auto attached_copy = attached ? std::optional<std::string>(*attached) : std::nullopt;
+        std::thread([this, command, arguments = std::string(arguments), attached = std::move(attached_copy), reply]() mutable {
+            auto const attached_view = attached ? std::optional<std::string_view>(*attached) : std::nullopt;
+            m_main_thread.post([reply = std::move(reply), answer = run(*command, arguments, attached_view)]() mutable { reply(std::move(answer)); });
             std::lock_guard guard(m_tasks_lock);
             --m_running_tasks;
             m_tasks_done.notify_all();
@@ -97,10 +99,10 @@ bool Dispatcher::dispatch(CallOrigin const& origin, std::string_view name, std::
     return true;
 }
 
-Answer Dispatcher::run(Command const& command, std::string_view arguments)
+Answer Dispatcher::run(Command const& command, std::string_view arguments, std::optional<std::string_view> attached)
 {
     try {
-        Arguments call_arguments(command.name, arguments);
+        Arguments call_arguments(command.name, arguments, attached);
         auto outcome = command.body(m_services, call_arguments);
         if (!outcome)
             return Answer::failed(std::move(outcome.error().text));

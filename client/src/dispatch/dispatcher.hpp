@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,12 +60,14 @@ public:
     // true, and `reply` gets exactly one answer, on the main thread.
     // `arguments` is read where it lies by an "at once" command (a docket's
     // export is 150 MB of it) and copied only for a task, which outlives the
-    // call.
-    bool dispatch(CallOrigin const& origin, std::string_view name, std::string_view arguments, Reply reply);
+    // call. `attached`: raw content that came beside the arguments (an
+    // attachment's bytes), read the same way.
+    bool dispatch(CallOrigin const& origin, std::string_view name, std::string_view arguments, Reply reply,
+        std::optional<std::string_view> attached = std::nullopt);
 
 private:
     Command const* find(std::string_view name) const;
-    Answer run(Command const& command, std::string_view arguments);
+    Answer run(Command const& command, std::string_view arguments, std::optional<std::string_view> attached);
     void answer_on_main_thread(Reply reply, Answer answer);
 
     std::vector<Command> const m_commands;

@@ -22,7 +22,8 @@ BridgeRouter::BridgeRouter(Capability const& capability, dispatch::Dispatcher& d
 {
 }
 
-void BridgeRouter::route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply)
+void BridgeRouter::route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply,
+    std::optional<std::string_view> attached)
 {
     auto const message = read_bridge_message(message_json);
     if (!message)
@@ -33,6 +34,8 @@ void BridgeRouter::route(std::string_view window_label, std::string_view page_ur
     // the command reads in one pass from the text.
     nlohmann::json arguments = nlohmann::json::object();
     if (ShellServices::knows(command)) {
+        if (attached)
+            return reply(dispatch::Answer::failed(std::string(malformed_message)));
         auto parsed = parse_json_strict(message->arguments);
         if (!parsed)
             return reply(dispatch::Answer::failed(std::string(malformed_message)));
@@ -54,7 +57,7 @@ void BridgeRouter::route(std::string_view window_label, std::string_view page_ur
     if (ShellServices::knows(command))
         return m_services.call(command, arguments, std::move(reply));
     dispatch::CallOrigin const origin { std::string(window_label), std::string(page_uri) };
-    if (!m_dispatcher.dispatch(origin, command, message->arguments, reply))
+    if (!m_dispatcher.dispatch(origin, command, message->arguments, reply, attached))
         reply(dispatch::Answer::failed(dispatch::texts::unknown_command(command)));
 }
 

@@ -10,6 +10,7 @@
 #include "shell/capability.hpp"
 #include "shell/shell_services.hpp"
 
+#include <optional>
 #include <string_view>
 
 namespace velmora::shell {
@@ -20,8 +21,10 @@ public:
 
     // `page_uri`: the view's current address, read when the message arrived
     // (the channel does not say which frame sent it). `message_json`: the
-    // message as JSON text.
-    void route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply);
+    // message as JSON text. `attached`: raw content that came beside the
+    // message, handed to the client's command (the shell's services take none).
+    void route(std::string_view window_label, std::string_view page_uri, std::string_view message_json, dispatch::Reply reply,
+        std::optional<std::string_view> attached = std::nullopt);
 
 private:
     Capability const& m_capability;

@@ -99,10 +99,13 @@ protected:
         s_home = new TempDir;
         s_open_paths = { (s_home->path() / "a.enex").string(), (s_home->path() / "b.ENEX").string() };
         json setup = {
-            { "page", { { "scenario", "main" }, { "serverUrl", s_server->url() }, { "recorderUrl", s_recorder->url() }, { "email", admin_email }, { "password", admin_password } } },
+            { "page", { { "scenario", "main" }, { "serverUrl", s_server->url() }, { "recorderUrl", s_recorder->url() }, { "email", admin_email }, { "password", admin_password },
+                          { "exportDir", (s_home->path() / "export").string() } } },
             { "dialogs", { { "open_paths", s_open_paths }, { "save_path", "/tmp/chosen.md" }, { "confirm", false }, { "prompt", "typed" } } },
         };
-        s_run = new ShellHostRun(*s_x_server, s_home->path(), setup);
+        // Opened attachments go below the run's own folder.
+        std::filesystem::create_directories(s_home->path() / "tmp");
+        s_run = new ShellHostRun(*s_x_server, s_home->path(), setup, { { "TMPDIR", (s_home->path() / "tmp").string() } });
         s_report = new json(s_run->wait_report());
         // Pop-ups need a real gesture: a click on the button that calls
         // window.open(), on a target="_blank" link, and a Ctrl-click on a
@@ -110,7 +113,7 @@ protected:
         xdotool(*s_x_server, { "mousemove", "600", "50", "click", "1" });
         xdotool(*s_x_server, { "mousemove", "600", "150", "click", "1" });
         xdotool(*s_x_server, { "mousemove", "600", "250", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
-        wait_until([] { return s_run->recorded("launched.txt").size() >= 5; }, std::chrono::seconds(10));
+        wait_until([] { return s_run->recorded("launched.txt").size() >= 6; }, std::chrono::seconds(10));
         auto const windows = run_command("/usr/bin/xdotool", { .args = { "search", "--onlyvisible", "--name", "^Velmora$" }, .env = { { "DISPLAY", s_x_server->display() } } });
         s_titled_windows = std::count(windows.out.begin(), windows.out.end(), '\n');
         s_exit = s_run->stop();
@@ -180,6 +183,41 @@ TEST_F(WindowTest, CallsRoundTripAsValuesAndFailuresAsTexts)
         EXPECT_EQ(bridge[c.check], c.expected) << c.check;
 }
 
+// The large calls go as a request body to the app's own scheme: answered
+// like the channel's, while a request without the bridge module's marker,
+// or that is no call, runs nothing.
+TEST_F(WindowTest, CallsCarriedAsARequestBodyAreRoutedLikeMessages)
+{
+    auto const& body = report()["body"];
+    auto const exported = s_home->path() / "export";
+    struct Case {
+        char const* check;
+        json expected;
+    };
+    Case const cases[] = {
+        { "exported", { { "value", { { "destination", (exported / "one" / "t.md").string() }, { "kind", "markdown" } } } } },
+        { "longerThanTheBody", { { "status", 422 }, { "text", "malformed Velmora-Message-Length header" } } },
+        { "failure", failed_with("attachment a.png: base64 decode: invalid length 3: not a multiple of 4", false) },
+        { "unmarked", { { "status", 422 }, { "text", "not a native call" } } },
+        { "get", { { "status", 422 }, { "text", "not a native call" } } },
+        { "malformed", { { "status", 422 }, { "text", "malformed message: expected {cmd, args}" } } },
+        { "unknown", { { "status", 422 }, { "text", "unknown command: no_such_command" } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(body[c.check], c.expected) << c.check;
+    EXPECT_EQ(read_text(exported / "one" / "t.md"), "body text");
+    EXPECT_EQ(read_text(exported / "one" / "media" / "a.png"), std::string("\x00\x01\xff", 3));
+    EXPECT_FALSE(std::filesystem::exists(exported / "two" / "t.md"));
+    EXPECT_FALSE(std::filesystem::exists(exported / "three"));
+
+    // The attachment's bytes came raw after the message; the launcher got the file.
+    auto const opened = body["opened"]["value"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(opened, std::regex(".*/velmora/scan-\\d+\\.png"))) << body["opened"];
+    EXPECT_EQ(read_text(opened), std::string("\x00\x01\xff", 3));
+    auto const launched = s_run->recorded("launched.txt");
+    EXPECT_NE(std::find(launched.begin(), launched.end(), opened), launched.end());
+}
+
 TEST_F(WindowTest, ShellServicesReachTheirRecorders)
 {
     auto const dialogs = s_run->recorded("dialogs.txt");
@@ -198,11 +236,13 @@ TEST_F(WindowTest, ShellServicesReachTheirRecorders)
 
 TEST_F(WindowTest, TheLauncherGetsOnlyTheAllowedTargetsAndLinksForANewWindow)
 {
-    // mailto: and the folder through the opener, then the clicks; the refused
+    // mailto: and the folder through the opener, the attachment opened by
+    // the body road, then the clicks; the refused
     // file URL, the plain link, the pop-up without a gesture and the page's
     // own navigation to the server never reach it.
     EXPECT_EQ(s_run->recorded("launched.txt"),
-        (std::vector<std::string> { "mailto:a@b.example", "/tmp", "https://example.org/", "https://example.net/blank", "https://example.com/ctrl" }));
+        (std::vector<std::string> { "mailto:a@b.example", "/tmp", report()["body"]["opened"].value("value", ""), "https://example.org/", "https://example.net/blank",
+            "https://example.com/ctrl" }));
     EXPECT_EQ(report()["policy"]["windowOpenReturned"], "null");
     // Only the main window exists.
     EXPECT_EQ(s_titled_windows, 1);

@@ -172,7 +172,7 @@ describe("attachments", () => {
     await row.locator(".attachment-chip").click();
     await expect.poll(async () => (await bridgeCalls()).filter((call) => call.cmd === "open_attachment_in_default_app").length).toBe(1);
     const opened = (await bridgeCalls()).find((call) => call.cmd === "open_attachment_in_default_app")!;
-    expect(opened.args).toEqual({ args: { filename: "dot.png", mime: "image/png", bytes: [...DOT_PNG] } });
+    expect(opened.args).toEqual({ args: { filename: "dot.png", mime: "image/png", data_base64: DOT_PNG.toString("base64") } });
   });
 
   it("uploads dropped images one after another and inserts each", async () => {

@@ -151,7 +151,7 @@ it("adds two attachments and reads them back in the server's order", async (cont
       await api.addAttachment({ note_id: noteId, file: new Blob(["hi"], { type: "text/plain" }), mime_type: "text/plain" }),
     ];
     const note = await api.getNote(noteId);
-    const bytes = await Promise.all(note.attachments.map((attachment) => api.readAttachment(attachment.rel_path)));
+    const bytes = (await Promise.all(note.attachments.map((attachment) => api.readAttachment(attachment.rel_path)))).map((read) => Array.from(read));
     return { added, note, bytes };
   });
   expect(added.map((attachment) => attachment.rel_path)).toEqual(note.attachments.map((attachment) => attachment.rel_path));

@@ -34,6 +34,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
     if (!shell::is_app_page(uri))
         return fail(request, "not found");
     char const* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path) == native_call_path)
+        return answer_native_call(request);
     auto const resolved = shell::resolve_packed(*scheme_data->packed, path ? path : "");
     if (!resolved)
         return fail(request, "not found");

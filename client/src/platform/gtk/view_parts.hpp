@@ -39,6 +39,14 @@ void register_app_scheme(WebKitWebContext* context, shell::PackedFiles const& pa
 // checked against `view`'s address and routed.
 void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, ViewServices& services);
 
+// bridge.cpp: a call carried as the body of a POST to velmora://app/ +
+// native_call_path from a view with the bridge, routed as a channel message
+// is; answered as the request's response. The page's channel carries large
+// strings slowly (a 150 MB export took tens of seconds), a body in a
+// fraction of that.
+inline constexpr char const native_call_path[] = "/.native-call";
+void answer_native_call(WebKitURISchemeRequest* request);
+
 // policy.cpp: decide-policy, create and context-menu of a view.
 void attach_navigation_policy(WebKitWebView* view, ViewServices& services);
 

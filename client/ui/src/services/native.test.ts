@@ -42,6 +42,23 @@ describe("invokeNative failures", () => {
   });
 });
 
+describe("an attachment's content crosses the channel as one Base64 text", () => {
+  const random = Uint8Array.from({ length: 70_000 }, () => Math.floor(Math.random() * 256));
+  it.each([
+    { name: "a byte array", bytes: new Uint8Array([104, 105]), text: "aGk=" },
+    { name: "a list of numbers", bytes: [0, 1, 255], text: "AAH/" },
+    { name: "nothing", bytes: new Uint8Array(), text: "" },
+    { name: "70,000 random bytes", bytes: random, text: Buffer.from(random).toString("base64") },
+  ])("$name", async ({ bytes, text }) => {
+    const shell = installFakeShell({ open_attachment_in_default_app: "/tmp/velmora/x.bin" });
+    const { native } = await freshServices();
+    await expect(native.openAttachmentInDefaultApp({ filename: "x.bin", mime: "application/octet-stream", bytes })).resolves.toBe("/tmp/velmora/x.bin");
+    expect(shell.callsOf("open_attachment_in_default_app")).toEqual([
+      { args: { filename: "x.bin", mime: "application/octet-stream", data_base64: text } },
+    ]);
+  });
+});
+
 describe("typed commands follow the shared command table", () => {
   const note = { title: "t", body: "b", attachments: [] };
   // One call per table entry, with every key (optional ones included) given.

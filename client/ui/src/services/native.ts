@@ -3,6 +3,7 @@
 // interface as one plain string, whatever the channel rejected with. The command
 // names and argument keys mirror client/bridge-commands.json (checked by test).
 
+import { bytesToBase64 } from "./export/base64";
 import type { UploadEnexResponse } from "./rest/wire";
 
 export interface BridgeMessage {
@@ -46,15 +47,67 @@ export function nativeFailureText(failure: unknown): string {
   return String(failure);
 }
 
-/** Calls a native command by name; rejects with a plain string. Outside the shell nothing is called. */
-export async function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+/**
+ * Commands whose arguments can run to tens or hundreds of MB. WebKitGTK
+ * carries a channel message's strings at a few MB a second, so inside the
+ * shell these go as the body of a POST to the app's own scheme, which the
+ * shell routes exactly as it routes the channel's messages.
+ */
+export const BODY_COMMANDS: ReadonlySet<string> = new Set([
+  "open_attachment_in_default_app",
+  "export_note_markdown",
+  "export_notebook_markdown",
+  "export_vault_markdown",
+]);
+/** Where the shell takes a call as a request body, on the page's own origin. */
+export const NATIVE_CALL_PATH = "/.native-call";
+export const NATIVE_CALL_HEADER = "Velmora-Native-Call";
+/** Given when raw content follows the message in the body: the message's length in bytes. */
+export const MESSAGE_LENGTH_HEADER = "Velmora-Message-Length";
+const APP_PROTOCOL = "velmora:";
+
+/** The body road exists where the shell serves the page; elsewhere (a test's stand-in) the channel takes every call. */
+function servedByShell(): boolean {
+  return typeof location !== "undefined" && location.protocol === APP_PROTOCOL;
+}
+
+/**
+ * 200 carries the result's JSON; any other status the failure's text.
+ * `attached` raw bytes follow the message's JSON in the body.
+ */
+async function postAsBody(message: BridgeMessage, attached?: Uint8Array): Promise<unknown> {
+  const text = JSON.stringify(message);
+  const headers: Record<string, string> = { "Content-Type": "application/json", [NATIVE_CALL_HEADER]: "1" };
+  let body: string | Uint8Array<ArrayBuffer> = text;
+  if (attached) {
+    const json = new TextEncoder().encode(text);
+    const joined = new Uint8Array(json.length + attached.length);
+    joined.set(json);
+    joined.set(attached, json.length);
+    body = joined;
+    headers["Content-Type"] = "application/octet-stream";
+    headers[MESSAGE_LENGTH_HEADER] = String(json.length);
+  }
+  const response = await fetch(NATIVE_CALL_PATH, { method: "POST", headers, body, cache: "no-store" });
+  if (!response.ok) throw await response.text();
+  return response.json();
+}
+
+async function call<T>(command: string, args: Record<string, unknown>, attached?: Uint8Array): Promise<T> {
   const channel = isInsideShell() ? shellChannel() : undefined;
   if (!channel) throw NOT_INSIDE_SHELL;
+  const message = { cmd: command, args };
   try {
-    return (await channel.postMessage({ cmd: command, args })) as T;
+    if (BODY_COMMANDS.has(command) && servedByShell()) return (await postAsBody(message, attached)) as T;
+    return (await channel.postMessage(message)) as T;
   } catch (failure) {
     throw nativeFailureText(failure);
   }
+}
+
+/** Calls a native command by name; rejects with a plain string. Outside the shell nothing is called. */
+export function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return call<T>(command, args);
 }
 
 // ---- records that cross the channel (snake_case where the native side decodes them)
@@ -78,7 +131,7 @@ export interface UploadEnexArgs {
 export interface OpenAttachmentArgs {
   filename: string | null;
   mime: string;
-  bytes: number[];
+  bytes: Uint8Array | readonly number[];
 }
 
 export interface ExportAttachment {
@@ -169,8 +222,16 @@ export function uploadEnexFile(args: UploadEnexArgs): Promise<UploadEnexResponse
   return invokeNative("upload_enex_file", { args });
 }
 
-export function openAttachmentInDefaultApp(args: OpenAttachmentArgs): Promise<string> {
-  return invokeNative("open_attachment_in_default_app", { args });
+/**
+ * The shell takes the content in place of the `bytes` list as raw bytes
+ * after the message, where the app's scheme carries the call, or else as
+ * one Base64 text (`data_base64`): 20 million numbers took WebKitGTK over a
+ * minute to carry, and as JSON text they are four times the size.
+ */
+export function openAttachmentInDefaultApp({ bytes, ...named }: OpenAttachmentArgs): Promise<string> {
+  const command = "open_attachment_in_default_app";
+  if (servedByShell()) return call(command, { args: named }, bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+  return call(command, { args: { ...named, data_base64: bytesToBase64(bytes) } });
 }
 
 export function exportNoteMarkdown(note: ExportNote, dest: string): Promise<NoteExportSummary> {

@@ -245,7 +245,7 @@ describe("attachments", () => {
   ])("readAttachment of $ref downloads attachment $id as byte values", async ({ ref, id }) => {
     // The body as fetch gives it, in the fetch implementation's own Blob class.
     const { api, calls } = facadeFor({ downloadAttachment: () => new Response(new Uint8Array([0, 127, 255])).blob() });
-    await expect(api.readAttachment(ref)).resolves.toEqual([0, 127, 255]);
+    await expect(api.readAttachment(ref)).resolves.toEqual(new Uint8Array([0, 127, 255]));
     expect(calls[0]!.args).toEqual([id]);
   });
 

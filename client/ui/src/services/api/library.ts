@@ -228,12 +228,15 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     /** Leaves the name cache alone; the next docket listing corrects it. */
     deleteNotebooksBulk: (ids: readonly number[]) => deleteEach(ids, (id) => rest.deleteNotebook(c(), id)),
 
-    /** The attachment's bytes as numbers 0–255; ref is "att://<id>" or the id alone. */
-    readAttachment: loggedCall(target("readAttachment"), async (ref: string): Promise<number[]> => {
+    /**
+     * The attachment's bytes, 0–255 each; ref is "att://<id>" or the id alone.
+     * A byte array, not a list of numbers: 20 million numbers made only to be read back out.
+     */
+    readAttachment: loggedCall(target("readAttachment"), async (ref: string): Promise<Uint8Array> => {
       const match = ATTACHMENT_REF.exec(ref);
       if (!match) throw new Error(`unsupported attachment ref: ${ref}`);
       const blob = await rest.downloadAttachment(c(), Number(match[1]));
-      return Array.from(new Uint8Array(await blob.arrayBuffer()));
+      return new Uint8Array(await blob.arrayBuffer());
     }),
     addAttachment: loggedCall(
       target("addAttachment"),

@@ -298,7 +298,8 @@ describe("opening an attachment", () => {
     const test = workspacePortsFor({ downloadAttachment: () => new Response(new Uint8Array([1, 2, 255])).blob() });
     test.ports.openAttachmentInDefaultApp = native.openAttachmentInDefaultApp;
     await openAttachment(test.ports, { rel_path: "att://12", server_id: 12, ...attachment });
-    expect(shell.callsOf("open_attachment_in_default_app")).toEqual([{ args: { ...args, bytes: [1, 2, 255] } }]);
+    // The bytes cross as one Base64 text: 1, 2, 255.
+    expect(shell.callsOf("open_attachment_in_default_app")).toEqual([{ args: { ...args, data_base64: "AQL/" } }]);
     expect(test.logs).toEqual([{ level: "info", target: "MainView.handleAttachment", text: 'opened in default app {"attachmentId":12}' }]);
     expect(test.toasts).toEqual([]);
   });
