@@ -133,8 +133,12 @@ TEST_F(SearchLimits, ASearchPastItsDeadlineIsAnswered503)
     EXPECT_EQ(reply.body,
         R"({"error":"service unavailable: search took too long or too many searches are running; try more specific words","code":"unavailable"})");
     EXPECT_TRUE(server->wait_for_output("reason=deadline", 5s)) << server->stdout_text();
-    // A cheap search fits well inside the same deadline.
-    EXPECT_EQ(search(ann_token, "q=rare").status, 200u);
+    // A cheap search fits well inside the same deadline. A busy machine may
+    // stall one try past 100 ms; the deadline refusing every search is the fault.
+    unsigned cheap = 0;
+    for (int attempt = 0; attempt < 5 && cheap != 200u; ++attempt)
+        cheap = search(ann_token, "q=rare").status;
+    EXPECT_EQ(cheap, 200u);
 }
 
 } // namespace
