@@ -6,6 +6,7 @@ import { expect, it } from "vitest";
 import type { Page, Request } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
+import { drawn } from "./support/barriers";
 import { BROKEN_EXPORT } from "./support/enexFixture";
 import { usePageServer } from "./support/probePage";
 import { defaultAdmin, startServer } from "./support/server";
@@ -94,9 +95,15 @@ it("shows only the newest audit load's reply while the filter is typed", async (
   await filter.pressSequentially("login");
   const actions = page.locator(".admin-tab__table--audit tbody td:nth-child(3)");
   await actions.first().waitFor();
+  const heldFinished = page.waitForEvent("requestfinished", {
+    predicate: (request) => new URL(request.url()).searchParams.get("action") === "logi",
+    timeout: 10_000,
+  });
   release();
   await heldAnswered;
-  await page.waitForTimeout(300);
+  // The stale reply has reached the page in full and the page has drawn what it made of it.
+  await heldFinished;
+  await drawn(page);
   const shown = await actions.allTextContents();
   expect(shown.length).toBeGreaterThan(0);
   expect(new Set(shown)).toEqual(new Set(["login"]));

@@ -146,7 +146,8 @@ describe("a draft is never lost", () => {
     await openNote(page, "Closed", "Closed note");
     await context.setOffline(true);
     await typeAtEnd(page, " typed then closed");
-    await page.waitForTimeout(100);
+    // Every key has reached the editor; its save is still waiting, so only the page's going away can keep the text.
+    await expect.poll(() => page.locator(".editor-body .ProseMirror").textContent()).toBe("Start typed then closed");
     // The page goes away (its pagehide runs), and the profile opens the app again.
     await page.goto("about:blank");
     await context.setOffline(false);

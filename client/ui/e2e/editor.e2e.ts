@@ -13,6 +13,7 @@ import type { ServerConnection } from "../src/services/rest/apiRequest";
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
+import { drawn, requestsReported } from "./support/barriers";
 import { openNote, openWorkspace, saveStatus } from "./support/workspacePage";
 
 const browser = useBrowser();
@@ -33,7 +34,7 @@ const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), st
 
 describe("autosave", () => {
   it("saves once, 500 ms after the last key, in the stored dialect; opening a note saves nothing", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Autosave", [{ title: "Typed" }]);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Autosave", [{ title: "Typed" }, { title: "Beside" }]);
     const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Autosave", "Typed");
@@ -70,7 +71,10 @@ describe("autosave", () => {
     const again = await signedIn(staff.clinic.dana);
     const quiet = recordPatches(again.page);
     await openNote(again.page, "Autosave", "Typed");
-    await again.page.waitForTimeout(3_000);
+    // Leaving the note sends any save it has pending at once; by the time the
+    // other note shows and the page's requests are all reported, one would be here.
+    await openNote(again.page, "Autosave", "Beside");
+    await requestsReported(again.page);
     expect(quiet).toEqual([]);
   });
 });
@@ -281,12 +285,25 @@ describe("note links", () => {
     expect(page.url()).toBe(before);
 
     await restApi.updateNote(c, ids[1]!, { body: `Over there: [[Gamma|${gamma}]]` });
+    // A second copy of the page would be opened with window.open, inside the click itself.
+    await page.addInitScript(() => {
+      const opened: string[] = [];
+      (window as unknown as { __opened: string[] }).__opened = opened;
+      const open = window.open.bind(window);
+      window.open = (...args: Parameters<typeof window.open>) => {
+        opened.push(String(args[0] ?? ""));
+        return open(...args);
+      };
+    });
     await page.reload();
     await staff.clinic.dana.signIn(page);
     await openNote(page, "Linked", "Beta");
     await page.locator(`.editor-body a.note-link[data-note-id="${gamma}"]`).click();
     await expect.poll(() => page.locator(".title-input").inputValue()).toBe("Gamma");
-    await page.waitForTimeout(1_500);
+    await page.locator(".editor-body .ProseMirror").waitFor();
+    // The click has run to its end (Gamma came from the server after it); anything it opened was asked for by now.
+    await requestsReported(page);
+    expect(await page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)).toEqual([]);
     expect(await page.locator(".title-input").inputValue()).toBe("Gamma");
     expect(popups).toEqual([]);
   });
@@ -303,7 +320,10 @@ describe("note links", () => {
     await page.keyboard.type("Quick ");
     await page.locator(`.editor-body a.note-link[data-note-id="${ids[0]}"]`).click({ delay: 0 });
     await expect.poll(() => page.locator(".title-input").inputValue()).toBe("Note B");
-    await page.waitForTimeout(1_500);
+    await page.locator(".editor-body .ProseMirror").waitFor();
+    // Leaving Note B sends at once any save it holds, so a word that went astray under its id shows now.
+    await openNote(page, "Switch", "Note A");
+    await requestsReported(page);
     expect(patches.map((patch) => patch.id)).toEqual([a]);
     expect(patches[0]!.body.body).toContain("Quick");
     expect(await storedBody(c, ids[0]!)).toBe("B stays");
@@ -332,10 +352,13 @@ describe("the new note dialog", () => {
     await create("+ New template");
     await page.getByRole("dialog", { name: "New template" }).getByRole("button", { name: "Create template" }).click();
     await expect.poll(() => page.locator(".title-input").inputValue()).toBe("Untitled template");
-    await page.waitForTimeout(1_000);
+    await page.locator(".editor-body .ProseMirror").waitFor();
+    expect(await page.locator(".sidebar .active, .sidebar [aria-current='true'], .sidebar .is-active").first().textContent()).toContain("Templates");
+    // Leaving the new note for the blank one sends at once any save it holds.
+    await openNote(page, "Inbox", "Untitled");
+    await requestsReported(page);
     expect(writes).toHaveLength(1);
     expect(writes[0]).toMatch(/^POST .*"is_template":true/);
-    expect(await page.locator(".sidebar .active, .sidebar [aria-current='true'], .sidebar .is-active").first().textContent()).toContain("Templates");
   });
 });
 
@@ -364,7 +387,9 @@ describe("failed saves", () => {
     await openNote(dana.page, "Shared read", "Read only");
     await dana.page.locator(".title-input").fill("");
     await expect.poll(() => statuses).toEqual([400]);
-    await dana.page.waitForTimeout(300);
+    // The refusal has been taken in once the line no longer says it is saving.
+    await expect.poll(() => saveStatus(dana.page)).not.toMatch(/saving/);
+    await drawn(dana.page);
     expect(await saveStatus(dana.page)).toMatch(/ • unsaved$/);
   });
 });

@@ -8,6 +8,7 @@ import { restApi } from "../src/services/rest/restApi";
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
+import { requestsReported } from "./support/barriers";
 import { savedConnection, serverGet } from "./support/session";
 import { WELCOME_SHOWN, pickFromRowMenu } from "./support/workspacePage";
 
@@ -109,7 +110,7 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
   await field.fill("Gamma");
   await field.press("Escape");
   await docketRow(page, "Beta").waitFor();
-  await page.waitForTimeout(200);
+  await requestsReported(page);
   expect(patches).toEqual([]);
 });
 

@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
+import { requestsReported } from "./support/barriers";
 import { serverGet } from "./support/session";
 import { openWorkspace, pickFromRowMenu, waitForOpenChat } from "./support/workspacePage";
 
@@ -111,6 +112,8 @@ it("shares a note from the editor, and a colleague's edits reach the open note",
   nora.page.on("request", (request) => {
     if (request.method() === "PATCH" && request.url().includes("/api/notes/")) noraPatches.push(request.url());
   });
+  // The page's timers from here on are the test's: the autosave's wait is moved past, not slept through.
+  await nora.page.clock.install();
   await body.click();
   await nora.page.keyboard.press("End");
   await nora.page.keyboard.type("x");
@@ -118,7 +121,8 @@ it("shares a note from the editor, and a colleague's edits reach the open note",
   const banner = nora.page.locator(".editor-conflict-banner");
   await banner.waitFor();
   expect(await banner.locator("strong").textContent()).toBe("Dana Doctor");
-  await nora.page.waitForTimeout(2_000);
+  await nora.page.clock.runFor(2_000);
+  await requestsReported(nora.page);
   expect(noraPatches).toEqual([]);
   await banner.getByRole("button", { name: "Reload their version" }).click();
   await body.getByText("Third version.").waitFor();

@@ -5,6 +5,7 @@ import { expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
 import { useClinicServer } from "./support/clinic";
+import { drawn } from "./support/barriers";
 import { usePageServer } from "./support/probePage";
 import { CONNECTION_KEY, chooseUserMenuItem, savedConnection } from "./support/session";
 
@@ -112,19 +113,21 @@ it("returns to the sign-in screen when the session check on focus fails, and sta
   await signInHeading(page).waitFor();
   await page.unroute("**/api/auth/me");
   await page.evaluate(() => window.dispatchEvent(new Event("velmora-connection-changed")));
-  await page.waitForTimeout(300);
+  // The event is answered at once from what the page holds; a shell it brought back would be drawn by now.
+  await drawn(page);
   expect(await page.locator(".shell").count()).toBe(0);
   await signInHeading(page).waitFor();
 });
 
 it("shows a failed focus refresh above the administration console", async () => {
   const { page } = await openSignIn();
+  await page.clock.install();
   await staff.clinic.admin.signIn(page);
   await page.getByRole("button", { name: "Admin", exact: true }).click();
   await page.locator(".admin-overlay").waitFor();
   // The list request of the refresh fails; the 5-second rule is past by then.
   await page.route("**/api/notes/recent**", (route) => route.abort());
-  await page.waitForTimeout(5_100);
+  await page.clock.fastForward(5_100);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   const toast = page.locator(".toast");
   await toast.waitFor();
