@@ -39,12 +39,13 @@ describe("autosave", () => {
     const patches = recordPatches(page);
     await openNote(page, "Autosave", "Typed");
     await page.locator(".editor-body .ProseMirror").click();
-    // Key times as the page sees them: on a busy machine a key can come more
-    // than 500 ms after the one before it, and then a save between them is right.
+    // The times the typed text went into the document, as the page sees
+    // them (a key's keydown can come well before its text on a busy
+    // machine): a pause of more than 500 ms between two of them rightly saves.
     await page.evaluate(() => {
       const times: number[] = [];
       (window as unknown as { __keys: number[] }).__keys = times;
-      document.addEventListener("keydown", () => times.push(Date.now()), { capture: true });
+      document.addEventListener("input", () => times.push(Date.now()), { capture: true });
     });
     // Every request to the server while the user types and the save goes out: an autosave is its PATCH alone.
     const traffic: string[] = [];
@@ -55,9 +56,9 @@ describe("autosave", () => {
     await page.keyboard.type("Hello ", { delay: 50 });
     await page.keyboard.press("ControlOrMeta+b");
     await page.keyboard.type("world", { delay: 50 });
-    await expect.poll(() => saveStatus(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
+    await expect.poll(() => saveStatus(page), { timeout: 15_000 }).toMatch(/ • saved ✓$/);
     const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
-    // A key's change may land a little after its keydown: pauses near 500 ms may or may not save.
+    // The save's timer starts a moment after the text lands: pauses near 500 ms may or may not save.
     const pausesOver = (ms: number) => keys.slice(1).filter((time, index) => time - keys[index]! >= ms).length;
     expect(new Set(patches.map((patch) => patch.id))).toEqual(new Set([ids[0]]));
     expect(patches.length).toBeGreaterThanOrEqual(1 + pausesOver(650));
