@@ -37,6 +37,16 @@ void load_launcher_fonts()
     g_fonts.mono = add_font(embedded_mono_font(), 12.0f);
 }
 
+void start_launcher_imgui()
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
+    load_launcher_fonts();
+}
+
 LauncherFonts const& launcher_fonts()
 {
     return g_fonts;

@@ -156,26 +156,22 @@ platform::Result<DesktopEntry> desktop_entry(fs::path const& exe_path)
         + desktop_exec_argument(exe) + "\nPath=" + desktop_string(platform::path_text(exe_path.parent_path())) + "\nTerminal=false\n" };
 }
 
-void mark_shortcut_offered()
+namespace detail {
+
+void create_marker(fs::path const& path)
 {
-    auto path = shortcut_marker_path();
-    if (!path)
-        return;
-    std::error_code ignored;
-    fs::create_directories(path->parent_path(), ignored);
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
 }
 
-bool shortcut_offer_pending()
+bool marker_exists(fs::path const& path)
 {
-    auto path = shortcut_marker_path();
-    if (!path)
-        return true;
     struct stat info {};
-    return ::stat(path->c_str(), &info) != 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
+
+} // namespace detail
 
 namespace {
 
@@ -213,6 +209,31 @@ platform::Result<void> write_file(fs::path const& path, std::string_view text, m
 
 } // namespace
 
+platform::Result<void> detail::write_desktop_shortcut(fs::path const& desktop, fs::path const& exe)
+{
+    auto entry = TRY(desktop_entry(exe));
+    // Desktops start only entries marked executable.
+    return write_file(desktop / "Velmora Server.desktop", entry.text, 0755);
+}
+
+#endif
+
+void mark_shortcut_offered()
+{
+    auto path = shortcut_marker_path();
+    if (!path)
+        return;
+    std::error_code ignored;
+    fs::create_directories(path->parent_path(), ignored);
+    detail::create_marker(*path);
+}
+
+bool shortcut_offer_pending()
+{
+    auto path = shortcut_marker_path();
+    return !path || !detail::marker_exists(*path);
+}
+
 platform::Result<void> create_desktop_shortcut()
 {
     auto exe = platform::current_exe();
@@ -221,11 +242,7 @@ platform::Result<void> create_desktop_shortcut()
     auto desktop = platform::desktop_folder();
     if (!desktop)
         return std::string("no desktop dir");
-    auto entry = TRY(desktop_entry(*exe));
-    // Desktops start only entries marked executable.
-    return write_file(*desktop / "Velmora Server.desktop", entry.text, 0755);
+    return detail::write_desktop_shortcut(*desktop, *exe);
 }
-
-#endif
 
 } // namespace velmora::launcher

@@ -52,4 +52,17 @@ bool shortcut_offer_pending();
 // Puts "Velmora Server" on the desktop; the error is the text after "Shortcut failed: ".
 platform::Result<void> create_desktop_shortcut();
 
+// The platform's forms behind the parts above that are written once
+// (shortcut.cpp, shortcut_windows.cpp).
+namespace detail {
+
+// Creates the empty marker file, private to the user; a failure is silent.
+void create_marker(std::filesystem::path const& path);
+// Whether anything is readable at `path`.
+bool marker_exists(std::filesystem::path const& path);
+// Writes the shortcut to `exe` into the desktop folder `desktop`.
+platform::Result<void> write_desktop_shortcut(std::filesystem::path const& desktop, std::filesystem::path const& exe);
+
+} // namespace detail
+
 } // namespace velmora::launcher

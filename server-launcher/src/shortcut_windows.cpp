@@ -13,22 +13,14 @@ namespace velmora::launcher {
 
 namespace fs = std::filesystem;
 
-void mark_shortcut_offered()
+void detail::create_marker(fs::path const& path)
 {
-    auto path = shortcut_marker_path();
-    if (!path)
-        return;
-    std::error_code ignored;
-    fs::create_directories(path->parent_path(), ignored);
-    std::ofstream marker(*path, std::ios::binary | std::ios::trunc);
+    std::ofstream marker(path, std::ios::binary | std::ios::trunc);
 }
 
-bool shortcut_offer_pending()
+bool detail::marker_exists(fs::path const& path)
 {
-    auto path = shortcut_marker_path();
-    if (!path)
-        return true;
-    return ::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 namespace {
@@ -47,15 +39,9 @@ std::string read_to_end(platform::UniqueFd const& pipe)
 
 } // namespace
 
-platform::Result<void> create_desktop_shortcut()
+platform::Result<void> detail::write_desktop_shortcut(fs::path const& desktop, fs::path const& exe)
 {
-    auto exe = platform::current_exe();
-    if (!exe)
-        return "current_exe: " + exe.error();
-    auto desktop = platform::desktop_folder();
-    if (!desktop)
-        return std::string("no desktop dir");
-    std::string script = powershell_shortcut_script(platform::path_text(*desktop / L"Velmora Server.lnk"), platform::path_text(*exe));
+    std::string script = powershell_shortcut_script(platform::path_text(desktop / L"Velmora Server.lnk"), platform::path_text(exe));
     auto powershell = platform::find_program(L"powershell");
     if (!powershell)
         return std::string("powershell: program not found");

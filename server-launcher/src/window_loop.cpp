@@ -153,15 +153,8 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
     // Frames are paced by events and repaint requests, never by the display.
     glfwSwapInterval(0);
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    start_launcher_imgui();
     session.imgui = true;
-    // No imgui.ini: nothing of the window is kept between runs.
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    // Opaque windows: the shortcut offer floats over the log.
-    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
-    load_launcher_fonts();
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 130"))
         return std::string("drawing context: OpenGL 3 is not available");
 

@@ -179,15 +179,8 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
     if (session.context == nullptr || !::wglMakeCurrent(session.device, session.context))
         return "drawing context: " + platform::last_error_text();
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    start_launcher_imgui();
     session.imgui = true;
-    // No imgui.ini: nothing of the window is kept between runs.
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    // Opaque windows: the shortcut offer floats over the log.
-    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
-    load_launcher_fonts();
     session.win32_backend = ImGui_ImplWin32_Init(session.window);
     session.gl_backend = session.win32_backend && ImGui_ImplOpenGL3_Init("#version 130");
     if (!session.gl_backend)

@@ -1,4 +1,5 @@
 #include "pdf/fallback_browser.hpp"
+#include "pdf/browser_process.hpp"
 
 #include "pdf/file_urls.hpp"
 #include "pdf/temp_items.hpp"
@@ -92,16 +93,12 @@ std::string timed_out_message(std::chrono::milliseconds limit)
     return fmt::format("browser timed out after {} ms", limit.count());
 }
 
-// The Windows form of the browser run is in windows/fallback_browser_windows.cpp.
+// The Windows forms of the browser process are in windows/fallback_browser_windows.cpp.
 #ifndef _WIN32
 
-namespace {
+namespace browser_process {
 
-struct BrowserEnd {
-    std::optional<int> exit_code; // nothing when a signal ended it
-    std::string stderr_bytes;
-    bool timed_out = false;
-};
+namespace {
 
 class Pipe {
 public:
@@ -133,11 +130,13 @@ private:
     std::array<int, 2> m_ends {};
 };
 
+} // namespace
+
 // Starts the browser in a process group of its own, standard input from
 // /dev/null, both output streams on pipes drained together (one full pipe
 // would stall it), and waits at most `limit`; then the whole group is killed.
 // The error is the system's text.
-Result<BrowserEnd, std::string> run_browser(std::string const& program, std::vector<std::string> const& arguments, std::chrono::milliseconds limit)
+Result<BrowserEnd, std::string> run(std::string const& program, std::vector<std::string> const& arguments, std::chrono::milliseconds limit)
 {
     Pipe out;
     Pipe err;
@@ -231,7 +230,6 @@ Result<BrowserEnd, std::string> run_browser(std::string const& program, std::vec
     return end;
 }
 
-// Read by path: the browser may have replaced the file instead of writing into it.
 bool starts_like_pdf(std::filesystem::path const& path)
 {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -243,14 +241,36 @@ bool starts_like_pdf(std::filesystem::path const& path)
     return read == static_cast<ssize_t>(sizeof head) && looks_like_pdf(std::string_view(head, sizeof head));
 }
 
-} // namespace
+bool exists(std::string const& candidate)
+{
+    struct stat status {};
+    return ::stat(candidate.c_str(), &status) == 0;
+}
+
+Result<std::string, ErrorText> page_url(std::filesystem::path const& page)
+{
+    return posix_file_url(page.native());
+}
+
+std::string argument_path(std::filesystem::path const& path)
+{
+    return path.native();
+}
+
+bool needs_no_sandbox()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace browser_process
+
+#endif
 
 Result<void, error::AppError> fallback_headless_browser(std::string const& html, std::string const& dest, FallbackOptions const& options)
 {
     std::string const* browser = nullptr;
     for (auto const& candidate : options.candidates) {
-        struct stat status {};
-        if (::stat(candidate.c_str(), &status) == 0) {
+        if (browser_process::exists(candidate)) {
             browser = &candidate;
             break;
         }
@@ -261,26 +281,25 @@ Result<void, error::AppError> fallback_headless_browser(std::string const& html,
     // Declared in this order so that the profile goes before the page file.
     auto const page = TRY(create_temp_file(temp_folder(), ".tmp", ".html"));
     TRY(write_whole(page.fd(), html));
-    auto const url = posix_file_url(page.path().native());
+    auto const url = browser_process::page_url(page.path());
     if (!url)
         return error::AppError::other("bad temp URL: " + url.error().text);
     auto const profile = TRY(create_temp_folder(temp_folder(), ".tmp"));
     auto result = TRY(create_beside(dest));
 
-    auto const arguments = browser_arguments(profile.path().native(), result.path().native(), *url, ::geteuid() == 0);
-    auto const end = run_browser(*browser, arguments, options.time_limit);
+    auto const arguments = browser_arguments(browser_process::argument_path(profile.path()), browser_process::argument_path(result.path()), *url,
+        browser_process::needs_no_sandbox());
+    auto const end = browser_process::run(*browser, arguments, options.time_limit);
     if (!end)
         return error::AppError::other(fmt::format("could not launch {}: {}", text::quoted(*browser), end.error()));
     if (end->timed_out)
         return error::AppError::other(timed_out_message(options.time_limit));
     if (end->exit_code != 0)
         return error::AppError::other(exit_message(end->exit_code, end->stderr_bytes));
-    if (!starts_like_pdf(result.path()))
+    if (!browser_process::starts_like_pdf(result.path()))
         return error::AppError::other("browser ran but did not produce a PDF");
     TRY(commit_beside(result, dest));
     return {};
 }
-
-#endif
 
 } // namespace velmora::pdf

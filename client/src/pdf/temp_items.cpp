@@ -39,6 +39,51 @@ bool looks_like_pdf(std::string_view bytes)
     return bytes.starts_with("%PDF-");
 }
 
+std::filesystem::path temp_folder()
+{
+#ifdef _WIN32
+    // Neither TMP nor TEMP: the working folder.
+    constexpr auto no_temp_folder = L".";
+#else
+    constexpr auto no_temp_folder = "/tmp";
+#endif
+    std::error_code ignored;
+    auto folder = std::filesystem::temp_directory_path(ignored);
+    return folder.empty() ? std::filesystem::path(no_temp_folder) : folder;
+}
+
+TempFile::~TempFile()
+{
+    // On Windows the file shares deletion, so it goes when its handle closes.
+    if (!m_path.empty())
+        detail::delete_file(m_path);
+    if (m_fd >= 0)
+        detail::close_descriptor(m_fd);
+}
+
+void TempFile::keep()
+{
+    m_path.clear();
+    if (m_fd >= 0)
+        detail::close_descriptor(std::exchange(m_fd, -1));
+}
+
+namespace detail {
+
+Result<std::filesystem::path, error::AppError> folder_beside(std::filesystem::path const& target)
+{
+    auto const parent = target.parent_path();
+    if (parent.empty())
+        return std::filesystem::path(".");
+    std::error_code failure;
+    std::filesystem::create_directories(parent, failure);
+    if (failure)
+        return error::AppError::io(failure);
+    return parent;
+}
+
+} // namespace detail
+
 } // namespace velmora::pdf
 
 // The Windows forms of the rest are in windows/temp_items_windows.cpp.
@@ -75,27 +120,19 @@ mode_t current_umask()
 
 } // namespace
 
-std::filesystem::path temp_folder()
+namespace detail {
+
+void delete_file(std::filesystem::path const& path)
 {
-    std::error_code ignored;
-    auto folder = std::filesystem::temp_directory_path(ignored);
-    return folder.empty() ? std::filesystem::path("/tmp") : folder;
+    ::unlink(path.c_str());
 }
 
-TempFile::~TempFile()
+void close_descriptor(int fd)
 {
-    if (!m_path.empty())
-        ::unlink(m_path.c_str());
-    if (m_fd >= 0)
-        ::close(m_fd);
+    ::close(fd);
 }
 
-void TempFile::keep()
-{
-    m_path.clear();
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
-}
+} // namespace detail
 
 Result<TempFile, error::AppError> create_temp_file(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix)
 {
@@ -136,14 +173,7 @@ Result<void, error::AppError> write_whole(int fd, std::string_view bytes)
 Result<TempFile, error::AppError> create_beside(std::string const& dest)
 {
     std::filesystem::path const target(dest);
-    auto const parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code failure;
-        std::filesystem::create_directories(parent, failure);
-        if (failure)
-            return error::AppError::io(failure);
-    }
-    auto const pattern = (parent.empty() ? std::filesystem::path(".") : parent) / ("." + target.filename().native() + ".XXXXXX.pdf");
+    auto const pattern = TRY(detail::folder_beside(target)) / ("." + target.filename().native() + ".XXXXXX.pdf");
     std::string name = pattern.native();
     int const fd = ::mkstemps(name.data(), 4);
     if (fd < 0)

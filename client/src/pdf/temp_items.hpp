@@ -79,4 +79,17 @@ Result<std::string, ErrorText> read_whole_file(std::filesystem::path const& path
 // A non-empty file beginning with "%PDF-".
 bool looks_like_pdf(std::string_view bytes);
 
+// The platform's forms behind the parts above that are written once
+// (temp_items.cpp, windows/temp_items_windows.cpp).
+namespace detail {
+
+// Deletes the file by its path; a failure is ignored.
+void delete_file(std::filesystem::path const& path);
+void close_descriptor(int fd);
+// The folder a file beside `target` goes in ("." for a bare name), created
+// with its missing parents first; Io on failure.
+Result<std::filesystem::path, error::AppError> folder_beside(std::filesystem::path const& target);
+
+} // namespace detail
+
 } // namespace velmora::pdf

@@ -5,11 +5,11 @@
 #include "pdf/html_to_pdf.hpp"
 #include "pdf/windows/win_text.hpp"
 #include "platform/launcher.hpp"
+#include "velmora/test_support/wine_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <fstream>
@@ -24,32 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using pdf::windows::utf8;
 using pdf::windows::wide;
-
-fs::path build_folder()
-{
-    wchar_t self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path();
-}
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using namespace test::wine;
 
 std::vector<std::string> read_lines(fs::path const& path)
 {
@@ -59,38 +34,6 @@ std::vector<std::string> read_lines(fs::path const& path)
         lines.push_back(line);
     return lines;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() / ("velmora-client-win-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(wchar_t const* name, std::wstring const& value)
-        : m_name(name)
-    {
-        ::SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnv() { ::SetEnvironmentVariableW(m_name.c_str(), nullptr); }
-
-private:
-    std::wstring m_name;
-};
 
 // The work items the browser road leaves in the temporary folder, if any.
 std::vector<fs::path> work_items()
@@ -275,19 +218,6 @@ TEST(PdfFromHtml, NativeRoadThenBrowserRoadOnWindows)
 }
 
 // Our children named `name`, by process id.
-std::vector<DWORD> children_named(std::wstring const& name)
-{
-    std::vector<DWORD> found;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry { sizeof entry };
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, name.c_str()) == 0)
-            found.push_back(entry.th32ProcessID);
-    }
-    ::CloseHandle(snapshot);
-    return found;
-}
-
 TEST(DesktopLauncher, AFolderGoesToExplorer)
 {
     TempDir temp;
@@ -296,22 +226,7 @@ TEST(DesktopLauncher, AFolderGoesToExplorer)
     platform::DesktopLauncher launcher;
     auto opened = launcher.open(utf8(folder.native()));
     ASSERT_TRUE(opened) << opened.error();
-    std::vector<DWORD> explorers;
-    ASSERT_TRUE(wait_until([&] { return !(explorers = children_named(L"explorer.exe")).empty(); }));
-    for (DWORD pid : explorers) {
-        HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        ASSERT_NE(process, nullptr);
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        ASSERT_TRUE(::QueryFullProcessImageNameW(process, 0, image, &length));
-        wchar_t windows_folder[MAX_PATH];
-        UINT folder_length = ::GetWindowsDirectoryW(windows_folder, MAX_PATH);
-        // The Windows folder's Explorer (Wine names its image in system32), not one found on a search path.
-        std::wstring windows_prefix = std::wstring(windows_folder, folder_length) + L"\\";
-        EXPECT_EQ(_wcsnicmp(image, windows_prefix.c_str(), windows_prefix.size()), 0) << utf8(image);
-        ::TerminateProcess(process, 0);
-        ::CloseHandle(process);
-    }
+    expect_windows_explorer_then_end_it();
 }
 
 TEST(DesktopLauncher, AFileGoesToTheProgramRegisteredForItsType)

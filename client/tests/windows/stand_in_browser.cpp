@@ -6,8 +6,9 @@
 //   fail     writes "boom\n" to standard error, exits 3
 //   hang     starts a copy of itself ("hang-child", which waits forever),
 //            records that copy's process id beside the record, and waits forever
+#include "velmora/test_support/wine_stand_in.hpp"
+
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,34 +19,22 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
-std::string utf8(std::wstring const& text)
-{
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
-
-} // namespace
+using velmora::test::wine::utf8;
 
 int main()
 {
-    int count = 0;
-    wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    auto const args = velmora::test::wine::stand_in_arguments();
     wchar_t const* record = _wgetenv(L"VELMORA_STAND_IN_RECORD");
     std::wstring mode = _wgetenv(L"VELMORA_STAND_IN_BROWSER") != nullptr ? _wgetenv(L"VELMORA_STAND_IN_BROWSER") : L"pdf";
-    if (count > 1 && std::wstring(args[1]) == L"hang-child")
+    if (!args.empty() && args[0] == L"hang-child")
         ::Sleep(INFINITE);
     std::wstring target;
     if (record != nullptr) {
         std::ofstream out(std::filesystem::path(record), std::ios::binary | std::ios::app);
-        for (int i = 1; i < count; ++i)
-            out << utf8(args[i]) << "\n";
+        for (auto const& arg : args)
+            out << utf8(arg) << "\n";
     }
-    for (int i = 1; i < count; ++i) {
-        std::wstring arg = args[i];
+    for (auto const& arg : args) {
         if (arg.rfind(L"--print-to-pdf=", 0) == 0)
             target = arg.substr(15);
     }

@@ -7,6 +7,8 @@ add_executable(velmora_client_windows_tests ${CMAKE_CURRENT_LIST_DIR}/client_win
 target_compile_options(velmora_client_windows_tests PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_client_windows_tests PRIVATE velmora_client_win velmora_gtest_win)
 add_dependencies(velmora_client_windows_tests velmora_stand_in_browser)
+target_include_directories(velmora_stand_in_browser PRIVATE ${VELMORA_WINE_TEST_SUPPORT})
+target_include_directories(velmora_client_windows_tests PRIVATE ${VELMORA_WINE_TEST_SUPPORT})
 
 add_test(NAME client_windows_tests
   COMMAND ${VELMORA_WINE_SESSION} run ${VELMORA_WINE_RUN_DIR} $<TARGET_FILE:velmora_client_windows_tests>)

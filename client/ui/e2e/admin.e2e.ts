@@ -2,25 +2,19 @@ import { readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page, Request } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
 import { BROKEN_EXPORT } from "./support/enexFixture";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import { defaultAdmin, startServer } from "./support/server";
+import { useServer } from "./support/testServer";
 import { savedConnection, serverGet, serverPost, serverToken, signInOnPage } from "./support/session";
 
 const { open } = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-});
-afterAll(async () => {
-  await server?.stop();
-});
+const started = useServer();
 
 async function openConsole(baseUrl: string, tab?: string): Promise<Page> {
   const { page } = await open(`${pages.origin()}/`, { storage: savedConnection(baseUrl, defaultAdmin.email) });
@@ -36,7 +30,7 @@ function rowOf(page: Page, email: string) {
 }
 
 it("adds a doctor, edits only the role, saves an unchanged form without a request, deactivates and reactivates", async () => {
-  const page = await openConsole(server.baseUrl);
+  const page = await openConsole(started.server.baseUrl);
   const patches: string[] = [];
   page.on("request", (request: Request) => {
     if (request.method() === "PATCH") patches.push(request.postData() ?? "");
@@ -79,7 +73,7 @@ it("adds a doctor, edits only the role, saves an unchanged form without a reques
 });
 
 it("shows only the newest audit load's reply while the filter is typed", async () => {
-  const page = await openConsole(server.baseUrl, "Audit log");
+  const page = await openConsole(started.server.baseUrl, "Audit log");
   const asked: string[] = [];
   let release!: () => void;
   const heldBack = new Promise<void>((resolve) => (release = resolve));
@@ -115,7 +109,7 @@ it("shows only the newest audit load's reply while the filter is typed", async (
 });
 
 it("downloads an encrypted backup under the client's name and restores it onto a fresh server", async () => {
-  const page = await openConsole(server.baseUrl, "Backup & restore");
+  const page = await openConsole(started.server.baseUrl, "Backup & restore");
   await page.getByLabel("Backup password (≥ 8 characters)").fill("backup-pass-1");
   const downloading = page.waitForEvent("download", { timeout: 30_000 });
   await page.getByRole("button", { name: "Create encrypted backup" }).click();
@@ -152,7 +146,7 @@ it("downloads an encrypted backup under the client's name and restores it onto a
 });
 
 it("imports an export from the console without sharing, with its result line and the warnings dialog", async () => {
-  const page = await openConsole(server.baseUrl, "Import ENEX");
+  const page = await openConsole(started.server.baseUrl, "Import ENEX");
   await page.getByLabel("ENEX file").setInputFiles({ name: "broken.enex", mimeType: "application/xml", buffer: Buffer.from(BROKEN_EXPORT) });
   await page.getByLabel("Docket name (optional)").fill("  E2E batch  ");
   await page.getByRole("button", { name: "Upload + import" }).click();
@@ -168,8 +162,8 @@ it("imports an export from the console without sharing, with its result line and
   expect(await dialog.locator("p.muted").textContent()).toContain("2 notes imported successfully from broken.enex.");
   await dialog.getByRole("button", { name: "Close" }).click();
 
-  const token = await serverToken(server.baseUrl);
-  const dockets = (await serverGet<{ name: string; note_count: number }[]>(server.baseUrl, "/api/notebooks", token)).body;
+  const token = await serverToken(started.server.baseUrl);
+  const dockets = (await serverGet<{ name: string; note_count: number }[]>(started.server.baseUrl, "/api/notebooks", token)).body;
   expect(dockets).toContainEqual(expect.objectContaining({ name: "E2E batch", note_count: 2 }));
-  expect(await serverPost(server.baseUrl, "/api/auth/logout", token, {})).toBe(200);
+  expect(await serverPost(started.server.baseUrl, "/api/auth/logout", token, {})).toBe(200);
 });

@@ -2,25 +2,18 @@
 // picker, two files from disk with their progress, the grants, the summary;
 // and the console's single-file import with sharing.
 
-import { beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
-import { useClinicServer, type Clinic } from "./support/clinic";
+import { useClinicServer } from "./support/clinic";
 import { enexExport } from "./support/enexFixture";
 import { usePageServer } from "./support/probePage";
-import type { RunningServer } from "./support/server";
 import { serverGet } from "./support/session";
 import { openWorkspace } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
-let server: RunningServer;
-let clinic: Clinic;
-beforeAll(() => {
-  server = staff.server();
-  clinic = staff.clinic();
-});
 
 interface Docket {
   id: number;
@@ -28,11 +21,11 @@ interface Docket {
 }
 
 async function dockets(): Promise<Docket[]> {
-  return (await serverGet<Docket[]>(server.baseUrl, "/api/notebooks", await clinic.admin.token())).body;
+  return (await serverGet<Docket[]>(staff.server.baseUrl, "/api/notebooks", await staff.clinic.admin.token())).body;
 }
 
 async function grantsOf(docketId: number): Promise<{ user_id: string; permission: string }[]> {
-  return (await serverGet<{ user_id: string; permission: string }[]>(server.baseUrl, `/api/notebooks/${docketId}/acl`, await clinic.admin.token())).body;
+  return (await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${docketId}/acl`, await staff.clinic.admin.token())).body;
 }
 
 const PATH_A = "/home/desk/exports/adams.enex";
@@ -40,7 +33,7 @@ const PATH_B = "/home/desk/exports/baker.enex";
 
 it("imports two files with progress, shares every new docket, and sums up", async () => {
   const before = new Set((await dockets()).map((docket) => docket.id));
-  const admin = await openWorkspace(browser, pages.origin(), server.baseUrl, clinic.admin, {
+  const admin = await openWorkspace(browser, pages.origin(), staff.server.baseUrl, staff.clinic.admin, {
     bridge: {
       answers: { "dialog.open": [PATH_A, PATH_B] },
       enexByPath: {
@@ -92,14 +85,14 @@ it("imports two files with progress, shares every new docket, and sums up", asyn
   const created = (await dockets()).filter((docket) => !before.has(docket.id));
   expect(created.length).toBeGreaterThan(0);
   for (const docket of created) {
-    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: clinic.nora.id, permission: "read" })]);
+    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "read" })]);
     await page.locator(".sidebar").getByText(docket.name, { exact: true }).waitFor();
   }
 });
 
 it("shares the console's single-file import with the chosen colleague", async () => {
   const before = new Set((await dockets()).map((docket) => docket.id));
-  const { page } = await openWorkspace(browser, pages.origin(), server.baseUrl, clinic.admin);
+  const { page } = await openWorkspace(browser, pages.origin(), staff.server.baseUrl, staff.clinic.admin);
   await page.getByRole("button", { name: "Admin", exact: true }).click();
   await page.locator(".admin-overlay__tab", { hasText: "Import ENEX" }).click();
   await page.getByLabel("ENEX file").setInputFiles({ name: "clark.enex", mimeType: "application/xml", buffer: Buffer.from(enexExport(["CLARK, Cy"])) });
@@ -112,6 +105,6 @@ it("shares the console's single-file import with the chosen colleague", async ()
   const created = (await dockets()).filter((docket) => !before.has(docket.id));
   expect(created.length).toBeGreaterThan(0);
   for (const docket of created) {
-    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: clinic.nora.id, permission: "write" })]);
+    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "write" })]);
   }
 });

@@ -3,41 +3,18 @@
 // and a revoked share each leave the user's text on the server or on this
 // computer (a draft offered back on the next opening).
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { BrowserContext, Page, Request } from "playwright-core";
 
 import { restApi } from "../src/services/rest/restApi";
-import type { ServerConnection } from "../src/services/rest/apiRequest";
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic, type ClinicUser } from "./support/clinic";
+import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
-import { savedConnection } from "./support/session";
+import { openNote, openWorkspace, saveStatus } from "./support/workspacePage";
 
-const { open } = useBrowser();
+const browser = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
-});
-
-async function connectionOf(user: ClinicUser): Promise<ServerConnection> {
-  return { baseUrl: server.baseUrl, token: await user.token() };
-}
-
-async function docketWith(user: ClinicUser, name: string, notes: { title: string; body?: string }[]) {
-  const c = await connectionOf(user);
-  const docket = await restApi.createNotebook(c, { name, is_shared: false });
-  const ids: string[] = [];
-  for (const note of notes) ids.push((await restApi.createNote(c, { notebook_id: docket.id, title: note.title, body: note.body ?? "", tags: [] })).id);
-  return { docket, ids, c };
-}
+const staff = useClinicServer();
 
 function recordWrites(page: Page): string[] {
   const writes: string[] = [];
@@ -49,21 +26,7 @@ function recordWrites(page: Page): string[] {
   return writes;
 }
 
-async function signedIn(user: ClinicUser) {
-  const opened = await open(`${pages.origin()}/`, { storage: savedConnection(server.baseUrl) });
-  await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await user.signIn(opened.page);
-  return opened;
-}
-
-async function openNote(page: Page, docket: string, title: string) {
-  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
-  await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
-  await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
-  await page.locator(".editor-body .ProseMirror").waitFor();
-}
-
-const status = (page: Page) => page.locator(".timestamps").textContent();
+const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), staff.server.baseUrl, user, { askNotifications: true });
 
 /** The drafts the page keeps, by note id. */
 async function keptDrafts(page: Page): Promise<Record<string, { body_md: string }>> {
@@ -111,9 +74,9 @@ const BODIES_ENDING_IN = [
 describe("opening writes nothing", () => {
   it("clicking through twenty notes ending in lists, headings, tables, checklists, code and images sends no write", async () => {
     const notes = Array.from({ length: 20 }, (_, index) => ({ title: `Open ${index}`, body: BODIES_ENDING_IN[index % BODIES_ENDING_IN.length] }));
-    const { ids, c } = await docketWith(clinic.dana, "Twenty", notes);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Twenty", notes);
     const before = await Promise.all(ids.map(async (id) => (await restApi.getNote(c, id)).updated_at));
-    const { page } = await signedIn(clinic.dana);
+    const { page } = await signedIn(staff.clinic.dana);
     const writes = recordWrites(page);
     const errors: string[] = [];
     page.on("console", (message) => {
@@ -126,7 +89,7 @@ describe("opening writes nothing", () => {
       // Into the body as a reader would, away from a table's column edges (a press there starts a resize).
       await page.locator(".editor-body .ProseMirror").click({ position: { x: 3, y: 3 } });
     }
-    await expect.poll(() => status(page)).not.toMatch(/saving|unsaved/);
+    await expect.poll(() => saveStatus(page)).not.toMatch(/saving|unsaved/);
     const changed = (await Promise.all(ids.map(async (id, index) => ((await restApi.getNote(c, id)).body !== notes[index]!.body ? `${index}: ${(await restApi.getNote(c, id)).body}` : null)))).filter(Boolean);
     expect({ writes, changed }).toEqual({ writes: [], changed: [] });
     expect(errors).toEqual([]);
@@ -137,16 +100,16 @@ describe("opening writes nothing", () => {
 
 describe("a draft is never lost", () => {
   it("a conflict left unsettled: the user's text becomes a conflicting copy beside the note, theirs stays", async () => {
-    const { docket, ids, c } = await docketWith(clinic.dana, "Clash", [{ title: "Shared plan", body: "Start" }, { title: "Elsewhere" }]);
-    await restApi.grantNotebookAcl(c, docket.id, clinic.dora.id, "write");
-    const { page } = await signedIn(clinic.dana);
+    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Clash", [{ title: "Shared plan", body: "Start" }, { title: "Elsewhere" }]);
+    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.dora.id, "write");
+    const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Clash", "Shared plan");
     // Dana's first save never arrives, so her edit is still unsaved when Dora's change is announced.
     await page.route(/\/api\/notes\/[0-9a-f-]+$/, (route) => (route.request().method() === "PATCH" ? route.abort("failed") : route.continue()));
     await typeAtEnd(page, " mine");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/kept on this computer$/);
     await page.unroute(/\/api\/notes\/[0-9a-f-]+$/);
-    const dora = await connectionOf(clinic.dora);
+    const dora = await staff.connection(staff.clinic.dora);
     await restApi.updateNote(dora, ids[0]!, { title: "Shared plan", body: "Theirs", tags: [] });
     await page.locator(".editor-conflict-banner").waitFor();
     await typeAtEnd(page, " and more");
@@ -162,12 +125,12 @@ describe("a draft is never lost", () => {
   });
 
   it("an outage: the editor and the top bar say so, the text is kept, and it goes out when the server answers again", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Outage", [{ title: "Offline note", body: "Start" }]);
-    const { page, context } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Outage", [{ title: "Offline note", body: "Start" }]);
+    const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Outage", "Offline note");
     await context.setOffline(true);
     await typeAtEnd(page, " offline words");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/Offline — changes kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/Offline — changes kept on this computer$/);
     await page.locator(".topbar-offline").waitFor();
     expect((await keptDrafts(page))[ids[0]!]?.body_md).toBe("Start offline words");
     await context.setOffline(false);
@@ -178,8 +141,8 @@ describe("a draft is never lost", () => {
   });
 
   it("server down, then the page closed at once: the next opening offers the kept text back", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Closed", [{ title: "Closed note", body: "Start" }]);
-    const { page, context } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Closed", [{ title: "Closed note", body: "Start" }]);
+    const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Closed", "Closed note");
     await context.setOffline(true);
     await typeAtEnd(page, " typed then closed");
@@ -187,7 +150,7 @@ describe("a draft is never lost", () => {
     // The page goes away (its pagehide runs), and the profile opens the app again.
     await page.goto("about:blank");
     await context.setOffline(false);
-    const next = await reopened(context, clinic.dana);
+    const next = await reopened(context, staff.clinic.dana);
     await openNote(next, "Closed", "Closed note");
     const offer = next.getByText(/^Restore unsaved changes from /);
     await offer.waitFor();
@@ -196,16 +159,16 @@ describe("a draft is never lost", () => {
   });
 
   it("a share revoked while typing: the refusal is said in the editor and the text stays on this computer", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Revoked", [{ title: "Lent note", body: "Start" }]);
-    await restApi.grantNoteAcl(c, ids[0]!, clinic.nora.id, "write");
-    const { page } = await signedIn(clinic.nora);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Revoked", [{ title: "Lent note", body: "Start" }]);
+    await restApi.grantNoteAcl(c, ids[0]!, staff.clinic.nora.id, "write");
+    const { page } = await signedIn(staff.clinic.nora);
     await page.locator(".note-card, .note-row").filter({ hasText: "Lent note" }).first().click();
     await page.locator(".editor-body .ProseMirror").waitFor();
     await typeAtEnd(page, " first");
     await expect.poll(async () => (await restApi.getNote(c, ids[0]!)).body, { timeout: 10_000 }).toBe("Start first");
-    await restApi.revokeNoteAcl(c, ids[0]!, clinic.nora.id);
+    await restApi.revokeNoteAcl(c, ids[0]!, staff.clinic.nora.id);
     await typeAtEnd(page, " second");
-    await expect.poll(() => status(page), { timeout: 10_000 }).toMatch(/Your changes could not be saved: .+; they are kept on this computer$/);
+    await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/Your changes could not be saved: .+; they are kept on this computer$/);
     expect((await keptDrafts(page))[ids[0]!]?.body_md).toBe("Start first second");
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Start first");
   });

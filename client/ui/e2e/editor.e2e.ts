@@ -5,42 +5,19 @@ import { mkdtemp, open as openFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page, Request } from "playwright-core";
 
 import { restApi } from "../src/services/rest/restApi";
 import type { ServerConnection } from "../src/services/rest/apiRequest";
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic, type ClinicUser } from "./support/clinic";
+import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
-import { savedConnection } from "./support/session";
+import { openNote, openWorkspace, saveStatus } from "./support/workspacePage";
 
-const { open } = useBrowser();
+const browser = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
-});
-
-async function connectionOf(user: ClinicUser): Promise<ServerConnection> {
-  return { baseUrl: server.baseUrl, token: await user.token() };
-}
-
-/** A docket of the user's with notes of the given titles and bodies; answers the notes' ids. */
-async function docketWith(user: ClinicUser, name: string, notes: { title: string; body?: string }[]) {
-  const c = await connectionOf(user);
-  const docket = await restApi.createNotebook(c, { name, is_shared: false });
-  const ids: string[] = [];
-  for (const note of notes) ids.push((await restApi.createNote(c, { notebook_id: docket.id, title: note.title, body: note.body ?? "", tags: [] })).id);
-  return { docket, ids, c };
-}
+const staff = useClinicServer();
 
 /** Every PATCH of a note the page sends, with its body. */
 function recordPatches(page: Page): { id: string; body: Record<string, unknown>; at: number }[] {
@@ -52,27 +29,12 @@ function recordPatches(page: Page): { id: string; body: Record<string, unknown>;
   return patches;
 }
 
-async function signedIn(user: ClinicUser) {
-  const opened = await open(`${pages.origin()}/`, { storage: savedConnection(server.baseUrl) });
-  await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await user.signIn(opened.page);
-  return opened;
-}
-
-/** Opens the note through the sidebar's docket and the note list. */
-async function openNote(page: Page, docket: string, title: string) {
-  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
-  await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
-  await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
-  await page.locator(".editor-body .ProseMirror").waitFor();
-}
-
-const status = (page: Page) => page.locator(".timestamps").textContent();
+const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), staff.server.baseUrl, user, { askNotifications: true });
 
 describe("autosave", () => {
   it("saves once, 500 ms after the last key, in the stored dialect; opening a note saves nothing", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Autosave", [{ title: "Typed" }]);
-    const { page } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Autosave", [{ title: "Typed" }]);
+    const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Autosave", "Typed");
     await page.locator(".editor-body .ProseMirror").click();
@@ -83,10 +45,16 @@ describe("autosave", () => {
       (window as unknown as { __keys: number[] }).__keys = times;
       document.addEventListener("keydown", () => times.push(Date.now()), { capture: true });
     });
+    // Every request to the server while the user types and the save goes out: an autosave is its PATCH alone.
+    const traffic: string[] = [];
+    page.on("request", (request: Request) => {
+      const url = new URL(request.url());
+      if (url.pathname.startsWith("/api/")) traffic.push(`${request.method()} ${url.pathname}`);
+    });
     await page.keyboard.type("Hello ", { delay: 50 });
     await page.keyboard.press("ControlOrMeta+b");
     await page.keyboard.type("world", { delay: 50 });
-    await expect.poll(() => status(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
+    await expect.poll(() => saveStatus(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
     const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
     // A key's change may land a little after its keydown: pauses near 500 ms may or may not save.
     const pausesOver = (ms: number) => keys.slice(1).filter((time, index) => time - keys[index]! >= ms).length;
@@ -95,9 +63,11 @@ describe("autosave", () => {
     expect(patches.length).toBeLessThanOrEqual(1 + pausesOver(350));
     expect(patches.at(-1)!.at - keys.at(-1)!).toBeGreaterThanOrEqual(480);
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Hello **world**");
-    await expect.poll(() => status(page), { timeout: 4_000 }).not.toMatch(/saved/);
+    await expect.poll(() => saveStatus(page), { timeout: 4_000 }).not.toMatch(/saved/);
+    // By the time the saved mark has gone, a reload after the save would have gone out too.
+    expect(traffic).toEqual(patches.map(() => `PATCH /api/notes/${ids[0]}`));
 
-    const again = await signedIn(clinic.dana);
+    const again = await signedIn(staff.clinic.dana);
     const quiet = recordPatches(again.page);
     await openNote(again.page, "Autosave", "Typed");
     await again.page.waitForTimeout(3_000);
@@ -111,13 +81,13 @@ async function storedBody(c: ServerConnection, id: string): Promise<string> {
 }
 
 async function waitForSave(page: Page) {
-  await expect.poll(() => status(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
+  await expect.poll(() => saveStatus(page), { timeout: 5_000 }).toMatch(/ • saved ✓$/);
 }
 
 describe("HTML islands", () => {
   it("writes tables, fills, colours, alignment and checklists, and reads them back unchanged", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Islands", [{ title: "Styled", body: "Red word" }]);
-    const { page } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Islands", [{ title: "Styled", body: "Red word" }]);
+    const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Islands", "Styled");
     const doc = page.locator(".editor-body .ProseMirror");
@@ -151,7 +121,7 @@ describe("HTML islands", () => {
     expect(body).toMatch(/^- \[x\] first$/m);
     expect(body).toMatch(/^- \[ \] second$/m);
 
-    const again = await signedIn(clinic.dana);
+    const again = await signedIn(staff.clinic.dana);
     const second = recordPatches(again.page);
     await openNote(again.page, "Islands", "Styled");
     const reopened = again.page.locator(".editor-body .ProseMirror");
@@ -164,7 +134,7 @@ describe("HTML islands", () => {
     await again.page.keyboard.press("Backspace");
     // Typed and taken back: the body equals the stored one, so nothing needs sending. A busy
     // machine may put a save between the two keys; then the last one sends the body as it was.
-    await expect.poll(() => status(again.page), { timeout: 5_000 }).not.toMatch(/unsaved|saving/);
+    await expect.poll(() => saveStatus(again.page), { timeout: 5_000 }).not.toMatch(/unsaved|saving/);
     if (second.length > 0) expect(second.at(-1)!.body.body).toBe(body);
     expect(patches.length).toBeGreaterThan(0);
   });
@@ -174,8 +144,8 @@ const DOT_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACkl
 
 describe("attachments", () => {
   it("uploads a chosen image, shows it with the session's token and stores only its reference", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Files", [{ title: "Scan", body: "See below" }]);
-    const { page, bridgeCalls } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Files", [{ title: "Scan", body: "See below" }]);
+    const { page, bridgeCalls } = await signedIn(staff.clinic.dana);
     const uploads: string[] = [];
     page.on("request", (request) => {
       if (request.method() === "POST" && new URL(request.url()).pathname === `/api/notes/${ids[0]}/attachments`) {
@@ -192,10 +162,10 @@ describe("attachments", () => {
     const body = await storedBody(c, ids[0]!);
     expect(body).toMatch(/!\[dot\.png\]\(att:\/\/\d+\)/);
     expect(body).not.toContain("token=");
-    expect(body).not.toContain(new URL(server.baseUrl).host);
+    expect(body).not.toContain(new URL(staff.server.baseUrl).host);
 
     await page.reload();
-    await clinic.dana.signIn(page);
+    await staff.clinic.dana.signIn(page);
     await openNote(page, "Files", "Scan");
     const row = page.locator(".attachment-row");
     expect(await row.textContent()).toMatch(/^Attachments📎 dot\.png 67 B$/);
@@ -206,9 +176,9 @@ describe("attachments", () => {
   });
 
   it("uploads dropped images one after another and inserts each", async () => {
-    const { ids } = await docketWith(clinic.dana, "Drops", [{ title: "Dropped" }]);
-    const { page } = await signedIn(clinic.dana);
-    const { c } = await docketWith(clinic.dana, "Drops elsewhere", []);
+    const { ids } = await staff.docketWith(staff.clinic.dana, "Drops", [{ title: "Dropped" }]);
+    const { page } = await signedIn(staff.clinic.dana);
+    const { c } = await staff.docketWith(staff.clinic.dana, "Drops elsewhere", []);
     await openNote(page, "Drops", "Dropped");
     const doc = page.locator(".editor-body .ProseMirror");
     await doc.click();
@@ -241,8 +211,8 @@ async function sparseFile(name: string, size: number) {
 
 describe("attachments from disk", () => {
   it("streams a large file with its progress shown, and refuses one over the server's limit without reading it", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Large files", [{ title: "Scans", body: "Below" }]);
-    const { page } = await signedIn(clinic.dana);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Large files", [{ title: "Scans", body: "Below" }]);
+    const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Large files", "Scans");
     await page.locator(".editor-body .ProseMirror").click();
     // Every text the upload's line shows, however briefly.
@@ -286,10 +256,10 @@ describe("attachments from disk", () => {
 
 describe("note links", () => {
   it("links to a chosen note and follows the link inside the page", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Linked", [{ title: "Alpha", body: "Start" }, { title: "Beta" }]);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Linked", [{ title: "Alpha", body: "Start" }, { title: "Beta" }]);
     const other = await restApi.createNotebook(c, { name: "Elsewhere", is_shared: false });
     const gamma = (await restApi.createNote(c, { notebook_id: other.id, title: "Gamma", body: "", tags: [] })).id;
-    const { page } = await signedIn(clinic.dana);
+    const { page } = await signedIn(staff.clinic.dana);
     const popups: string[] = [];
     page.on("popup", (popup) => popups.push(popup.url()));
     await openNote(page, "Linked", "Alpha");
@@ -312,7 +282,7 @@ describe("note links", () => {
 
     await restApi.updateNote(c, ids[1]!, { body: `Over there: [[Gamma|${gamma}]]` });
     await page.reload();
-    await clinic.dana.signIn(page);
+    await staff.clinic.dana.signIn(page);
     await openNote(page, "Linked", "Beta");
     await page.locator(`.editor-body a.note-link[data-note-id="${gamma}"]`).click();
     await expect.poll(() => page.locator(".title-input").inputValue()).toBe("Gamma");
@@ -322,9 +292,9 @@ describe("note links", () => {
   });
 
   it("saves the old note's last word under its own id when a link switches notes at once", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Switch", [{ title: "Note B", body: "B stays" }]);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Switch", [{ title: "Note B", body: "B stays" }]);
     const a = (await restApi.createNote(c, { notebook_id: (await restApi.getNote(c, ids[0]!)).notebook_id, title: "Note A", body: `Go to [[Note B|${ids[0]}]]`, tags: [] })).id;
-    const { page } = await signedIn(clinic.dana);
+    const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Switch", "Note A");
     const doc = page.locator(".editor-body .ProseMirror");
@@ -342,7 +312,7 @@ describe("note links", () => {
 
 describe("the new note dialog", () => {
   it("creates a blank note in Inbox, and a template in one request", async () => {
-    const { page } = await signedIn(clinic.dora);
+    const { page } = await signedIn(staff.clinic.dora);
     const writes: string[] = [];
     page.on("request", (request) => {
       const path = new URL(request.url()).pathname;
@@ -371,9 +341,9 @@ describe("the new note dialog", () => {
 
 describe("failed saves", () => {
   it("says a refusal of access in the editor, and keeps ' • unsaved' for a refused blank title", async () => {
-    const { docket, ids, c } = await docketWith(clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);
-    await restApi.grantNotebookAcl(c, docket.id, clinic.nora.id, "read");
-    const nora = await signedIn(clinic.nora);
+    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);
+    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.nora.id, "read");
+    const nora = await signedIn(staff.clinic.nora);
     const refused: number[] = [];
     nora.page.on("response", (response) => {
       if (response.request().method() === "PATCH") refused.push(response.status());
@@ -382,11 +352,11 @@ describe("failed saves", () => {
     await nora.page.locator(".editor-body .ProseMirror").click();
     await nora.page.keyboard.type("mine");
     await expect.poll(() => refused).toEqual([403]);
-    await expect.poll(() => status(nora.page)).toMatch(/ • Your changes could not be saved: .+; they are kept on this computer$/);
+    await expect.poll(() => saveStatus(nora.page)).toMatch(/ • Your changes could not be saved: .+; they are kept on this computer$/);
     expect(await nora.page.locator(".toast, [role=alert]").count()).toBe(0);
     expect(await storedBody(c, ids[0]!)).toBe("Look");
 
-    const dana = await signedIn(clinic.dana);
+    const dana = await signedIn(staff.clinic.dana);
     const statuses: number[] = [];
     dana.page.on("response", (response) => {
       if (response.request().method() === "PATCH") statuses.push(response.status());
@@ -395,16 +365,16 @@ describe("failed saves", () => {
     await dana.page.locator(".title-input").fill("");
     await expect.poll(() => statuses).toEqual([400]);
     await dana.page.waitForTimeout(300);
-    expect(await status(dana.page)).toMatch(/ • unsaved$/);
+    expect(await saveStatus(dana.page)).toMatch(/ • unsaved$/);
   });
 });
 
 describe("the editor's actions", () => {
   it("exports the open note through 'Export…' as Markdown with its attachment", async () => {
-    const { ids, c } = await docketWith(clinic.dana, "Export", [{ title: "Leaving", body: "Discharge plan" }]);
+    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Export", [{ title: "Leaving", body: "Discharge plan" }]);
     const added = await restApi.uploadAttachment(c, ids[0]!, new Blob([DOT_PNG], { type: "image/png" }), "dot.png");
     await restApi.updateNote(c, ids[0]!, { body: `Discharge plan\n\n![dot.png](att://${added.id})` });
-    const { page, bridgeCalls } = await signedIn(clinic.dana);
+    const { page, bridgeCalls } = await signedIn(staff.clinic.dana);
     await openNote(page, "Export", "Leaving");
     await page.getByRole("button", { name: "Export…" }).and(page.getByTitle("Export this note")).click();
     const dialog = page.getByRole("dialog", { name: 'Export "Leaving"' });

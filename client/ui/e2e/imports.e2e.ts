@@ -1,21 +1,15 @@
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import type { ImportJob } from "../src/services/rest/wire";
 import { useBrowser } from "./support/browser";
 import { BROKEN_EXPORT } from "./support/enexFixture";
 import { openProbe, usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import { defaultAdmin } from "./support/server";
+import { useServer } from "./support/testServer";
 
 const { open } = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-});
-afterAll(async () => {
-  await server?.stop();
-});
+const started = useServer();
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -44,7 +38,7 @@ it("streams an export through the native upload, follows its job and maps the su
       const result = await api.importEnexBulk("/home/desk/exports/clinic.enex", "ignored name", (job) => seen.push(job));
       return { summary: result, progress: seen };
     },
-    { baseUrl: server.baseUrl, admin: defaultAdmin },
+    { baseUrl: started.server.baseUrl, admin: defaultAdmin },
   );
 
   const posts = requests.filter((request) => request.method === "POST");
@@ -59,7 +53,7 @@ it("streams an export through the native upload, follows its job and maps the su
   expect(progress.at(-1)?.phase).toEqual({ kind: "complete" });
 
   const upload = (await bridgeCalls()).find((call) => call.cmd === "upload_enex_file")!;
-  expect(upload.args.args).toMatchObject({ server_url: server.baseUrl, file_path: "/home/desk/exports/clinic.enex", notebook_name: null, job_id: jobId });
+  expect(upload.args.args).toMatchObject({ server_url: started.server.baseUrl, file_path: "/home/desk/exports/clinic.enex", notebook_name: null, job_id: jobId });
 
   expect(summary).toMatchObject({
     source_file: "clinic.enex",

@@ -2,41 +2,26 @@
 // server, signed in as the clinic's staff.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
-import type { ServerConnection } from "../src/services/rest/apiRequest";
 import { restApi } from "../src/services/rest/restApi";
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic, type ClinicUser } from "./support/clinic";
+import { useClinicServer, type ClinicUser } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { savedConnection, serverGet } from "./support/session";
 import { WELCOME_SHOWN, pickFromRowMenu } from "./support/workspacePage";
 
 const { open } = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-let clinic: Clinic;
+const staff = useClinicServer();
 
 // The editor parses a note body inertly; Chromium reports the handler it refused to keep.
 const INLINE_HANDLER_REPORT = /Executing inline event handler|script-src-attr blocked inline/;
 
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
-});
-
-async function connection(user: ClinicUser): Promise<ServerConnection> {
-  return { baseUrl: server.baseUrl, token: await user.token() };
-}
-
 async function signedIn(user: ClinicUser, options: { storage?: Record<string, string>; expectedRefusals?: RegExp } = {}) {
   const opened = await open(`${pages.origin()}/`, {
     // The notifications card, answered: it sits over the sidebar's lower rows.
-    storage: { ...savedConnection(server.baseUrl), ...WELCOME_SHOWN, ...options.storage },
+    storage: { ...savedConnection(staff.server.baseUrl), ...WELCOME_SHOWN, ...options.storage },
     expectedRefusals: options.expectedRefusals,
   });
   await opened.page.setViewportSize({ width: 1100, height: 700 });
@@ -51,12 +36,12 @@ const titles = (page: Page) => page.locator(".notelist .card-title, .notelist .r
 const binButton = (page: Page) => page.locator(".notelist .header-actions button", { hasText: "🗑" });
 
 it("creates a patient docket with its master, deletes notes and then the docket", async () => {
-  const { page } = await signedIn(clinic.dana);
+  const { page } = await signedIn(staff.clinic.dana);
   await page.getByRole("button", { name: "New docket" }).click();
   await page.getByPlaceholder("Docket name (Esc to cancel)").fill("SMITH, John");
   await page.getByPlaceholder("Docket name (Esc to cancel)").press("Enter");
   await docketRow(page, "SMITH, John").waitFor();
-  const dana = await connection(clinic.dana);
+  const dana = await staff.connection(staff.clinic.dana);
   const docket = (await restApi.listNotebooks(dana)).find((notebook) => notebook.name === "SMITH, John")!;
   expect(docket.master_note_id).not.toBeNull();
   const visits = [];
@@ -95,15 +80,15 @@ it("creates a patient docket with its master, deletes notes and then the docket"
   await confirm.getByRole("button", { name: "Delete docket" }).click();
   await expect.poll(() => page.locator(".toast").textContent()).toBe('Deleted docket "SMITH, John"');
   await expect.poll(() => heading(page).textContent()).toBe("All notes");
-  const gone = await serverGet<unknown>(server.baseUrl, `/api/notebooks/${docket.id}`, dana.token ?? undefined);
+  const gone = await serverGet<unknown>(staff.server.baseUrl, `/api/notebooks/${docket.id}`, dana.token ?? undefined);
   expect(gone).toEqual({ status: 404, body: { error: `not found: notebook ${docket.id}`, code: "not_found" } });
 });
 
 it("keeps a rename that collides in its dialog and sends nothing for an unchanged or cancelled one", async () => {
-  const dora = await connection(clinic.dora);
+  const dora = await staff.connection(staff.clinic.dora);
   await restApi.createNotebook(dora, { name: "Alpha Clinic" });
   await restApi.createNotebook(dora, { name: "Beta" });
-  const { page } = await signedIn(clinic.dora);
+  const { page } = await signedIn(staff.clinic.dora);
   const patches: string[] = [];
   page.on("request", (request) => {
     if (request.method() === "PATCH") patches.push(request.url());
@@ -129,10 +114,10 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
 });
 
 it("shows a search excerpt without the note's stored markup, as text, with the match marked", async () => {
-  const dana = await connection(clinic.dana);
+  const dana = await staff.connection(staff.clinic.dana);
   const docket = await restApi.createNotebook(dana, { name: "Chest clinic" });
   await restApi.createNote(dana, { notebook_id: docket.id, title: "Chest film", body: '<img src=x onerror="window.__pwned=1"> pneumonia' });
-  const { page } = await signedIn(clinic.dana, { expectedRefusals: INLINE_HANDLER_REPORT });
+  const { page } = await signedIn(staff.clinic.dana, { expectedRefusals: INLINE_HANDLER_REPORT });
   await page.getByPlaceholder("Search notes…").fill("pneumonia");
   await expect.poll(() => heading(page).textContent()).toBe('Search: "pneumonia"');
   const snippet = card(page, "Chest film").locator(".card-snippet");
@@ -145,11 +130,11 @@ it("shows a search excerpt without the note's stored markup, as text, with the m
 });
 
 it("deletes only the chosen notes still shown after a search hid one", async () => {
-  const dana = await connection(clinic.dana);
+  const dana = await staff.connection(staff.clinic.dana);
   const docket = await restApi.createNotebook(dana, { name: "Fracture clinic" });
   const ankle = await restApi.createNote(dana, { notebook_id: docket.id, title: "Ankle sprain", body: "ankle" });
   const wrist = await restApi.createNote(dana, { notebook_id: docket.id, title: "Wrist fracture", body: "wrist" });
-  const { page } = await signedIn(clinic.dana);
+  const { page } = await signedIn(staff.clinic.dana);
   await card(page, "Wrist fracture").waitFor();
   await page.getByRole("button", { name: "Select notes" }).click();
   await card(page, "Ankle sprain").locator(".note-check").check();
@@ -166,7 +151,7 @@ it("deletes only the chosen notes still shown after a search hid one", async () 
 });
 
 it("tells a nurse in an alert why the docket was not created and closes the form", async () => {
-  const { page } = await signedIn(clinic.nora);
+  const { page } = await signedIn(staff.clinic.nora);
   const alerts: string[] = [];
   page.on("dialog", (dialog) => {
     alerts.push(`${dialog.type()}: ${dialog.message()}`);
@@ -181,11 +166,11 @@ it("tells a nurse in an alert why the docket was not created and closes the form
 });
 
 it("keeps a menu opened at the bottom edge inside the window, and a scroll of the list closes a note menu", async () => {
-  const admin = await connection(clinic.admin);
+  const admin = await staff.connection(staff.clinic.admin);
   let last = 0;
   for (let n = 1; n <= 30; n++) last = (await restApi.createNotebook(admin, { name: `Ward ${String(n).padStart(2, "0")}` })).id;
   for (let n = 1; n <= 30; n++) await restApi.createNote(admin, { notebook_id: last, title: `Round ${n}`, body: "round" });
-  const { page } = await signedIn(clinic.admin);
+  const { page } = await signedIn(staff.clinic.admin);
   const row = docketRow(page, "Ward 30");
   await row.scrollIntoViewIfNeeded();
   await page.locator(".sidebar").evaluate((sidebar) => (sidebar.scrollTop = sidebar.scrollHeight));
@@ -210,11 +195,11 @@ it("keeps a menu opened at the bottom edge inside the window, and a scroll of th
 });
 
 it("remembers the collapsed dockets and the list view across a reload", async () => {
-  const { page } = await signedIn(clinic.dana);
+  const { page } = await signedIn(staff.clinic.dana);
   await page.getByRole("button", { name: "Collapse dockets" }).click();
   await page.getByRole("button", { name: "List view" }).click();
   await page.reload();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   await page.getByRole("button", { name: "Expand dockets" }).waitFor();
   expect(await page.locator(".notebook-item").count()).toBe(0);
   expect(await page.getByRole("button", { name: "List view" }).getAttribute("class")).toBe("active");
@@ -224,7 +209,7 @@ it("remembers the collapsed dockets and the list view across a reload", async ()
 });
 
 it("lists only the notes carrying the chosen tag, and searches within it", async () => {
-  const dora = await connection(clinic.dora);
+  const dora = await staff.connection(staff.clinic.dora);
   const ortho = await restApi.createNotebook(dora, { name: "Ortho docket" });
   const sports = await restApi.createNotebook(dora, { name: "Sports docket" });
   await restApi.createNote(dora, { notebook_id: ortho.id, title: "Knee left", body: "left knee effusion", tags: ["knee"] });
@@ -232,7 +217,7 @@ it("lists only the notes carrying the chosen tag, and searches within it", async
   await restApi.createNote(dora, { notebook_id: ortho.id, title: "Shoulder left", body: "left shoulder" });
   const tag = (await restApi.listTags(dora)).find((line) => line.name === "knee")!;
 
-  const { page } = await signedIn(clinic.dora);
+  const { page } = await signedIn(staff.clinic.dora);
   const requests: string[] = [];
   page.on("request", (request) => {
     const url = new URL(request.url());

@@ -2,28 +2,21 @@
 // sending only while connected, history after a reconnect, the back-off,
 // text-only rendering and desktop notifications.
 
-import { beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page, WebSocketRoute } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import type { RunningServer } from "./support/server";
 import { chooseUserMenuItem, serverPost } from "./support/session";
 import { openChatWith, openWorkspace, sentFrames, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
-let server: RunningServer;
-let clinic: Clinic;
-beforeAll(() => {
-  server = staff.server();
-  clinic = staff.clinic();
-});
 
 const signedIn = (user: Clinic[keyof Clinic], options: Parameters<typeof openWorkspace>[4] = {}) =>
-  openWorkspace(browser, pages.origin(), server.baseUrl, user, options);
+  openWorkspace(browser, pages.origin(), staff.server.baseUrl, user, options);
 
 async function sendAs(page: Page, to: string, body: string): Promise<void> {
   await openChatWith(page, to);
@@ -36,9 +29,9 @@ async function sendAs(page: Page, to: string, body: string): Promise<void> {
 const panel = (page: Page) => page.locator(".chat-panel");
 
 it("chats one to one with read ticks, and with all staff", async () => {
-  const nora = await signedIn(clinic.nora);
+  const nora = await signedIn(staff.clinic.nora);
   let danaFrames: unknown[] = [];
-  const dana = await signedIn(clinic.dana, { beforeSignIn: async (page) => void (danaFrames = sentFrames(page)) });
+  const dana = await signedIn(staff.clinic.dana, { beforeSignIn: async (page) => void (danaFrames = sentFrames(page)) });
   await waitForOpenChat(nora.page);
   await waitForOpenChat(dana.page);
 
@@ -53,7 +46,7 @@ it("chats one to one with read ticks, and with all staff", async () => {
   const tick = panel(dana.page).locator(".chat-msg.is-self .chat-msg__tick");
   await tick.waitFor();
   expect([await tick.textContent(), await tick.getAttribute("title")]).toEqual(["✓", "Sent"]);
-  expect(danaFrames).toEqual([{ type: "chat.send", to: clinic.nora.id, body: "hello" }]);
+  expect(danaFrames).toEqual([{ type: "chat.send", to: staff.clinic.nora.id, body: "hello" }]);
 
   const tab = nora.page.locator(".chat-tab.is-min", { hasText: "Dana Doctor" });
   await tab.waitFor();
@@ -62,7 +55,7 @@ it("chats one to one with read ticks, and with all staff", async () => {
   const readMark = nora.page.waitForRequest((request) => request.url().endsWith("/api/chat/read") && request.method() === "POST");
   await tab.locator(".chat-tab__cell").click();
   const messageId = await readMark.then((request) => request.postDataJSON() as { thread_with: string; up_to_message_id: string });
-  expect(messageId.thread_with).toBe(clinic.dana.id);
+  expect(messageId.thread_with).toBe(staff.clinic.dana.id);
   expect(messageId.up_to_message_id).toMatch(/^[0-9a-f-]{36}$/);
   await panel(dana.page).locator(".chat-msg__tick[title='Read']", { hasText: "✓✓" }).waitFor();
 
@@ -78,7 +71,7 @@ it("chats one to one with read ticks, and with all staff", async () => {
 it("keeps the text while the socket is refused, and sends it once connected", async () => {
   let refusing = true;
   let frames: unknown[] = [];
-  const nora = await signedIn(clinic.nora, {
+  const nora = await signedIn(staff.clinic.nora, {
     beforeSignIn: async (page) => {
       frames = sentFrames(page);
       await page.routeWebSocket("**/api/realtime**", (socket: WebSocketRoute) => {
@@ -102,13 +95,13 @@ it("keeps the text while the socket is refused, and sends it once connected", as
   await field.press("Enter");
   await panel(nora.page).locator(".chat-msg.is-self", { hasText: "are you there" }).waitFor();
   expect(await field.inputValue()).toBe("");
-  expect(frames).toEqual([{ type: "chat.send", to: clinic.dana.id, body: "are you there" }]);
+  expect(frames).toEqual([{ type: "chat.send", to: staff.clinic.dana.id, body: "are you there" }]);
 });
 
 it("shows messages sent while the socket was down once it returns", async () => {
   let refusing = false;
   let current: WebSocketRoute | undefined;
-  const nora = await signedIn(clinic.nora, {
+  const nora = await signedIn(staff.clinic.nora, {
     beforeSignIn: (page) =>
       page.routeWebSocket("**/api/realtime**", (socket: WebSocketRoute) => {
         if (refusing) {
@@ -119,7 +112,7 @@ it("shows messages sent while the socket was down once it returns", async () => 
         socket.connectToServer();
       }),
   });
-  const dana = await signedIn(clinic.dana);
+  const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(dana.page);
   await waitForOpenChat(nora.page);
   await openChatWith(nora.page, "Dana Doctor");
@@ -137,7 +130,7 @@ it("waits 1, 2, 4, 8, 16, 30, 30 s between refused sockets, starts over after an
   let refusing = false;
   let attempts = 0;
   let current: WebSocketRoute | undefined;
-  const nora = await signedIn(clinic.nora, {
+  const nora = await signedIn(staff.clinic.nora, {
     beforeSignIn: async (page) => {
       await page.clock.install();
       await page.routeWebSocket("**/api/realtime**", (socket: WebSocketRoute) => {
@@ -188,8 +181,8 @@ it("waits 1, 2, 4, 8, 16, 30, 30 s between refused sockets, starts over after an
 });
 
 it("shows what people wrote as text only", async () => {
-  const nora = await signedIn(clinic.nora);
-  const dana = await signedIn(clinic.dana);
+  const nora = await signedIn(staff.clinic.nora);
+  const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(nora.page);
   await waitForOpenChat(dana.page);
   const hostile = '<img src=x onerror="window.__pwned=1">';
@@ -203,34 +196,34 @@ it("shows what people wrote as text only", async () => {
   expect(await nora.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 
   // A docket named with markup, shared by the administrator: the card shows the characters.
-  const admin = await clinic.admin.token();
-  const created = await fetch(`${server.baseUrl}/api/notebooks`, {
+  const admin = await staff.clinic.admin.token();
+  const created = await fetch(`${staff.server.baseUrl}/api/notebooks`, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
     body: JSON.stringify({ name: "<b>Bold</b>" }),
   });
   const docket = (await created.json()) as { id: number };
-  const granted = await fetch(`${server.baseUrl}/api/notebooks/${docket.id}/acl`, {
+  const granted = await fetch(`${staff.server.baseUrl}/api/notebooks/${docket.id}/acl`, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
-    body: JSON.stringify({ user_id: clinic.nora.id, permission: "read" }),
+    body: JSON.stringify({ user_id: staff.clinic.nora.id, permission: "read" }),
   });
   expect(granted.status).toBe(200);
   const card = nora.page.locator(".chat-share-card", { hasText: "<b>Bold</b>" });
-  await nora.page.locator(".chat-tab", { hasText: clinic.admin.displayName }).locator(".chat-tab__cell").click();
+  await nora.page.locator(".chat-tab", { hasText: staff.clinic.admin.displayName }).locator(".chat-tab__cell").click();
   await card.waitFor();
   expect(await card.locator("b").count()).toBe(0);
   expect(await card.locator(".chat-share-card__name").textContent()).toBe("<b>Bold</b>");
 });
 
 it("raises desktop notifications once enabled, for direct messages only, until switched off", async () => {
-  const nora = await signedIn(clinic.nora, { permissions: ["notifications"], storage: { "velmora.notifications.welcomePromptShown": "" } });
+  const nora = await signedIn(staff.clinic.nora, { permissions: ["notifications"], storage: { "velmora.notifications.welcomePromptShown": "" } });
   const card = nora.page.getByRole("region", { name: "Notifications setup" });
   await card.getByRole("button", { name: "Enable" }).click();
   await card.waitFor({ state: "detached" });
   expect(await nora.page.evaluate(() => localStorage.getItem("velmora.notifications.enabled"))).toBe("true");
 
-  const dana = await signedIn(clinic.dana);
+  const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(dana.page);
   await waitForOpenChat(nora.page);
   const notices = async () =>
@@ -252,12 +245,12 @@ it("raises desktop notifications once enabled, for direct messages only, until s
 });
 
 it("shows a docket someone else creates without a refresh, to those who may see it", async () => {
-  const nora = await signedIn(clinic.nora);
-  const dora = await signedIn(clinic.dora);
+  const nora = await signedIn(staff.clinic.nora);
+  const dora = await signedIn(staff.clinic.dora);
   await waitForOpenChat(nora.page);
   await waitForOpenChat(dora.page);
   const created = async (name: string, shared: boolean) => {
-    const status = await serverPost(server.baseUrl, "/api/notebooks", await clinic.dana.token(), { name, is_shared: shared });
+    const status = await serverPost(staff.server.baseUrl, "/api/notebooks", await staff.clinic.dana.token(), { name, is_shared: shared });
     expect(status).toBe(200);
   };
   // A nurse sees every docket; another doctor only the shared ones.

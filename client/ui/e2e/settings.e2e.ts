@@ -1,24 +1,18 @@
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
+import { defaultAdmin } from "./support/server";
+import { useServer } from "./support/testServer";
 import { chooseUserMenuItem, savedConnection, serverGet, signInOnPage } from "./support/session";
 
 const { open } = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-});
-afterAll(async () => {
-  await server?.stop();
-});
+const started = useServer();
 
 it("shows the stored preferences, the log file, and ends the session after a password change", async () => {
   const { page, bridgeCalls } = await open(`${pages.origin()}/`, {
-    storage: { ...savedConnection(server.baseUrl, defaultAdmin.email), "velmora.idleLockMinutes": "20" },
+    storage: { ...savedConnection(started.server.baseUrl, defaultAdmin.email), "velmora.idleLockMinutes": "20" },
     permissions: ["clipboard-read", "clipboard-write"],
   });
   let token = "";
@@ -58,11 +52,11 @@ it("shows the stored preferences, the log file, and ends the session after a pas
   expect(sent).toEqual([]);
 
   expect(token).not.toBe("");
-  expect((await serverGet(server.baseUrl, "/api/auth/me", token)).status).toBe(200);
+  expect((await serverGet(started.server.baseUrl, "/api/auth/me", token)).status).toBe(200);
   await settings.getByLabel("Confirm new password").fill("new-secret-1");
   await settings.getByRole("button", { name: "Change password" }).click();
   // The session ends, and the sign-in screen replaces the workspace and this dialog.
   await page.getByRole("heading", { name: "Sign in" }).waitFor();
   expect(sent).toHaveLength(1);
-  expect((await serverGet(server.baseUrl, "/api/auth/me", token)).status).toBe(401);
+  expect((await serverGet(started.server.baseUrl, "/api/auth/me", token)).status).toBe(401);
 });

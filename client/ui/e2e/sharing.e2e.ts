@@ -2,30 +2,23 @@
 // with its share card, the revoke, the owner refused; a note from the editor,
 // and colleagues' edits reaching an open note.
 
-import { beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { useBrowser } from "./support/browser";
 import { useClinicServer, type Clinic } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import type { RunningServer } from "./support/server";
 import { serverGet } from "./support/session";
 import { openWorkspace, pickFromRowMenu, waitForOpenChat } from "./support/workspacePage";
 
 const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
-let server: RunningServer;
-let clinic: Clinic;
-beforeAll(() => {
-  server = staff.server();
-  clinic = staff.clinic();
-});
 
-const signedIn = (user: Clinic[keyof Clinic]) => openWorkspace(browser, pages.origin(), server.baseUrl, user);
+const signedIn = (user: Clinic[keyof Clinic]) => openWorkspace(browser, pages.origin(), staff.server.baseUrl, user);
 
 async function call<T>(method: string, path: string, token: string, body?: unknown): Promise<T> {
-  const reply = await fetch(`${server.baseUrl}${path}`, {
+  const reply = await fetch(`${staff.server.baseUrl}${path}`, {
     method,
     headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -47,11 +40,11 @@ async function shareCard(page: Page, from: string, heading: string) {
 }
 
 it("shares a docket from its menu, opens it from the card, revokes it, and refuses the owner", async () => {
-  const danaToken = await clinic.dana.token();
+  const danaToken = await staff.clinic.dana.token();
   const docket = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "SMITH, John" });
   // A doctor: nurses see every docket at the limited level, so a revoke would leave it in their list.
-  const dora = await signedIn(clinic.dora);
-  const dana = await signedIn(clinic.dana);
+  const dora = await signedIn(staff.clinic.dora);
+  const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(dora.page);
 
   await docketMenu(dana.page, "SMITH, John", /Share…/);
@@ -62,8 +55,8 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
   await dialog.locator(".share-modal__row", { hasText: "Dora Doctor" }).getByRole("button", { name: "Share" }).click();
   const grantLine = dialog.locator(".share-modal__section", { hasText: "People with access" }).locator(".share-modal__row", { hasText: "Dora Doctor" });
   await grantLine.locator(".perm-badge.perm-read").waitFor();
-  const acl = await serverGet<{ user_id: string; permission: string }[]>(server.baseUrl, `/api/notebooks/${docket.id}/acl`, danaToken);
-  expect(acl.body.map((line) => [line.user_id, line.permission])).toEqual([[clinic.dora.id, "read"]]);
+  const acl = await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${docket.id}/acl`, danaToken);
+  expect(acl.body.map((line) => [line.user_id, line.permission])).toEqual([[staff.clinic.dora.id, "read"]]);
   await dialog.getByRole("button", { name: "Close" }).click();
 
   const card = await shareCard(dora.page, "Dana Doctor", "Shared a docket with you");
@@ -82,7 +75,7 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
   await card.click();
   await dora.page.locator(".toast", { hasText: "You no longer have access to that shared item." }).waitFor();
 
-  const admin = await signedIn(clinic.admin);
+  const admin = await signedIn(staff.clinic.admin);
   await docketMenu(admin.page, "SMITH, John", /Share…/);
   const adminDialog = admin.page.getByRole("dialog", { name: "Share docket · SMITH, John" });
   await adminDialog.locator(".share-modal__row", { hasText: "Dana Doctor" }).getByRole("button", { name: "Share" }).click();
@@ -90,11 +83,11 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
 });
 
 it("shares a note from the editor, and a colleague's edits reach the open note", async () => {
-  const danaToken = await clinic.dana.token();
+  const danaToken = await staff.clinic.dana.token();
   const docket = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "DOE, Jane" });
   const note = await call<{ id: string }>("POST", "/api/notes", danaToken, { notebook_id: docket.id, title: "Follow-up", body: "First version." });
-  const nora = await signedIn(clinic.nora);
-  const dana = await signedIn(clinic.dana);
+  const nora = await signedIn(staff.clinic.nora);
+  const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(nora.page);
 
   await dana.page.locator(".note-card", { hasText: "Follow-up" }).click();

@@ -1,29 +1,19 @@
 // The workspace frame end to end: the packed page against a real server,
 // signed in as the clinic's staff.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import { useBrowser } from "./support/browser";
-import { createClinic, type Clinic } from "./support/clinic";
+import { useClinicServer } from "./support/clinic";
 import { usePageServer } from "./support/probePage";
-import { defaultAdmin, startServer, type RunningServer } from "./support/server";
 import { CONNECTION_KEY, chooseUserMenuItem, savedConnection } from "./support/session";
 
 const { open } = useBrowser();
 const pages = usePageServer();
-let server: RunningServer;
-let clinic: Clinic;
-
-beforeAll(async () => {
-  server = await startServer({ bootstrapAdmin: defaultAdmin });
-  clinic = await createClinic(server);
-});
-afterAll(async () => {
-  await server?.stop();
-});
+const staff = useClinicServer();
 
 async function openSignIn(storage: Record<string, string> = {}) {
-  const opened = await open(`${pages.origin()}/`, { storage: { ...savedConnection(server.baseUrl), ...storage } });
+  const opened = await open(`${pages.origin()}/`, { storage: { ...savedConnection(staff.server.baseUrl), ...storage } });
   await opened.page.setViewportSize({ width: 900, height: 600 });
   return opened;
 }
@@ -40,7 +30,7 @@ it("starts on the sign-in screen with a saved server, and a reload asks again; t
       void response.json().then((body: { token: string }) => (token = body.token));
     }
   });
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   await page.locator(".shell").waitFor();
   expect(token).toHaveLength(43);
   const stored = await page.evaluate(() => Object.entries(localStorage).map(([key, value]) => `${key}=${value}`));
@@ -53,7 +43,7 @@ it("starts on the sign-in screen with a saved server, and a reload asks again; t
 
 it("lays out the grid at the minimum window and shows each role its buttons", async () => {
   const { page } = await openSignIn();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   const layout = await page.locator(".shell").evaluate((shell) => {
     const style = getComputedStyle(shell);
     return { columns: style.gridTemplateColumns, rows: style.gridTemplateRows.split(" ")[0] };
@@ -69,19 +59,19 @@ it("lays out the grid at the minimum window and shows each role its buttons", as
   await page.locator(".editor .empty", { hasText: "Create a new note to get started, or wait for someone to share one with you." }).waitFor();
 
   const admin = await openSignIn();
-  await clinic.admin.signIn(admin.page);
+  await staff.clinic.admin.signIn(admin.page);
   const adminLabels = await admin.page.locator(".topbar .actions > button").allTextContents();
   expect(adminLabels).toEqual(["Import ENEX", "Export…", "↻", "💬 Chat", "Admin"]);
   await admin.page.locator(".editor .empty", { hasText: "Create a new note or import an ENEX file to get started." }).waitFor();
 
   const intake = await openSignIn();
-  await clinic.ivan.signIn(intake.page);
+  await staff.clinic.ivan.signIn(intake.page);
   expect(await intake.page.locator(".topbar .actions > button").allTextContents()).toEqual(["↻", "💬 Chat"]);
 });
 
 it("flips to the dark theme, keeps the editor light, and remembers the choice", async () => {
   const { page } = await openSignIn();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   await chooseUserMenuItem(page, "☾ Dark theme");
   expect(await page.locator("html").getAttribute("data-theme")).toBe("dark");
   expect(await page.evaluate(() => localStorage.getItem("velmora.theme"))).toBe("dark");
@@ -91,14 +81,14 @@ it("flips to the dark theme, keeps the editor light, and remembers the choice", 
   expect(await background(".editor")).toBe("rgb(255, 255, 255)");
   await page.locator(".user-menu__panel").getByRole("menuitem", { name: "☀ Light theme" }).waitFor();
   await page.reload();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   expect(await page.locator("html").getAttribute("data-theme")).toBe("dark");
 });
 
 it("locks after the idle period counted from the last activity", async () => {
   const { page } = await openSignIn({ "velmora.idleLockMinutes": "5" });
   await page.clock.install();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   const logouts: string[] = [];
   page.on("request", (request) => {
     if (request.url().endsWith("/api/auth/logout")) logouts.push(request.method());
@@ -116,7 +106,7 @@ it("locks after the idle period counted from the last activity", async () => {
 
 it("returns to the sign-in screen when the session check on focus fails, and stays there", async () => {
   const { page } = await openSignIn();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   await page.route("**/api/auth/me", (route) => route.abort());
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await signInHeading(page).waitFor();
@@ -129,7 +119,7 @@ it("returns to the sign-in screen when the session check on focus fails, and sta
 
 it("shows a failed focus refresh above the administration console", async () => {
   const { page } = await openSignIn();
-  await clinic.admin.signIn(page);
+  await staff.clinic.admin.signIn(page);
   await page.getByRole("button", { name: "Admin", exact: true }).click();
   await page.locator(".admin-overlay").waitFor();
   // The list request of the refresh fails; the 5-second rule is past by then.
@@ -149,7 +139,7 @@ it("shows a failed focus refresh above the administration console", async () => 
 
 it("signs out through the user menu and opens the library export", async () => {
   const { page } = await openSignIn();
-  await clinic.dana.signIn(page);
+  await staff.clinic.dana.signIn(page);
   await page.getByRole("button", { name: "Export…" }).click();
   await page.getByRole("dialog", { name: "Export all dockets" }).waitFor();
   await page.getByRole("dialog", { name: "Export all dockets" }).getByRole("button", { name: "Cancel" }).click();

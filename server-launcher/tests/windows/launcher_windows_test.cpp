@@ -8,13 +8,13 @@
 #include "platform/windows_text.hpp"
 #include "server_control.hpp"
 #include "shortcut.hpp"
+#include "velmora/test_support/wine_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,69 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-fs::path build_folder()
-{
-    return platform::current_exe().value().parent_path();
-}
+using namespace test::wine;
 
 fs::path stand_in_server()
 {
     return build_folder() / L"velmora_stand_in_server.exe";
-}
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() / ("velmora-win-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-// Sets (nullopt: removes) a variable of this process, and so of its children, for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(wchar_t const* name, std::optional<std::wstring> value)
-        : m_name(name)
-        , m_old(platform::environment_path(platform::utf8_text(name).c_str()))
-    {
-        ::SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-    }
-    ~ScopedEnv() { ::SetEnvironmentVariableW(m_name.c_str(), m_old ? m_old->c_str() : nullptr); }
-
-private:
-    std::wstring m_name;
-    std::optional<fs::path> m_old;
-};
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 std::vector<std::string> log_lines(ServerProcessState& state)
@@ -264,30 +206,7 @@ TEST(WindowsFolders, ShowDataFolderStartsTheWindowsFoldersExplorer)
     fs::path folder = temp.path() / L"clinic data";
     auto opened = platform::open_folder(folder);
     ASSERT_TRUE(opened) << opened.error();
-    // Our child explorer.exe, from the Windows folder (Wine names its image in system32).
-    std::vector<DWORD> explorers;
-    ASSERT_TRUE(wait_until([&] {
-        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        PROCESSENTRY32W entry { sizeof entry };
-        for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-            if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"explorer.exe") == 0)
-                explorers.push_back(entry.th32ProcessID);
-        }
-        ::CloseHandle(snapshot);
-        return !explorers.empty();
-    }));
-    wchar_t windows_folder[MAX_PATH];
-    std::wstring windows_prefix = std::wstring(windows_folder, ::GetWindowsDirectoryW(windows_folder, MAX_PATH)) + L"\\";
-    for (DWORD pid : explorers) {
-        HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        ASSERT_NE(process, nullptr);
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        ASSERT_TRUE(::QueryFullProcessImageNameW(process, 0, image, &length));
-        EXPECT_EQ(_wcsnicmp(image, windows_prefix.c_str(), windows_prefix.size()), 0) << platform::utf8_text(image);
-        ::TerminateProcess(process, 0);
-        ::CloseHandle(process);
-    }
+    expect_windows_explorer_then_end_it();
     // A folder that does not exist is still handed over, and not created.
     EXPECT_FALSE(fs::exists(folder));
 }

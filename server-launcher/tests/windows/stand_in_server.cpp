@@ -5,8 +5,9 @@
 //   stubborn   prints "up" and ignores Ctrl+C: only termination ends it
 // With --data-dir D, where D is a folder, it also writes its arguments one per
 // line to D\stand-in-args.txt, and "stopped" to D\stand-in-stopped.txt on Ctrl+C.
+#include "velmora/test_support/wine_stand_in.hpp"
+
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace {
+
+using velmora::test::wine::utf8;
 
 std::wstring g_data_dir;
 
@@ -31,14 +34,6 @@ void write_text(std::wstring const& path, std::string const& text)
     ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     ::CloseHandle(file);
     ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-std::string utf8(std::wstring const& wide)
-{
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-    return text;
 }
 
 BOOL WINAPI on_ctrl_c(DWORD event)
@@ -59,13 +54,12 @@ int main()
     // Byte for byte: the line ends below are the ones the launcher reads.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    int count = 0;
-    wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    auto const args = velmora::test::wine::stand_in_arguments();
     std::string recorded;
-    for (int i = 1; i < count; ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         std::printf("arg<%s>\n", utf8(args[i]).c_str());
         recorded += utf8(args[i]) + "\n";
-        if (std::wstring(args[i]) == L"--data-dir" && i + 1 < count)
+        if (args[i] == L"--data-dir" && i + 1 < args.size())
             g_data_dir = args[i + 1];
     }
     DWORD attributes = g_data_dir.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(g_data_dir.c_str());

@@ -1,6 +1,9 @@
 # The launcher's Windows tests, run under Wine (scripts/wine-session): one
 # private Wine prefix and one private X display per test run, made by the
 # fixture's setup test and removed by its cleanup test.
+# wine_test.hpp and wine_stand_in.hpp, shared with the client's Windows tests.
+set(VELMORA_WINE_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/common/test_support/include)
+
 add_executable(velmora_stand_in_server ${CMAKE_CURRENT_LIST_DIR}/stand_in_server.cpp)
 target_link_libraries(velmora_stand_in_server PRIVATE shell32)
 
@@ -8,6 +11,8 @@ add_executable(velmora_launcher_windows_tests ${CMAKE_CURRENT_LIST_DIR}/launcher
 target_compile_options(velmora_launcher_windows_tests PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_launcher_windows_tests PRIVATE velmora_launcher_core_win velmora_gtest_win)
 add_dependencies(velmora_launcher_windows_tests velmora-server-launcher velmora_stand_in_server)
+target_include_directories(velmora_stand_in_server PRIVATE ${VELMORA_WINE_TEST_SUPPORT})
+target_include_directories(velmora_launcher_windows_tests PRIVATE ${VELMORA_WINE_TEST_SUPPORT})
 
 set(VELMORA_WINE_SESSION ${CMAKE_SOURCE_DIR}/scripts/wine-session)
 set(VELMORA_WINE_RUN_DIR ${CMAKE_BINARY_DIR}/wine-run)

@@ -1,31 +1,22 @@
-// The browser road on Windows: the browser and everything it starts run in a
-// job object, so a bound that runs out (or the end of the call) ends the
+// The browser process on Windows: the browser and everything it starts run in
+// a job object, so a bound that runs out (or the end of the call) ends the
 // whole tree; both output streams are drained on threads of their own.
-#include "pdf/fallback_browser.hpp"
+#include "pdf/browser_process.hpp"
 #include "pdf/file_urls.hpp"
 #include "pdf/temp_items.hpp"
 #include "pdf/windows/command_line.hpp"
 #include "pdf/windows/win_text.hpp"
 
 #include "text/os_error.hpp"
-#include "text/quoted.hpp"
-
-#include <fmt/format.h>
 
 #include <windows.h>
 
 #include <fstream>
 #include <thread>
 
-namespace velmora::pdf {
+namespace velmora::pdf::browser_process {
 
 namespace {
-
-struct BrowserEnd {
-    std::optional<int> exit_code;
-    std::string stderr_bytes;
-    bool timed_out = false;
-};
 
 class Handle {
 public:
@@ -84,10 +75,12 @@ void drain(HANDLE pipe, std::string* into)
     }
 }
 
+} // namespace
+
 // Starts the browser in a new job, standard input from NUL, both output
 // streams drained together, and waits at most `limit`; then the whole job
 // is ended. The error is the system's text.
-Result<BrowserEnd, std::string> run_browser(std::string const& program, std::vector<std::string> const& arguments, std::chrono::milliseconds limit)
+Result<BrowserEnd, std::string> run(std::string const& program, std::vector<std::string> const& arguments, std::chrono::milliseconds limit)
 {
     Handle out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
@@ -184,39 +177,24 @@ bool starts_like_pdf(std::filesystem::path const& path)
     return file.gcount() == static_cast<std::streamsize>(sizeof head) && looks_like_pdf(std::string_view(head, sizeof head));
 }
 
-} // namespace
-
-Result<void, error::AppError> fallback_headless_browser(std::string const& html, std::string const& dest, FallbackOptions const& options)
+bool exists(std::string const& candidate)
 {
-    std::string const* browser = nullptr;
-    for (auto const& candidate : options.candidates) {
-        if (::GetFileAttributesW(windows::wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            browser = &candidate;
-            break;
-        }
-    }
-    if (!browser)
-        return error::AppError::other(std::string(options.none_found));
-
-    // Declared in this order so that the profile goes before the page file.
-    auto const page = TRY(create_temp_file(temp_folder(), ".tmp", ".html"));
-    TRY(write_whole(page.fd(), html));
-    auto const url = windows_fallback_file_url(windows::utf8(page.path().native()));
-    auto const profile = TRY(create_temp_folder(temp_folder(), ".tmp"));
-    auto result = TRY(create_beside(dest));
-
-    auto const arguments = browser_arguments(windows::utf8(profile.path().native()), windows::utf8(result.path().native()), url, false);
-    auto const end = run_browser(*browser, arguments, options.time_limit);
-    if (!end)
-        return error::AppError::other(fmt::format("could not launch {}: {}", text::quoted(*browser), end.error()));
-    if (end->timed_out)
-        return error::AppError::other(timed_out_message(options.time_limit));
-    if (end->exit_code != 0)
-        return error::AppError::other(exit_message(end->exit_code, end->stderr_bytes));
-    if (!starts_like_pdf(result.path()))
-        return error::AppError::other("browser ran but did not produce a PDF");
-    TRY(commit_beside(result, dest));
-    return {};
+    return ::GetFileAttributesW(windows::wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-} // namespace velmora::pdf
+Result<std::string, ErrorText> page_url(std::filesystem::path const& page)
+{
+    return windows_fallback_file_url(windows::utf8(page.native()));
+}
+
+std::string argument_path(std::filesystem::path const& path)
+{
+    return windows::utf8(path.native());
+}
+
+bool needs_no_sandbox()
+{
+    return false;
+}
+
+} // namespace velmora::pdf::browser_process

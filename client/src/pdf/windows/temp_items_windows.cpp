@@ -87,28 +87,19 @@ std::string system_text(DWORD error)
 
 } // namespace
 
-std::filesystem::path temp_folder()
+namespace detail {
+
+void delete_file(std::filesystem::path const& path)
 {
-    std::error_code ignored;
-    auto folder = std::filesystem::temp_directory_path(ignored);
-    return folder.empty() ? std::filesystem::path(L".") : folder;
+    ::DeleteFileW(path.c_str());
 }
 
-TempFile::~TempFile()
+void close_descriptor(int fd)
 {
-    // Deleted while still open (the file shares deletion): gone when closed.
-    if (!m_path.empty())
-        ::DeleteFileW(m_path.c_str());
-    if (m_fd >= 0)
-        ::_close(m_fd);
+    ::_close(fd);
 }
 
-void TempFile::keep()
-{
-    m_path.clear();
-    if (m_fd >= 0)
-        ::_close(std::exchange(m_fd, -1));
-}
+} // namespace detail
 
 Result<TempFile, error::AppError> create_temp_file(std::filesystem::path const& folder, std::string_view prefix, std::string_view suffix)
 {
@@ -153,14 +144,7 @@ Result<void, error::AppError> write_whole(int fd, std::string_view bytes)
 Result<TempFile, error::AppError> create_beside(std::string const& dest)
 {
     auto const target = windows::utf8_path(dest);
-    auto const parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code failure;
-        std::filesystem::create_directories(parent, failure);
-        if (failure)
-            return error::AppError::io(failure);
-    }
-    auto const folder = parent.empty() ? std::filesystem::path(L".") : parent;
+    auto const folder = TRY(detail::folder_beside(target));
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < name_attempts && error == ERROR_FILE_EXISTS; ++attempt) {
         auto path = folder / (L"." + target.filename().native() + L"." + windows::wide(random_characters()) + L".pdf");

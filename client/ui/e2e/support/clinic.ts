@@ -2,10 +2,13 @@
 // one administrator, and this module adds the others through the admin API.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { beforeAll } from "vitest";
 
-import type { RunningServer } from "./server";
-import { defaultAdmin, startServer } from "./server";
+import { restApi } from "../../src/services/rest/restApi";
+import type { ServerConnection } from "../../src/services/rest/apiRequest";
+import type { Notebook } from "../../src/services/rest/wire";
+import { defaultAdmin, type RunningServer } from "./server";
+import { useServer } from "./testServer";
 import { serverToken, signInOnPage } from "./session";
 
 export type StaffRole = "admin" | "doctor" | "nurse" | "intake";
@@ -71,20 +74,43 @@ export async function createClinic(server: RunningServer): Promise<Clinic> {
 }
 
 /** A server with the clinic's staff for one test file: started before its tests, stopped after. */
-export function useClinicServer(): { server(): RunningServer; clinic(): Clinic } {
-  let server: RunningServer | undefined;
+export interface ClinicServer {
+  /** Read inside a test: the server and the staff exist from the file's first test on. */
+  readonly server: RunningServer;
+  readonly clinic: Clinic;
+  /** The user's connection for the test's own requests. */
+  connection(user: ClinicUser): Promise<ServerConnection>;
+  /** A private docket of the user's holding the given notes; answers it, the notes' ids in order, and the connection. */
+  docketWith(
+    user: ClinicUser,
+    name: string,
+    notes: { title: string; body?: string }[],
+  ): Promise<{ docket: Notebook; ids: string[]; c: ServerConnection }>;
+}
+
+export function useClinicServer(): ClinicServer {
+  const started = useServer();
   let clinic: Clinic | undefined;
   beforeAll(async () => {
-    server = await startServer({ bootstrapAdmin: defaultAdmin });
-    clinic = await createClinic(server);
+    clinic = await createClinic(started.server);
   });
-  afterAll(async () => {
-    await server?.stop();
-  });
-  return {
-    server: () => server ?? fail("the server"),
-    clinic: () => clinic ?? fail("the clinic"),
+  const staff: ClinicServer = {
+    get server() {
+      return started.server;
+    },
+    get clinic() {
+      return clinic ?? fail("the clinic");
+    },
+    connection: async (user) => ({ baseUrl: staff.server.baseUrl, token: await user.token() }),
+    docketWith: async (user, name, notes) => {
+      const c = await staff.connection(user);
+      const docket = await restApi.createNotebook(c, { name, is_shared: false });
+      const ids: string[] = [];
+      for (const note of notes) ids.push((await restApi.createNote(c, { notebook_id: docket.id, title: note.title, body: note.body ?? "", tags: [] })).id);
+      return { docket, ids, c };
+    },
   };
+  return staff;
 }
 
 function fail(what: string): never {

@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { invokeBinary, shellHostBinary } from "./paths";
+import { waitForExit } from "./server";
 
 const XVFB_START_MS = 10_000;
 const INVOKE_TIMEOUT_MS = 60_000;
@@ -68,22 +69,11 @@ export async function invokeCommand(command: string, args: unknown): Promise<Inv
   }
 }
 
-function exited(child: ChildProcess, ms: number): Promise<boolean> {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), ms);
-    child.once("exit", () => {
-      clearTimeout(timer);
-      resolve(true);
-    });
-  });
-}
-
 async function stopChild(child: ChildProcess, signal: NodeJS.Signals): Promise<void> {
   child.kill(signal);
-  if (!(await exited(child, STOP_TIMEOUT_MS))) {
+  if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
     child.kill("SIGKILL");
-    await exited(child, STOP_TIMEOUT_MS);
+    await waitForExit(child, STOP_TIMEOUT_MS);
   }
 }
 

@@ -41,7 +41,8 @@ function cleanEnvironment(): NodeJS.ProcessEnv {
   return { ...env, NO_COLOR: "1", VELMORA_WORKER_THREADS: "2" };
 }
 
-function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
+/** Whether the child has ended within `ms` (at once when it already has). */
+export function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve(false), ms);

@@ -2,6 +2,7 @@
 // and sharing tests open them: one browser context per user.
 
 import type { Locator, Page, WebSocket } from "playwright-core";
+import { expect } from "vitest";
 
 import type { OpenedPage, OpenOptions } from "./browser";
 import type { ClinicUser } from "./clinic";
@@ -13,23 +14,38 @@ export interface WorkspaceOpener {
   open(url: string, options?: OpenOptions): Promise<OpenedPage>;
 }
 
-/** Signs `user` in on a fresh page; the notifications card is answered unless `storage` says otherwise. */
+/**
+ * Signs `user` in on a fresh page; the notifications card is answered unless
+ * `storage` says otherwise or `askNotifications` leaves it to ask.
+ */
 export async function openWorkspace(
   browser: WorkspaceOpener,
   origin: string,
   serverUrl: string,
   user: ClinicUser,
-  options: OpenOptions & { beforeSignIn?: (page: Page) => Promise<void> } = {},
+  options: OpenOptions & { beforeSignIn?: (page: Page) => Promise<void>; askNotifications?: boolean } = {},
 ): Promise<OpenedPage> {
+  const { askNotifications = false, beforeSignIn, ...openOptions } = options;
   const opened = await browser.open(`${origin}/`, {
-    ...options,
-    storage: { ...savedConnection(serverUrl), ...WELCOME_SHOWN, ...options.storage },
+    ...openOptions,
+    storage: { ...savedConnection(serverUrl), ...(askNotifications ? {} : WELCOME_SHOWN), ...options.storage },
   });
   await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await options.beforeSignIn?.(opened.page);
+  await beforeSignIn?.(opened.page);
   await user.signIn(opened.page);
   return opened;
 }
+
+/** Opens the note through the sidebar's docket and the note list, and waits for its editor. */
+export async function openNote(page: Page, docket: string, title: string): Promise<void> {
+  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
+  await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
+  await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
+  await page.locator(".editor-body .ProseMirror").waitFor();
+}
+
+/** The editor's line of times and save state ("Updated … • saved ✓"). */
+export const saveStatus = (page: Page) => page.locator(".timestamps").textContent();
 
 /** Every realtime frame the page sends, parsed. */
 export function sentFrames(page: Page): unknown[] {

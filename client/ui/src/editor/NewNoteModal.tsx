@@ -6,6 +6,7 @@ import { useServices } from "../shared/services";
 import type { NotebookSummary, TemplateSummary } from "../services/api";
 import { describeFailure } from "../services/logger";
 import { errorText } from "../shared/format";
+import { SearchField } from "../shared/SearchField";
 
 export const NEW_NOTE_TEXT = {
   headerNote: "New note",
@@ -195,14 +196,7 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
                 shown.length === 0 && <div className="empty">{NEW_NOTE_TEXT.noMatch}</div>
               )}
             </div>
-            <input
-              className="template-search"
-              type="search"
-              value={filter}
-              placeholder={NEW_NOTE_TEXT.filter}
-              aria-label={NEW_NOTE_TEXT.filter}
-              onChange={(event) => setFilter(event.target.value)}
-            />
+            <SearchField className="template-search" label={NEW_NOTE_TEXT.filter} value={filter} onChange={setFilter} />
           </>
         )}
         {error !== null && <div className="error confirm-error">{error}</div>}

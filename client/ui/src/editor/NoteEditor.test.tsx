@@ -118,16 +118,18 @@ describe("loading and taking in", () => {
     expect(screen.getByText(/^Updated /).textContent).not.toMatch(/•/);
   });
 
-  it.each([
-    { name: "a list", body: "Intro\n\n- alpha\n- beta" },
-    { name: "a heading", body: "Intro\n\n## Plan" },
-    { name: "a table", body: "| a | b |\n| --- | --- |\n| 1 | 2 |" },
-    { name: "an editor table", body: '<table><colgroup><col></colgroup><tbody><tr><td><p>x</p></td></tr></tbody></table>' },
-    { name: "a checklist", body: "- [ ] call lab\n- [x] book scan" },
-    { name: "a code block", body: "```\nx = 1\n```" },
-    { name: "an image", body: "![scan](att://12)" },
-    { name: "a quote", body: "> said so" },
-  ])("opening and leaving a note ending in $name sends nothing", async ({ body }) => {
+  // The note's last block, by kind: each reads back to the stored text, so leaving saves nothing.
+  const endings: Record<string, string> = {
+    "a list": "Intro\n\n- alpha\n- beta",
+    "a heading": "Intro\n\n## Plan",
+    "a table": "| a | b |\n| --- | --- |\n| 1 | 2 |",
+    "an editor table": '<table><colgroup><col></colgroup><tbody><tr><td><p>x</p></td></tr></tbody></table>',
+    "a checklist": "- [ ] call lab\n- [x] book scan",
+    "a code block": "```\nx = 1\n```",
+    "an image": "![scan](att://12)",
+    "a quote": "> said so",
+  };
+  it.each(Object.entries(endings))("opening and leaving a note ending in %s sends nothing", async (_kind, body) => {
     const { onSave, rerender } = setup({ note: noteDetail({ body_md: body }) });
     await settle(AUTOSAVE_DELAY_MS * 3);
     act(() => (document.querySelector(".editor-body .ProseMirror") as HTMLElement).dispatchEvent(new FocusEvent("blur")));
@@ -297,6 +299,20 @@ describe("attaching files", () => {
     expect(screen.queryByRole("status")).toBeNull();
     expect(body().querySelector("img")?.getAttribute("alt")).toBe("dot.png");
     expect(calls.filter((call) => call.entry === "uploadAttachment").map((call) => call.args.slice(0, 1))).toEqual([["n-1"]]);
+  });
+
+  it("keeps an upload's line with the note it goes to, not the note opened meanwhile", async () => {
+    const reply = deferred<Attachment>();
+    const { rerender, base } = setup({}, { uploadAttachment: () => reply.promise });
+    choose(fileOf("scan.pdf", "application/pdf"));
+    await settle(0);
+    expect(screen.getByRole("status").textContent).toBe("Attaching “scan.pdf”… 0%");
+    rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+    await settle(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    rerender({ note: base.note });
+    await settle(0);
+    expect(screen.getByRole("status").textContent).toBe("Attaching “scan.pdf”… 0%");
   });
 
   it.each([

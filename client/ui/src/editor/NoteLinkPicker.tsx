@@ -1,9 +1,11 @@
 // Picks a note to link to: the notes the main view shows, less the open one,
 // filtered on title or docket, at most twelve.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import type { NoteSummary } from "../services/api";
+import { Dialog } from "../shared/Dialog";
+import { SearchField } from "../shared/SearchField";
 import { EDITOR_TEXT } from "./editorText";
 
 export const PICKER_LIMIT = 12;
@@ -31,50 +33,35 @@ export function NoteLinkPicker({ notes, openNoteId, relativeTime, onPick, onClos
   const search = useRef<HTMLInputElement>(null);
   useEffect(() => search.current?.focus(), []);
   const candidates = linkCandidates(notes, openNoteId, filter);
+  const closeOnEscape = (event: KeyboardEvent) => {
+    if (event.key === "Escape") onClose();
+  };
   return (
-    <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <div
-        className="modal link-picker-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={EDITOR_TEXT.pickerHeader}
+    <Dialog label={EDITOR_TEXT.pickerHeader} className="link-picker-modal" onClose={onClose} closeLabel={EDITOR_TEXT.cancel} onKeyDown={closeOnEscape}>
+      <SearchField
+        inputRef={search}
+        className="link-search"
+        label={EDITOR_TEXT.pickerSearch}
+        value={filter}
+        onChange={setFilter}
         onKeyDown={(event) => {
-          if (event.key === "Escape") onClose();
+          if (event.key === "Enter" && candidates[0]) onPick(candidates[0]);
         }}
-      >
-        <div className="modal-header">{EDITOR_TEXT.pickerHeader}</div>
-        <input
-          ref={search}
-          className="link-search"
-          type="search"
-          value={filter}
-          placeholder={EDITOR_TEXT.pickerSearch}
-          aria-label={EDITOR_TEXT.pickerSearch}
-          onChange={(event) => setFilter(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" && candidates[0]) onPick(candidates[0]);
-          }}
-        />
-        <div className="link-picker" role="listbox" aria-label={EDITOR_TEXT.pickerHeader}>
-          {candidates.length === 0 ? (
-            <div className="empty">{EDITOR_TEXT.noMatches}</div>
-          ) : (
-            candidates.map((note) => (
-              <button key={note.id} type="button" role="option" aria-selected={false} onClick={() => onPick(note)}>
-                <div className="picker-title">{note.title || EDITOR_TEXT.untitled}</div>
-                <div className="picker-meta">
-                  {note.notebook_name} · {relativeTime(note.updated_at)}
-                </div>
-              </button>
-            ))
-          )}
-        </div>
-        <div className="popover-actions">
-          <button type="button" className="ghost" onClick={onClose}>
-            {EDITOR_TEXT.cancel}
-          </button>
-        </div>
+      />
+      <div className="link-picker" role="listbox" aria-label={EDITOR_TEXT.pickerHeader}>
+        {candidates.length === 0 ? (
+          <div className="empty">{EDITOR_TEXT.noMatches}</div>
+        ) : (
+          candidates.map((note) => (
+            <button key={note.id} type="button" role="option" aria-selected={false} onClick={() => onPick(note)}>
+              <div className="picker-title">{note.title || EDITOR_TEXT.untitled}</div>
+              <div className="picker-meta">
+                {note.notebook_name} · {relativeTime(note.updated_at)}
+              </div>
+            </button>
+          ))
+        )}
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -43,7 +43,9 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
   const claimedDrops = useRef(new WeakSet<Event>()).current;
   const latest = useRef({ noteId, vaultPath });
   latest.current = { noteId, vaultPath };
-  const [statusLine, setStatusLine] = useState<{ text: string; failed: boolean } | null>(null);
+  // Each line belongs to the note its upload went to: another note open shows none of it.
+  const [line, setLine] = useState<{ noteId: string; text: string; failed: boolean } | null>(null);
+  const statusLine = line && line.noteId === noteId ? { text: line.text, failed: line.failed } : null;
 
   const upload = async (files: File[]): Promise<void> => {
     const target = latest.current.noteId;
@@ -54,7 +56,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
         const percent = total > 0 ? Math.floor((sent * 100) / total) : 0;
         if (percent === shown) return;
         shown = percent;
-        setStatusLine({ text: uploadingText(file.name, percent), failed: false });
+        setLine({ noteId: target, text: uploadingText(file.name, percent), failed: false });
       };
       progress(0, file.size);
       try {
@@ -62,7 +64,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
           { note_id: target, file, mime_type: file.type || DEFAULT_ATTACHMENT_MIME, filename: file.name },
           progress,
         );
-        setStatusLine(null);
+        setLine(null);
         const editor = editorHolding(hold, target);
         if (!editor) return;
         const src = resolveAttachmentUrl(latest.current.vaultPath, added.rel_path);
@@ -87,7 +89,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
       } catch (failure) {
         // The rest wait for the user: an upload that failed once would likely fail again.
         logger.error("NoteEditor.attach", "attachment upload failed:", { noteId: target, error: describeFailure(failure) });
-        setStatusLine({ text: uploadFailedText(file.name, errorText(failure, "message")), failed: true });
+        setLine({ noteId: target, text: uploadFailedText(file.name, errorText(failure, "message")), failed: true });
         return;
       }
     }
@@ -97,7 +99,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
 
   return {
     statusLine,
-    dismissStatus: () => setStatusLine(null),
+    dismissStatus: () => setLine(null),
     // A drop carrying files is the editor's: the toolkit's own drop would
     // also insert what else it carries, such as a file manager's path.
     handleDrop: (_view, event) => {

@@ -2,7 +2,7 @@
 // Home and End walk the items, Escape closes and hands focus back to the
 // button that opened the menu.
 
-import type { KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 const WALK_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
 
@@ -43,4 +43,33 @@ export function menuKeyDown(
     return;
   }
   walkMenu(event, parts.menu);
+}
+
+/**
+ * A drop-down menu's state: whether it is open, its trigger and its item list,
+ * and the wrapper's key handler. Opened from the keyboard, the first item takes
+ * the focus once the menu is drawn; a chosen item closes the menu before its
+ * action runs, so the action may open a dialog of its own.
+ */
+export function useDropMenu() {
+  const [open, setOpen] = useState(false);
+  const [focusFirst, setFocusFirst] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open || !focusFirst) return;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
+    setFocusFirst(false);
+  }, [open, focusFirst]);
+  const openByKeyboard = () => {
+    setOpen(true);
+    setFocusFirst(true);
+  };
+  const choose = (action: () => void) => {
+    setOpen(false);
+    action();
+  };
+  const onKeyDown = (event: KeyboardEvent) =>
+    menuKeyDown(event, { menu: menu.current, trigger: trigger.current, isOpen: open, open: openByKeyboard, close: () => setOpen(false) });
+  return { open, setOpen, trigger, menu, openByKeyboard, choose, onKeyDown };
 }

@@ -2,10 +2,11 @@
 // menu, refresh, chat and the user menu.
 
 import { SAVE_PROBLEM_TEXT } from "../editor/saveProblem";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 
 import { chatTitle } from "../collab/chat/chatText";
-import { menuKeyDown } from "../shared/menuKeys";
+import { useDropMenu } from "../shared/menuKeys";
+import { SearchField } from "../shared/SearchField";
 import { useRealtime } from "../shared/realtimeContext";
 import type { Theme } from "../services/preferences";
 import type { AuthUser } from "../services/rest/wire";
@@ -67,13 +68,7 @@ export function TopBar(props: TopBarProps) {
         {TOPBAR_TEXT.brand}
       </div>
       <div className="search">
-        <input
-          type="search"
-          placeholder={TOPBAR_TEXT.searchPlaceholder}
-          aria-label={TOPBAR_TEXT.searchPlaceholder}
-          value={props.search}
-          onChange={(event) => props.onSearch(event.target.value)}
-        />
+        <SearchField label={TOPBAR_TEXT.searchPlaceholder} value={props.search} onChange={props.onSearch} />
       </div>
       <div className="actions">
         {props.offline && (
@@ -137,32 +132,9 @@ export function TopBar(props: TopBarProps) {
 }
 
 export function CreateSplitButton({ onNewNote, onNewTemplate }: { onNewNote: () => void; onNewTemplate: () => void }) {
-  const [open, setOpen] = useState(false);
-  const [focusFirst, setFocusFirst] = useState(false);
-  const trigger = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open || !focusFirst) return;
-    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
-    setFocusFirst(false);
-  }, [open, focusFirst]);
-  const openByKeyboard = () => {
-    setOpen(true);
-    setFocusFirst(true);
-  };
-  const choose = (action: () => void) => {
-    setOpen(false);
-    action();
-  };
+  const { open, setOpen, trigger, menu, openByKeyboard, choose, onKeyDown } = useDropMenu();
   return (
-    <div
-      className="split-btn"
-      onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => setOpen(false)}
-      onKeyDown={(event) =>
-        menuKeyDown(event, { menu: menu.current, trigger: trigger.current, isOpen: open, open: openByKeyboard, close: () => setOpen(false) })
-      }
-    >
+    <div className="split-btn" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} onKeyDown={onKeyDown}>
       {/* No tooltip: it would lie over the menu this button opens and take its clicks. */}
       <button
         type="button"
@@ -203,16 +175,8 @@ export function UserMenu({
   onSettings: () => void;
   onSignOut: () => void;
 }) {
-  const [open, setOpen] = useState(false);
-  const [focusFirst, setFocusFirst] = useState(false);
+  const { open, setOpen, trigger, menu, choose, onKeyDown } = useDropMenu();
   const root = useRef<HTMLDivElement>(null);
-  const trigger = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open || !focusFirst) return;
-    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
-    setFocusFirst(false);
-  }, [open, focusFirst]);
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
@@ -221,27 +185,8 @@ export function UserMenu({
     document.addEventListener("mousedown", onPress, true);
     return () => document.removeEventListener("mousedown", onPress, true);
   }, [open]);
-  const choose = (action: () => void) => {
-    setOpen(false);
-    action();
-  };
   return (
-    <div
-      className="user-menu"
-      ref={root}
-      onKeyDown={(event) =>
-        menuKeyDown(event, {
-          menu: menu.current,
-          trigger: trigger.current,
-          isOpen: open,
-          open: () => {
-            setOpen(true);
-            setFocusFirst(true);
-          },
-          close: () => setOpen(false),
-        })
-      }
-    >
+    <div className="user-menu" ref={root} onKeyDown={onKeyDown}>
       <button
         type="button"
         ref={trigger}

@@ -10,7 +10,6 @@ import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
 import { loadBulkAccess, stepAcross, type BulkStep } from "./sharingFlows";
 import {
-  backdropClose,
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
@@ -22,6 +21,7 @@ import {
   useSharingPorts,
 } from "./sharingParts";
 import { errorText, plural } from "../format";
+import { backdropClose } from "../Dialog";
 import { useEscapeKey } from "../useEscapeKey";
 
 export const BULK_TEXT = {

@@ -7,10 +7,11 @@ import { useEffect, useState } from "react";
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
-import { backdropClose, DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT, useSharingPorts } from "./sharingParts";
+import { DEFAULT_LEVEL, ErrorLine, FilterField, peerMatches, PermissionSelect, SHARE_TEXT, useSharingPorts } from "./sharingParts";
 import { loadPeers } from "./sharingFlows";
 import { errorText, plural } from "../format";
 import { useEscapeKey } from "../useEscapeKey";
+import { Dialog } from "../Dialog";
 
 export interface ImportShareChoice {
   user_ids: string[];
@@ -79,66 +80,62 @@ export function ImportShareModal({ onSubmit, onCancel }: ImportShareModalProps) 
   // In the order the peers are listed, so the grants run in a stable order.
   const chosenIds = (peers ?? []).map((peer) => peer.id).filter((id) => chosen.has(id));
   const proceed = continueText(chosenIds.length);
+  const actions = (
+    <>
+      <button type="button" className="ghost" onClick={() => onSubmit(null)}>
+        {IMPORT_SHARE_TEXT.skip}
+      </button>
+      <button
+        type="button"
+        className="primary"
+        disabled={chosenIds.length === 0}
+        title={proceed.title}
+        onClick={() => onSubmit({ user_ids: chosenIds, permission: level })}
+      >
+        {proceed.label}
+      </button>
+    </>
+  );
 
   return (
-    <div className="modal-backdrop" onClick={backdropClose(onCancel)}>
-      <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={IMPORT_SHARE_TEXT.header}>
-        <div className="modal-header">{IMPORT_SHARE_TEXT.header}</div>
-        <div className="share-modal__hint">
-          {IMPORT_SHARE_TEXT.hintBefore} <strong>{IMPORT_SHARE_TEXT.hintBold}</strong>
-          {IMPORT_SHARE_TEXT.hintAfter}
-        </div>
-        <ErrorLine error={error} />
-        <section className="share-modal__section">
-          <PermissionSelect value={level} onChange={setLevel} />
-          <div className="share-modal__row">
-            <FilterField value={filter} onChange={setFilter} />
-            <button
-              type="button"
-              className="ghost"
-              disabled={shown.length === 0}
-              onClick={() => setChosen((current) => new Set([...current, ...shown.map((peer) => peer.id)]))}
-            >
-              {IMPORT_SHARE_TEXT.selectAll}
-            </button>
-            <button type="button" className="ghost" disabled={chosen.size === 0} onClick={() => setChosen(new Set())}>
-              {IMPORT_SHARE_TEXT.clear}
-            </button>
-          </div>
-          {peers === null ? (
-            error === null && <div className="muted">{SHARE_TEXT.loadingPeers}</div>
-          ) : shown.length === 0 ? (
-            <div className="muted">{filter.trim() !== "" ? SHARE_TEXT.noMatches : IMPORT_SHARE_TEXT.noUsers}</div>
-          ) : (
-            <div className="share-modal__list">
-              {shown.map((peer) => (
-                <label key={peer.id} className="share-modal__row">
-                  <input type="checkbox" checked={chosen.has(peer.id)} onChange={() => toggle(peer.id)} />
-                  <span className="share-modal__name">{peer.display_name}</span>
-                  <span className="share-modal__meta">{peer.role}</span>
-                </label>
-              ))}
-            </div>
-          )}
-        </section>
-        <div className="popover-actions">
-          <button type="button" className="ghost" onClick={onCancel}>
-            {IMPORT_SHARE_TEXT.cancel}
-          </button>
-          <button type="button" className="ghost" onClick={() => onSubmit(null)}>
-            {IMPORT_SHARE_TEXT.skip}
-          </button>
+    <Dialog label={IMPORT_SHARE_TEXT.header} className="share-modal" onClose={onCancel} closeLabel={IMPORT_SHARE_TEXT.cancel} actions={actions}>
+      <div className="share-modal__hint">
+        {IMPORT_SHARE_TEXT.hintBefore} <strong>{IMPORT_SHARE_TEXT.hintBold}</strong>
+        {IMPORT_SHARE_TEXT.hintAfter}
+      </div>
+      <ErrorLine error={error} />
+      <section className="share-modal__section">
+        <PermissionSelect value={level} onChange={setLevel} />
+        <div className="share-modal__row">
+          <FilterField value={filter} onChange={setFilter} />
           <button
             type="button"
-            className="primary"
-            disabled={chosenIds.length === 0}
-            title={proceed.title}
-            onClick={() => onSubmit({ user_ids: chosenIds, permission: level })}
+            className="ghost"
+            disabled={shown.length === 0}
+            onClick={() => setChosen((current) => new Set([...current, ...shown.map((peer) => peer.id)]))}
           >
-            {proceed.label}
+            {IMPORT_SHARE_TEXT.selectAll}
+          </button>
+          <button type="button" className="ghost" disabled={chosen.size === 0} onClick={() => setChosen(new Set())}>
+            {IMPORT_SHARE_TEXT.clear}
           </button>
         </div>
-      </div>
-    </div>
+        {peers === null ? (
+          error === null && <div className="muted">{SHARE_TEXT.loadingPeers}</div>
+        ) : shown.length === 0 ? (
+          <div className="muted">{filter.trim() !== "" ? SHARE_TEXT.noMatches : IMPORT_SHARE_TEXT.noUsers}</div>
+        ) : (
+          <div className="share-modal__list">
+            {shown.map((peer) => (
+              <label key={peer.id} className="share-modal__row">
+                <input type="checkbox" checked={chosen.has(peer.id)} onChange={() => toggle(peer.id)} />
+                <span className="share-modal__name">{peer.display_name}</span>
+                <span className="share-modal__meta">{peer.role}</span>
+              </label>
+            ))}
+          </div>
+        )}
+      </section>
+    </Dialog>
   );
 }

@@ -6,7 +6,6 @@ import { useState } from "react";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import {
   AddSomeone,
-  backdropClose,
   CloseRow,
   DEFAULT_LEVEL,
   ErrorLine,
@@ -16,6 +15,7 @@ import {
   useGrantDialog,
   type GrantLine,
 } from "./sharingParts";
+import { backdropClose } from "../Dialog";
 import { useEscapeKey } from "../../shared/useEscapeKey";
 
 export type ShareDocketVariant = "share" | "manage";

@@ -2,8 +2,9 @@
 // always shared with write access.
 
 import type { Peer } from "../../services/rest/wire";
-import { AddSomeone, backdropClose, CloseRow, ErrorLine, GrantLines, useGrantDialog } from "./sharingParts";
-import { useEscapeKey } from "../../shared/useEscapeKey";
+import { AddSomeone, ErrorLine, GrantLines, SHARE_TEXT, useGrantDialog } from "./sharingParts";
+import { Dialog } from "../Dialog";
+import { useEscapeKey } from "../useEscapeKey";
 
 export const SHARE_NOTE_TEXT = {
   untitled: "Untitled",
@@ -28,20 +29,16 @@ export function ShareNoteModal({ noteId, noteTitle, onClose }: ShareNoteModalPro
 
   const header = shareNoteHeader(noteTitle);
   return (
-    <div className="modal-backdrop" onClick={backdropClose(onClose)}>
-      <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={header}>
-        <div className="modal-header">{header}</div>
-        <div className="share-modal__hint">{SHARE_NOTE_TEXT.hint}</div>
-        <ErrorLine error={error} />
-        <GrantLines
-          grants={grants}
-          emptyText={SHARE_NOTE_TEXT.noGrants}
-          busyUserId={busyUserId}
-          onRevoke={(line) => void revoke(line.user_id)}
-        />
-        <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id)} />
-        <CloseRow onClose={onClose} />
-      </div>
-    </div>
+    <Dialog label={header} className="share-modal" onClose={onClose} closeLabel={SHARE_TEXT.close}>
+      <div className="share-modal__hint">{SHARE_NOTE_TEXT.hint}</div>
+      <ErrorLine error={error} />
+      <GrantLines
+        grants={grants}
+        emptyText={SHARE_NOTE_TEXT.noGrants}
+        busyUserId={busyUserId}
+        onRevoke={(line) => void revoke(line.user_id)}
+      />
+      <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id)} />
+    </Dialog>
   );
 }

@@ -8,6 +8,7 @@ import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
 import { errorText } from "../format";
+import { SearchField } from "../SearchField";
 import { grantAccess, loadGrants, loadPeers, revokeAccess, type ShareTarget, type SharingPorts } from "./sharingFlows";
 
 export const PERMISSION_LEVELS: readonly { value: NotebookGrant; label: string }[] = [
@@ -69,17 +70,7 @@ export function PermissionSelect({ value, onChange }: { value: NotebookGrant; on
 
 /** Focused when the dialog opens, so a keyboard user starts where people are found. */
 export function FilterField({ value, onChange }: { value: string; onChange: (text: string) => void }) {
-  return (
-    <input
-      autoFocus
-      type="search"
-      className="share-modal__filter"
-      placeholder={SHARE_TEXT.filterPlaceholder}
-      aria-label={SHARE_TEXT.filterPlaceholder}
-      value={value}
-      onChange={(event) => onChange(event.target.value)}
-    />
-  );
+  return <SearchField autoFocus className="share-modal__filter" label={SHARE_TEXT.filterPlaceholder} value={value} onChange={onChange} />;
 }
 
 export function PermBadge({ permission, title }: { permission: string; title?: string }) {
@@ -266,13 +257,6 @@ function useShareLoad<G>(
   }, [targetKey, reload]);
 
   return { peers, grants, reload };
-}
-
-/** A backdrop click closes the dialog (not a click inside it). */
-export function backdropClose(close: () => void) {
-  return (event: { target: EventTarget; currentTarget: EventTarget }) => {
-    if (event.target === event.currentTarget) close();
-  };
 }
 
 /** The sharing steps over the screens' facade. */

@@ -20,15 +20,17 @@ describe("splitSnippet", () => {
 });
 
 describe("readableExcerpt", () => {
-  it.each([
-    { name: "a cut tag's tail at the start", text: '…rgb(185, 28, 28);">Effusion</span> in the <b>knee</b>…', out: "…Effusion in the <b>knee</b>…" },
-    { name: "a cut tag's head at the end", text: "…<b>knee</b> swollen <span style=\"col", out: "…<b>knee</b> swollen " },
-    { name: "a cut tag name at the start", text: "…an>left <b>knee</b>", out: "…left <b>knee</b>" },
-    { name: "block tags part words, inline ones do not", text: "<p>Seen</p><p>to<strong>day</strong></p>", out: " Seen today " },
-    { name: "character references written out", text: "A&amp;E &lt;2 days&gt; &quot;ok&quot;&nbsp;now", out: 'A&E <2 days> "ok" now' },
-    { name: "a comparison in plain text stays", text: "BP < 120 and <b>pulse</b> > 60", out: "BP < 120 and <b>pulse</b> > 60" },
-    { name: "the markers survive inside stored markup", text: '<span style="color: red"><b>Effusion</b></span>', out: "<b>Effusion</b>" },
-  ])("$name", ({ text, out }) => {
+  // Each case: the excerpt as the server cut it, and what the list shows of it.
+  const cases: Record<string, [string, string]> = {
+    "a cut tag's tail at the start": ['…rgb(185, 28, 28);">Effusion</span> in the <b>knee</b>…', "…Effusion in the <b>knee</b>…"],
+    "a cut tag's head at the end": ["…<b>knee</b> swollen <span style=\"col", "…<b>knee</b> swollen "],
+    "a cut tag name at the start": ["…an>left <b>knee</b>", "…left <b>knee</b>"],
+    "block tags part words, inline ones do not": ["<p>Seen</p><p>to<strong>day</strong></p>", " Seen today "],
+    "character references written out": ["A&amp;E &lt;2 days&gt; &quot;ok&quot;&nbsp;now", 'A&E <2 days> "ok" now'],
+    "a comparison in plain text stays": ["BP < 120 and <b>pulse</b> > 60", "BP < 120 and <b>pulse</b> > 60"],
+    "the markers survive inside stored markup": ['<span style="color: red"><b>Effusion</b></span>', "<b>Effusion</b>"],
+  };
+  it.each(Object.entries(cases))("%s", (_name, [text, out]) => {
     expect(readableExcerpt(text)).toBe(out);
   });
 });

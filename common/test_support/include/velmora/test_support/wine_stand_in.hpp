@@ -1,0 +1,33 @@
+#pragma once
+// What the stand-in programs of the Windows tests share: their arguments as
+// the system split them, and text in UTF-8 for what they record.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::test::wine {
+
+inline std::string utf8(std::wstring const& text)
+{
+    int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+// The arguments after the program's own name.
+inline std::vector<std::wstring> stand_in_arguments()
+{
+    int count = 0;
+    wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(args[i]);
+    ::LocalFree(args);
+    return arguments;
+}
+
+} // namespace velmora::test::wine
