@@ -1,10 +1,13 @@
 // Window benchmark (Xvfb), printing figures:
-//  - start: exec of `velmora` to the interface's boot line (its script
-//    running), median of 5 cold starts (a fresh home each) and 5 warm ones
-//    (the same home again); target warm < 1 s on a quiet machine. Each start
-//    is cut in two from the client's own log: the process up to its first
-//    line, then the window, the web process and the script up to the boot
-//    line;
+//  - start: exec of `velmora` to the first card on the screen, median of 5
+//    cold starts (a fresh home each: the connect card) and 5 returning ones
+//    (a home that saved a server's address: the sign-in card); target for the
+//    sign-in card < 1 s on a quiet machine. Each start is cut into stages: the
+//    process up to the log's first line, the window, the web process and the
+//    script up to the interface's boot line (both from the client's own log),
+//    then the first render and its paint up to the card, read off the screen
+//    (the first picture of the window equal to where it settles). The load
+//    average is printed beside, and each start's processor time;
 //  - packed serving: resolving and unpacking the interface script, median of
 //    200, beside the same bytes copied uncompressed; target < 15 ms.
 //
@@ -22,9 +25,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -33,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int boot_runs = 5;
 constexpr int serve_runs = 200;
-constexpr double warm_start_target_ms = 1000;
+constexpr double start_target_ms = 1000;
 constexpr double serve_target_ms = 15;
 
 double median(std::vector<double> values)
@@ -55,6 +65,8 @@ std::string read_text(std::filesystem::path const& path)
 struct StartStages {
     double process = -1; // the log's first line
     double booted = -1;  // the interface's boot line
+    double card = -1;    // the first card on the screen
+    double cpu = -1;     // processor time of the client and its web processes up to the card
 };
 
 // "2026-12-15T13:19:35.402Z  …": milliseconds of the day, enough within one start.
@@ -66,13 +78,113 @@ double log_time_ms(std::string_view line)
     return ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
 }
 
+// The window's pixels (it sits at 0,0 on the bare X server) as one hash;
+// 0 while the screen cannot be read.
+class ScreenReader {
+public:
+    explicit ScreenReader(std::string const& display)
+        : m_display(XOpenDisplay(display.c_str()))
+    {
+        if (!m_display)
+            throw std::runtime_error("cannot open the X display " + display);
+    }
+    ~ScreenReader() { XCloseDisplay(m_display); }
+    ScreenReader(ScreenReader const&) = delete;
+    ScreenReader& operator=(ScreenReader const&) = delete;
+
+    std::uint64_t hash(int width, int height)
+    {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        // FNV-1a over the rows: enough to tell two pictures apart.
+        std::uint64_t value = 1469598103934665603ULL;
+        auto const row_bytes = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->bits_per_pixel / 8);
+        for (int y = 0; y < image->height; ++y) {
+            auto const* row = reinterpret_cast<unsigned char const*>(image->data) + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
+            for (std::size_t x = 0; x < row_bytes; ++x)
+                value = (value ^ row[x]) * 1099511628211ULL;
+        }
+        XDestroyImage(image);
+        return value;
+    }
+
+private:
+    Display* m_display;
+};
+
+// Processor time (user and system) of `root` and every process under it, in
+// milliseconds: the client, its web and network processes.
+double tree_cpu_ms(int root)
+{
+    std::map<int, int> parent_of;
+    std::map<int, double> cpu_of;
+    static double const tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto const stat = read_text(entry.path() / "stat");
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0, skip = 0, utime = 0, stime = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip;
+        fields >> utime >> stime;
+        auto const pid = std::stoi(name);
+        parent_of[pid] = static_cast<int>(ppid);
+        cpu_of[pid] = static_cast<double>(utime + stime) * tick_ms;
+    }
+    double total = 0;
+    for (auto const& [pid, cpu] : cpu_of) {
+        for (int at = pid, hops = 0; at > 1 && hops < 64; at = parent_of.count(at) ? parent_of[at] : 0, ++hops) {
+            if (at == root) {
+                total += cpu;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// Types `text` and Return into the focused field of the window, as a user would.
+void type_into_window(test::XvfbServer const& x_server, std::string const& text)
+{
+    test::ProcessOptions options;
+    options.args = { "type", "--delay", "20", text };
+    options.env = { { "DISPLAY", x_server.display() } };
+    test::run_command("/usr/bin/xdotool", options, std::chrono::seconds(30));
+    options.args = { "key", "Return" };
+    test::run_command("/usr/bin/xdotool", options, std::chrono::seconds(30));
+}
+
+constexpr int window_width = 1280;
+constexpr int window_height = 800;
+// The screen counts as settled when no new picture came for this long.
+constexpr auto settle_time = std::chrono::milliseconds(1500);
+
+test::ProcessOptions client_options(test::XvfbServer const& x_server, std::filesystem::path const& home)
+{
+    // A caret that blinks would never let the screen settle.
+    std::filesystem::create_directories(home / "config" / "gtk-3.0");
+    std::ofstream(home / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
+    test::ProcessOptions options;
+    options.env = { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() }, { "XDG_CACHE_HOME", (home / "cache").string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() }, { "DISPLAY", x_server.display() }, { "GDK_BACKEND", "x11" } };
+    return options;
+}
+
 StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home)
 {
     auto const log_path = home / "data" / "velmora" / "velmora.log";
     auto const before = read_text(log_path).size();
-    test::ProcessOptions options;
-    options.env = { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() }, { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "DISPLAY", x_server.display() }, { "GDK_BACKEND", "x11" } };
+    auto const options = client_options(x_server, home);
+    ScreenReader screen(x_server.display());
+    auto const blank = screen.hash(window_width, window_height);
     auto const wall_before = std::chrono::system_clock::now();
     auto const start = Clock::now();
     auto process = test::ChildProcess::start(VELMORA_CLIENT_BINARY, options);
@@ -81,21 +193,91 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
         auto const since_midnight = wall_before.time_since_epoch() % std::chrono::hours(24);
         return std::chrono::duration<double, std::milli>(since_midnight).count();
     }();
+    auto const since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
     StartStages stages;
-    while (Clock::now() - start < std::chrono::seconds(60) && stages.booted < 0) {
-        auto const text = read_text(log_path);
-        std::istringstream lines(text.size() > before ? text.substr(before) : std::string());
-        for (std::string line; std::getline(lines, line);) {
-            auto const at = log_time_ms(line) - exec_ms;
-            if (stages.process < 0)
-                stages.process = at;
-            if (stages.booted < 0 && line.find("velmora client booted") != std::string::npos)
-                stages.booted = at;
+    // Each new picture with when it first showed and the processor time then.
+    struct Picture {
+        std::uint64_t hash;
+        double at;
+        double cpu;
+    };
+    std::vector<Picture> pictures;
+    auto last_new = Clock::now();
+    std::size_t log_read = before;
+    while (Clock::now() - start < std::chrono::seconds(60)) {
+        auto const hash = screen.hash(window_width, window_height);
+        auto const at = since_start();
+        if (hash != 0 && hash != blank && std::none_of(pictures.begin(), pictures.end(), [&](Picture const& seen) { return seen.hash == hash; })) {
+            pictures.push_back({ hash, at, tree_cpu_ms(process->pid()) });
+            last_new = Clock::now();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto const text = read_text(log_path);
+        if (text.size() > log_read) {
+            std::istringstream lines(text.substr(log_read));
+            log_read = text.size();
+            for (std::string line; std::getline(lines, line);) {
+                auto const logged = log_time_ms(line) - exec_ms;
+                if (stages.process < 0)
+                    stages.process = logged;
+                if (stages.booted < 0 && line.find("velmora client booted") != std::string::npos)
+                    stages.booted = logged;
+            }
+        }
+        // The window's first picture is its empty page; the card comes after the script.
+        if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Where the screen settled: the card, first shown when its picture first came.
+    if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time) {
+        auto const settled = pictures.back().hash;
+        for (auto const& picture : pictures) {
+            if (picture.hash == settled) {
+                stages.card = picture.at;
+                stages.cpu = picture.cpu;
+                break;
+            }
+        }
     }
     process->stop(SIGTERM, std::chrono::seconds(20));
     return stages;
+}
+
+// Saves a server's address the way a user does: typed into the connect card
+// of a fresh home (it is kept even when the server does not answer).
+void save_server_address(test::XvfbServer const& x_server, std::filesystem::path const& home)
+{
+    auto const log_path = home / "data" / "velmora" / "velmora.log";
+    auto process = test::ChildProcess::start(VELMORA_CLIENT_BINARY, client_options(x_server, home));
+    auto const logged = [&](std::string_view needle) {
+        auto const deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            if (read_text(log_path).find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    if (!logged("velmora client booted"))
+        throw std::runtime_error("the client did not boot");
+    // The connect card's field has the focus once it is drawn; typing before
+    // that is lost, so try again until the probe is logged.
+    for (int attempt = 0; attempt < 20 && read_text(log_path).find("probe failed") == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        type_into_window(x_server, "http://127.0.0.1:9");
+        logged("probe failed");
+    }
+    if (read_text(log_path).find("probe failed") == std::string::npos)
+        throw std::runtime_error("the server address was not taken");
+    // A clean end writes the page's storage out.
+    process->stop(SIGTERM, std::chrono::seconds(20));
+}
+
+double load_average()
+{
+    double load = -1;
+    std::istringstream(read_text("/proc/loadavg")) >> load;
+    return load;
 }
 
 void print_stages(char const* label, std::vector<StartStages> const& runs)
@@ -106,24 +288,33 @@ void print_stages(char const* label, std::vector<StartStages> const& runs)
             values.push_back(run.*field);
         return median(values);
     };
-    auto const process = stage(&StartStages::process), booted = stage(&StartStages::booted);
-    fmt::print("start, {}, median of {}: exec to the interface's boot line {:.0f} ms (target < {:.0f} ms: {}); process up {:.0f} ms, "
-               "window, web process and script +{:.0f} ms\n",
-        label, runs.size(), booted, warm_start_target_ms, booted >= 0 && booted < warm_start_target_ms ? "met" : "MISSED", process, booted - process);
+    auto const process = stage(&StartStages::process), booted = stage(&StartStages::booted), card = stage(&StartStages::card),
+               cpu = stage(&StartStages::cpu);
+    std::string each;
+    for (auto const& run : runs)
+        each += fmt::format("{}{:.0f} ({:.0f}/{:.0f})", each.empty() ? "" : ", ", run.card, run.process, run.booted);
+    fmt::print("start, {}, median of {}: exec to the card on screen {:.0f} ms (target < {:.0f} ms: {}; each: card (log's first line/boot line) {}); "
+               "process up {:.0f} ms, window, web process and script to the boot line +{:.0f} ms, first render and paint +{:.0f} ms (medians of each stage); "
+               "processor time of the client and its web processes to the card {:.0f} ms\n",
+        label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, booted - process, card - booted, cpu);
 }
 
 void start_times(std::filesystem::path const& work)
 {
     test::XvfbServer x_server;
-    std::vector<StartStages> cold, warm;
+    fmt::print("load average before the starts: {:.2f}\n", load_average());
+    std::vector<StartStages> cold, returning;
     for (int run = 0; run < boot_runs; ++run)
         cold.push_back(start_once(x_server, work / fmt::format("cold-{}", run)));
-    auto const warm_home = work / "warm";
-    start_once(x_server, warm_home);
+    auto const returning_home = work / "returning";
+    save_server_address(x_server, returning_home);
+    // One start first, so the web view's own caches are as a returning user's.
+    start_once(x_server, returning_home);
     for (int run = 0; run < boot_runs; ++run)
-        warm.push_back(start_once(x_server, warm_home));
-    print_stages("cold (a fresh profile)", cold);
-    print_stages("warm (the same profile again)", warm);
+        returning.push_back(start_once(x_server, returning_home));
+    print_stages("cold (a fresh profile: the connect card)", cold);
+    print_stages("returning (a saved server: the sign-in card)", returning);
+    fmt::print("load average after the starts: {:.2f}\n", load_average());
 }
 
 void serving_times()

@@ -63,11 +63,18 @@ def status_field(pid, name):
     return 0
 
 
+def server_cpus(count):
+    """The first `count` processors this process may use, as a taskset list:
+    started under `taskset -c 2-7`, the server stays inside that set."""
+    allowed = sorted(os.sched_getaffinity(0))
+    return ",".join(str(cpu) for cpu in allowed[:count])
+
+
 class Server(ServerProcess):
     def __init__(self, binary, data_dir, cpus):
         super().__init__(binary, data_dir, args=["--bootstrap-admin-email", EMAIL, "--bootstrap-admin-password", PASSWORD],
                          env={"VELMORA_WORKER_THREADS": str(cpus)} if cpus else None,
-                         wrap=["taskset", "-c", f"0-{cpus - 1}"] if cpus and shutil.which("taskset") else [])
+                         wrap=["taskset", "-c", server_cpus(cpus)] if cpus and shutil.which("taskset") else [])
         self.started()
         reply = self.request("POST", "/api/auth/login", {"email": EMAIL, "password": PASSWORD}, token=None)
         self.token = reply["token"]

@@ -2,8 +2,10 @@
 // process against server.db with the server's SQLite, for given MATCH
 // expressions. Two forms per expression:
 //   bare   - the FTS5 table alone: MATCH, rank order, snippet, LIMIT;
-//   server - the route's whole statement for an administrator (joins; an
-//            administrator's visibility condition is a constant).
+//   server - the route's statement for an administrator as one joined
+//            statement with FTS5 ordering by rank (an administrator's
+//            visibility condition is a constant); the route itself ranks
+//            the matches and reads the page's excerpts in a second one.
 //
 //   fts_floor <server.db> <runs> <limit> <match expression>...
 //

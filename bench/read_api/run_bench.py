@@ -13,7 +13,9 @@ compared with. Server and load generator can be pinned to separate cores
   note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded)
   note reads p99 < 20 ms while another connection holds a 2 s write transaction
   search p50 <= 1.2 x its bare statement with the snippet, paired: each request
-  timed in turns with the FTS5 statement alone and the route's own statement
+  timed in turns with the FTS5 statement alone and the one joined statement
+  ("stmt": FTS5 ordering by rank; the route ranks the matches itself and
+  reads the page's excerpts in a second statement)
   a 1 GiB attachment download >= 0.8 x nginx serving the same file, with
   flat memory (the server's resident-set growth during the download)
 
@@ -277,8 +279,9 @@ SERVER_READERS = 4
 def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100):
     """Each search on the route and as its statements run bare, in turns:
     one request (a kept-alive connection, the whole reply read), then the FTS5
-    table's statement with its snippet alone ("bare") and the route's own
-    statement ("stmt"), in the server's SQLite on its file; the order turns
+    table's statement with its snippet alone ("bare") and the one joined
+    statement with FTS5 ordering by rank ("stmt"), in the server's SQLite on
+    its file; the order turns
     each round, so a busy moment of the machine costs each alike; with `cpus`
     the statements run on the server's processors, so both compete for the
     same ones. Per query: the p50 of each and the median of the per-round

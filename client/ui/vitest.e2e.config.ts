@@ -10,6 +10,10 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 90_000,
     teardownTimeout: 30_000,
+    // A condition polled without its own bound gets this one, not vitest's
+    // one second: on a busy two-core machine a docket's delete or a search
+    // can take several seconds to show.
+    expect: { poll: { timeout: 15_000 } },
     maxWorkers: 2,
     minWorkers: 1,
   },

@@ -155,23 +155,27 @@ TEST_F(EnexImportTest, AFailedNoteLeavesNothingBehind)
 // group it falls in.
 TEST_F(EnexImportTest, GroupsCommitEveryNoteButTheRefusedOnesInFileOrder)
 {
-    exec("CREATE TRIGGER refuse_some BEFORE INSERT ON notes WHEN NEW.title IN ('Letter 7', 'Letter 100', 'Letter 101', 'Letter 230') "
+    exec("CREATE TRIGGER refuse_some BEFORE INSERT ON notes WHEN NEW.title IN ('Letter 7', 'Letter 400', 'Letter 401', 'Letter 830') "
          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
     std::vector<EnexNoteSpec> notes;
-    for (int i = 1; i <= 230; ++i)
+    // Groups of up to 400 notes, two of them past their reading at once.
+    for (int i = 1; i <= 830; ++i)
         notes.push_back({ .title = fmt::format("Letter {}", i), .body = fmt::format("<p>word{}</p>", i) });
     auto result = import(enex_document(notes), "letters.enex");
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(result->notes_imported, 226u);
+    EXPECT_EQ(result->notes_imported, 826u);
     EXPECT_EQ(result->errors, (std::vector<std::string> { "note 'Letter 7': database error: refused by test",
-                                  "note 'Letter 100': database error: refused by test", "note 'Letter 101': database error: refused by test",
-                                  "note 'Letter 230': database error: refused by test" }));
-    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), 226);
-    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts"), 226);
-    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word7 OR word100 OR word101 OR word230'"), 0);
-    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word8 OR word99 OR word102 OR word229'"), 4);
+                                  "note 'Letter 400': database error: refused by test", "note 'Letter 401': database error: refused by test",
+                                  "note 'Letter 830': database error: refused by test" }));
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), 826);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts"), 826);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word7 OR word400 OR word401 OR word830'"), 0);
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'word8 OR word399 OR word402 OR word829'"), 4);
+    // The notes kept the file's order across groups: rowids follow it.
+    EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes a JOIN notes b ON b.rowid = a.rowid + 1 "
+                          "WHERE CAST(substr(b.title, 8) AS INTEGER) <= CAST(substr(a.title, 8) AS INTEGER)"), 0);
     // One body file per stored note, each the one its row names.
-    EXPECT_EQ(files_in(data_dir() / "notes"), 226u);
+    EXPECT_EQ(files_in(data_dir() / "notes"), 826u);
     EXPECT_EQ(query_count("SELECT COUNT(*) FROM notes"), query_count("SELECT COUNT(DISTINCT body_path) FROM notes"));
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <string>
 
@@ -15,6 +17,7 @@ namespace {
 
 using test::body_json;
 using test::ContentFixture;
+using test::must;
 
 TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
 {
@@ -213,6 +216,88 @@ TEST_F(SearchRouteTest, PagesInRankOrder)
     EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=5", token))["hits"].size(), 5u);
     EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&limit=5&offset=5", token))["hits"].size(), 2u);
     EXPECT_EQ(body_json(clinic.get("/api/search?q=diabetes&offset=-3", token))["hits"].size(), 7u);
+}
+
+// The route ranks the matches itself and reads the excerpts of one page
+// only; every page must be what FTS5's own ORDER BY rank gives, excerpts
+// included, with equal ranks oldest note first.
+TEST_F(SearchRouteTest, PagesAreFts5sRankOrderWithItsExcerpts)
+{
+    // Bodies of many lengths and match counts, so the ranks differ; pairs of
+    // equal bodies, so some ranks tie; notes the doctor may not see and
+    // deleted ones between them, so pages skip over rows.
+    std::string filler;
+    for (int i = 0; i < 24; ++i) {
+        filler += "routine review of the ward rota and supplies ";
+        auto const repeats = i % 6;
+        std::string body = filler;
+        for (int r = 0; r <= repeats; ++r)
+            body += "chest pain radiating to the left arm ";
+        for (int twin = 0; twin < (i % 4 == 0 ? 2 : 1); ++twin)
+            add(notebook, fmt::format("Visit {}", i), body);
+        add(closed_notebook, fmt::format("Elsewhere {}", i), body);
+        if (i % 5 == 0)
+            add(notebook, fmt::format("Removed {}", i), body, { .deleted = true });
+    }
+
+    struct Hit {
+        std::string note_id;
+        std::string snippet;
+        bool operator==(Hit const&) const = default;
+    };
+    auto reference = [&](std::string const& match, std::int64_t limit, std::int64_t offset) {
+        auto db = clinic.lock();
+        auto statement = must(db->prepare(
+            "SELECT n.id, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid "
+            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND n.notebook_id = ?2 ORDER BY rank, notes_fts.rowid LIMIT ?3 OFFSET ?4"));
+        must(statement.bind_all(match, notebook, limit, offset));
+        std::vector<Hit> hits;
+        while (must(statement.step()))
+            hits.push_back({ must(statement.text(0)), must(statement.text(1)) });
+        return hits;
+    };
+    auto route = [&](std::string const& query) {
+        auto reply = clinic.get("/api/search?" + query, clinic.sign_in(doctor));
+        EXPECT_EQ(reply.status_code(), 200u) << query << ": " << reply.body;
+        std::vector<Hit> hits;
+        auto const results = body_json(reply);
+        for (auto const& hit : results["hits"])
+            hits.push_back({ hit["note_id"].get<std::string>(), hit["snippet"].get<std::string>() });
+        return hits;
+    };
+
+    struct Case {
+        char const* q;
+        char const* match;
+        std::int64_t limit;
+        std::int64_t offset;
+    };
+    Case const cases[] = {
+        { "pain", "\"pain\"*", 100, 0 },
+        { "pain", "\"pain\"*", 5, 0 },
+        { "pain", "\"pain\"*", 5, 5 }, // ties cross this page's edges
+        { "pain", "\"pain\"*", 7, 23 }, // the last page, short
+        { "pain", "\"pain\"*", 5, 40 }, // past the end
+        { "chest+radiat", "\"chest\"* AND \"radiat\"*", 4, 9 },
+        { "rota", "\"rota\"*", 3, 2 }, // every note matches alike
+    };
+    for (auto const& c : cases) {
+        auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
+        auto expected = reference(c.match, c.limit, c.offset);
+        auto got = route(query);
+        ASSERT_EQ(got.size(), expected.size()) << query;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].note_id, expected[i].note_id) << query << " hit " << i;
+            EXPECT_EQ(got[i].snippet, expected[i].snippet) << query << " hit " << i;
+        }
+    }
+    // Paging through covers every visible match once.
+    std::set<std::string> paged;
+    for (std::int64_t offset = 0; offset < 40; offset += 6) {
+        for (auto const& hit : route(fmt::format("q=pain&limit=6&offset={}", offset)))
+            EXPECT_TRUE(paged.insert(hit.note_id).second) << hit.note_id;
+    }
+    EXPECT_EQ(paged.size(), 30u);
 }
 
 TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)

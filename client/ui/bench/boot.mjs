@@ -1,14 +1,20 @@
 // Boot of the packed page in headless Chromium (to the first render, and to
 // the visible sign-in card with a saved server URL), and the packed file sizes.
+// `--engine webkitgtk` boots it in WebKitGTK instead, the desktop client's
+// engine, a fresh browser per load, and cuts each load into the script's
+// fetch, its parse and run, the first render and the card (the window
+// benchmark, bench/client, adds the process and web process before that).
 // Run through vite-node (it loads the harness's TypeScript modules):
-//   npx vite-node bench/boot.mjs [dist-dir]
+//   npx vite-node bench/boot.mjs [--engine chromium|webkitgtk] [dist-dir]
 // Prints figures only; never part of the tests.
 
-import { readdirSync, readFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
+import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
 import { startPageServer } from "../e2e/support/pageServer.ts";
 import { repoRoot } from "../e2e/support/paths.ts";
 
@@ -26,7 +32,11 @@ const SIGN_IN_RATIO_TARGET = 1.3;
 // A saved server that answers nothing: the card shows at once, whatever the server does.
 const SAVED_CONNECTION = JSON.stringify({ baseUrl: "http://127.0.0.1:9", lastEmail: "doc@clinic.test" });
 
-const distDir = process.argv[2] ?? process.env.VELMORA_UI_DIST ?? join(repoRoot, "build/client/ui/dist");
+const engineArgument = process.argv.indexOf("--engine");
+const engine = engineArgument > 0 ? process.argv[engineArgument + 1] : "chromium";
+const positional = process.argv.slice(2).filter((argument, index, all) => argument !== "--engine" && all[index - 1] !== "--engine");
+const distDir = positional[0] ?? process.env.VELMORA_UI_DIST ?? join(repoRoot, "build/client/ui/dist");
+const WEBKIT_LOADS = 5;
 
 // Set before the page's script runs: the time, from navigation start, at which
 // the root first holds something.
@@ -76,6 +86,99 @@ async function coldLoads(browser, origin, script, mark) {
   }
   return times.sort((a, b) => a - b);
 }
+
+/**
+ * A copy of the packed page with three small scripts of the benchmark's around
+ * the interface's (the page's policy allows no inline script): before it, one
+ * that saves a server's address (for the sign-in card) and watches the root;
+ * one module just before the interface's module and one just after, whose
+ * times bound the interface script's parse and run.
+ */
+function markedCopy(savedServer) {
+  const copy = mkdtempSync(join(tmpdir(), "velmora-bench-boot-"));
+  cpSync(distDir, copy, { recursive: true });
+  writeFileSync(
+    join(copy, "bench-setup.js"),
+    `${savedServer ? `localStorage.setItem("velmora.connection.v3", ${JSON.stringify(SAVED_CONNECTION)});` : "localStorage.clear();"}
+new MutationObserver((_, observer) => {
+  const root = document.getElementById("root");
+  if (window.__firstRenderMs === undefined && root && root.firstElementChild) window.__firstRenderMs = performance.now();
+  const heading = document.querySelector(".login-screen__card h2");
+  if (heading && heading.getClientRects().length > 0) {
+    window.__cardMs = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, { childList: true, subtree: true, characterData: true });`,
+  );
+  writeFileSync(join(copy, "bench-before.js"), "window.__scriptStartMs = performance.now();\n");
+  writeFileSync(join(copy, "bench-after.js"), "window.__scriptEndMs = performance.now();\n");
+  const page = readFileSync(join(distDir, "index.html"), "utf8");
+  const marked = page
+    .replace(/<script type="module"/, '<script src="/bench-setup.js"></script>\n    <script type="module" src="/bench-before.js"></script>\n    <script type="module"')
+    .replace(/(<script type="module" crossorigin src="[^"]+"><\/script>)/, '$1\n    <script type="module" src="/bench-after.js"></script>');
+  if (!marked.includes("bench-after.js")) throw new Error("bench: the page's script tag was not found");
+  writeFileSync(join(copy, "index.html"), marked);
+  return copy;
+}
+
+/** One load in a fresh WebKitGTK: the stages in ms from navigation start. */
+async function webKitLoad(origin) {
+  const page = await launchWebKitGtk(1280, 800);
+  try {
+    await page.goto(`${origin}/`);
+    return await page.evaluate(async () => {
+      const start = performance.now();
+      while (window.__cardMs === undefined || window.__scriptEndMs === undefined) {
+        if (performance.now() - start > 30_000) throw new Error("bench: no card within 30 s");
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      const script = performance.getEntriesByType("resource").find((entry) => entry.name.includes("/assets/index-") && entry.name.endsWith(".js"));
+      return {
+        fetched: script ? script.responseEnd : -1,
+        scriptStart: window.__scriptStartMs,
+        scriptEnd: window.__scriptEndMs,
+        firstRender: window.__firstRenderMs ?? -1,
+        card: window.__cardMs,
+      };
+    }, null);
+  } finally {
+    await page.close();
+  }
+}
+
+async function webKitBoots() {
+  console.log(`load average (1, 5, 15 min) before: ${loadavg().map((value) => value.toFixed(2)).join(" ")}`);
+  for (const [label, savedServer] of [
+    ["connect card (nothing saved)", false],
+    ["sign-in card (a saved server)", true],
+  ]) {
+    const copy = markedCopy(savedServer);
+    const pages = await startPageServer(copy);
+    try {
+      const loads = [];
+      for (let i = 0; i < WEBKIT_LOADS; i++) loads.push(await webKitLoad(pages.origin));
+      const stage = (pick) => percentile(loads.map(pick).sort((a, b) => a - b), 50);
+      console.log(
+        `WebKitGTK, navigation to the ${label}, median of ${WEBKIT_LOADS} fresh browsers: ${stage((l) => l.card).toFixed(0)} ms ` +
+          `(each ${loads.map((l) => l.card.toFixed(0)).join(", ")}); script fetched at ${stage((l) => l.fetched).toFixed(0)} ms, ` +
+          `its parse and run ${stage((l) => l.scriptEnd - l.scriptStart).toFixed(0)} ms (ends at ${stage((l) => l.scriptEnd).toFixed(0)} ms), ` +
+          `first render +${stage((l) => l.firstRender - l.scriptEnd).toFixed(0)} ms, card +${stage((l) => l.card - l.firstRender).toFixed(0)} ms`,
+      );
+    } finally {
+      await pages.close();
+      rmSync(copy, { recursive: true, force: true });
+    }
+  }
+  console.log(`load average (1, 5, 15 min) after: ${loadavg().map((value) => value.toFixed(2)).join(" ")}`);
+  sizes("script", ".js");
+  sizes("style", ".css");
+}
+
+if (engine === "webkitgtk") {
+  await webKitBoots();
+  process.exit(0);
+}
+if (engine !== "chromium") throw new Error(`bench: unknown engine ${engine}`);
 
 const pages = await startPageServer(distDir);
 const browser = await launchChromium();

@@ -3,8 +3,9 @@
 // WebKitWebDriver), with a generated 1 MB note beside a 10 KB one: opening
 // (from the note handed in to the first paint of its built document, with
 // the conversion and the document's build apart), typing (keystroke to
-// paint, keys pressed as a user would) and the save's conversion (getHTML +
-// htmlToMarkdown). WebKitGTK also runs with compositing off
+// paint, keys pressed as a user would) and the save's conversion (the blocks
+// kept since the last save, beside getHTML + htmlToMarkdown of the whole
+// body). WebKitGTK also runs with compositing off
 // (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU takes.
 // `--engine chromium|webkitgtk|webkitgtk-nocompositing` runs one; `--opens N`
 // opens each note N times (5 by default). Run through vite-node (it loads the
@@ -126,15 +127,24 @@ async function keyTimes(keys) {
   return { times: window.__keyTimes, typed };
 }
 
+// Runs inside the page: the save's conversion as the editor does it (the blocks kept
+// since the last save, the one just typed in converted), after a key each time; and
+// the whole body's HTML converted at once, as every save did before blocks were kept.
 function saveTimes(runs) {
   const editor = document.querySelector(".editor-body .ProseMirror").editor;
-  const times = [];
+  const kept = [];
+  const whole = [];
   for (let run = 0; run < runs; run++) {
-    const start = performance.now();
-    window.probe.htmlToMarkdown(editor.getHTML());
-    times.push(performance.now() - start);
+    editor.commands.insertContent("b");
+    let start = performance.now();
+    const markdown = window.probe.documentMarkdown(editor.state.doc, editor.schema);
+    kept.push(performance.now() - start);
+    start = performance.now();
+    const wholeMarkdown = window.probe.htmlToMarkdown(editor.getHTML());
+    whole.push(performance.now() - start);
+    if (markdown !== wholeMarkdown) throw new Error("bench: the kept blocks' Markdown differs from the whole conversion");
   }
-  return times;
+  return { kept, whole };
 }
 
 function addStyles(sheets) {
@@ -199,7 +209,8 @@ async function measure(page) {
       conversion: median(opens.map((o) => o.conversion)),
       keyP95: percentile(keys.times, 95),
       keyMedian: median(keys.times),
-      save: median(saves),
+      save: median(saves.kept),
+      wholeSave: median(saves.whole),
     };
   }
   return results;
@@ -211,7 +222,8 @@ function report(engine, results) {
     console.log(
       `${label} note (${r.bytes} characters): open ${r.open.toFixed(0)} ms (median of ${OPENS}; built ${r.shown.toFixed(0)} ms, ` +
         `of which markdownToHtml ${r.conversion.toFixed(0)} ms); keystroke to paint p95 ${r.keyP95.toFixed(1)} ms, ` +
-        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys); save conversion ${r.save.toFixed(0)} ms (median of ${SAVES})`,
+        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys); save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
+        `one block typed in; the whole body at once ${r.wholeSave.toFixed(0)} ms)`,
     );
   }
   const big = results["1 MB"];

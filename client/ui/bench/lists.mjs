@@ -7,11 +7,15 @@
 // threshold raised out of reach. Each runs in headless Chromium and in
 // WebKitGTK (the engine of the desktop client, through WebKitWebDriver);
 // `--engine chromium` or `--engine webkitgtk` runs one. Run through vite-node:
-//   npx vite-node bench/lists.mjs [--engine chromium|webkitgtk]
+//   npx vite-node bench/lists.mjs [--engine chromium|webkitgtk] [--as-built]
+// (--as-built: only the build as shipped, not the one drawing every entry).
+// The WebKitGTK road also prints the web process's processor time per filter
+// key, a figure a loaded machine disturbs far less than the times.
 // Prints figures only; never part of the tests.
 
+import { readdirSync, readFileSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
@@ -30,6 +34,7 @@ const NOTES = 2_000;
 const SCROLL_MS = 3_000;
 const SCROLL_STEP = 60;
 const RUNS = 5;
+const FILTER_ROUNDS = 3;
 
 /** Draws every entry: the windowing threshold raised out of reach. */
 const noWindowing = {
@@ -145,36 +150,6 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
   results.sidebarMountFew = median(few);
   results.sidebarMount = median(many);
   results.sidebarNodes = nodes(".sidebar");
-  const filter = document.querySelector(".sidebar-search input");
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-  const keystrokes = [];
-  for (const text of ["s", "sm", "smi", "smit", "smith", "smith-1", ""]) {
-    keystrokes.push(
-      changeTime(() => {
-        setValue.call(filter, text);
-        filter.dispatchEvent(new Event("input", { bubbles: true }));
-      }),
-    );
-    await frame();
-  }
-  results.sidebarKeystroke = median(keystrokes);
-  // The key's whole effect: from the key to the first frame with the rows the
-  // filter leaves drawn (the columns follow the field at a lower priority).
-  const drawn = [];
-  for (const text of ["j", "jo", "jon", "jone", "jones", ""]) {
-    const expected = text === "" ? dockets : notebooks(dockets).filter((entry) => entry.name.toLowerCase().includes(text)).length;
-    const firstName = () => document.querySelector(".sidebar [title=\"Double-click to rename\"]")?.textContent?.toLowerCase() ?? "";
-    const start = performance.now();
-    setValue.call(filter, text);
-    filter.dispatchEvent(new Event("input", { bubbles: true }));
-    while (!(expected === 0 || firstName().includes(text))) {
-      if (performance.now() - start > 10_000) throw new Error(`bench: the rows for "${text}" were not drawn (first row: "${firstName()}")`);
-      await nextTask();
-    }
-    await frame();
-    drawn.push(performance.now() - start);
-  }
-  results.sidebarFilterDrawn = median(drawn);
   results.sidebarScroll = await scrollFrames(document.querySelector(".sidebar"));
 
   for (const viewMode of ["card", "list"]) {
@@ -213,6 +188,115 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
   return results;
 }
 
+/** Runs inside the page: the sidebar with `dockets` dockets and `tags` tags, ready for the filter. */
+async function mountForFilter({ dockets, tags }) {
+  const { mount } = window.probe;
+  const { Sidebar } = window.probe.workspace;
+  const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
+  const given = ["John", "Ann", "Maria", "Li", "Omar", "Eva", "Tom", "Aiko", "Chidi", "Rosa"];
+  const notebooks = Array.from({ length: dockets }, (_, i) => ({
+    id: i + 1,
+    name: `${surnames[i % 10]}-${Math.floor(i / 100)}, ${given[(i * 7) % 10]} ${1950 + (i % 60)}`,
+    note_count: (i * 13) % 40,
+  }));
+  const tagLines = Array.from({ length: tags }, (_, i) => ({ id: i + 1, name: `tag-${i}`, note_count: i % 17 }));
+  const noop = () => undefined;
+  const asyncNoop = async () => undefined;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  mount(Sidebar, {
+    notebooks,
+    tags: tagLines,
+    selection: { kind: "notebook", id: 3 },
+    templateCount: 4,
+    onSelect: noop,
+    onCreateNotebook: asyncNoop,
+    onDeleteNotebook: noop,
+    onDeleteNotebooks: noop,
+    onExportNotebook: noop,
+    onLibraryChanged: asyncNoop,
+  });
+  for (let i = 0; i < 10; i++) await frame();
+  window.benchNames = notebooks.map((entry) => entry.name.toLowerCase());
+}
+
+/**
+ * Runs inside the page: the filter typed into key by key. For each key: from
+ * the key to its rows committed and laid out (every commit the key causes,
+ * with the layout it needs, forced as it lands), and to the first frame after that.
+ */
+async function filterKeys({ rounds }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const names = window.benchNames;
+  const sidebar = document.querySelector(".sidebar");
+  const filter = sidebar.querySelector(".sidebar-search input");
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  // Typed, then taken back letter by letter, then cleared: each step one key.
+  const steps = [];
+  for (const word of ["smith", "jones", "okafor-4"]) {
+    for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
+    for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
+  }
+  const work = [];
+  const painted = [];
+  let allFrames = 0;
+  for (let round = 0; round < rounds; round++) {
+    for (const text of steps) {
+      let done = -1;
+      const observer = new MutationObserver(() => {
+        void sidebar.offsetHeight;
+        done = performance.now();
+      });
+      observer.observe(sidebar, { childList: true, subtree: true, characterData: true, attributes: true });
+      const start = performance.now();
+      setValue.call(filter, text);
+      filter.dispatchEvent(new Event("input", { bubbles: true }));
+      // Done when every drawn row shows the docket the filter puts at its
+      // place, then three frames in a row bring nothing new (bounded).
+      const matches = [];
+      names.forEach((name, index) => {
+        if (name.includes(text)) matches.push(index);
+      });
+      const rowsRight = () => {
+        const rows = sidebar.querySelectorAll(".notebook-item [title=\"Double-click to rename\"]");
+        if (matches.length > 0 && rows.length === 0) return false;
+        for (const [position, row] of rows.entries()) {
+          // Windowed rows carry their place; a column drawn whole is in order.
+          const index = Number(row.closest("[data-index]")?.getAttribute("data-index") ?? position);
+          if (names[matches[index]] !== row.textContent.toLowerCase()) return false;
+        }
+        return true;
+      };
+      let seen = -2;
+      let quiet = 0;
+      let paintedAt = -1;
+      let frames = 0;
+      for (; quiet < 3 && frames < 600; frames++) {
+        await frame();
+        if (!rowsRight()) continue;
+        if (paintedAt < 0 || done !== seen) paintedAt = performance.now();
+        if (done === seen) quiet++;
+        else {
+          quiet = 0;
+          seen = done;
+        }
+      }
+      observer.disconnect();
+      allFrames += frames;
+      if (frames >= 600) return { failed: `the rows for "${text}" were not drawn within 600 frames` };
+      work.push(Math.max(0, done - start));
+      painted.push(Math.max(0, paintedAt - start));
+    }
+  }
+  const sorted = (values) => [...values].sort((a, b) => a - b);
+  const at = (values, p) => sorted(values)[Math.min(values.length - 1, Math.floor(values.length * p))];
+  return { keys: work.length, frames: allFrames, workMedian: at(work, 0.5), workP95: at(work, 0.95), paintedMedian: at(painted, 0.5), paintedP95: at(painted, 0.95) };
+}
+
+/** Runs inside the page: `count` frames with nothing to do, the floor under the keys' frames. */
+async function idleFrames(count) {
+  for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
 function report(label, r) {
   const ms = (value) => `${value.toFixed(1)} ms`;
   const scroll = (s) => `p95 frame ${ms(s.p95)} (target <= 20), worst ${ms(s.worst)} (target <= 50) over ${s.frames} frames`;
@@ -222,9 +306,13 @@ function report(label, r) {
       `${FEW_DOCKETS} dockets ${ms(r.sidebarMountFew)}, ratio ${(r.sidebarMount / r.sidebarMountFew).toFixed(2)}x (target <= 3x); ` +
       `${r.sidebarNodes} DOM nodes under .sidebar`,
   );
+  const k = r.filterKeys;
   console.log(
-    `sidebar filter keystroke: ${ms(r.sidebarKeystroke)} script and layout (target <= 16); ` +
-      `key to the filtered rows drawn ${ms(r.sidebarFilterDrawn)}`,
+    `sidebar filter, ${DOCKETS} dockets + ${TAGS} tags, ${k.keys} keys: key to its rows committed and laid out median ${ms(k.workMedian)}, ` +
+      `p95 ${ms(k.workP95)} (target <= 16: ${k.workMedian <= 16 ? "met" : "MISSED"}); key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}` +
+      (k.cpuPerKey === undefined
+        ? ""
+        : `; the web processes' processor time per key ${ms(k.cpuPerKey)} above as many idle frames (those take ${ms(k.idleCpuPerKey)})`),
   );
   console.log(`sidebar scrolling: ${scroll(r.sidebarScroll)}`);
   for (const viewMode of ["card", "list"]) {
@@ -268,26 +356,72 @@ async function waitForProbe() {
   }
 }
 
+/**
+ * Processor time (user and system, ms) of the WebKit web processes under
+ * `root`: the page's script, style, layout and paint, whatever else loads the machine.
+ */
+function webProcessCpuMs(root) {
+  const parent = new Map();
+  const cpu = new Map();
+  const tick = 1000 / 100; // USER_HZ on Linux
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const command = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    parent.set(Number(name), Number(fields[1]));
+    if (command.startsWith("WebKitWebProces")) cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) * tick);
+  }
+  let total = 0;
+  for (const [pid, ms] of cpu) {
+    for (let at = pid, hops = 0; at > 1 && hops < 64; at = parent.get(at) ?? 0, hops++) {
+      if (at === root) {
+        total += ms;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
 /** One engine's page: goto, then run a function in it. */
 async function openEngine(engine) {
   if (engine === "webkitgtk") {
     const page = await launchWebKitGtk(1280, 800);
-    return { goto: (url) => page.goto(url), evaluate: (fn, arg) => page.evaluate(fn, arg), close: () => page.close() };
+    return {
+      goto: (url) => page.goto(url),
+      evaluate: (fn, arg) => page.evaluate(fn, arg),
+      cpuMs: () => webProcessCpuMs(page.rootPid),
+      close: () => page.close(),
+    };
   }
   if (engine !== "chromium") throw new Error(`bench: unknown engine ${engine}`);
   const browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  return { goto: (url) => page.goto(url).then(() => undefined), evaluate: (fn, arg) => page.evaluate(fn, arg), close: () => browser.close() };
+  return {
+    goto: (url) => page.goto(url).then(() => undefined),
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    cpuMs: () => null,
+    close: () => browser.close(),
+  };
 }
 
+const loadNow = () => loadavg().map((value) => value.toFixed(2)).join(" ");
+console.log(`load average (1, 5, 15 min) before: ${loadNow()}`);
 const scratch = await mkdtemp(join(tmpdir(), "velmora-bench-lists-"));
 try {
   const builds = [];
-  for (const [label, plugins] of [
+  const kinds = [
     ["as built (long columns windowed)", []],
     ["windowing off (every entry drawn)", [noWindowing]],
-  ]) {
+  ];
+  for (const [label, plugins] of process.argv.includes("--as-built") ? kinds.slice(0, 1) : kinds) {
     const probeDir = join(scratch, plugins.length === 0 ? "probe" : "probe-plain");
     await buildProbePage(probeDir, plugins);
     builds.push({ label, probeDir });
@@ -300,13 +434,30 @@ try {
         await page.goto(`${pages.origin}${PROBE_PREFIX}`);
         await page.evaluate(waitForProbe, null);
         await page.evaluate(addStyles, styles);
-        report(`${engine}: ${label}`, await page.evaluate(measure, measureArguments));
+        const results = await page.evaluate(measure, measureArguments);
+        await page.evaluate(mountForFilter, { dockets: DOCKETS, tags: TAGS });
+        const cpuBefore = page.cpuMs();
+        results.filterKeys = await page.evaluate(filterKeys, { rounds: FILTER_ROUNDS });
+        if (results.filterKeys.failed) throw new Error(`bench: ${results.filterKeys.failed}`);
+        if (cpuBefore !== null) {
+          // The engine spends processor time on every frame, key or not
+          // (compositing on a software renderer under Xvfb): the same number
+          // of idle frames is taken off.
+          const keysCpu = page.cpuMs() - cpuBefore;
+          const idleBefore = page.cpuMs();
+          await page.evaluate(idleFrames, results.filterKeys.frames);
+          const idleCpu = page.cpuMs() - idleBefore;
+          results.filterKeys.cpuPerKey = (keysCpu - idleCpu) / results.filterKeys.keys;
+          results.filterKeys.idleCpuPerKey = idleCpu / results.filterKeys.keys;
+        }
+        report(`${engine}: ${label}`, results);
       } finally {
         await page.close();
         await pages.close();
       }
     }
   }
+  console.log(`load average (1, 5, 15 min) after: ${loadNow()}`);
 } finally {
   await rm(scratch, { recursive: true, force: true });
 }

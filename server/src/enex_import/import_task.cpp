@@ -18,8 +18,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -48,8 +52,20 @@ constexpr std::chrono::milliseconds flush_look_interval { 100 };
 // once the group holds this many attachments or bytes (bodies and
 // attachments): a group's transaction holds the writer, and placing and
 // recording each attachment costs more than a note's own rows, so a few
-// notes full of attachments end a group as a hundred plain ones do.
-constexpr std::size_t group_notes = 100;
+// notes full of attachments end a group as a few hundred plain ones do.
+// Each commit flushes the log and starts a new full-text segment that later
+// merges rewrite: groups of a hundred spent more on those than on the
+// notes. Four hundred plain notes hold the writer some 140 ms on a busy
+// machine (load 20 on eight cores), which a change waiting behind them
+// feels at most once.
+constexpr std::size_t group_notes = 400;
+// Groups past their reading at once: one flushing its files while the one
+// before it commits. Each holds its notes' bodies in memory.
+constexpr std::size_t groups_in_flight = 2;
+// Threads converting notes (ENML to Markdown, body file written) while the
+// file is read on: conversion costs about as much as the reading, and the
+// notes of a group are independent of each other.
+constexpr std::size_t converter_threads = 2;
 constexpr std::chrono::milliseconds group_time { 250 };
 // The phase of the report's entries that name a title or name cut to its bound.
 constexpr std::string_view cut_phase = "pass2-cut";
@@ -225,8 +241,11 @@ private:
     // A note pass 2 could not read: an error entry under the title pass 1
     // read for it, when it read one.
     void lost_note(std::size_t ordinal, std::string message);
-    void store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
+    void store_note(enex::EnexNote note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
         Route route, bool is_template, std::optional<enex::PatientTitle> const& patient, std::size_t ordinal);
+    // The group's notes converted, in file order: each becomes its place in
+    // m_group_notes, or the refusal its conversion ended in.
+    void take_converted();
     void refuse_note(UploadEnexErrorEntry entry, std::optional<std::string> progress_error = std::nullopt);
     // The docket `docket_key` of this import: the one an interrupted run of
     // it made, or a new one (recorded for the next retry).
@@ -271,8 +290,15 @@ private:
 
     // Notes of pass 2 waiting for their group's commit, with the notes
     // refused before it in between, so results keep the file's order.
+    // A note handed to a converter: its prepared rows and files, or why
+    // it cannot be stored, with the names cut on the way.
+    struct Converted {
+        Result<store::ImportedNote> note;
+        std::vector<std::string> cuts;
+    };
     struct Waiting {
         std::optional<std::size_t> note; // index into m_group_notes
+        std::optional<std::future<Converted>> converting;
         std::optional<UploadEnexErrorEntry> refused;
         std::optional<std::string> progress_error;
         std::string title;
@@ -283,30 +309,35 @@ private:
     };
     std::vector<Waiting> m_waiting;
     std::vector<store::ImportedNote> m_group_notes;
+    std::size_t m_group_converting = 0;
     std::chrono::steady_clock::time_point m_group_started;
     std::size_t m_group_attachments = 0;
     std::uint64_t m_group_bytes = 0;
 
-    // The group being flushed and committed while the next one is read and
-    // prepared: at most one, so groups commit in file order and a group's
-    // files are flushed before its own rows commit, as without the overlap.
+    // Groups past their reading, oldest first, while the next one is read
+    // and prepared: each flushes its files as soon as it is handed over,
+    // commits only after its own flush and after the group before it has
+    // committed, so groups commit in file order and no row names a file
+    // its flush has not reached, as without the overlap.
     struct InFlight {
         std::vector<Waiting> waiting;
         std::vector<store::ImportedNote> notes;
-        std::future<std::vector<Result<std::size_t>>> stored;
+        std::shared_future<std::vector<Result<std::size_t>>> stored;
     };
-    std::unique_ptr<InFlight> m_in_flight;
-    // Hands the waiting group to the storing thread, after the one before it
-    // has been stored and settled.
+    std::deque<std::unique_ptr<InFlight>> m_in_flight;
+    // Hands the waiting group to a storing thread, once fewer than
+    // groups_in_flight are on their way.
     void submit_group();
-    // Waits for the group in flight and settles its notes.
-    void settle_in_flight();
+    // Waits for the oldest group in flight and settles its notes.
+    void settle_oldest();
     // Every note read so far stored and settled, in file order.
     void drain_groups();
-    void settle(std::vector<Waiting>& waiting, std::vector<store::ImportedNote> const& notes, std::vector<Result<std::size_t>>& stored);
+    void settle(std::vector<Waiting>& waiting, std::vector<store::ImportedNote> const& notes, std::vector<Result<std::size_t>> const& stored);
 
     jobs::ImportPhase m_last_phase = jobs::ImportPhase::pass1(0);
     std::chrono::steady_clock::time_point m_last_report = std::chrono::steady_clock::now();
+    // Last: it is stopped and joined before anything its work refers to goes.
+    boost::asio::thread_pool m_converters { converter_threads };
 };
 
 Result<void> ImportRun::read_pass(int pass)
@@ -413,7 +444,7 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
         m_waiting.push_back({ .title = note.title, .notebook_id = *notebook, .route = route, .patient = patient,
             .earlier_note_id = earlier->second });
     } else {
-        store_note(note, std::move(spooled), *notebook, route, is_template, patient, ordinal);
+        store_note(std::move(*item), std::move(spooled), *notebook, route, is_template, patient, ordinal);
     }
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
@@ -443,87 +474,135 @@ void ImportRun::lost_note(std::size_t ordinal, std::string message)
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
 
-void ImportRun::store_note(enex::EnexNote const& note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
+void ImportRun::store_note(enex::EnexNote note, std::vector<SpooledResource> spooled, std::int64_t notebook_id,
     Route route, bool is_template, std::optional<enex::PatientTitle> const& patient, std::size_t ordinal)
 {
-    std::vector<std::string> cuts;
-    auto prepared = prepare_enex_note(m_state, note, std::move(spooled), notebook_id, m_request.actor_user_id, is_template, cuts);
-    if (prepared && m_request.import_key)
-        prepared->mark = store::ImportMark { *m_request.import_key, static_cast<std::int64_t>(ordinal) };
-    auto title = reported_title(note.title);
-    if (!prepared) {
-        auto message = prepared.error().message();
-        auto progress_error = fmt::format("note '{}': {}", title, message);
-        refuse_note({ std::move(title), std::move(message), "pass2-insert" }, std::move(progress_error));
-    } else {
-        if (m_group_notes.empty())
-            m_group_started = std::chrono::steady_clock::now();
-        // A cut is a warning, not a failure: the note is stored, the job counts no error.
-        for (auto& cut : cuts) {
-            log::warn(log_target, "imported name cut to its bound",
-                { log::text("note_id", prepared->row.id), log::text("cut", cut) });
-            m_waiting.push_back({ .refused = UploadEnexErrorEntry { title, std::move(cut), std::string(cut_phase) } });
+    if (m_group_converting == 0)
+        m_group_started = std::chrono::steady_clock::now();
+    // The bounds of a group are counted before conversion: the ENML stands
+    // for the Markdown it becomes.
+    m_group_bytes += note.content.size();
+    for (auto const& resource : spooled) {
+        if (resource.file) {
+            ++m_group_attachments;
+            m_group_bytes += resource.file->size();
         }
-        m_waiting.push_back({ .note = m_group_notes.size(), .title = std::move(title), .notebook_id = notebook_id, .route = route,
-            .patient = patient });
-        m_group_attachments += prepared->attachments.size();
-        m_group_bytes += prepared->row.body.size();
-        for (auto const& attachment : prepared->attachments)
-            m_group_bytes += attachment.upload.size();
-        m_group_notes.push_back(std::move(*prepared));
     }
-    if (m_group_notes.size() >= group_notes || m_group_attachments >= group_attachments || m_group_bytes >= group_bytes
-        || (!m_group_notes.empty() && std::chrono::steady_clock::now() - m_group_started >= group_time))
+    auto title = reported_title(note.title);
+    std::optional<store::ImportMark> mark;
+    if (m_request.import_key)
+        mark = store::ImportMark { *m_request.import_key, static_cast<std::int64_t>(ordinal) };
+    auto convert = std::make_shared<std::packaged_task<Converted()>>(
+        [&state = m_state, note = std::move(note), spooled = std::move(spooled), notebook_id, actor = m_request.actor_user_id, is_template,
+            mark = std::move(mark)]() mutable {
+            std::vector<std::string> cuts;
+            auto prepared = prepare_enex_note(state, note, std::move(spooled), notebook_id, actor, is_template, cuts);
+            if (prepared)
+                prepared->mark = std::move(mark);
+            return Converted { std::move(prepared), std::move(cuts) };
+        });
+    m_waiting.push_back({ .converting = convert->get_future(), .title = std::move(title), .notebook_id = notebook_id, .route = route,
+        .patient = patient });
+    boost::asio::post(m_converters, [convert] { (*convert)(); });
+    ++m_group_converting;
+    if (m_group_converting >= group_notes || m_group_attachments >= group_attachments || m_group_bytes >= group_bytes
+        || std::chrono::steady_clock::now() - m_group_started >= group_time)
         submit_group();
+}
+
+void ImportRun::take_converted()
+{
+    std::vector<Waiting> settled;
+    settled.reserve(m_waiting.size());
+    for (auto& waiting : m_waiting) {
+        if (!waiting.converting) {
+            settled.push_back(std::move(waiting));
+            continue;
+        }
+        while (waiting.converting->wait_for(flush_look_interval) != std::future_status::ready)
+            keep_alive();
+        auto converted = waiting.converting->get();
+        waiting.converting.reset();
+        if (!converted.note) {
+            auto message = converted.note.error().message();
+            auto progress_error = fmt::format("note '{}': {}", waiting.title, message);
+            settled.push_back({ .refused = UploadEnexErrorEntry { waiting.title, std::move(message), "pass2-insert" },
+                .progress_error = std::move(progress_error) });
+            continue;
+        }
+        // A cut is a warning, not a failure: the note is stored, the job counts no error.
+        for (auto& cut : converted.cuts) {
+            log::warn(log_target, "imported name cut to its bound", { log::text("note_id", converted.note->row.id), log::text("cut", cut) });
+            settled.push_back({ .refused = UploadEnexErrorEntry { waiting.title, std::move(cut), std::string(cut_phase) } });
+        }
+        waiting.note = m_group_notes.size();
+        m_group_notes.push_back(std::move(*converted.note));
+        settled.push_back(std::move(waiting));
+    }
+    m_waiting = std::move(settled);
+    m_group_converting = 0;
 }
 
 void ImportRun::submit_group()
 {
-    settle_in_flight();
+    take_converted();
     if (m_group_notes.empty()) {
-        // Only refusals: nothing to store, settled at once in their order.
+        // Only refusals: nothing to store, settled in their order after the
+        // groups before them.
+        while (!m_in_flight.empty())
+            settle_oldest();
         std::vector<Result<std::size_t>> none;
         settle(m_waiting, m_group_notes, none);
         m_waiting.clear();
         return;
     }
+    while (m_in_flight.size() >= groups_in_flight)
+        settle_oldest();
     auto group = std::make_unique<InFlight>();
     group->waiting = std::exchange(m_waiting, {});
     group->notes = std::exchange(m_group_notes, {});
     m_group_attachments = 0;
     m_group_bytes = 0;
+    std::shared_future<std::vector<Result<std::size_t>>> before;
+    if (!m_in_flight.empty())
+        before = m_in_flight.back()->stored;
     // The storing thread has the group's notes to itself until it is done;
     // this thread goes on reading and preparing the next group meanwhile.
-    group->stored = std::async(std::launch::async, [&state = m_state, notes = &group->notes] {
-        auto stored = store_enex_group(state, *notes);
+    group->stored = std::async(std::launch::async, [&state = m_state, notes = &group->notes, before] {
+        // The flush needs no lock: it runs while the group before commits.
+        auto flushed = flush_enex_group_files(state);
+        if (before.valid())
+            before.wait();
+        auto stored = store_enex_group(state, *notes, flushed);
         // Between two groups, with the database lock let go: a long import
         // would otherwise grow the WAL without bound.
         state.db->keep_wal_bounded();
         return stored;
-    });
-    m_in_flight = std::move(group);
+    }).share();
+    m_in_flight.push_back(std::move(group));
 }
 
-void ImportRun::settle_in_flight()
+void ImportRun::settle_oldest()
 {
-    if (!m_in_flight)
+    if (m_in_flight.empty())
         return;
-    auto group = std::move(m_in_flight);
+    auto group = std::move(m_in_flight.front());
+    m_in_flight.pop_front();
     // A flush can take seconds: the job keeps showing it is alive.
     while (group->stored.wait_for(flush_look_interval) != std::future_status::ready)
         keep_alive();
-    auto stored = group->stored.get();
-    settle(group->waiting, group->notes, stored);
+    settle(group->waiting, group->notes, group->stored.get());
 }
 
 void ImportRun::drain_groups()
 {
     submit_group();
-    settle_in_flight();
+    while (!m_in_flight.empty())
+        settle_oldest();
 }
 
 void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::ImportedNote> const& notes,
-    std::vector<Result<std::size_t>>& stored)
+    std::vector<Result<std::size_t>> const& stored)
 {
     for (auto& waiting : waiting_notes) {
         if (waiting.refused) {
@@ -536,7 +615,7 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
         if (waiting.earlier_note_id) {
             note_id = &*waiting.earlier_note_id;
         } else {
-            auto& result = stored[*waiting.note];
+            auto const& result = stored[*waiting.note];
             if (!result) {
                 auto message = result.error().message();
                 m_progress.error(fmt::format("note '{}': {}", waiting.title, message));

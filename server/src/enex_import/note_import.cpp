@@ -100,11 +100,15 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
     return store::ImportedNote { std::move(row), std::move(attachments), std::move(body_file) };
 }
 
-std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes)
+Result<void> flush_enex_group_files(AppState const& state)
 {
-    // One flush of the file system for the group's body files and blobs,
-    // before any row names them and outside every lock.
-    if (auto flushed = sync_file_system(state.config->data_dir); !flushed) {
+    return sync_file_system(state.config->data_dir);
+}
+
+std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes, Result<void> const& flushed)
+{
+    // No row may name a file the flush did not reach.
+    if (!flushed) {
         std::vector<Result<std::size_t>> failed;
         for (std::size_t i = 0; i < notes.size(); ++i)
             failed.push_back(flushed.error());

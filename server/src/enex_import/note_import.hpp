@@ -36,9 +36,14 @@ constexpr std::size_t attachment_chunk_bytes = 64 * 1024;
 Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexNote const& note, std::vector<SpooledResource> spooled,
     std::int64_t notebook_id, std::string_view actor_user_id, bool is_template, std::vector<std::string>& cuts);
 
-// Flushes the group's files, then stores its notes in one transaction
-// (store::insert_imported_group) under the database lock. Per note, in
+// One flush of the file system for the body files and blobs of every note
+// prepared so far: outside every lock, and before any row names them.
+Result<void> flush_enex_group_files(AppState const& state);
+
+// Stores the group's notes in one transaction (store::insert_imported_group)
+// under the database lock, once `flushed` says their files reached the disk;
+// a failed flush is every note's error and writes nothing. Per note, in
 // order: its attachment rows or its error.
-std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes);
+std::vector<Result<std::size_t>> store_enex_group(AppState const& state, std::vector<store::ImportedNote>& notes, Result<void> const& flushed);
 
 } // namespace velmora::enex_import

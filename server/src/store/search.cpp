@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
 namespace velmora::store {
 
 nlohmann::ordered_json SearchHit::to_record() const { return record_value(*this); }
@@ -98,22 +102,35 @@ std::string build_match_expression(std::string_view trimmed_q)
 
 namespace {
 
-// The route's statement for callers of `role` (the visibility condition
-// differs by role only; the caller's values are bound). Notes past the
-// excerpt bound get the bounded excerpt (db/fts_snippet.hpp), everyone else
-// FTS5's own.
-std::string search_statement(Role role, bool tagged)
+// A search runs in two statements. The first reads every matching visible
+// note's rowid and rank, with no ORDER BY, and keeps the page's best in a
+// bounded heap. FTS5 left to order by rank itself sorts every match with
+// its position lists in SQLite's sorter, which is most of a search's time
+// when a common word matches most of the clinic. The second reads the
+// note's fields and its excerpt for the page's rows alone.
+std::string ranking_statement(Role role, bool tagged)
 {
     auto condition = policy::notes_condition(policy::NoteList::Visible, role);
     if (tagged)
         condition = fmt::format("{} AND {}", condition, note_tag_condition());
+    // CROSS JOIN keeps the full-text table the outer loop: the other order
+    // would run the MATCH once per note.
     return fmt::format(
-        "SELECT n.id, n.notebook_id, nb.name, n.title, CASE WHEN snippet_in_bounds(notes_fts, 1) THEN snippet(notes_fts, 1, '<b>', '</b>', '…', 12) "
-        "ELSE bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12) END AS snip, n.updated_at "
-        "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
-        "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {} ORDER BY rank LIMIT ?2 OFFSET ?3",
+        "SELECT notes_fts.rowid, notes_fts.rank FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
+        "CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {}",
         condition);
 }
+
+// The page's rows, found by the same MATCH within their rowid range. The
+// id list is tested on an expression ("+rowid"), never handed to FTS5 as a
+// rowid constraint: that would run the MATCH, prefix expansion and all,
+// once per id. Notes past the excerpt bound get the bounded excerpt
+// (db/fts_snippet.hpp), everyone else FTS5's own.
+constexpr char const* page_statement
+    = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, CASE WHEN snippet_in_bounds(notes_fts, 1) THEN "
+      "snippet(notes_fts, 1, '<b>', '</b>', '…', 12) ELSE bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12) END AS snip, n.updated_at "
+      "FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
+      "WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN (SELECT value FROM json_each(?4))";
 
 // The column's text, at most search_hit_text_bytes of it, cut before a
 // character's first byte; `mark` follows a cut. Read in place, so a huge
@@ -135,32 +152,90 @@ Result<std::string> capped_text(Statement const& statement, int column, std::str
     return cut;
 }
 
+struct Ranked {
+    double rank = 0;
+    std::int64_t rowid = 0;
+
+    // Best first: lower rank, and among equal ranks the older row, so pages
+    // of one search never share or skip a hit.
+    bool operator<(Ranked const& other) const { return rank != other.rank ? rank < other.rank : rowid < other.rowid; }
+};
+
+// The rows of the page `page`, best first: the best offset + limit rows are
+// kept while the matches stream by (a max-heap of at most that many).
+Result<std::vector<Ranked>> rank_page(Statement& ranking, PageBounds page)
+{
+    auto const kept = page.offset > std::numeric_limits<std::int64_t>::max() - page.limit
+        ? std::numeric_limits<std::size_t>::max()
+        : static_cast<std::size_t>(page.offset + page.limit);
+    std::vector<Ranked> best;
+    while (TRY(ranking.step())) {
+        Ranked row { sqlite3_column_double(ranking.raw(), 1), TRY(ranking.integer(0)) };
+        if (best.size() < kept) {
+            best.push_back(row);
+            std::push_heap(best.begin(), best.end());
+        } else if (row < best.front()) {
+            std::pop_heap(best.begin(), best.end());
+            best.back() = row;
+            std::push_heap(best.begin(), best.end());
+        }
+    }
+    std::sort_heap(best.begin(), best.end());
+    auto const skipped = std::min(best.size(), static_cast<std::size_t>(page.offset));
+    best.erase(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(skipped));
+    return best;
+}
+
 } // namespace
 
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
     std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag)
 {
     static std::string const sql[2][4] = {
-        { search_statement(Role::Admin, false), search_statement(Role::Doctor, false), search_statement(Role::Nurse, false),
-            search_statement(Role::Intake, false) },
-        { search_statement(Role::Admin, true), search_statement(Role::Doctor, true), search_statement(Role::Nurse, true),
-            search_statement(Role::Intake, true) },
+        { ranking_statement(Role::Admin, false), ranking_statement(Role::Doctor, false), ranking_statement(Role::Nurse, false),
+            ranking_statement(Role::Intake, false) },
+        { ranking_statement(Role::Admin, true), ranking_statement(Role::Doctor, true), ranking_statement(Role::Nurse, true),
+            ranking_statement(Role::Intake, true) },
     };
-    auto statement = TRY(db.prepare(sql[tag ? 1 : 0][static_cast<std::size_t>(user.role)]));
-    TRY(statement.bind_all(match_expression, page.limit, page.offset));
-    TRY(policy::bind_caller(statement, user));
-    TRY(bind_note_tag(statement, tag));
-    std::vector<SearchHit> hits;
+    std::vector<Ranked> ranked;
+    {
+        auto ranking = TRY(db.prepare(sql[tag ? 1 : 0][static_cast<std::size_t>(user.role)]));
+        TRY(ranking.bind(1, match_expression));
+        TRY(policy::bind_caller(ranking, user));
+        TRY(bind_note_tag(ranking, tag));
+        ranked = TRY(rank_page(ranking, page));
+    }
+    if (ranked.empty())
+        return std::vector<SearchHit> {};
 
-    while (TRY(statement.step())) {
+    std::vector<std::int64_t> rowids;
+    rowids.reserve(ranked.size());
+    for (auto const& row : ranked)
+        rowids.push_back(row.rowid);
+    auto const [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
+    auto rows = TRY(db.prepare(page_statement));
+    TRY(rows.bind_all(match_expression, *lowest, *highest, id_list_parameter(rowids)));
+
+    // Both statements read one snapshot (a read transaction, or the writer
+    // held), so every ranked row is found again.
+    std::unordered_map<std::int64_t, SearchHit> found;
+    found.reserve(ranked.size());
+    while (TRY(rows.step())) {
         SearchHit hit;
-        hit.note_id = TRY(statement.text(0));
-        hit.notebook_id = TRY(statement.integer(1));
-        hit.notebook_name = TRY(capped_text(statement, 2));
-        hit.title = TRY(capped_text(statement, 3));
-        hit.snippet = TRY(capped_text(statement, 4, "…"));
-        hit.updated_at = TRY(statement.text(5));
-        hits.push_back(std::move(hit));
+        auto rowid = TRY(rows.integer(0));
+        hit.note_id = TRY(rows.text(1));
+        hit.notebook_id = TRY(rows.integer(2));
+        hit.notebook_name = TRY(capped_text(rows, 3));
+        hit.title = TRY(capped_text(rows, 4));
+        hit.snippet = TRY(capped_text(rows, 5, "…"));
+        hit.updated_at = TRY(rows.text(6));
+        found.emplace(rowid, std::move(hit));
+    }
+    std::vector<SearchHit> hits;
+    hits.reserve(ranked.size());
+    for (auto const& row : ranked) {
+        if (auto hit = found.find(row.rowid); hit != found.end())
+            hits.push_back(std::move(hit->second));
     }
     return hits;
 }

@@ -52,8 +52,10 @@ constexpr std::size_t search_hit_text_bytes = 4096;
 // joined with AND. No text of the request can act as an FTS5 operator.
 std::string build_match_expression(std::string_view trimmed_q);
 
-// The caller's visible live notes matching `match_expression`, by rank; with
-// a tag, only the notes carrying it.
+// The caller's visible live notes matching `match_expression`, best rank
+// first (FTS5's bm25; equal ranks oldest note first), one page of them; with
+// a tag, only the notes carrying it. Runs two statements that must see one
+// snapshot: call it inside a read transaction or with the writer held.
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
     std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag = std::nullopt);
 

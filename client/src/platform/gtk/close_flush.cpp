@@ -3,6 +3,13 @@
 // (or, under an unsettled conflict, its conflicting copy) starts and is
 // awaited, and the page keeps a draft on disk whatever the server answers.
 // The wait is bounded: a page that hangs never keeps the window open.
+//
+// The close request can overtake keys already typed: the view hands the page
+// one key at a time, each after the page answered the one before, while the
+// close request goes straight through. So the view counts the keys it was
+// given since the document began, the page counts the ones it received (a
+// script of ours, run before the page's own), and the close tells the page
+// how many to wait for.
 
 #include "logging/log.hpp"
 #include "platform/gtk/view_parts.hpp"
@@ -20,7 +27,15 @@ constexpr std::chrono::milliseconds close_flush_bound { 5'000 };
 
 // Runs as an async function in the page: its awaited result ends the wait.
 constexpr char const* ask_page_script = "if (typeof window.velmoraBeforeClose !== 'function') return true;\n"
-                                        "return await window.velmoraBeforeClose();";
+                                        "return await window.velmoraBeforeClose(keysSent);";
+
+// Counts from the document's start, before any script of the page runs; the
+// count can only be read.
+constexpr char const* count_keys_script = "(() => {\n"
+                                          "  let seen = 0;\n"
+                                          "  addEventListener('keydown', () => { seen += 1; }, { capture: true, passive: true });\n"
+                                          "  Object.defineProperty(window, 'velmoraKeysSeen', { get: () => seen });\n"
+                                          "})();";
 
 struct CloseFlush {
     GtkWindow* window = nullptr;
@@ -30,6 +45,8 @@ struct CloseFlush {
     bool asked = false;
     bool allowed = false;
     bool window_gone = false;
+    // Keys handed to the view since its document began.
+    guint32 keys_sent = 0;
 
     // The bound's source holds a handle of its own, so none is left by now.
     ~CloseFlush() { g_object_unref(cancellable); }
@@ -84,9 +101,30 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
     handle->asked = true;
     handle->bound_source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(close_flush_bound.count()), on_bound_reached,
         new FlushHandle(handle), [](gpointer box) { delete static_cast<FlushHandle*>(box); });
-    webkit_web_view_call_async_javascript_function(handle->view, ask_page_script, -1, nullptr, nullptr, nullptr, handle->cancellable,
-        on_page_answered, new FlushHandle(handle));
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "keysSent", "u", handle->keys_sent);
+    webkit_web_view_call_async_javascript_function(handle->view, ask_page_script, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+        handle->cancellable, on_page_answered, new FlushHandle(handle));
     return TRUE;
+}
+
+// Runs before the view's own handler, which passes the key on to the page.
+gboolean on_key_press(GtkWidget*, GdkEvent*, gpointer data)
+{
+    ++(*static_cast<FlushHandle*>(data))->keys_sent;
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        (*static_cast<FlushHandle*>(data))->keys_sent = 0;
+}
+
+void delete_handle(gpointer box, GClosure*)
+{
+    delete static_cast<FlushHandle*>(box);
 }
 
 } // namespace
@@ -104,6 +142,12 @@ void attach_close_flush(GtkWindow* window, WebKitWebView* view)
             delete owned;
         },
         GConnectFlags {});
+    g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_key_press), new FlushHandle(*handle), delete_handle, GConnectFlags {});
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new FlushHandle(*handle), delete_handle, GConnectFlags {});
+    WebKitUserScript* script = webkit_user_script_new(count_keys_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
 }
 
 } // namespace velmora::platform::gtk

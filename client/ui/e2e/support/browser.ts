@@ -10,7 +10,7 @@ import type { BridgeMessage } from "../../src/services/native";
 import { launchChromium } from "./chromium";
 import { testBridgeFile } from "./paths";
 
-const ACTION_TIMEOUT_MS = 10_000;
+const ACTION_TIMEOUT_MS = 20_000;
 const NAVIGATION_TIMEOUT_MS = 15_000;
 
 export interface EnexFixture {

@@ -1,4 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ServicesProvider, type Services } from "../shared/services";
@@ -61,6 +63,35 @@ describe("evaluation", () => {
     const anonymous = shell({}, { session: false });
     expect(anonymous.signInShown()).toBe(true);
     expect(anonymous.workspaceShown()).toBe(false);
+  });
+
+  it("commits the first screen with the first render, before any paint", () => {
+    // flushSync returns once the first commit and its layout effects are done;
+    // what the page holds then is what the window's first paint shows.
+    for (const [setup, first] of [
+      [{ session: false }, "sign-in card"],
+      [{}, "workspace"],
+    ] as const) {
+      localStorage.clear();
+      const test = servicesForTest(
+        { meta: () => ({ version: "0.1.0", user_count: 1 }), me: () => makeUser(), listNotebooks: () => [], listTags: () => [], listTemplates: () => [], listRecentNotes: () => ({ notes: [] }) },
+        setup,
+      );
+      const host = document.createElement("div");
+      document.body.append(host);
+      const root = createRoot(host);
+      flushSync(() =>
+        root.render(
+          <ServicesProvider services={test.services}>
+            <App />
+          </ServicesProvider>,
+        ),
+      );
+      const shown = host.querySelector(".shell") ? "workspace" : host.querySelector(".login-screen__card") ? "sign-in card" : host.textContent;
+      act(() => root.unmount());
+      host.remove();
+      expect(shown).toBe(first);
+    }
   });
 
   it("falls back to the sign-in screen when the check itself throws", () => {

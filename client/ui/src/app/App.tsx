@@ -3,7 +3,7 @@
 // the workspace after the idle period and checks the session whenever the
 // window regains focus.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { RealtimeProvider } from "../collab/RealtimeProvider";
 import { runLeaveGuards } from "../editor/leaveGuard";
@@ -47,7 +47,10 @@ export function App() {
     }
   }, [api, logger]);
 
-  useEffect(() => {
+  // Before the first paint: the window's first picture is already the card
+  // (or the workspace), not "Loading…" followed a frame later by the card,
+  // which in WebKitGTK cost a whole first paint on the way to the sign-in card.
+  useLayoutEffect(() => {
     evaluate();
     connectionEvents.addEventListener(CONNECTION_CHANGED_EVENT, evaluate);
     return () => connectionEvents.removeEventListener(CONNECTION_CHANGED_EVENT, evaluate);

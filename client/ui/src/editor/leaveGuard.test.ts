@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { addLeaveGuard, inputQuiet } from "./leaveGuard";
+import { addLeaveGuard, inputQuiet, inputSettle, keysIn } from "./leaveGuard";
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
@@ -45,5 +45,53 @@ describe("the window's close", () => {
     expect(guardAt).toBeGreaterThanOrEqual(guardAfterMs);
     expect(guardAt).toBeLessThanOrEqual(Math.max(guardAfterMs, 1) + 20);
     if (guardAfterMs < inputQuiet.boundMs) expect(seen).toBe(typed.join(""));
+  });
+});
+
+describe("the window's close with the keys counted", () => {
+  // The native window's count of the keys the page received, as its script keeps it.
+  let seen = 0;
+  const count = () => {
+    seen += 1;
+  };
+  beforeEach(() => {
+    seen = 0;
+    window.addEventListener("keydown", count, { capture: true });
+    Object.defineProperty(window, "velmoraKeysSeen", { get: () => seen, configurable: true });
+  });
+  afterEach(() => {
+    window.removeEventListener("keydown", count, { capture: true });
+    delete (window as { velmoraKeysSeen?: number }).velmoraKeysSeen;
+  });
+
+  it.each([
+    { name: "every key already in: at once", sent: 1, keysAfterClose: [], guardAfterMs: 0 },
+    // Gaps longer than the quiet wait: only the count knows more are coming.
+    { name: "slow keys still on their way: after the last", sent: 4, keysAfterClose: [400, 900, 1_400], guardAfterMs: 1_400 + inputSettle.quietMs },
+    { name: "keys that never arrive: at the bound", sent: 3, keysAfterClose: [], guardAfterMs: keysIn.boundMs },
+  ])("runs the leave guards with every key the window handed over: $name", async ({ sent, keysAfterClose, guardAfterMs }) => {
+    const typed = ["x"];
+    key("x");
+    await vi.advanceTimersByTimeAsync(1_000);
+    let shown: string | null = null;
+    let guardAt = -1;
+    const start = performance.now();
+    const remove = addLeaveGuard(async () => {
+      shown = typed.join("");
+      guardAt = performance.now() - start;
+    });
+    keysAfterClose.forEach((at, index) =>
+      setTimeout(() => {
+        typed.push(String(index));
+        key(String(index));
+      }, at),
+    );
+    const closed = window.velmoraBeforeClose!(sent);
+    await vi.advanceTimersByTimeAsync(keysIn.boundMs + 5_000);
+    await expect(closed).resolves.toBe(true);
+    remove();
+    expect(guardAt).toBeGreaterThanOrEqual(guardAfterMs);
+    expect(guardAt).toBeLessThanOrEqual(guardAfterMs + keysIn.pollMs + 20);
+    expect(shown).toBe(typed.join(""));
   });
 });

@@ -20,9 +20,16 @@ export async function runLeaveGuards(): Promise<void> {
 
 // The window's close request can overtake keys already typed: the web view
 // hands the page one key at a time, each after the page answered the one
-// before, while the close request goes straight through. So a close that
-// comes soon after typing waits until the keys have stopped arriving.
+// before, while the close request goes straight through. The native window
+// says how many keys it handed over (`keysSent`) and counts the ones the page
+// received (`window.velmoraKeysSeen`, from the document's start): the close
+// waits until they are all in, then for the last one's input to settle.
+// Without those counts, a close soon after typing waits until the keys have
+// stopped arriving.
 export const inputQuiet = { quietMs: 300, boundMs: 1_500 };
+export const keysIn = { boundMs: 3_000, pollMs: 20 };
+/** After the last key is in: its text goes into the document in a moment of its own. */
+export const inputSettle = { quietMs: 100, boundMs: 500 };
 
 const inputEvents = ["keydown", "keyup", "beforeinput", "input", "compositionend"] as const;
 let lastInputAt = -Infinity;
@@ -48,16 +55,38 @@ export function waitForInputQuiet({ quietMs, boundMs } = inputQuiet): Promise<vo
   });
 }
 
+/** Resolves once the page has received `sent` keys, or after `boundMs` at most. */
+export function waitForKeys(sent: number, seen: () => number, { boundMs, pollMs } = keysIn): Promise<void> {
+  const started = performance.now();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (seen() >= sent || performance.now() - started >= boundMs) {
+        resolve();
+        return;
+      }
+      setTimeout(check, pollMs);
+    };
+    check();
+  });
+}
+
 declare global {
   interface Window {
-    velmoraBeforeClose?: () => Promise<boolean>;
+    velmoraBeforeClose?: (keysSent?: number) => Promise<boolean>;
+    /** Keys received since the document began; counted by the native window's own script. */
+    readonly velmoraKeysSeen?: number;
   }
 }
 
 if (typeof window !== "undefined") {
   for (const type of inputEvents) window.addEventListener(type, noteInput, { capture: true, passive: true });
-  window.velmoraBeforeClose = async () => {
-    await waitForInputQuiet();
+  window.velmoraBeforeClose = async (keysSent?: number) => {
+    if (typeof keysSent === "number" && typeof window.velmoraKeysSeen === "number") {
+      await waitForKeys(keysSent, () => window.velmoraKeysSeen ?? 0);
+      await waitForInputQuiet(inputSettle);
+    } else {
+      await waitForInputQuiet();
+    }
     await runLeaveGuards();
     return true;
   };

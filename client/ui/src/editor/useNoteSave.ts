@@ -6,12 +6,12 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
 import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import type { Conflict } from "./ConflictBanner";
+import { documentMarkdown } from "./documentMarkdown";
 import { draftStore, pageStorage, type Draft, type DraftStore } from "./drafts";
 import { editorHolding, type EditorHold } from "./editorHold";
 import { addLeaveGuard } from "./leaveGuard";
@@ -134,7 +134,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     const held = hold.note;
     const editor = held ? editorHolding(hold, held.id) : null;
     if (!editor || !held) return null;
-    const fields = { body_md: htmlToMarkdown(editor.getHTML()), title: titleRef.current, tags: tagsRef.current };
+    const fields = { body_md: documentMarkdown(editor.state.doc, editor.schema), title: titleRef.current, tags: tagsRef.current };
     if (serverFields.current && sameFields(fields, serverFields.current)) return null;
     // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
     const snapshot = { noteId: held.id, title: fields.title, body_md: fields.body_md, tags: [...fields.tags] };
@@ -214,7 +214,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       noteId: held.id,
       notebookId: held.notebookId,
       title: titleRef.current,
-      body_md: htmlToMarkdown(editor.getHTML()),
+      body_md: documentMarkdown(editor.state.doc, editor.schema),
       tags: [...tagsRef.current],
     };
     draftsRef.current.write({ ...copy, keptAt: Date.now(), baseUpdatedAt: hold.version?.updated_at ?? "" });

@@ -15,6 +15,7 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
+import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
@@ -69,6 +70,8 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
   const { queue } = save;
 
   const seenInstance = useRef<Editor | null>(null);
+  const stopWarming = useRef<() => void>(() => undefined);
+  useEffect(() => () => stopWarming.current(), []);
   const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
   // The link's click runs long after this render: it reads the caller of the moment.
   const extensions = useMemo(() => buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), []);
@@ -129,8 +132,11 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     save.takenIn(note.id, fields, !sameNote);
     if (step.replaceDocument) {
       const started = performance.now();
+      let converted = started;
+      let built = started;
       try {
         const html = markdownToHtml(note.body_md, vaultPath);
+        converted = performance.now();
         if (newInstance) {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
@@ -138,6 +144,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
         } else {
           editor.commands.setContent(html, { emitUpdate: false });
         }
+        built = performance.now();
       } catch (failure) {
         logger.warn("NoteEditor.takeIn", "editor.setContent skipped:", { noteId: note.id, error: describeFailure(failure) });
       }
@@ -145,8 +152,24 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
       // from inside a frame runs after its paint): the measure of opening a long note.
       const shownId = note.id;
       const bodyLength = note.body_md.length;
+      stopWarming.current();
+      let stopped = false;
+      stopWarming.current = () => {
+        stopped = true;
+      };
       requestAnimationFrame(() =>
-        setTimeout(() => logger.info("NoteEditor.takeIn", "body shown", { noteId: shownId, bodyLength, ms: Math.round(performance.now() - started) })),
+        setTimeout(() => {
+          logger.info("NoteEditor.takeIn", "body shown", {
+            noteId: shownId,
+            bodyLength,
+            ms: Math.round(performance.now() - started),
+            convertMs: Math.round(converted - started),
+            buildMs: Math.round(built - converted),
+            settleMs: Math.round(settled - built),
+          });
+          // Once the body is drawn: the first save converts only what the user changed.
+          if (!stopped) stopWarming.current = warmInSlices(editor);
+        }),
       );
     }
     hold.note = { id: note.id, notebookId: note.notebook_id, title: note.title, tags: note.tags };
@@ -159,6 +182,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     reminders.load(note.id);
     links.load(note.id);
     settleDocument(editor);
+    const settled = performance.now();
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;

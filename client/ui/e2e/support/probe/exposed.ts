@@ -24,6 +24,7 @@ import { servicesFor, ServicesProvider } from "../../../src/shared/services";
 import { ExportModal } from "../../../src/workspace/export/ExportModal";
 import { RealtimeProvider } from "../../../src/collab/RealtimeProvider";
 import { NoteEditor, type NoteEditorProps } from "../../../src/editor/NoteEditor";
+import { documentMarkdown } from "../../../src/editor/documentMarkdown";
 import type { ExportScope } from "../../../src/workspace/export/exportFormats";
 import { ExportServicesContext, type ExportServices } from "../../../src/workspace/export/exportServices";
 import { NoteList } from "../../../src/workspace/notelist/NoteList";
@@ -120,6 +121,7 @@ export const exposed = {
   installConversionSession,
   markdownToHtml,
   htmlToMarkdown,
+  documentMarkdown,
   resolveAttachmentUrl,
   sanitizeNoteHtml,
   exportHost,

@@ -105,10 +105,19 @@ const service = createNoteConverter();
  * token survive into the result.
  */
 export function htmlToMarkdown(html: string): string {
-  const serverUrl = conversionSession().serverUrl();
-  const pageUrl = globalThis.location?.href ?? "";
-  const prepared = rewriteUrlAttributes(html, (_tag, value) => storedReference(value, serverUrl, pageUrl));
   // Handed over as text: the converter parses it itself, while a parsed
   // document it would first copy whole.
-  return service.turndown(prepared);
+  return service.turndown(withStoredReferences(html));
+}
+
+/** The server's and the page's addresses in `html` turned back into the references a body stores. */
+export function withStoredReferences(html: string): string {
+  const serverUrl = conversionSession().serverUrl();
+  const pageUrl = globalThis.location?.href ?? "";
+  return rewriteUrlAttributes(html, (_tag, value) => storedReference(value, serverUrl, pageUrl));
+}
+
+/** What the addresses a save rewrites depend on: a piece converted under other ones is stale. */
+export function storedReferenceContext(): string {
+  return `${conversionSession().serverUrl()}\n${originOf(globalThis.location?.href ?? "")?.key ?? ""}`;
 }

@@ -93,6 +93,18 @@ describe("Sidebar filter", () => {
     show({ tags: [] });
     expect(screen.queryByText("Tags")).toBeNull();
   });
+
+  it("draws a clinic's hundreds of tags a window at a time, and a filtered handful whole, in order", () => {
+    const many = Array.from({ length: 400 }, (_, i) => ({ id: 100 + i, name: `tag-${i}`, note_count: i % 7 }));
+    const { container, props } = show({ tags: many });
+    // Every tag drawn again on each key was what made typing in the filter slow.
+    expect(tagNames(container).length).toBeLessThan(many.length);
+
+    typeFilter("TAG-39");
+    expect(tagNames(container)).toEqual(["tag-39", ...Array.from({ length: 10 }, (_, i) => `tag-39${i}`)]);
+    fireEvent.click(screen.getByText("tag-395"));
+    expect(props.onSelect).toHaveBeenCalledWith({ kind: "tag", id: 495 });
+  });
 });
 
 describe("Sidebar selection and collapse", () => {

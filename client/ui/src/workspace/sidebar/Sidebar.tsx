@@ -40,6 +40,13 @@ export interface SidebarProps {
   onLibraryChanged: () => Promise<void>;
 }
 
+/**
+ * A docket line's height as the style sheet draws it (its "⋯" button and
+ * padding). Drawn lines are measured anyway; a guess that is right spares a
+ * second pass over every line a key in the filter brings in.
+ */
+const DOCKET_ROW_HEIGHT = 34;
+
 export function Sidebar(props: SidebarProps) {
   const { notebooks, tags, selection, templateCount, onSelect } = props;
   const { api, logger } = useServices();
@@ -209,7 +216,7 @@ export function Sidebar(props: SidebarProps) {
           <WindowedList
             count={visibleNotebooks.length}
             scrollElement={scrollElement}
-            estimateSize={31}
+            estimateSize={DOCKET_ROW_HEIGHT}
             getKey={(index) => visibleNotebooks[index]!.id}
             keepMounted={keepMounted}
             renderItem={(index) => {
@@ -237,6 +244,7 @@ export function Sidebar(props: SidebarProps) {
           onToggleCollapsed={() => setTagsCollapsed((value) => !value)}
           selection={selection}
           onSelect={onSelect}
+          scrollElement={scrollElement}
         />
       )}
       {menu && menuTarget && (

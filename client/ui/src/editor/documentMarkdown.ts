@@ -1,0 +1,126 @@
+// The Markdown a save stores for the editor's document, converted block by
+// block and kept per block: the toolkit's documents are persistent, so a
+// top-level block the user did not touch is the same node object in every
+// later document, and its Markdown is already known. A keystroke in a 1 MB
+// note then costs its save one block's conversion instead of the whole body
+// (seconds in the desktop window's engine). The result is byte for byte what
+// converting the whole document's HTML gives; where the blocks cannot be cut
+// apart, the whole document is converted as before.
+
+import { getHTMLFromFragment } from "@tiptap/core";
+import type { Node as DocumentNode, Schema } from "@tiptap/pm/model";
+import { DOMSerializer } from "@tiptap/pm/model";
+
+import { htmlToMarkdown, storedReferenceContext } from "../services/conversion/htmlToMarkdown";
+import { htmlPiecesToMarkdown, joinMarkdownPieces, standsAlone } from "../services/conversion/markdownPieces";
+
+interface Converted {
+  /** The session's addresses the conversion turned back into references. */
+  context: string;
+  markdown: string;
+}
+
+/** Per block node: dropped with the node once no document holds it. */
+const converted = new WeakMap<DocumentNode, Converted>();
+
+let inertDocument: Document | null = null;
+
+/** Blocks are drawn in a document of their own: an image element made there loads nothing. */
+function inert(): Document {
+  inertDocument ??= document.implementation.createHTMLDocument("");
+  return inertDocument;
+}
+
+/** A block's HTML, or null when it cannot be converted apart from its neighbours. */
+function blockHtml(serializer: DOMSerializer, node: DocumentNode): string | null {
+  const element = serializer.serializeNode(node, { document: inert() });
+  return element.nodeType === 1 && standsAlone(element.nodeName.toUpperCase()) ? (element as Element).outerHTML : null;
+}
+
+function known(node: DocumentNode, context: string): string | null {
+  const entry = converted.get(node);
+  return entry !== undefined && entry.context === context ? entry.markdown : null;
+}
+
+/** Converts `nodes` in one pass and keeps their Markdown; false when they cannot be converted apart. */
+function convert(nodes: readonly DocumentNode[], schema: Schema, context: string): boolean {
+  const serializer = DOMSerializer.fromSchema(schema);
+  const pieces: string[] = [];
+  for (const node of nodes) {
+    const html = blockHtml(serializer, node);
+    if (html === null) return false;
+    pieces.push(html);
+  }
+  const markdown = htmlPiecesToMarkdown(pieces);
+  if (markdown === null) return false;
+  nodes.forEach((node, index) => converted.set(node, { context, markdown: markdown[index]! }));
+  return true;
+}
+
+/** The Markdown to store for `doc`: what htmlToMarkdown gives for the whole document's HTML. */
+export function documentMarkdown(doc: DocumentNode, schema: Schema): string {
+  const context = storedReferenceContext();
+  const stale: DocumentNode[] = [];
+  doc.forEach((node) => {
+    if (known(node, context) === null) stale.push(node);
+  });
+  if (stale.length > 0 && !convert(stale, schema, context)) return htmlToMarkdown(getHTMLFromFragment(doc.content, schema));
+  const pieces: string[] = [];
+  doc.forEach((node) => pieces.push(known(node, context)!));
+  return joinMarkdownPieces(pieces);
+}
+
+/**
+ * Text handed to one pass of the warm-up (by the blocks' sizes): a keystroke
+ * waits behind at most one pass, a few milliseconds in the desktop window.
+ */
+const WARM_PASS_SIZE = 1_500;
+
+/**
+ * Converts blocks of `doc` not yet known, a few at a time, until `deadline`
+ * (a `performance.now()` time). True when there is nothing left to do: the
+ * next save converts only what changes from here on.
+ */
+export function warmDocumentMarkdown(doc: DocumentNode, schema: Schema, deadline: number): boolean {
+  const context = storedReferenceContext();
+  const stale: DocumentNode[] = [];
+  doc.forEach((node) => {
+    if (known(node, context) === null) stale.push(node);
+  });
+  let next = 0;
+  while (next < stale.length) {
+    if (performance.now() >= deadline) return false;
+    const pass: DocumentNode[] = [];
+    // The stored text's length stands in for its HTML's: the pass is cut before anything is drawn.
+    for (let size = 0; next < stale.length && size < WARM_PASS_SIZE; next++) {
+      pass.push(stale[next]!);
+      size += stale[next]!.nodeSize;
+    }
+    // A document that cannot be cut apart is converted whole at each save: nothing to warm.
+    if (!convert(pass, schema, context)) return true;
+  }
+  return true;
+}
+
+/** Time one slice of the warm-up takes at most (a pass may run past it), then the page's other work goes first. */
+const WARM_SLICE_MS = 6;
+
+/**
+ * Converts the blocks of the editor's document in slices between the
+ * page's other work, so that even the first save after opening a long note
+ * converts only what was changed. Stops when done, when the editor is gone
+ * or when the returned function is called.
+ */
+export function warmInSlices(editor: { readonly isDestroyed: boolean; readonly state: { doc: DocumentNode }; readonly schema: Schema }): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const slice = () => {
+    timer = null;
+    if (editor.isDestroyed) return;
+    if (!warmDocumentMarkdown(editor.state.doc, editor.schema, performance.now() + WARM_SLICE_MS)) timer = setTimeout(slice, 0);
+  };
+  timer = setTimeout(slice, 0);
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+}
