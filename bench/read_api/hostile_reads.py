@@ -1,38 +1,48 @@
 #!/usr/bin/env python3
-"""Reads a hostile signed-in user can make costly, measured beside what the
-rest of the clinic feels meanwhile. Each binary gets a fresh data directory.
+"""What one hostile signed-in user (or one file) costs the rest of the clinic.
 
-1. Search of a note that repeats one word (--repeats times "patient "; the
-   attack used 300,000, a 2.4 MB note) among --costly-notes notes at the
-   bound of FTS5's own excerpt: --searches searches at once, each by a user
-   of its own (one user's newer search replaces his older one), each timed
-   against the server's search deadline plus 0.5 s, while another user calls
-   GET /api/auth/me in a loop; its p50, p99 and max are printed beside the
-   searches' times, with the server's peak resident memory. Searches that
-   take longer than --search-timeout are abandoned by their client.
-3. ENEX import of one note with --enex-attachments attachments of 4 bytes
-   each (distinct), while another user edits a note in a loop: the edits'
-   p50, p99 and max beside the import's time (the writer is held at most
-   about 250 ms at a time).
-2. GET /api/intake/pending with --forms pending forms of --form-keys keys and
-   about --form-bytes bytes each (the server's bound: 2,000 keys, 256 KiB):
-   time of each of --list-runs reads and the reply's size.
-3. Fair readers: --list-readers parallel loops of GET /api/notes/recent?limit=500
-   from one nurse for --attack-seconds, while a doctor calls GET /api/auth/me
-   in a loop, then GET /api/notes/recent?limit=20 (from a process of its own,
-   so the loops' threads do not slow the measuring one); p50 and p99 quiet
-   and under the loops, and their ratio.
-4. Fair sign-in: --bad-signers parallel loops of failed sign-ins for an
-   unknown e-mail for --attack-seconds, while a real user signs in again and
-   again; the real sign-in's p50 and p99 quiet and under the loops, the
-   ratio, and how the failed attempts were answered (401, 429).
-5. Sockets: one user opens --sockets WebSockets; how many the server keeps
-   open, and /health's latency for another client meanwhile.
+Each attack below runs against a fresh data directory while a doctor works
+as usual from a workstation of his own (127.0.0.2): GET /api/auth/me, his
+recent notes (limit 20), one of his notes, an edit of it (and, beside the
+failed sign-ins, his own sign-in), each call in a loop of its own, in a
+process of its own, on one kept-alive connection as the desktop client
+keeps them. Every attack is measured in paired rounds: a quiet window, then
+the same window with the attack running, --rounds times in turn, so a
+machine that grows busier or quieter during the run moves both sides
+alike. The figures are pooled over the rounds: p50 and p99 quiet and under
+the attack, their p99 ratio (the goal: within 3x) and the smallest and
+largest ratio of a single round.
+
+The server, the attackers and the measuring doctor run on separate
+processors (--server-cpus, --attack-cpus, --measure-cpus; by default the
+first half of the processors this script may use, all but the last of the
+rest, and the last), so the attackers' own work never counts as the
+server's time. The load average is printed beside every attack. The server
+runs with its own limits (one client address: 8 requests in hand).
+
+Attacks (--attacks picks some, in this order):
+  search   --searchers users search "patient" over a note repeating it
+           --repeats times and --costly-notes notes at the bound of the
+           excerpt, each user one search at a time, again and again.
+  enex     ENEX imports of one note with --enex-attachments attachments of
+           4 bytes each, one after the other.
+  intake   --intake-readers loops of GET /api/intake/pending from one nurse
+           over --forms pending forms of --form-keys keys and about
+           --form-bytes bytes each (the server's bound is 500 forms).
+  readers  --list-readers loops of GET /api/notes/recent?limit=500 from one
+           nurse over --list-notes notes.
+  signin   --bad-signers loops of failed sign-ins for an unknown e-mail.
+  sockets  one user opens --sockets WebSockets and holds them.
+  chat     one user sends chat messages as fast as his socket takes them
+           while --history-readers loops read his chat history.
+What the attackers got back (by status, and their slowest answer) is
+printed too: for the searches, the slowest answer against the search
+deadline plus 0.5 s; for the sockets, how many the server kept.
 
 Usage (from the repository root):
-  bench/read_api/hostile_reads.py --server build/server/velmora-server [--compare OLDER-BINARY]
-      [--repeats N] [--searches N] [--search-timeout S] [--forms N] [--form-keys N] [--form-bytes N]
-      [--enex-attachments N] [--skip-search] [--skip-intake] [--skip-enex]
+  taskset -c 2-7 bench/read_api/hostile_reads.py --server build/server/velmora-server [--compare OLDER-BINARY]
+      [--attacks search,enex,...] [--rounds N] [--seconds S]
+      [--server-cpus LIST] [--attack-cpus LIST] [--measure-cpus LIST]
 """
 
 import argparse
@@ -41,7 +51,8 @@ import http.client
 import json
 import multiprocessing
 import os
-import statistics
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -54,101 +65,322 @@ from run_bench import Server  # noqa: E402  (the one bench server runner)
 
 ADMIN_EMAIL = "bench@clinic.test"
 PASSWORD = "bench password"
+DOCTOR_EMAIL = "doctor@clinic.test"
+# The doctor signs in from an address no attacker uses (the sign-in limits
+# are kept per address).
+DOCTOR_SOURCE = "127.0.0.2"
+# The server's search deadline (`default_search_deadline` in
+# server/src/routes/api_read/search.hpp), in seconds.
+SEARCH_DEADLINE = 5.0
+ATTACKS = ["search", "enex", "intake", "readers", "signin", "sockets", "chat"]
 
 
-def call(port, method, path, token=None, body=None, timeout=600, source="127.0.0.1"):
+# ---- HTTP ----
+
+def call(port, method, path, token=None, body=None, timeout=120, source="127.0.0.1", content_type="application/json"):
     # Another loopback source address is another client address to the server's limits.
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     headers = {}
     if token:
         headers["Authorization"] = "Bearer " + token
     if body is not None:
-        headers["Content-Type"] = "application/json"
-    connection.request(method, path, body=body, headers=headers)
-    response = connection.getresponse()
-    data = response.read()
-    connection.close()
-    return response.status, data
+        headers["Content-Type"] = content_type
+    try:
+        connection.request(method, path, body=body, headers=headers)
+        response = connection.getresponse()
+        data = response.read()
+        return response.status, data
+    finally:
+        connection.close()
 
 
-def sign_in(port, email, password, source="127.0.0.1"):
+class Client:
+    """One kept-alive connection, as the desktop client keeps its own: a
+    loop that connected anew for every call would time the kernel's search
+    for a free local port (tens of thousands of closed connections wait out
+    their TIME_WAIT on one machine), not the server. A connection the server
+    closed is opened again for the next call."""
+
+    def __init__(self, port, token=None, source="127.0.0.1", timeout=120):
+        self.port, self.token, self.source, self.timeout = port, token, source, timeout
+        self.connection = None
+
+    def call(self, method, path, body=None):
+        headers = {"Authorization": "Bearer " + self.token} if self.token else {}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+        for attempt in (0, 1):
+            if self.connection is None:
+                self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout,
+                                                             source_address=(self.source, 0))
+            try:
+                self.connection.request(method, path, body=body, headers=headers)
+                response = self.connection.getresponse()
+                data = response.read()
+                if response.will_close:
+                    self.close()
+                return response.status, data
+            except (http.client.HTTPException, ConnectionError):
+                # Closed by the server between two calls: once more on a new one.
+                self.close()
+                if attempt:
+                    raise
+        raise AssertionError("unreachable")
+
+    def close(self):
+        if self.connection is not None:
+            self.connection.close()
+            self.connection = None
+
+
+def sign_in(port, email, password=PASSWORD, source="127.0.0.1"):
     status, data = call(port, "POST", "/api/auth/login", body=json.dumps({"email": email, "password": password}), source=source)
     if status != 200:
         raise RuntimeError("sign-in failed: %d %s" % (status, data[:200]))
     return json.loads(data)["token"]
 
 
+def add_user(port, admin, email, role):
+    status, data = call(port, "POST", "/api/admin/users", admin,
+                        json.dumps({"email": email, "display_name": email.split("@")[0], "role": role, "password": PASSWORD}))
+    assert status == 200, data
+
+
+def new_docket(port, token, name, shared=True):
+    status, data = call(port, "POST", "/api/notebooks", token, json.dumps({"name": name, "is_shared": shared}))
+    assert status == 200, data
+    return json.loads(data)["id"]
+
+
+def new_note(port, token, docket, title, body):
+    status, data = call(port, "POST", "/api/notes", token, json.dumps({"notebook_id": docket, "title": title, "body": body}))
+    assert status == 200, data[:200]
+    return json.loads(data)["id"]
+
+
+# ---- figures ----
+
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-# The server's search deadline (`default_search_deadline` in
-# server/src/routes/api_read/search.hpp), in seconds.
-SEARCH_DEADLINE = 5.0
+def parse_cpu_list(text):
+    cpus = set()
+    for part in text.split(","):
+        if "-" in part:
+            low, high = part.split("-")
+            cpus.update(range(int(low), int(high) + 1))
+        elif part:
+            cpus.add(int(part))
+    return cpus
 
 
-def add_user(port, admin, email, role="doctor"):
-    status, data = call(port, "POST", "/api/admin/users", admin,
-                        json.dumps({"email": email, "display_name": email.split("@")[0], "role": role, "password": PASSWORD}))
-    assert status == 200, data
-    return sign_in(port, email, PASSWORD)
+def cpu_text(cpus):
+    return ",".join(str(cpu) for cpu in sorted(cpus))
 
 
-def measure_search(port, admin, options):
-    add_user(port, admin, "nurse@clinic.test", "nurse")
-    doctor = add_user(port, admin, "doc@clinic.test")
-    searchers = [add_user(port, admin, "searcher%d@clinic.test" % i) for i in range(options.searches)]
-    status, data = call(port, "POST", "/api/notebooks", admin, json.dumps({"name": "Ward", "is_shared": True}))
-    assert status == 200, data
-    docket = json.loads(data)["id"]
-    body = "patient " * options.repeats
-    status, data = call(port, "POST", "/api/notes", admin, json.dumps({"notebook_id": docket, "title": "Repeated", "body": body}))
-    assert status == 200, data[:200]
-    # Notes at the bound of FTS5's own excerpt, as costly as it gets there.
-    costly = "a. " * 9900 + "patient " * 100
-    for i in range(options.costly_notes):
-        status, data = call(port, "POST", "/api/notes", admin, json.dumps({"notebook_id": docket, "title": "Visit %d" % i, "body": costly}))
-        assert status == 200, data[:200]
+def load_average():
+    return "%.2f %.2f %.2f" % os.getloadavg()
 
-    stop = threading.Event()
-    me_latencies = []
 
-    def me_loop():
-        while not stop.is_set():
-            started = time.perf_counter()
-            status, _ = call(port, "GET", "/api/auth/me", doctor, timeout=120)
-            me_latencies.append((time.perf_counter() - started) * 1000.0)
-            if status != 200:
-                me_latencies.append(float("inf"))
-            time.sleep(0.01)
+# ---- the doctor, measured in processes of his own ----
 
-    search_results = []
+class Doctor:
+    """The other user: his token, his note, and the calls he makes."""
 
-    def one_search(token):
+    def __init__(self, port, token, note):
+        self.port, self.token, self.note = port, token, note
+
+    def probes(self, with_sign_in):
+        """(name, make) pairs: make() gives the call, with a connection of
+        its own, in the process that runs it. His workstation has an address
+        of its own, as in a clinic."""
+        port, token, note = self.port, self.token, self.note
+
+        def me():
+            client = Client(port, token, DOCTOR_SOURCE)
+            return lambda: client.call("GET", "/api/auth/me")[0] == 200
+
+        def recent():
+            client = Client(port, token, DOCTOR_SOURCE)
+            return lambda: client.call("GET", "/api/notes/recent?limit=20")[0] == 200
+
+        def read_note():
+            client = Client(port, token, DOCTOR_SOURCE)
+            return lambda: client.call("GET", "/api/notes/" + note)[0] == 200
+
+        def edit_note():
+            client = Client(port, token, DOCTOR_SOURCE)
+            return lambda: client.call("PATCH", "/api/notes/" + note, json.dumps({"body": "visit at %.6f" % time.time()}))[0] == 200
+
+        def own_sign_in():
+            client = Client(port, None, DOCTOR_SOURCE)
+            body = json.dumps({"email": DOCTOR_EMAIL, "password": PASSWORD})
+            return lambda: client.call("POST", "/api/auth/login", body)[0] == 200
+
+        probes = [("GET /api/auth/me", me), ("GET /api/notes/recent?limit=20", recent), ("GET /api/notes/:id", read_note),
+                  ("PATCH /api/notes/:id", edit_note)]
+        if with_sign_in:
+            probes.append(("POST /api/auth/login (his own)", own_sign_in))
+        return probes
+
+
+def doctor_loop(make_probe, cpus, stop, sender):
+    """Calls the probe again and again until `stop`; sends [ms or None]."""
+    os.sched_setaffinity(0, cpus)
+    probe = make_probe()
+    times = []
+    while not stop.is_set():
         started = time.perf_counter()
         try:
-            status, _ = call(port, "GET", "/api/search?q=patient&limit=500", token, timeout=options.search_timeout)
-        except (TimeoutError, OSError):
-            status = "abandoned"
-        search_results.append((status, time.perf_counter() - started))
+            ok = probe()
+        except (OSError, http.client.HTTPException):
+            ok = False
+        times.append((time.perf_counter() - started) * 1000.0 if ok else None)
+    sender.send(times)
+    sender.close()
 
-    watcher = threading.Thread(target=me_loop)
-    watcher.start()
-    time.sleep(0.5)
-    searches = [threading.Thread(target=one_search, args=(token,)) for token in searchers]
-    started = time.perf_counter()
-    for thread in searches:
-        thread.start()
-    for thread in searches:
-        thread.join()
-    wall = time.perf_counter() - started
-    # What the others feel right after the searches ended (abandoned ones may run on).
-    time.sleep(1.0)
-    stop.set()
-    watcher.join()
-    return search_results, wall, me_latencies
 
+# ---- attackers, in processes of their own ----
+
+def attacker_process(attack, threads, cpus, stop, sender):
+    """Runs `threads` threads of `attack(stop, record)` until `stop`; sends
+    how the server answered them: {status: count} and the slowest answer."""
+    os.sched_setaffinity(0, cpus)
+    lock = threading.Lock()
+    answers = {}
+    slowest = [0.0]
+
+    def record(status, seconds):
+        with lock:
+            answers[status] = answers.get(status, 0) + 1
+            slowest[0] = max(slowest[0], seconds)
+
+    def run(index):
+        try:
+            attack(index, stop, record)
+        except Exception as error:  # an attacker that fails is counted, not fatal
+            record("error: %s" % type(error).__name__, 0.0)
+
+    workers = [threading.Thread(target=run, args=(index,)) for index in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    sender.send((answers, slowest[0]))
+    sender.close()
+
+
+class Attack:
+    """One attack: `run(index, stop, record)` in `threads` threads spread over
+    up to `processes` processes; `settle()` waits after it stops (work the
+    server still does for it, such as an abandoned search)."""
+
+    def __init__(self, name, title, run, threads, processes=1, with_sign_in=False, settle=1.0):
+        self.name, self.title, self.run = name, title, run
+        self.threads, self.processes = threads, min(processes, threads)
+        self.with_sign_in, self.settle = with_sign_in, settle
+
+
+def timed_loop(stop, record, request):
+    """Calls `request()` (returning a status) until `stop`."""
+    while not stop.is_set():
+        started = time.perf_counter()
+        try:
+            status = request()
+        except (OSError, http.client.HTTPException) as error:
+            status = type(error).__name__
+        record(status, time.perf_counter() - started)
+
+
+def paired_rounds(doctor, attack, options):
+    """--rounds of (quiet window, attacked window); returns the doctor's times
+    per probe and window kind, per round, and the attackers' answers."""
+    context = multiprocessing.get_context("fork")
+    probes = doctor.probes(attack.with_sign_in)
+    rounds = []
+    answers = {}
+    slowest = 0.0
+    for _ in range(options.rounds):
+        pair = {}
+        for attacked in (False, True):
+            stop = context.Event()
+            attackers = []
+            if attacked:
+                per_process = [attack.threads // attack.processes + (1 if i < attack.threads % attack.processes else 0)
+                               for i in range(attack.processes)]
+                for threads in per_process:
+                    receiver, sender = context.Pipe(duplex=False)
+                    process = context.Process(target=attacker_process, args=(attack.run, threads, options.attack_cpus, stop, sender))
+                    process.start()
+                    sender.close()
+                    attackers.append((process, receiver))
+                # The attack is under way before the doctor starts.
+                time.sleep(0.5)
+            # One process per call the doctor makes, so a slow sign-in does
+            # not thin out the other calls' figures.
+            watchers = []
+            for name, probe in probes:
+                receiver, sender = context.Pipe(duplex=False)
+                watcher = context.Process(target=doctor_loop, args=(probe, options.measure_cpus, stop, sender))
+                watcher.start()
+                sender.close()
+                watchers.append((name, watcher, receiver))
+            time.sleep(options.seconds)
+            stop.set()
+            times = {}
+            for name, watcher, receiver in watchers:
+                times[name] = receiver.recv() if receiver.poll(300) else []
+                watcher.join(timeout=300)
+            for process, pipe in attackers:
+                if pipe.poll(600):
+                    got, worst = pipe.recv()
+                    for status, count in got.items():
+                        answers[status] = answers.get(status, 0) + count
+                    slowest = max(slowest, worst)
+                process.join(timeout=600)
+            if attacked:
+                time.sleep(attack.settle)
+            pair["under" if attacked else "quiet"] = times
+        rounds.append(pair)
+    return rounds, answers, slowest
+
+
+def report(attack, rounds, answers, slowest, load_before, load_after):
+    print("%s" % attack.title)
+    print("  load average before %s, after %s" % (load_before, load_after))
+    verdicts = []
+    for name in rounds[0]["quiet"]:
+        pooled = {}
+        for kind in ("quiet", "under"):
+            values = [value for pair in rounds for value in pair[kind].get(name, [])]
+            pooled[kind] = ([value for value in values if value is not None], sum(value is None for value in values))
+        quiet, under = pooled["quiet"][0], pooled["under"][0]
+        if not quiet or not under:
+            print("  %-32s no figures (quiet %d, under %d)" % (name, len(quiet), len(under)))
+            continue
+        ratio = percentile(under, 0.99) / percentile(quiet, 0.99)
+        per_round = []
+        for pair in rounds:
+            q = [value for value in pair["quiet"].get(name, []) if value is not None]
+            u = [value for value in pair["under"].get(name, []) if value is not None]
+            if q and u:
+                per_round.append(percentile(u, 0.99) / percentile(q, 0.99))
+        within = ratio <= 3.0 and pooled["under"][1] == 0
+        verdicts.append(within)
+        print("  %-32s quiet p50 %6.1f p99 %7.1f ms (%4d calls, %d failed) | under p50 %6.1f p99 %7.1f ms (%4d calls, %d failed)"
+              " | p99 ratio %5.2f (rounds %.2f-%.2f) %s"
+              % (name, percentile(quiet, 0.5), percentile(quiet, 0.99), len(quiet), pooled["quiet"][1],
+                 percentile(under, 0.5), percentile(under, 0.99), len(under), pooled["under"][1],
+                 ratio, min(per_round, default=float("nan")), max(per_round, default=float("nan")),
+                 "within 3x" if within else "NOT within 3x"))
+    print("  attackers answered: %s; slowest %.2f s" % (", ".join("%s x%d" % (status, count) for status, count in
+                                                                  sorted(answers.items(), key=lambda item: str(item[0]))), slowest))
+    return all(verdicts)
+
+
+# ---- the attacks' set-up ----
 
 def enex_with_attachments(path, count):
     """One note with `count` distinct 4-byte attachments."""
@@ -162,175 +394,8 @@ def enex_with_attachments(path, count):
         out.write("</note></en-export>\n")
 
 
-def measure_enex(port, admin, options, work):
-    status, data = call(port, "POST", "/api/notebooks", admin, json.dumps({"name": "Edits"}))
-    assert status == 200, data
-    docket = json.loads(data)["id"]
-    status, data = call(port, "POST", "/api/notes", admin, json.dumps({"notebook_id": docket, "title": "Edited", "body": "x"}))
-    assert status == 200, data
-    note = json.loads(data)["id"]
-    path = work / "scans.enex"
-    enex_with_attachments(path, options.enex_attachments)
-
-    stop = threading.Event()
-    edits = []
-
-    def edit_loop():
-        n = 0
-        while not stop.is_set():
-            n += 1
-            started = time.perf_counter()
-            status, _ = call(port, "PATCH", "/api/notes/" + note, admin, json.dumps({"body": "edit %d" % n}), timeout=300)
-            edits.append(((time.perf_counter() - started) * 1000.0, started))
-            if status != 200:
-                print("  edit refused: %d" % status)
-            time.sleep(0.01)
-
-    editor = threading.Thread(target=edit_loop)
-    editor.start()
-    time.sleep(1.0)
-    started = time.perf_counter()
-    reply = subprocess.run(["curl", "-sS", "-w", "\n%{http_code}", "-H", "authorization: Bearer " + admin,
-                            "-F", "file=@%s;type=application/xml" % path, "http://127.0.0.1:%d/api/admin/import-enex" % port],
-                           check=True, capture_output=True, text=True).stdout
-    ended = time.perf_counter()
-    time.sleep(0.5)
-    stop.set()
-    editor.join()
-    body, code = reply.rsplit("\n", 1)
-    during = [ms for ms, at in edits if started <= at <= ended]
-    return code, body, ended - started, during
-
-
-def measure_intake(port, admin, options):
-    value = "v" * max(1, options.form_bytes // options.form_keys - 16)
-    form = {"k%05d" % i: value for i in range(options.form_keys)}
-    body = json.dumps({"data": form})
-    accepted = 0
-    for _ in range(options.forms):
-        status, data = call(port, "POST", "/api/intake/submit", admin, body)
-        if status == 200:
-            accepted += 1
-        else:
-            print("  submit refused: %d %s" % (status, data[:120].decode(errors="replace")))
-            break
-    times = []
-    size = 0
-    for _ in range(options.list_runs):
-        started = time.perf_counter()
-        status, data = call(port, "GET", "/api/intake/pending", admin)
-        times.append(time.perf_counter() - started)
-        assert status == 200, data[:200]
-        size = len(data)
-    return accepted, len(body), times, size
-
-
-def latency_loop(stop, latencies, action):
-    while not stop.is_set():
-        started = time.perf_counter()
-        ok = action()
-        latencies.append((time.perf_counter() - started) * 1000.0 if ok else float("inf"))
-        time.sleep(0.01)
-
-
-def measured_in_child(stop, sender, measure):
-    latencies = []
-    latency_loop(stop, latencies, measure)
-    sender.send(latencies)
-    sender.close()
-
-
-def quiet_then_under(measure, attack, seconds):
-    """p50/p99 of `measure` for `seconds` alone, then beside `attack` threads.
-    The measuring loop runs in a process of its own (forked), so the attack
-    threads' turns on this interpreter's lock never count as server time."""
-    figures = []
-    context = multiprocessing.get_context("fork")
-    for attackers in (0, len(attack)):
-        stop = context.Event()
-        receiver, sender = context.Pipe(duplex=False)
-        watcher = context.Process(target=measured_in_child, args=(stop, sender, measure))
-        threads = [threading.Thread(target=one, args=(stop,)) for one in attack[:attackers]]
-        for thread in threads:
-            thread.start()
-        time.sleep(0.3 if attackers else 0)
-        watcher.start()
-        sender.close()
-        time.sleep(seconds)
-        stop.set()
-        latencies = receiver.recv() if receiver.poll(120) else []
-        watcher.join(timeout=120)
-        for thread in threads:
-            thread.join()
-        finite = [value for value in latencies if value != float("inf")]
-        figures.append((percentile(finite, 0.5) if finite else float("nan"), percentile(finite, 0.99) if finite else float("nan"),
-                        len(finite), len(latencies) - len(finite)))
-    return figures
-
-
-def print_quiet_under(name, figures):
-    (quiet50, quiet99, quiet_n, quiet_failed), (under50, under99, under_n, under_failed) = figures
-    print("  %s quiet: p50 %.1f ms, p99 %.1f ms (%d calls, %d failed)" % (name, quiet50, quiet99, quiet_n, quiet_failed))
-    print("  %s under: p50 %.1f ms, p99 %.1f ms (%d calls, %d failed); p99 ratio %.2f" %
-          (name, under50, under99, under_n, under_failed, under99 / quiet99 if quiet99 else float("nan")))
-
-
-def add_user(port, admin, email, role):
-    status, data = call(port, "POST", "/api/admin/users", admin,
-                        json.dumps({"email": email, "display_name": email.split("@")[0], "role": role, "password": PASSWORD}))
-    assert status == 200, data
-
-
-def measure_fair_readers(port, admin, options):
-    add_user(port, admin, "reader-nurse@clinic.test", "nurse")
-    add_user(port, admin, "reader-doc@clinic.test", "doctor")
-    nurse = sign_in(port, "reader-nurse@clinic.test", PASSWORD)
-    doctor = sign_in(port, "reader-doc@clinic.test", PASSWORD)
-    status, data = call(port, "POST", "/api/notebooks", admin, json.dumps({"name": "Readers ward", "is_shared": True}))
-    assert status == 200, data
-    docket = json.loads(data)["id"]
-    for index in range(options.list_notes):
-        status, data = call(port, "POST", "/api/notes", admin,
-                            json.dumps({"notebook_id": docket, "title": "Visit %d" % index, "body": "seen " * 200}))
-        assert status == 200, data[:200]
-
-    def list_loop(stop):
-        while not stop.is_set():
-            call(port, "GET", "/api/notes/recent?limit=500", nurse, timeout=120)
-
-    def me():
-        return call(port, "GET", "/api/auth/me", doctor, timeout=120)[0] == 200
-
-    # Another user's own list read needs one of the readers the loops want.
-    def doctor_list():
-        return call(port, "GET", "/api/notes/recent?limit=20", doctor, timeout=120)[0] == 200
-
-    return (quiet_then_under(me, [list_loop] * options.list_readers, options.attack_seconds),
-            quiet_then_under(doctor_list, [list_loop] * options.list_readers, options.attack_seconds))
-
-
-def measure_fair_sign_in(port, admin, options):
-    add_user(port, admin, "real@clinic.test", "doctor")
-    answers = {}
-    lock = threading.Lock()
-
-    def bad_loop(stop):
-        while not stop.is_set():
-            status, _ = call(port, "POST", "/api/auth/login", body=json.dumps({"email": "nobody@clinic.test", "password": "guess"}), timeout=120)
-            with lock:
-                answers[status] = answers.get(status, 0) + 1
-
-    # The real user signs in from another address than the attacker's.
-    def real():
-        return call(port, "POST", "/api/auth/login", body=json.dumps({"email": "real@clinic.test", "password": PASSWORD}), timeout=120,
-                    source="127.0.0.2")[0] == 200
-
-    return quiet_then_under(real, [bad_loop] * options.bad_signers, options.attack_seconds), answers
-
-
-def open_socket(port, token):
-    import socket
-    connection = socket.create_connection(("127.0.0.1", port), timeout=10)
+def websocket(port, token, timeout=10):
+    connection = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     connection.sendall(("GET /api/realtime?token=%s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % token).encode())
     head = b""
@@ -342,49 +407,188 @@ def open_socket(port, token):
     return connection, head.startswith(b"HTTP/1.1 101")
 
 
-def measure_sockets(port, admin, options):
-    add_user(port, admin, "sockets@clinic.test", "nurse")
-    # From an address the failed sign-ins above did not use.
-    token = sign_in(port, "sockets@clinic.test", PASSWORD, source="127.0.0.3")
-    sockets = []
-    upgraded = 0
-    started = time.perf_counter()
-    for _ in range(options.sockets):
-        try:
-            connection, ok = open_socket(port, token)
-        except OSError:
-            break
-        upgraded += ok
-        sockets.append(connection)
-    opened_in = time.perf_counter() - started
-    health = []
-    for _ in range(50):
-        begun = time.perf_counter()
-        status, _ = call(port, "GET", "/health", timeout=30)
-        health.append((time.perf_counter() - begun) * 1000.0 if status == 200 else float("inf"))
-    time.sleep(1.0)
-    # A socket the server ended holds its close frame (code 1000 and the
-    # reason) or has reached the end of its stream.
-    still_open = 0
-    for connection in sockets:
-        connection.setblocking(False)
-        data = b""
-        ended = False
-        try:
-            while True:
-                chunk = connection.recv(65536)
-                if not chunk:
-                    ended = True
+def masked_text_frame(text):
+    payload = text.encode()
+    mask = os.urandom(4)
+    head = bytes([0x81])
+    if len(payload) < 126:
+        head += bytes([0x80 | len(payload)])
+    else:
+        head += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    return head + mask + bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload))
+
+
+def prepare(port, admin, options, work):
+    """Users, notes and files every attack needs; the doctor's own things."""
+    add_user(port, admin, DOCTOR_EMAIL, "doctor")
+    doctor_token = sign_in(port, DOCTOR_EMAIL, source=DOCTOR_SOURCE)
+    own = new_docket(port, doctor_token, "Doctor's patient", shared=False)
+    note = new_note(port, doctor_token, own, "Visit", "seen today " * 100)
+    for index in range(30):
+        new_note(port, doctor_token, own, "Earlier visit %d" % index, "seen " * 100)
+    doctor = Doctor(port, doctor_token, note)
+
+    attacks = {}
+    ward = new_docket(port, admin, "Ward")
+    if "search" in options.attacks:
+        new_note(port, admin, ward, "Repeated", "patient " * options.repeats)
+        # Notes at the bound of FTS5's own excerpt, as costly as it gets there.
+        costly = "a. " * 9900 + "patient " * 100
+        for index in range(options.costly_notes):
+            new_note(port, admin, ward, "Costly %d" % index, costly)
+        searchers = []
+        for index in range(options.searchers):
+            add_user(port, admin, "searcher%d@clinic.test" % index, "doctor")
+            searchers.append(sign_in(port, "searcher%d@clinic.test" % index))
+
+        def search(index, stop, record):
+            client = Client(port, searchers[index], timeout=options.search_timeout)
+            timed_loop(stop, record, lambda: client.call("GET", "/api/search?q=patient&limit=500")[0])
+
+        attacks["search"] = Attack("search", "search: %d users searching a note repeating one word %d times among %d costly notes"
+                                   % (options.searchers, options.repeats, options.costly_notes), search, options.searchers,
+                                   processes=4, settle=2.0)
+    if "enex" in options.attacks:
+        path = work / "scans.enex"
+        enex_with_attachments(path, options.enex_attachments)
+
+        def enex(index, stop, record):
+            url = "http://127.0.0.1:%d/api/admin/import-enex" % port
+
+            def one():
+                reply = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "authorization: Bearer " + admin,
+                                        "-F", "file=@%s;type=application/xml" % path, url], capture_output=True, text=True).stdout
+                return int(reply or 0)
+
+            timed_loop(stop, record, one)
+
+        attacks["enex"] = Attack("enex", "ENEX: imports of one note with %d attachments of 4 bytes, one after another"
+                                 % options.enex_attachments, enex, 1, settle=2.0)
+    if "intake" in options.attacks:
+        add_user(port, admin, "intake-nurse@clinic.test", "nurse")
+        add_user(port, admin, "station@clinic.test", "intake")
+        nurse = sign_in(port, "intake-nurse@clinic.test")
+        station = sign_in(port, "station@clinic.test")
+        value = "v" * max(1, options.form_bytes // options.form_keys - 16)
+        form = json.dumps({"data": {"k%05d" % i: value for i in range(options.form_keys)}})
+        accepted = 0
+        for _ in range(options.forms):
+            status, _ = call(port, "POST", "/api/intake/submit", station, form)
+            if status != 200:
+                break
+            accepted += 1
+
+        def intake(index, stop, record):
+            client = Client(port, nurse)
+            timed_loop(stop, record, lambda: client.call("GET", "/api/intake/pending")[0])
+
+        attacks["intake"] = Attack("intake", "intake: %d loops of the pending list, %d forms of %d bytes pending"
+                                   % (options.intake_readers, accepted, len(form)), intake, options.intake_readers, processes=2)
+    if "readers" in options.attacks:
+        add_user(port, admin, "reader-nurse@clinic.test", "nurse")
+        nurse = sign_in(port, "reader-nurse@clinic.test")
+        for index in range(options.list_notes):
+            new_note(port, admin, ward, "Visit %d" % index, "seen " * 200)
+
+        def readers(index, stop, record):
+            client = Client(port, nurse)
+            timed_loop(stop, record, lambda: client.call("GET", "/api/notes/recent?limit=500")[0])
+
+        attacks["readers"] = Attack("readers", "readers: %d loops of /api/notes/recent?limit=500 (%d notes) from one nurse"
+                                    % (options.list_readers, options.list_notes), readers, options.list_readers, processes=4)
+    if "signin" in options.attacks:
+        def signin(index, stop, record):
+            client = Client(port)
+            body = json.dumps({"email": "nobody@clinic.test", "password": "guess"})
+            timed_loop(stop, record, lambda: client.call("POST", "/api/auth/login", body)[0])
+
+        attacks["signin"] = Attack("signin", "sign-in: %d loops of failed sign-ins for an unknown e-mail" % options.bad_signers,
+                                   signin, options.bad_signers, processes=4, with_sign_in=True)
+    if "sockets" in options.attacks:
+        add_user(port, admin, "sockets@clinic.test", "nurse")
+        holder = sign_in(port, "sockets@clinic.test", source="127.0.0.3")
+
+        def sockets(index, stop, record):
+            held = []
+            while len(held) < options.sockets and not stop.is_set():
+                started = time.perf_counter()
+                try:
+                    connection, upgraded = websocket(port, holder)
+                except OSError as error:
+                    record(type(error).__name__, time.perf_counter() - started)
                     break
-                data += chunk
-        except BlockingIOError:
-            pass
-        except OSError:
-            ended = True
-        still_open += not (ended or b"\x03\xe8too many connections" in data)
-    for connection in sockets:
-        connection.close()
-    return upgraded, still_open, opened_in, health
+                record(101 if upgraded else "refused", time.perf_counter() - started)
+                held.append(connection)
+            stop.wait()
+            kept = 0
+            for connection in held:
+                connection.setblocking(False)
+                try:
+                    data = connection.recv(65536)
+                    kept += len(data) > 0 and b"too many connections" not in data
+                except BlockingIOError:
+                    kept += 1
+                except OSError:
+                    pass
+                connection.close()
+            for _ in range(kept):
+                record("kept open at the end", 0.0)
+
+        attacks["sockets"] = Attack("sockets", "sockets: one user opens %d WebSockets and holds them" % options.sockets, sockets, 1)
+    if "chat" in options.attacks:
+        add_user(port, admin, "chatter@clinic.test", "nurse")
+        chatter = sign_in(port, "chatter@clinic.test", source="127.0.0.4")
+
+        def chat(index, stop, record):
+            if index == 0:
+                connection, upgraded = websocket(port, chatter)
+                frame = masked_text_frame(json.dumps({"type": "chat.send", "to": None, "body": "x" * 12000}))
+                connection.settimeout(1.0)
+                while not stop.is_set():
+                    started = time.perf_counter()
+                    try:
+                        connection.sendall(frame)
+                        # Drain what the server sends back (echoes, error frames).
+                        try:
+                            connection.recv(1 << 20)
+                        except socket.timeout:
+                            pass
+                    except OSError as error:
+                        record(type(error).__name__, time.perf_counter() - started)
+                        break
+                    record("chat.send", time.perf_counter() - started)
+                connection.close()
+                return
+            client = Client(port, chatter)
+            timed_loop(stop, record, lambda: client.call("GET", "/api/chat/history?limit=500")[0])
+
+        attacks["chat"] = Attack("chat", "chat: one user sends 12 KB messages without pause while %d loops read his history"
+                                 % options.history_readers, chat, 1 + options.history_readers, processes=2)
+    return doctor, attacks
+
+
+def measure(binary, options):
+    with tempfile.TemporaryDirectory(prefix="velmora-hostile-") as work:
+        work = Path(work)
+        # The server's own limits: the attackers and the doctor each have an address.
+        server = Server(binary, work / "data", work / "server.log", cpus=cpu_text(options.server_cpus), env={},
+                        extra_args=["--bootstrap-admin-email", ADMIN_EMAIL, "--bootstrap-admin-password", PASSWORD])
+        verdicts = {}
+        try:
+            admin = sign_in(server.port, ADMIN_EMAIL)
+            doctor, attacks = prepare(server.port, admin, options, work)
+            for name in options.attacks:
+                attack = attacks[name]
+                load_before = load_average()
+                rounds, answers, slowest = paired_rounds(doctor, attack, options)
+                verdicts[name] = report(attack, rounds, answers, slowest, load_before, load_average())
+                if name == "search":
+                    print("  slowest search %.2f s; target <= deadline + 0.5 = %.1f s: %s"
+                          % (slowest, SEARCH_DEADLINE + 0.5, "yes" if slowest <= SEARCH_DEADLINE + 0.5 else "NO"))
+            print("server peak resident %.0f MiB" % resident_mib(server.process.pid))
+        finally:
+            server.stop()
+        return verdicts
 
 
 def resident_mib(pid):
@@ -398,81 +602,50 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", type=Path, required=True)
     parser.add_argument("--compare", type=Path, default=None, help="an older velmora-server measured first, the same way")
+    parser.add_argument("--attacks", default=",".join(ATTACKS), help="comma-separated, from: " + ", ".join(ATTACKS))
+    parser.add_argument("--rounds", type=int, default=4, help="quiet/attacked pairs per attack")
+    parser.add_argument("--seconds", type=float, default=4.0, help="length of each window")
+    allowed = sorted(os.sched_getaffinity(0))
+    half = max(1, len(allowed) // 2)
+    parser.add_argument("--server-cpus", default=cpu_text(allowed[:half]))
+    parser.add_argument("--attack-cpus", default=cpu_text(allowed[half:-1] or allowed[-1:]))
+    parser.add_argument("--measure-cpus", default=cpu_text(allowed[-1:]))
     parser.add_argument("--repeats", type=int, default=300000)
-    parser.add_argument("--searches", type=int, default=16)
+    parser.add_argument("--searchers", type=int, default=16)
     parser.add_argument("--costly-notes", type=int, default=200)
     parser.add_argument("--search-timeout", type=float, default=60.0)
-    parser.add_argument("--forms", type=int, default=200)
+    parser.add_argument("--forms", type=int, default=500)
     parser.add_argument("--form-keys", type=int, default=2000)
     parser.add_argument("--form-bytes", type=int, default=250 * 1000)
-    parser.add_argument("--list-runs", type=int, default=3)
-    parser.add_argument("--skip-search", action="store_true")
-    parser.add_argument("--skip-intake", action="store_true")
-    parser.add_argument("--attack-seconds", type=float, default=5.0)
+    parser.add_argument("--intake-readers", type=int, default=4)
     parser.add_argument("--list-readers", type=int, default=64)
     parser.add_argument("--list-notes", type=int, default=500)
     parser.add_argument("--bad-signers", type=int, default=64)
     parser.add_argument("--sockets", type=int, default=1000)
-    parser.add_argument("--skip-fairness", action="store_true")
-    parser.add_argument("--skip-sockets", action="store_true")
+    parser.add_argument("--history-readers", type=int, default=4)
     parser.add_argument("--enex-attachments", type=int, default=100000)
-    parser.add_argument("--skip-enex", action="store_true")
     options = parser.parse_args()
+    options.attacks = [name for name in options.attacks.split(",") if name]
+    unknown = [name for name in options.attacks if name not in ATTACKS]
+    if unknown:
+        parser.error("unknown attacks: " + ", ".join(unknown))
+    options.server_cpus = parse_cpu_list(options.server_cpus)
+    options.attack_cpus = parse_cpu_list(options.attack_cpus)
+    options.measure_cpus = parse_cpu_list(options.measure_cpus)
+    os.sched_setaffinity(0, options.attack_cpus)
+    print("server on %s, attackers on %s, the measured doctor on %s; %d rounds of %.0f s quiet and %.0f s attacked"
+          % (cpu_text(options.server_cpus), cpu_text(options.attack_cpus), cpu_text(options.measure_cpus),
+             options.rounds, options.seconds, options.seconds))
 
     binaries = ([("before", options.compare.resolve())] if options.compare else []) + [("after", options.server.resolve())]
+    summary = []
     for label, binary in binaries:
-        print("==== %s: %s" % (label, binary))
-        with tempfile.TemporaryDirectory(prefix="velmora-hostile-") as work:
-            work = Path(work)
-            server = Server(binary, work / "data", work / "server.log",
-                            extra_args=["--bootstrap-admin-email", ADMIN_EMAIL, "--bootstrap-admin-password", PASSWORD])
-            try:
-                admin = sign_in(server.port, ADMIN_EMAIL, PASSWORD)
-                if not options.skip_search:
-                    results, wall, me = measure_search(server.port, admin, options)
-                    finite = [value for value in me if value != float("inf")]
-                    print("search of a note repeating one word %d times (%.1f MB) among %d costly notes, %d users at once:"
-                          % (options.repeats, options.repeats * 8 / 1e6, options.costly_notes, options.searches))
-                    for status, seconds in sorted(results, key=lambda r: r[1]):
-                        print("  search: %s in %.2f s" % (status, seconds))
-                    slowest = max(seconds for _, seconds in results)
-                    print("  slowest answer %.2f s; target <= deadline + 0.5 = %.1f s: %s"
-                          % (slowest, SEARCH_DEADLINE + 0.5, "yes" if slowest <= SEARCH_DEADLINE + 0.5 else "NO"))
-                    print("  all searches done in %.2f s; server peak resident %.0f MiB" % (wall, resident_mib(server.process.pid)))
-                    if finite:
-                        print("  /api/auth/me beside them: %d calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms, failed %d" %
-                              (len(finite), percentile(finite, 0.5), percentile(finite, 0.99), max(finite), len(me) - len(finite)))
-                if not options.skip_enex:
-                    code, body, seconds, during = measure_enex(server.port, admin, options, work)
-                    print("ENEX import of one note with %d attachments of 4 bytes: %s in %.2f s" % (options.enex_attachments, code, seconds))
-                    if code != "200":
-                        print("  " + body[:300])
-                    if during:
-                        print("  note edits beside it: %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms" %
-                              (len(during), percentile(during, 0.5), percentile(during, 0.99), max(during)))
-                if not options.skip_intake:
-                    accepted, form_size, times, size = measure_intake(server.port, admin, options)
-                    print("intake: %d forms of %d keys, %d bytes each accepted" % (accepted, options.form_keys, form_size))
-                    print("  GET /api/intake/pending: %s s (reply %.1f MB), server peak resident %.0f MiB" %
-                          (", ".join("%.2f" % t for t in times), size / 1e6, resident_mib(server.process.pid)))
-                if not options.skip_fairness:
-                    print("fair readers: %d loops of /api/notes/recent?limit=500 (%d notes) from one nurse:" %
-                          (options.list_readers, options.list_notes))
-                    me_figures, list_figures = measure_fair_readers(server.port, admin, options)
-                    print_quiet_under("/api/auth/me", me_figures)
-                    print_quiet_under("another user's /api/notes/recent?limit=20", list_figures)
-                    figures, answers = measure_fair_sign_in(server.port, admin, options)
-                    print("fair sign-in: %d loops of failed sign-ins for an unknown e-mail:" % options.bad_signers)
-                    print_quiet_under("real sign-in", figures)
-                    print("  failed attempts answered: %s" % ", ".join("%s x%d" % item for item in sorted(answers.items())))
-                if not options.skip_sockets:
-                    upgraded, still_open, opened_in, health = measure_sockets(server.port, admin, options)
-                    finite = [value for value in health if value != float("inf")]
-                    print("sockets: one user asked for %d: %d upgraded in %.1f s, %d still open; /health meanwhile p50 %.1f ms, p99 %.1f ms, failed %d" %
-                          (options.sockets, upgraded, opened_in, still_open, percentile(finite, 0.5) if finite else float("nan"),
-                           percentile(finite, 0.99) if finite else float("nan"), len(health) - len(finite)))
-            finally:
-                server.stop()
+        print("==== %s: %s (load average %s)" % (label, binary, load_average()))
+        verdicts = measure(binary, options)
+        summary.append((label, verdicts))
+    print("==== every probe within 3x of quiet:")
+    for label, verdicts in summary:
+        print("  %s: %s" % (label, ", ".join("%s %s" % (name, "yes" if ok else "NO") for name, ok in verdicts.items())))
 
 
 if __name__ == "__main__":

@@ -79,11 +79,19 @@ def build(build_dir, server=None):
     return server, tools_dir
 
 
-class Server(ServerProcess):
-    """velmora-server on 127.0.0.1 with an ephemeral port; output to a log file."""
+# wrk's connections all come from 127.0.0.1 and stand for many workstations;
+# the server would otherwise take them as one client and give it its limit
+# of requests in hand at once (VELMORA_REQUESTS_PER_CLIENT, 8).
+MANY_WORKSTATIONS = {"VELMORA_REQUESTS_PER_CLIENT": "1000"}
 
-    def __init__(self, binary, data_dir, log_path, cpus=None, extra_args=()):
-        super().__init__(binary, data_dir, log_path, args=extra_args, wrap=["taskset", "-c", cpus] if cpus else [])
+
+class Server(ServerProcess):
+    """velmora-server on 127.0.0.1 with an ephemeral port; output to a log file.
+    `env` replaces MANY_WORKSTATIONS (an empty one keeps the server's own limits)."""
+
+    def __init__(self, binary, data_dir, log_path, cpus=None, extra_args=(), env=None):
+        super().__init__(binary, data_dir, log_path, args=extra_args, env=MANY_WORKSTATIONS if env is None else env,
+                         wrap=["taskset", "-c", cpus] if cpus else [])
         self.started()
 
 

@@ -119,6 +119,11 @@ ConnectionLimits connection_limits_from_environment()
     limits.request_head = limit_from_environment("VELMORA_REQUEST_HEAD_TIMEOUT_MS", limits.request_head);
     limits.idle = limit_from_environment("VELMORA_IDLE_TIMEOUT_MS", limits.idle);
     limits.transfer_stall = limit_from_environment("VELMORA_TRANSFER_STALL_TIMEOUT_MS", limits.transfer_stall);
+    // For benchmarks that play many workstations from one address.
+    if (auto text = process_environment("VELMORA_REQUESTS_PER_CLIENT")) {
+        if (auto count = parse_int64(*text); count && *count > 0 && *count <= 100'000)
+            limits.requests_per_client = static_cast<std::size_t>(*count);
+    }
     return limits;
 }
 

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "auth/client_info.hpp"
 #include "core/blocking.hpp"
 #include "http/socket_address.hpp"
 #include "http/takeover.hpp"
@@ -38,6 +39,10 @@ using namespace std::chrono_literals;
 
 constexpr auto tls_handshake_timeout = 30s;
 constexpr auto accept_error_pause = 1s;
+// Connections taken from the backlog without waiting, after each awaited
+// accept: enough to empty it under a flood, few enough that the acceptor's
+// strand gives way to the connections it started.
+constexpr std::size_t accepts_per_turn = 64;
 // Accept errors (running out of descriptors, say) come in bursts; the
 // operator hears of the first at once and then once a minute at most.
 constexpr auto accept_warning_interval = 60s;
@@ -67,6 +72,7 @@ HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pip
     , m_pipeline(std::move(pipeline))
     , m_tls(std::move(tls))
     , m_limits(limits)
+    , m_client_turns(limits.requests_per_client)
     , m_drained(io)
 {
 }
@@ -147,8 +153,29 @@ void HttpServer::report_accept_error(boost::system::error_code const& error)
     m_unreported_accept_errors = 0;
 }
 
+void HttpServer::start_connection(tcp::socket socket)
+{
+    auto connection = std::make_shared<Connection>();
+    connection->executor = socket.get_executor();
+    boost::system::error_code peer_error;
+    auto peer = socket.remote_endpoint(peer_error);
+    register_connection(connection);
+    // A fault in one connection (an exception from a handler, a parser or
+    // an allocation) ends that connection only: its coroutine frame is
+    // gone by now, which closed its socket and unregistered it.
+    asio::co_spawn(connection->executor, start_session(std::move(socket), connection),
+        [peer = peer_error ? std::string("unknown") : socket_address_text(peer)](std::exception_ptr failure) {
+            if (failure)
+                log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", exception_text(failure)) });
+        });
+}
+
 asio::awaitable<void> HttpServer::serve()
 {
+    // The accepts below must never block a network thread.
+    boost::system::error_code non_blocking_error;
+    m_acceptor.non_blocking(true, non_blocking_error);
+    std::size_t const batch = non_blocking_error ? 0 : accepts_per_turn;
     while (!m_stopping) {
         auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(m_io), asio::as_tuple(asio::use_awaitable));
         if (m_stopping)
@@ -163,19 +190,19 @@ asio::awaitable<void> HttpServer::serve()
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto connection = std::make_shared<Connection>();
-        connection->executor = socket.get_executor();
-        boost::system::error_code peer_error;
-        auto peer = socket.remote_endpoint(peer_error);
-        register_connection(connection);
-        // A fault in one connection (an exception from a handler, a parser or
-        // an allocation) ends that connection only: its coroutine frame is
-        // gone by now, which closed its socket and unregistered it.
-        asio::co_spawn(connection->executor, start_session(std::move(socket), connection),
-            [peer = peer_error ? std::string("unknown") : socket_address_text(peer)](std::exception_ptr failure) {
-                if (failure)
-                    log::error(log::http_target, "connection failed", { log::display("peer", peer), log::text("e", exception_text(failure)) });
-            });
+        start_connection(std::move(socket));
+        // Each awaited accept waits its turn behind every handler the
+        // network threads have queued, so one client that connects again and
+        // again would keep everyone else's new connections waiting in the
+        // backlog. What is already there is taken at once instead.
+        for (std::size_t taken = 0; taken < batch && !m_stopping; ++taken) {
+            tcp::socket next(asio::make_strand(m_io));
+            boost::system::error_code accept_error;
+            m_acceptor.accept(next, accept_error);
+            if (accept_error)
+                break;
+            start_connection(std::move(next));
+        }
     }
 
     // Drain: wait until the last HTTP connection has ended.
@@ -549,9 +576,16 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
         request.body = body;
         bool head_only = request.method == http::verb::head;
 
+        // Held from here until the reply is written (or the connection is
+        // handed over): the client's turn (ConnectionLimits::requests_per_client).
+        auto taking = m_client_turns.take("client:" + client_address(request).value_or("unknown"));
+        std::optional<ReadTurns::Turn> turn;
+        turn.emplace(co_await std::move(taking));
+
         Reply reply = co_await m_pipeline->handle(request);
 
         if (reply.takeover) {
+            turn.reset();
             http::request<http::empty_body> head(parser.get().base());
             std::string received = beast::buffers_to_string(buffer.data());
             connection->cancel_read = nullptr;
@@ -563,6 +597,7 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
         // An unread body would be taken for the next request: close instead.
         bool keep_alive = parser.get().keep_alive() && body->finished() && !m_stopping;
         auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only, m_limits);
+        turn.reset();
         if (write_error || !keep_alive)
             break;
     }

@@ -8,6 +8,7 @@
 // and ConnectionLimits end a connection that stalls, so neither a slow nor a
 // silent client holds a descriptor, or the drain after Ctrl+C, for ever.
 
+#include "core/read_turns.hpp"
 #include "core/result.hpp"
 #include "http/pipeline.hpp"
 
@@ -44,6 +45,13 @@ struct ConnectionLimits {
     std::chrono::milliseconds idle { std::chrono::seconds(60) };
     // A body read or a reply write that moves no byte for this long ends the connection.
     std::chrono::milliseconds transfer_stall { std::chrono::seconds(60) };
+    // Requests of one client address in hand at once (from the parsed head to
+    // the reply written); its further requests wait, read no further and use
+    // no thread, in the order they came. A client that floods the server over
+    // many connections so competes with the others with this many requests,
+    // not with all of its connections. A desktop client's web view keeps at
+    // most six connections to a server, and a few long transfers beside them.
+    std::size_t requests_per_client = 8;
 };
 
 class HttpServer {
@@ -69,6 +77,8 @@ public:
 private:
     HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pipeline, std::shared_ptr<asio::ssl::context> tls, ConnectionLimits limits);
 
+    // Registers a just-accepted connection and starts serving it.
+    void start_connection(asio::ip::tcp::socket socket);
     void register_connection(std::shared_ptr<Connection> const& connection);
     void unregister_connection(std::uint64_t id);
     // Logs an accept error; see the definition for how often.
@@ -83,6 +93,9 @@ private:
     std::shared_ptr<Pipeline const> m_pipeline;
     std::shared_ptr<asio::ssl::context> m_tls;
     ConnectionLimits m_limits;
+    // Turns per client address (ConnectionLimits::requests_per_client): the
+    // readers' turnstile, keyed here by the address instead of the user.
+    ReadTurns m_client_turns;
 
     std::atomic<bool> m_stopping { false };
     std::mutex m_connections_lock;

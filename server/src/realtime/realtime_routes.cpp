@@ -136,15 +136,18 @@ asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& requ
         auto purging = state.db->write([](DbConnection& db) { return purge_old_chat(db); });
         (void)co_await std::move(purging);
     }
-    auto loading = state.db->read([&](DbConnection& db) { return load_chat_history(db, caller.id, with_user_id, limit); });
-    auto messages_result = co_await std::move(loading);
-    auto messages = CO_TRY(std::move(messages_result));
-
-    // Selected newest first so the limit keeps the newest; answered oldest first.
-    auto records = nlohmann::ordered_json::array();
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        records.push_back(it->to_record());
-    co_return json_reply(to_compact(records));
+    // The page's JSON is written on the reader as well: up to 500 messages
+    // of 12 KB are no work for a network thread.
+    auto loading = state.db->read([&](DbConnection& db) -> Result<std::string> {
+        auto messages = TRY(load_chat_history(db, caller.id, with_user_id, limit));
+        // Selected newest first so the limit keeps the newest; answered oldest first.
+        auto records = nlohmann::ordered_json::array();
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            records.push_back(it->to_record());
+        return to_compact(records);
+    });
+    auto page_result = co_await std::move(loading);
+    co_return json_reply(CO_TRY(std::move(page_result)));
 }
 
 asio::awaitable<Result<Reply>> mark_chat_read(AppState const& state, Request& request)

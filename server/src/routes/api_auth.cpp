@@ -13,6 +13,11 @@
 #include "store/credentials.hpp"
 #include "velmora/common/strict_json.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -76,6 +81,13 @@ Result<ChangePasswordRequest> read_change_password_request(nlohmann::json const&
 std::string email_key(std::string_view email) { return ascii_lower(email); }
 std::string address_key(Request const& request) { return request.peer ? request.peer->to_string() : std::string("unknown"); }
 
+// How long a refused attempt waits before its 429 goes out, holding one of
+// its client's request turns (ConnectionLimits::requests_per_client) and no
+// thread. Sending a refused attempt again costs a client nothing; answered
+// at once, one address could make thousands a second and take the network
+// threads from everyone else. Held, it makes a handful.
+constexpr std::chrono::milliseconds refusal_delay { 1000 };
+
 // 429 with Retry-After, before any verification is spent on the attempt.
 Reply throttled_reply(std::chrono::seconds wait)
 {
@@ -118,8 +130,11 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     auto const by_address = address_key(request);
     auto const wait = std::max(limits.by_email.refused_for(by_email).value_or(std::chrono::seconds(0)),
         limits.by_address.refused_for(by_address).value_or(std::chrono::seconds(0)));
-    if (wait.count() > 0)
+    if (wait.count() > 0) {
+        asio::steady_timer held(co_await asio::this_coro::executor, refusal_delay);
+        co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return throttled_reply(wait);
+    }
     // Attempts from an address or for an e-mail that failed lately wait for a
     // verification slot behind everyone else's: real users, who rarely fail, go first.
     bool const failed_lately = limits.by_email.has_failures(by_email) || limits.by_address.has_failures(by_address);
@@ -129,7 +144,11 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     limits.by_email.record_failure(by_email);
     limits.by_address.record_failure(by_address);
 
-    auto row_result = co_await state.db->on_writer_thread([&] { return find_login_user(*state.db, email); });
+    // One indexed look-up on the session checks' own reader: a flood of
+    // sign-ins neither queues on the writer ahead of everyone's changes nor
+    // waits behind long list reads. Attempts past the limits never get here.
+    auto lookup = [&email](DbConnection& db) { return find_login_user(db, email); };
+    auto row_result = co_await state.db->read_reserved(std::move(lookup));
     auto row = CO_TRY(std::move(row_result));
 
     // Every request that gets here pays one full verification, so an unknown

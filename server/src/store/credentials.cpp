@@ -7,10 +7,9 @@
 
 namespace velmora {
 
-Result<std::optional<LoginRow>> find_login_user(Database& database, std::string_view email)
+Result<std::optional<LoginRow>> find_login_user(DbConnection& db, std::string_view email)
 {
-    auto guard = database.lock();
-    auto statement = TRY(guard->prepare(
+    auto statement = TRY(db.prepare(
         "SELECT id, email, display_name, role, password_hash, active FROM users WHERE email = ?1 COLLATE NOCASE"));
     TRY(statement.bind(1, email));
     if (!TRY(statement.step()))

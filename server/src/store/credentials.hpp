@@ -1,7 +1,8 @@
 #pragma once
 // The users' sign-in credentials: the account a sign-in names, the session it
 // opens, and the password change. Each change commits with its audit row.
-// These take the database lock themselves; callers run them on the writer thread.
+// The changes take the database lock themselves; callers run them on the
+// writer thread. The sign-in lookup only reads: it runs on a reader.
 
 #include "core/result.hpp"
 #include "db/database.hpp"
@@ -23,7 +24,7 @@ struct LoginRow {
 };
 
 // The account with this e-mail (ASCII case ignored), or nothing.
-Result<std::optional<LoginRow>> find_login_user(Database& database, std::string_view email);
+Result<std::optional<LoginRow>> find_login_user(DbConnection& db, std::string_view email);
 
 // The session row, last_login_at and the `login` audit row, in one transaction,
 // so a sign-in either happened completely or left no trace.

@@ -26,11 +26,22 @@ namespace velmora::test {
 
 class RawClient {
 public:
-    explicit RawClient(unsigned short port)
+    // `source`: the loopback address to connect from (127.0.0.2 is another
+    // client to the server), or the system's choice.
+    explicit RawClient(unsigned short port, char const* source = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
             throw std::runtime_error("socket failed");
+        if (source) {
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1
+                || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(m_fd);
+                throw std::runtime_error("bind failed");
+            }
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

@@ -4,7 +4,7 @@
 #include "blob/note_body.hpp"
 #include "blob/stored_files.hpp"
 #include "http/extract.hpp"
-#include "http/record_reply.hpp"
+#include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
 #include "store/note_bodies.hpp"
 #include "store/notes.hpp"
@@ -19,44 +19,44 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
 {
     // The version the row names is not removed before it has been read.
     blob::StoreReaders reading_body;
-    using Found = std::pair<store::Note, blob::BodyCheck>;
-    auto note_result = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<Found> {
+    // The body file is read, checked and written into the reply on the
+    // reader, right after the rows: a 1 MB body costs a network thread
+    // nothing but its sending. A damaged file is an error, never a note
+    // that looks whole.
+    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
         auto note_id = TRY(text_path_param(request, "id"));
         auto note = TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note));
         auto check = TRY(store::load_body_check(db, note.id));
-        return Found { std::move(note), std::move(check) };
+        note.body = TRY(blob::read_checked_note_body(state.config->data_dir, note.id, note.body_path, check));
+        return note;
     });
-    auto [note, check] = CO_TRY(std::move(note_result));
-    // The body file is read after the database step; a damaged one is an
-    // error, never a note that looks whole.
-    note.body = CO_TRY(blob::read_checked_note_body(state.config->data_dir, note.id, note.body_path, check));
-    co_return record_reply(note);
+    co_return co_await std::move(reading);
 }
 
 asio::awaitable<Result<Reply>> list_note_attachments(AppState const&, Request& request, CallerRead& caller)
 {
-    auto attachments = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<std::vector<store::Attachment>> {
+    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<std::vector<store::Attachment>> {
         auto note_id = TRY(text_path_param(request, "id"));
         return store::load_note_attachments(db, user, note_id);
     });
-    co_return result_reply(attachments);
+    co_return co_await std::move(reading);
 }
 
 asio::awaitable<Result<Reply>> list_recent_notes(AppState const&, Request& request, CallerRead& caller)
 {
-    auto page = co_await caller.read([&](DbConnection& db, AuthUser const& user) -> Result<store::NotePage> {
+    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<store::NotePage> {
         // include_deleted is parsed (a bad value is refused) and then ignored:
         // the recent list never shows deleted notes.
         auto query = TRY(NotesPageQuery::from_request(request));
         return store::load_recent_notes_page(db, user, query.bounds(), query.tag);
     });
-    co_return result_reply(page);
+    co_return co_await std::move(reading);
 }
 
 asio::awaitable<Result<Reply>> list_templates(AppState const&, Request&, CallerRead& caller)
 {
-    auto templates = co_await caller.read([](DbConnection& db, AuthUser const& user) { return store::load_templates(db, user); });
-    co_return result_reply(templates);
+    auto reading = read_reply(caller, [](DbConnection& db, AuthUser const& user) { return store::load_templates(db, user); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace velmora::api_read

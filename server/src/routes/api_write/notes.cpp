@@ -28,10 +28,12 @@ namespace {
 asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note, blob::BodyCheck check)
 {
     auto data_dir = state.config->data_dir;
-    auto reading = run_blocking([&] { return blob::read_checked_note_body(data_dir, note.id, note.body_path, check); });
-    auto body = co_await std::move(reading);
-    note.body = CO_TRY(std::move(body));
-    co_return record_reply(note);
+    // Read, checked and written as JSON off the network threads: the body may be megabytes.
+    auto reading = run_blocking([&]() -> Result<Reply> {
+        note.body = TRY(blob::read_checked_note_body(data_dir, note.id, note.body_path, check));
+        return record_reply(note);
+    });
+    co_return co_await std::move(reading);
 }
 
 } // namespace
@@ -141,7 +143,8 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         // and flushed above, its size and digest committed with the row), so
         // the reply takes them from hand instead of reading the file back.
         note.body = std::move(*change.body);
-        co_return record_reply(note);
+        auto writing = run_blocking([&] { return record_reply(note); });
+        co_return co_await std::move(writing);
     }
     co_return co_await note_reply_with_body(state, std::move(updated.note), std::move(updated.check));
 }
