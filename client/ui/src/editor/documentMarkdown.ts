@@ -12,7 +12,7 @@ import type { Node as DocumentNode, Schema } from "@tiptap/pm/model";
 import { DOMSerializer } from "@tiptap/pm/model";
 
 import { htmlToMarkdown, storedReferenceContext } from "../services/conversion/htmlToMarkdown";
-import { htmlPiecesToMarkdown, joinMarkdownPieces, standsAlone } from "../services/conversion/markdownPieces";
+import { htmlBlocksToMarkdown, joinMarkdownBlocks, standsAlone } from "../services/conversion/markdownBlocks";
 
 interface Converted {
   /** The session's addresses the conversion turned back into references. */
@@ -45,13 +45,13 @@ function known(node: DocumentNode, context: string): string | null {
 /** Converts `nodes` in one pass and keeps their Markdown; false when they cannot be converted apart. */
 function convert(nodes: readonly DocumentNode[], schema: Schema, context: string): boolean {
   const serializer = DOMSerializer.fromSchema(schema);
-  const pieces: string[] = [];
+  const blocks: string[] = [];
   for (const node of nodes) {
     const html = blockHtml(serializer, node);
     if (html === null) return false;
-    pieces.push(html);
+    blocks.push(html);
   }
-  const markdown = htmlPiecesToMarkdown(pieces);
+  const markdown = htmlBlocksToMarkdown(blocks);
   if (markdown === null) return false;
   nodes.forEach((node, index) => converted.set(node, { context, markdown: markdown[index]! }));
   return true;
@@ -65,9 +65,9 @@ export function documentMarkdown(doc: DocumentNode, schema: Schema): string {
     if (known(node, context) === null) stale.push(node);
   });
   if (stale.length > 0 && !convert(stale, schema, context)) return htmlToMarkdown(getHTMLFromFragment(doc.content, schema));
-  const pieces: string[] = [];
-  doc.forEach((node) => pieces.push(known(node, context)!));
-  return joinMarkdownPieces(pieces);
+  const blocks: string[] = [];
+  doc.forEach((node) => blocks.push(known(node, context)!));
+  return joinMarkdownBlocks(blocks);
 }
 
 /**
