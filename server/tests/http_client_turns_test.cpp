@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,7 +38,7 @@ protected:
     {
         Router router;
         router.get("/hold", [this](AppState const&, Request&) -> asio::awaitable<Result<Reply>> {
-            ++m_holding;
+            m_progress.change([this] { ++m_holding; });
             asio::steady_timer tick(co_await asio::this_coro::executor);
             while (!m_released) {
                 tick.expires_after(5ms);
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(bound) << bound.error();
         m_server = std::move(*bound);
         m_port = m_server->local_endpoint()->port();
-        asio::co_spawn(m_io, m_server->serve(), [this](std::exception_ptr) { m_served = true; });
+        asio::co_spawn(m_io, m_server->serve(), [this](std::exception_ptr) { m_progress.change([this] { m_served = true; }); });
         for (int index = 0; index < 2; ++index)
             m_threads.emplace_back([this] { m_io.run(); });
     }
@@ -63,10 +65,7 @@ protected:
         if (m_server) {
             // Every connection ends before the server and its turns go.
             m_server->shutdown();
-            auto const deadline = std::chrono::steady_clock::now() + 20s;
-            while (!m_served && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(5ms);
-            EXPECT_TRUE(m_served);
+            EXPECT_TRUE(m_progress.wait(20s, [this] { return m_served; }));
         }
         m_io.stop();
         for (auto& thread : m_threads)
@@ -81,22 +80,35 @@ protected:
     // True once `count` requests are inside /hold, within `within`.
     bool holding(std::size_t count, std::chrono::milliseconds within)
     {
-        auto const deadline = std::chrono::steady_clock::now() + within;
-        while (m_holding.load() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return m_progress.wait(within, [&] { return m_holding >= count; });
     }
 
     asio::io_context m_io;
     std::unique_ptr<HttpServer> m_server;
     unsigned short m_port = 0;
     std::vector<std::thread> m_threads;
-    std::atomic<std::size_t> m_holding { 0 };
+    // The handlers' and the server's progress, which the test thread waits on.
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        template <typename Change> void change(Change const& apply)
+        {
+            {
+                std::lock_guard const lock(mutex);
+                apply();
+            }
+            changed.notify_all();
+        }
+        template <typename Holds> bool wait(std::chrono::milliseconds within, Holds const& holds)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, within, holds);
+        }
+    };
+    Progress m_progress;
+    std::size_t m_holding = 0; // guarded by m_progress.mutex
     std::atomic<bool> m_released { false };
-    std::atomic<bool> m_served { false };
+    bool m_served = false; // guarded by m_progress.mutex
 };
 
 TEST_F(ClientTurns, OneAddressWaitsForItsTurnsWhileOthersPass)
@@ -115,7 +127,7 @@ TEST_F(ClientTurns, OneAddressWaitsForItsTurnsWhileOthersPass)
     EXPECT_TRUE(answered(other, 10s)) << "another address is served at once";
     // Its turn comes only when one of its address's requests has been answered.
     EXPECT_FALSE(answered(same, 300ms)) << same.received();
-    EXPECT_EQ(m_holding.load(), turns);
+    EXPECT_TRUE(m_progress.wait(0ms, [this] { return m_holding == turns; })) << "more requests than the turns reached the handler";
 
     m_released = true;
     EXPECT_TRUE(answered(same, 10s));
