@@ -21,6 +21,7 @@ import { launchChromium } from "../e2e/support/chromium.ts";
 import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
+import { addStyles, waitForProbe } from "./probePage.mjs";
 import { generateNote } from "./noteGenerator.mjs";
 
 // vite-node runs with NODE_ENV "development", which the probe build would
@@ -145,22 +146,6 @@ function saveTimes(runs) {
     if (markdown !== wholeMarkdown) throw new Error("bench: the kept blocks' Markdown differs from the whole conversion");
   }
   return { kept, whole };
-}
-
-function addStyles(sheets) {
-  for (const text of sheets) {
-    const style = document.createElement("style");
-    style.textContent = text;
-    document.head.append(style);
-  }
-}
-
-async function waitForProbe() {
-  const start = performance.now();
-  while (window.probe === undefined) {
-    if (performance.now() - start > 30_000) throw new Error("bench: the probe page did not start");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 /** One engine's page: goto, run a function in it, press a key. */

@@ -22,6 +22,7 @@ import { launchChromium } from "../e2e/support/chromium.ts";
 import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
+import { addStyles, waitForProbe } from "./probePage.mjs";
 
 // vite-node runs with NODE_ENV "development", which the probe build would
 // inherit: React's development build is several times slower than the one shipped.
@@ -341,21 +342,6 @@ const styles = [
   ...(await Promise.all(["index.css", "workspace.css", "overlays.css"].map((sheet) => readFile(new URL(`../src/styles/${sheet}`, import.meta.url), "utf8")))),
   ".sidebar { width: 240px; height: 756px; } .notelist { width: 320px; height: 756px; }",
 ];
-function addStyles(sheets) {
-  for (const text of sheets) {
-    const style = document.createElement("style");
-    style.textContent = text;
-    document.head.append(style);
-  }
-}
-async function waitForProbe() {
-  const start = performance.now();
-  while (window.probe === undefined) {
-    if (performance.now() - start > 30_000) throw new Error("bench: the probe page did not start");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
 /**
  * Processor time (user and system, ms) of the WebKit web processes under
  * `root`: the page's script, style, layout and paint, whatever else loads the machine.
