@@ -17,7 +17,8 @@ The server, the attackers and the measuring doctor run on separate
 processors (--server-cpus, --attack-cpus, --measure-cpus; by default the
 first half of the processors this script may use, all but the last of the
 rest, and the last), so the attackers' own work never counts as the
-server's time. The load average is printed beside every attack. The server
+server's time; where they must share one (two processors), the attackers
+run at the lowest priority (nice 19). The load average is printed beside every attack. The server
 runs with its own limits (one client address: 8 requests in hand).
 
 Attacks (--attacks picks some, in this order):
@@ -246,8 +247,14 @@ def doctor_loop(make_probe, cpus, stop, sender):
 
 def attacker_process(attack, threads, cpus, stop, sender):
     """Runs `threads` threads of `attack(stop, record)` until `stop`; sends
-    how the server answered them: {status: count} and the slowest answer."""
+    how the server answered them: {status: count} and the slowest answer.
+    The attackers run at the lowest priority: on a machine with few
+    processors they may share one with the measured doctor, and a clinic's
+    attacker sits at a computer of his own, so the time his client spends
+    must not count against the server. (The server still gets every request
+    the attacker can send: the doctor mostly waits on the server.)"""
     os.sched_setaffinity(0, cpus)
+    os.nice(19)
     lock = threading.Lock()
     answers = {}
     slowest = [0.0]

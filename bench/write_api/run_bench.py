@@ -6,10 +6,13 @@ generators run on separate cores (--server-cpus, --client-cpus; taskset).
 Measures:
   POST /api/notes: creates per second at --connections writers (wrk)
   PATCH /api/notes/:id p50/p99 at --connections writers (target: p99 <=
-    3 x p50), with GET
-    /api/notes/:id p99 on one connection at the same time, against the same
-    GET p99 with the server idle, before and after the writes (target:
-    loaded <= 3 x the lower idle figure)
+    3 x p50), with GET /api/notes/:id p99 on one connection at the same
+    time, against the same GET p99 with the server idle (target: loaded <=
+    3 x idle). These run in --rounds paired rounds: an idle window, then the
+    same window beside the writers, in turn, so a machine that grows busier
+    or quieter during the run moves both sides alike; each round's ratio is
+    printed, and the figures are the medians of the rounds' figures. The
+    load average is taken before and after every window.
   note.updated delivery p50/p99 to --readers WebSocket connections of
     --readers users who may read the note (target p99 < 50 ms), timed from
     the moment the PATCH is sent
@@ -27,8 +30,12 @@ runs start alike and the read benchmark's clinic stays as generated.
 
 Usage (from the repository root):
   bench/write_api/run_bench.py [--build-dir build-bench-read] [--server BINARY] [--duration S] [--connections N]
+                               [--rounds N] [--beside-writers-only]
                                [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
                                [--server-cpus LIST --client-cpus LIST]
+
+  --beside-writers-only measures the paired GET / PATCH rounds alone.
+  With `taskset -c 6,7` and no CPU lists the server gets 6 and the load 7.
 """
 
 import argparse
@@ -224,6 +231,36 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))] if ordered else float("nan")
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def load_text():
+    return "%.1f" % os.getloadavg()[0]
+
+
+def paired_rounds(base, admin, gets, patching, options):
+    """--rounds of (GET alone, GET beside --connections PATCH writers)."""
+    rounds = []
+    for _ in range(options.rounds):
+        pair = {}
+        read_api.wait_drained(base, admin)
+        pair["idle"] = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
+        pair["idle_load"] = load_text()
+        read_api.wait_drained(base, admin)
+        loaded = {}
+        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
+        reader.start()
+        pair["patches"] = wrk(base + "/", admin, options.duration, options.connections, patching, name="PATCH /api/notes/:id")
+        reader.join()
+        pair["loaded"] = loaded
+        pair["loaded_load"] = load_text()
+        rounds.append(pair)
+    return rounds
+
+
 def kib(pid, field):
     for line in Path("/proc/%d/status" % pid).read_text().splitlines():
         if line.startswith(field + ":"):
@@ -408,14 +445,18 @@ def main():
     parser.add_argument("--attachments", type=int, default=20000)
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--connections", type=int, default=16)
+    parser.add_argument("--rounds", type=int, default=4, help="idle / beside-the-writers pairs")
+    parser.add_argument("--beside-writers-only", action="store_true", help="only the paired GET / PATCH rounds")
     parser.add_argument("--readers", type=int, default=100)
     parser.add_argument("--updates", type=int, default=200)
     parser.add_argument("--small-uploads", type=int, default=1000)
     parser.add_argument("--upload-mb", type=int, default=1024)
-    cpus = os.cpu_count() or 2
-    half = max(1, cpus // 2)
-    parser.add_argument("--server-cpus", default="0-%d" % (half - 1), help="taskset list for the server")
-    parser.add_argument("--client-cpus", default="%d-%d" % (half, cpus - 1) if cpus > 1 else "0", help="taskset list for the load")
+    # By default the first half of the processors this script may use
+    # serves, the rest loads.
+    allowed = sorted(os.sched_getaffinity(0))
+    half = max(1, len(allowed) // 2)
+    parser.add_argument("--server-cpus", default=",".join(map(str, allowed[:half])), help="taskset list for the server")
+    parser.add_argument("--client-cpus", default=",".join(map(str, allowed[half:] or allowed)), help="taskset list for the load")
     options = parser.parse_args()
     build_dir = options.build_dir.resolve()
     build_dir.mkdir(parents=True, exist_ok=True)
@@ -449,31 +490,20 @@ def main():
     n = options.connections
     try:
         gets = get_script(work, note_ids)
-        read_api.wait_drained(base, admin)
-        idle = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
+        patching = patch_script(work, note_ids)
+        rounds = paired_rounds(base, admin, gets, patching, options)
 
-        read_api.wait_drained(base, admin)
-        creates = wrk(base + "/", admin, options.duration, n, create_script(work, notebook_ids), name="POST /api/notes")
+        if not options.beside_writers_only:
+            read_api.wait_drained(base, admin)
+            creates = wrk(base + "/", admin, options.duration, n, create_script(work, notebook_ids), name="POST /api/notes")
 
-        read_api.wait_drained(base, admin)
-        loaded = {}
-        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
-        reader.start()
-        patches = wrk(base + "/", admin, options.duration, n, patch_script(work, note_ids), name="PATCH /api/notes/:id")
-        reader.join()
+            read_api.wait_drained(base, admin)
+            # One wrk thread, so the count of replies is exact.
+            small = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
+                        name="small uploads")
 
-        read_api.wait_drained(base, admin)
-        # One wrk thread, so the count of replies is exact.
-        small = wrk(base + "/", admin, 600, n, small_upload_script(work, note_ids, options.small_uploads), threads=1,
-                    name="small uploads")
-
-        # Idle again after the writes: the reference is the lower of the two
-        # idle figures, so a noisy first run cannot flatter the ratio.
-        read_api.wait_drained(base, admin)
-        idle_after = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle, after")
-
-        read_api.wait_drained(base, admin)
-        deliveries = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
+            read_api.wait_drained(base, admin)
+            deliveries = delivery(server.port, reader_tokens, options.updates, delivery_note, admin)
     finally:
         server.stop()
     with sqlite3.connect(work / "server.db") as db:
@@ -481,7 +511,7 @@ def main():
         attachments_added = db.execute("SELECT COUNT(*) FROM attachments").fetchone()[0] - attachments_before
     db.close()
     big = None
-    if options.upload_mb:
+    if options.upload_mb and not options.beside_writers_only:
         big = big_upload(binary, work, log_path, options.server_cpus, admin, note_ids[1], options.upload_mb)
     shutil.rmtree(work, ignore_errors=True)
 
@@ -496,18 +526,34 @@ def main():
     def row(name, value, target="-", met=None):
         print("%-56s %14s %12s  %s" % (name, value, target, "-" if met is None else ("yes" if met else "NO")))
 
+    for index, pair in enumerate(rounds):
+        print("round %d: GET p99 idle %.2f ms (load %s), beside the writers %.2f ms (load %s): ratio %.2f; "
+              "PATCH p50 %.2f ms, p99 %.2f ms: ratio %.2f"
+              % (index + 1, pair["idle"]["p99"], pair["idle_load"], pair["loaded"]["p99"], pair["loaded_load"],
+                 pair["loaded"]["p99"] / pair["idle"]["p99"], pair["patches"]["p50"], pair["patches"]["p99"],
+                 pair["patches"]["p99"] / pair["patches"]["p50"]))
+    print()
+    idle_p99 = median([pair["idle"]["p99"] for pair in rounds])
+    loaded_p99 = median([pair["loaded"]["p99"] for pair in rounds])
+    patch_p50 = median([pair["patches"]["p50"] for pair in rounds])
+    patch_p99 = median([pair["patches"]["p99"] for pair in rounds])
+    ratio = loaded_p99 / idle_p99
+    row("PATCH /api/notes/:id req/s (%d writers), median of %d rounds" % (n, len(rounds)),
+        "%.0f" % median([pair["patches"]["rps"] for pair in rounds]))
+    row("  p50 ms", "%.2f" % patch_p50)
+    row("  p99 ms", "%.2f" % patch_p99, "<= %.2f" % (3 * patch_p50), patch_p99 <= 3 * patch_p50)
+    row("  p99 / p50", "%.2f" % (patch_p99 / patch_p50), "<= 3", patch_p99 <= 3 * patch_p50)
+    row("GET /api/notes/:id p99 ms, idle (1 conn)", "%.2f" % idle_p99)
+    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded_p99, "<= %.2f" % (3 * idle_p99), ratio <= 3)
+    row("  ratio beside writers / idle", "%.2f" % ratio, "<= 3", ratio <= 3)
+    row("  rounds' ratios, lowest / highest", "%.2f / %.2f" % (min(pair["loaded"]["p99"] / pair["idle"]["p99"] for pair in rounds),
+                                                           max(pair["loaded"]["p99"] / pair["idle"]["p99"] for pair in rounds)))
+    if options.beside_writers_only:
+        report_failures()
+        return
     row("POST /api/notes creates/s (%d writers)" % n, "%.0f" % creates["rps"])
     row("  p50 / p99 ms", "%.2f / %.2f" % (creates["p50"], creates["p99"]))
     row("  answered 200 / rows added (wrk cuts its last requests)", "%d / %d" % (creates["ok"], notes_added))
-    row("PATCH /api/notes/:id req/s (%d writers)" % n, "%.0f" % patches["rps"])
-    row("  p50 ms", "%.2f" % patches["p50"])
-    row("  p99 ms", "%.2f" % patches["p99"], "<= %.2f" % (3 * patches["p50"]), patches["p99"] <= 3 * patches["p50"])
-    row("  p99 / p50", "%.2f" % (patches["p99"] / patches["p50"]), "<= 3", patches["p99"] <= 3 * patches["p50"])
-    idle_p99 = min(idle["p99"], idle_after["p99"])
-    ratio = loaded["p99"] / idle_p99
-    row("GET /api/notes/:id p99 ms, idle before / after (1 conn)", "%.2f / %.2f" % (idle["p99"], idle_after["p99"]))
-    row("GET /api/notes/:id p99 ms, beside the writers (1 conn)", "%.2f" % loaded["p99"], "<= %.2f" % (3 * idle_p99), ratio <= 3)
-    row("  ratio beside writers / idle", "%.2f" % ratio, "<= 3", ratio <= 3)
     row("note.updated delivery p50 ms (%d readers)" % options.readers, "%.2f" % deliveries["p50"])
     row("note.updated delivery p99 ms (%d readers)" % options.readers, "%.2f" % deliveries["p99"], "< 50", deliveries["p99"] < 50)
     row("  max ms", "%.2f" % deliveries["max"])
@@ -526,6 +572,10 @@ def main():
         row("  throughput / floor", "%.2f" % ratio, ">= 0.5", ratio >= 0.5)
         row("  server RSS before / peak MiB", "%.0f / %.0f" % (big["before_mb"], big["peak_mb"]))
         row("  peak growth MiB (file %d MiB)" % big["mb"], "%.1f" % growth, "< 32", growth < 32)
+    report_failures()
+
+
+def report_failures():
     if FAILURES:
         print()
         print("replies other than 200 (the figures above include them):")
