@@ -246,6 +246,39 @@ TEST_F(IntakeRoutesTest, PendingIsTheListOldestFirstAndUnreadableFormsReadAsNull
     EXPECT_EQ(send(http::verb::get, "/api/intake/b", Role::Admin).status_code(), 500u);
 }
 
+TEST_F(IntakeRoutesTest, PendingFormsAreListedInTheWritersSpellingWhateverTheirStoredText)
+{
+    // The list copies a stored form that is already in the writer's spelling
+    // and writes any other anew: both must come out byte for byte alike.
+    struct Case {
+        char const* name;
+        char const* stored;
+        char const* listed;
+    };
+    Case const cases[] = {
+        { "as written", R"({"a":2,"b":[1,{"c":null,"d":"x\"y\\z\n\u001f"}],"e":1.5,"f":-0.5,"g":true})",
+            R"({"a":2,"b":[1,{"c":null,"d":"x\"y\\z\n\u001f"}],"e":1.5,"f":-0.5,"g":true})" },
+        { "keys out of order", R"({"b":1,"a":{"z":1,"y":2}})", R"({"a":{"y":2,"z":1},"b":1})" },
+        { "blanks between tokens", "{ \"a\" :\n[1, 2]\t}", R"({"a":[1,2]})" },
+        { "escapes the writer does not make", R"(["\u00e9\/","\u0041","\u001F","\u0009"])", "[\"\u00e9/\",\"A\",\"\\u001f\",\"\\t\"]" },
+        { "numbers the writer spells otherwise", "[1.50,1e2,-0,-0.0]", "[1.5,100.0,0,-0.0]" },
+        { "a bare value", "42", "42" },
+        { "duplicate keys", R"({"a":1,"a":2})", "null" },
+        { "not JSON", "{\"a\":", "null" },
+        { "empty", "", "null" },
+    };
+    for (auto const& c : cases) {
+        clinic.exec("DELETE FROM intakes");
+        // (No case holds a single quote.)
+        clinic.exec(fmt::format("INSERT INTO intakes (id, submitted_at, data_json) VALUES ('i', '2025-03-04T09:05:00+00:00', '{}')", c.stored));
+        auto reply = send(http::verb::get, "/api/intake/pending", Role::Nurse);
+        ASSERT_EQ(reply.status_code(), 200u) << c.name;
+        EXPECT_NE(reply.body.find(fmt::format(R"(,"data":{},"applied_at":null,)", c.listed)), std::string::npos)
+            << c.name << ": " << reply.body;
+        EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(reply.body))) << c.name;
+    }
+}
+
 // Pending rows submitted by `user_id` straight into the table, `count` of them, ids "<prefix><n>".
 void add_pending(ContentFixture& clinic, std::string const& user_id, std::string const& prefix, int count)
 {

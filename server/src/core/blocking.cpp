@@ -1,16 +1,62 @@
 #include "core/blocking.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <latch>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace velmora {
+
+namespace {
+
+// How much lower than the network threads the blocking pool's threads run.
+// Its work is long by nature (a page of forms written out, a search, a note
+// body's flush, a backup) and one user can keep several of its threads
+// busy; the threads that take requests, check sessions and read short
+// answers go first on a busy processor, so such a burst takes its time from
+// itself and not from everyone else's answers. On a free processor a lower
+// priority costs nothing.
+constexpr int blocking_pool_niceness = 5;
+
+// Linux keeps a niceness per thread. Raising it needs no privilege; should
+// it fail, the thread stays as it was, which costs only fairness.
+void lower_this_thread(int steps)
+{
+    auto const thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    int const current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        static_cast<void>(::setpriority(PRIO_PROCESS, thread, std::min(19, current + steps)));
+}
+
+boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t threads)
+{
+    // One task per thread: each waits until all have started, so no thread
+    // takes two and none is missed.
+    std::latch started(static_cast<std::ptrdiff_t>(threads));
+    for (std::size_t i = 0; i < threads; ++i) {
+        boost::asio::post(pool, [&started] {
+            lower_this_thread(blocking_pool_niceness);
+            started.arrive_and_wait();
+        });
+    }
+    started.wait();
+    return pool;
+}
+
+} // namespace
 
 boost::asio::thread_pool& blocking_pool()
 {
     // Enough threads that a long backup or import does not hold up password
     // checks; those limit themselves to one per hardware thread.
-    static boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
-    return pool;
+    static std::size_t const threads = std::max(4u, std::thread::hardware_concurrency() * 2);
+    static boost::asio::thread_pool pool(threads);
+    static boost::asio::thread_pool& ready = lowered(pool, threads);
+    return ready;
 }
 
 } // namespace velmora

@@ -35,6 +35,16 @@ Result<patient_master::ApplyIntake> read_apply_intake(nlohmann::json const& body
 // The Intake record: ten keys in their fixed order, `data` with its object
 // keys in byte order at every depth.
 std::string intake_json_text(store::Intake const& intake);
+// The same record for a form as stored: the form's text goes in as it is
+// when writing it out again would give the same bytes (what this server
+// stores: compact, keys in byte order, within the reader's depth); any other
+// text is read and written out again (null when it does not parse). A
+// clinician's pending list carries every waiting form, so reading each one
+// into a tree only to write it back out cost more than all the rest of the
+// list.
+std::string pending_intake_json_text(store::StoredIntake& stored);
+// Whether a stored form's text is already as the writer gives it.
+bool form_text_writes_back_as_is(std::string_view text);
 std::string intake_list_json_text(std::vector<store::Intake> const& intakes);
 
 } // namespace velmora::api_intake

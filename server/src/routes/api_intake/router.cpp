@@ -101,11 +101,10 @@ asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Reque
             std::string text = opening ? "[" : "";
             bool comma = !opening;
             for (auto& stored : rows) {
-                store::read_stored_form(stored);
                 if (comma)
                     text += ',';
                 comma = true;
-                text += api_intake::intake_json_text(stored.intake);
+                text += api_intake::pending_intake_json_text(stored);
                 stored = {};
             }
             if (closing)
