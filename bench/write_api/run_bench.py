@@ -242,7 +242,13 @@ def load_text():
 
 
 def paired_rounds(base, admin, gets, patching, options):
-    """--rounds of (GET alone, GET beside --connections PATCH writers)."""
+    """--rounds of (GET alone, GET beside --connections PATCH writers),
+    after one unmeasured window of both: the copied database starts cold."""
+    read_api.wait_drained(base, admin)
+    warming = threading.Thread(target=lambda: wrk(base + "/", admin, options.duration, 1, gets, name="GET, warming"))
+    warming.start()
+    wrk(base + "/", admin, options.duration, options.connections, patching, name="PATCH, warming")
+    warming.join()
     rounds = []
     for _ in range(options.rounds):
         pair = {}
