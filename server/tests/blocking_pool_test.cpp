@@ -1,0 +1,58 @@
+// The blocking pool yields the processor to the network threads: its long
+// work (form lists, searches, body flushes) must not take a busy
+// processor's time from everyone's short answers.
+
+#include "core/blocking.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+int niceness_of_this_thread()
+{
+    errno = 0;
+    int const nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_EQ(errno, 0);
+    return nice;
+}
+
+TEST(BlockingPool, EveryThreadRunsNicerThanTheThreadsThatServeRequests)
+{
+    int const ours = niceness_of_this_thread();
+    // Many more tasks than the pool has threads, spread over them as they come free.
+    constexpr std::size_t tasks = 256;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<int> seen;
+    for (std::size_t i = 0; i < tasks; ++i) {
+        boost::asio::post(blocking_pool(), [&] {
+            int const nice = niceness_of_this_thread();
+            std::lock_guard lock(mutex);
+            seen.push_back(nice);
+            done.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() == tasks; }));
+    int const expected = std::min(19, ours + 5);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), expected)), tasks) << "our niceness " << ours;
+    // Our own thread (a network thread's stand-in) is left as it was.
+    EXPECT_EQ(niceness_of_this_thread(), ours);
+}
+
+} // namespace
+} // namespace velmora
