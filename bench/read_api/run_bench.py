@@ -351,7 +351,7 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
 def print_paired(results, rounds):
     print()
     print("search paired with its statements (%d rounds in turn, one connection; ms are p50s, ratios the median of each round's):" % rounds)
-    print("(\"own\": the route's own two statements run outside the server; \"x own\" is what the server around them costs)")
+    print("(\"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs)")
     print("%-24s %6s %10s %10s %10s %10s %8s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "own ms", "x bare", "x stmt",
                                                             "x own", "<=1.2"))
     for query, row in results.items():
