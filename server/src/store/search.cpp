@@ -264,7 +264,7 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
                 shown.insert(TRY(visible.integer(0)));
             std::erase_if(best, [&](Ranked const& row) { return !shown.contains(row.rowid); });
         }
-            if (every_match || best.size() >= kept) {
+        if (every_match || best.size() >= kept) {
             if (best.size() > kept)
                 best.resize(kept);
             ranked = page_of(std::move(best), page);
