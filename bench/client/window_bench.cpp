@@ -11,7 +11,11 @@
 //  - packed serving: resolving and unpacking the interface script, median of
 //    200, beside the same bytes copied uncompressed; target < 15 ms.
 //
-//   velmora_window_bench <work-folder>
+// Other client programs named after the folder (copies of an earlier build)
+// are started in turn with this build's, start by start, so that a busy
+// machine weighs on each alike; each gets its own figures.
+//
+//   velmora_window_bench <work-folder> [other-client-program ...]
 
 #include "shell/packed_files.hpp"
 #include "support/xvfb.hpp"
@@ -178,7 +182,7 @@ test::ProcessOptions client_options(test::XvfbServer const& x_server, std::files
     return options;
 }
 
-StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home)
+StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home, std::string const& program)
 {
     auto const log_path = home / "data" / "velmora" / "velmora.log";
     auto const before = read_text(log_path).size();
@@ -187,7 +191,7 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
     auto const blank = screen.hash(window_width, window_height);
     auto const wall_before = std::chrono::system_clock::now();
     auto const start = Clock::now();
-    auto process = test::ChildProcess::start(VELMORA_CLIENT_BINARY, options);
+    auto process = test::ChildProcess::start(program, options);
     // The log's clock is the wall clock: the exec's place on it.
     auto const exec_ms = [&] {
         auto const since_midnight = wall_before.time_since_epoch() % std::chrono::hours(24);
@@ -245,10 +249,10 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
 
 // Saves a server's address the way a user does: typed into the connect card
 // of a fresh home (it is kept even when the server does not answer).
-void save_server_address(test::XvfbServer const& x_server, std::filesystem::path const& home)
+void save_server_address(test::XvfbServer const& x_server, std::filesystem::path const& home, std::string const& program)
 {
     auto const log_path = home / "data" / "velmora" / "velmora.log";
-    auto process = test::ChildProcess::start(VELMORA_CLIENT_BINARY, client_options(x_server, home));
+    auto process = test::ChildProcess::start(program, client_options(x_server, home));
     auto const logged = [&](std::string_view needle) {
         auto const deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline) {
@@ -299,21 +303,31 @@ void print_stages(char const* label, std::vector<StartStages> const& runs)
         label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, booted - process, card - booted, cpu);
 }
 
-void start_times(std::filesystem::path const& work)
+void start_times(std::filesystem::path const& work, std::vector<std::string> const& programs)
 {
     test::XvfbServer x_server;
     fmt::print("load average before the starts: {:.2f}\n", load_average());
-    std::vector<StartStages> cold, returning;
-    for (int run = 0; run < boot_runs; ++run)
-        cold.push_back(start_once(x_server, work / fmt::format("cold-{}", run)));
-    auto const returning_home = work / "returning";
-    save_server_address(x_server, returning_home);
-    // One start first, so the web view's own caches are as a returning user's.
-    start_once(x_server, returning_home);
-    for (int run = 0; run < boot_runs; ++run)
-        returning.push_back(start_once(x_server, returning_home));
-    print_stages("cold (a fresh profile: the connect card)", cold);
-    print_stages("returning (a saved server: the sign-in card)", returning);
+    std::vector<std::vector<StartStages>> cold(programs.size()), returning(programs.size());
+    for (int run = 0; run < boot_runs; ++run) {
+        for (std::size_t which = 0; which < programs.size(); ++which)
+            cold[which].push_back(start_once(x_server, work / fmt::format("cold-{}-{}", which, run), programs[which]));
+    }
+    for (std::size_t which = 0; which < programs.size(); ++which) {
+        auto const returning_home = work / fmt::format("returning-{}", which);
+        save_server_address(x_server, returning_home, programs[which]);
+        // One start first, so the web view's own caches are as a returning user's.
+        start_once(x_server, returning_home, programs[which]);
+    }
+    for (int run = 0; run < boot_runs; ++run) {
+        for (std::size_t which = 0; which < programs.size(); ++which)
+            returning[which].push_back(start_once(x_server, work / fmt::format("returning-{}", which), programs[which]));
+    }
+    for (std::size_t which = 0; which < programs.size(); ++which) {
+        if (programs.size() > 1)
+            fmt::print("-- {}\n", programs[which]);
+        print_stages("cold (a fresh profile: the connect card)", cold[which]);
+        print_stages("returning (a saved server: the sign-in card)", returning[which]);
+    }
     fmt::print("load average after the starts: {:.2f}\n", load_average());
 }
 
@@ -354,11 +368,14 @@ void serving_times()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fmt::print(stderr, "usage: velmora_window_bench <work-folder>\n");
+    if (argc < 2) {
+        fmt::print(stderr, "usage: velmora_window_bench <work-folder> [other-client-program ...]\n");
         return 2;
     }
+    std::vector<std::string> programs { VELMORA_CLIENT_BINARY };
+    for (int at = 2; at < argc; ++at)
+        programs.emplace_back(argv[at]);
     serving_times();
-    start_times(argv[1]);
+    start_times(argv[1], programs);
     return 0;
 }

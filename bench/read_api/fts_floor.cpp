@@ -4,8 +4,12 @@
 //   bare   - the FTS5 table alone: MATCH, rank order, snippet, LIMIT;
 //   server - the route's statement for an administrator as one joined
 //            statement with FTS5 ordering by rank (an administrator's
-//            visibility condition is a constant); the route itself ranks
-//            the matches and reads the page's excerpts in a second one.
+//            visibility condition is a constant);
+//   route  - the route's own statements for an administrator: every match's
+//            rowid and rank, the best candidates kept in a bounded heap and
+//            tested for the caller's view in one statement, then the page's
+//            fields and excerpts; what the route runs, without the server
+//            around it.
 //
 //   fts_floor <server.db> <runs> <limit> <match expression>...
 //
@@ -71,6 +75,95 @@ std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippe
                            "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
                            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
+// The route's statements (store/search.cpp) for an administrator: rank the
+// matches alone, test the best candidates in one statement, read the page.
+std::string const route_ranking = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
+std::string const route_candidates = "SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
+                                     "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND (1)";
+std::string const route_page = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, "
+                               "n.updated_at FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON "
+                               "nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN "
+                               "(SELECT value FROM json_each(?4))";
+// store/search.cpp: least_candidates, and candidates_per_kept times the page.
+constexpr std::size_t route_candidates_per_kept = 8;
+constexpr std::size_t route_least_candidates = 800;
+
+sqlite3_stmt* prepare(sqlite3* db, std::string const& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return statement;
+}
+
+void finish(sqlite3* db, sqlite3_stmt* statement, int rc)
+{
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+std::string id_list(std::vector<std::pair<double, sqlite3_int64>> const& rows)
+{
+    std::string ids = "[";
+    for (auto const& row : rows)
+        ids += (ids.size() > 1 ? "," : "") + std::to_string(row.second);
+    return ids + "]";
+}
+
+// The route's statements for the first `limit` hits; the page's row count.
+int run_route_form(sqlite3* db, std::string const& expression, int limit)
+{
+    auto const candidates = std::max(route_candidates_per_kept * static_cast<std::size_t>(limit), route_least_candidates);
+    auto* ranking = prepare(db, route_ranking);
+    sqlite3_bind_text(ranking, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::pair<double, sqlite3_int64>> best;
+    int rc;
+    while ((rc = sqlite3_step(ranking)) == SQLITE_ROW) {
+        std::pair row { sqlite3_column_double(ranking, 1), sqlite3_column_int64(ranking, 0) };
+        if (best.size() < candidates) {
+            best.push_back(row);
+            std::push_heap(best.begin(), best.end());
+        } else if (row < best.front()) {
+            std::pop_heap(best.begin(), best.end());
+            best.back() = row;
+            std::push_heap(best.begin(), best.end());
+        }
+    }
+    finish(db, ranking, rc);
+    std::sort_heap(best.begin(), best.end());
+    if (best.empty())
+        return 0;
+    auto* visible = prepare(db, route_candidates);
+    auto ids = id_list(best);
+    sqlite3_bind_text(visible, 1, ids.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<sqlite3_int64> shown;
+    while ((rc = sqlite3_step(visible)) == SQLITE_ROW)
+        shown.push_back(sqlite3_column_int64(visible, 0));
+    finish(db, visible, rc);
+    std::sort(shown.begin(), shown.end());
+    std::erase_if(best, [&](auto const& row) { return !std::binary_search(shown.begin(), shown.end(), row.second); });
+    if (best.size() > static_cast<std::size_t>(limit))
+        best.resize(static_cast<std::size_t>(limit));
+    if (best.empty())
+        return 0;
+    auto [lowest, highest] = std::minmax_element(best.begin(), best.end(), [](auto const& a, auto const& b) { return a.second < b.second; });
+    auto* page = prepare(db, route_page);
+    ids = id_list(best);
+    sqlite3_bind_text(page, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(page, 2, lowest->second);
+    sqlite3_bind_int64(page, 3, highest->second);
+    sqlite3_bind_text(page, 4, ids.c_str(), -1, SQLITE_TRANSIENT);
+    int rows = 0;
+    while ((rc = sqlite3_step(page)) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(page); ++column)
+            (void)sqlite3_column_text(page, column);
+        ++rows;
+    }
+    finish(db, page, rc);
+    return rows;
+}
+
 int run_paired(sqlite3* db)
 {
     std::string line;
@@ -87,7 +180,7 @@ int run_paired(sqlite3* db)
         int limit = std::atoi(line.substr(first + 1, second - first - 1).c_str());
         auto const& sql = form == "bare" ? bare : server;
         auto start = std::chrono::steady_clock::now();
-        int rows = run_once(db, sql, line.substr(second + 1), limit);
+        int rows = form == "route" ? run_route_form(db, line.substr(second + 1), limit) : run_once(db, sql, line.substr(second + 1), limit);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.3f %d\n", ms, rows);
         std::fflush(stdout);

@@ -323,9 +323,10 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
                 route(query)
             statement("bare", expression)
             statement("server", expression)
-            times = {"route": [], "bare": [], "stmt": []}
+            statement("route", expression)
+            times = {"route": [], "bare": [], "stmt": [], "own": []}
             runs = [("route", lambda: route(query)), ("bare", lambda: statement("bare", expression)),
-                    ("stmt", lambda: statement("server", expression))]
+                    ("stmt", lambda: statement("server", expression)), ("own", lambda: statement("route", expression))]
             for round_index in range(rounds):
                 turn = round_index % len(runs)
                 for name, call in runs[turn:] + runs[:turn]:
@@ -334,8 +335,9 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
                     if name != "bare" and rows != times.setdefault("rows", rows):
                         raise RuntimeError("search %r: %d hits on the route, %d from its statement" % (query, times["rows"], rows))
             results[query] = {
-                "route": median(times["route"]), "bare": median(times["bare"]), "stmt": median(times["stmt"]),
+                "route": median(times["route"]), "bare": median(times["bare"]), "stmt": median(times["stmt"]), "own": median(times["own"]),
                 "x bare": median([r / b for r, b in zip(times["route"], times["bare"])]),
+                "x own": median([r / o for r, o in zip(times["route"], times["own"])]),
                 "x stmt": median([r / t for r, t in zip(times["route"], times["stmt"])]),
                 "hits": times["rows"],
             }
@@ -349,10 +351,13 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
 def print_paired(results, rounds):
     print()
     print("search paired with its statements (%d rounds in turn, one connection; ms are p50s, ratios the median of each round's):" % rounds)
-    print("%-24s %6s %10s %10s %10s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "x bare", "x stmt", "<=1.2"))
+    print("(\"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs)")
+    print("%-24s %6s %10s %10s %10s %10s %8s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "own ms", "x bare", "x stmt",
+                                                            "x own", "<=1.2"))
     for query, row in results.items():
-        print("%-24s %6d %10.2f %10.2f %10.2f %8.2f %8.2f %6s" % (query, row["hits"], row["route"], row["bare"], row["stmt"], row["x bare"],
-                                                                 row["x stmt"], "yes" if row["x bare"] <= 1.2 else "NO"))
+        print("%-24s %6d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %6s" % (query, row["hits"], row["route"], row["bare"], row["stmt"],
+                                                                             row["own"], row["x bare"], row["x stmt"], row["x own"],
+                                                                             "yes" if row["x bare"] <= 1.2 else "NO"))
 
 
 def rotating_script(paths, directory):

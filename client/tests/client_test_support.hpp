@@ -7,6 +7,7 @@
 #include "logging/line_format.hpp"
 
 #include "velmora/test_support/child_process.hpp"
+#include "velmora/test_support/files.hpp"
 #include "velmora/test_support/temp_dir.hpp"
 
 #include <chrono>
@@ -25,23 +26,6 @@ namespace velmora::test {
 
 inline std::string client_binary() { return VELMORA_CLIENT_BINARY; }
 inline std::string invoke_binary() { return VELMORA_INVOKE_BINARY; }
-
-inline std::string read_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-inline std::vector<std::string> lines_of(std::string const& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A log line's shape: time, two blanks, padded level in brackets, target, " - ".
 inline std::regex const& log_line_pattern()

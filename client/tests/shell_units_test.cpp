@@ -1,6 +1,7 @@
 // The shell's pure parts, without a window: the packed files and their
 // lookup, the capability, the navigation policy, the page's policy text, the
-// configuration, and the bridge's routing with recorders for the desktop.
+// configuration, the choice of GPU or processor drawing, and the bridge's
+// routing with recorders for the desktop.
 
 #include "client_test_support.hpp"
 #include "support/recorders.hpp"
@@ -10,6 +11,7 @@
 #include "shell/app_config.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/capability.hpp"
+#include "shell/drawing_policy.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/packed_files.hpp"
 
@@ -275,6 +277,37 @@ TEST(Capability, KnowsExactlyTheSharedCommandTable)
     auto const capability = main_capability();
     for (auto const& name : service_names)
         EXPECT_NE(capability.decide("main", name, json::object()).kind, shell::Verdict::Kind::Unknown) << name;
+}
+
+TEST(DrawingPolicy, OnlyARenderNodeCountsAsAGpu)
+{
+    // A card node alone is a display controller without a GPU to draw with
+    // (a virtual machine's, a server's); the web view then draws on the processor.
+    struct Case {
+        char const* name;
+        std::vector<std::string> nodes; // under the device folder; empty: an empty folder
+        bool folder_exists;
+        bool gpu;
+    };
+    std::vector<Case> const cases {
+        { "no device folder (a container, a bare virtual machine)", {}, false, false },
+        { "an empty device folder", {}, true, false },
+        { "a display controller without a render node", { "card0" }, true, false },
+        { "a GPU", { "card0", "renderD128" }, true, true },
+        { "a second GPU's render node beside the by-path folder", { "by-path/pci-0000:00:02.0-card", "card1", "renderD129" }, true, true },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.name);
+        test::TempDir dir;
+        auto const folder = dir.path() / "dri";
+        if (each.folder_exists)
+            std::filesystem::create_directories(folder);
+        for (auto const& node : each.nodes) {
+            std::filesystem::create_directories((folder / node).parent_path());
+            std::ofstream(folder / node).put('\0');
+        }
+        EXPECT_EQ(shell::gpu_render_node_present(folder), each.gpu);
+    }
 }
 
 TEST(NavigationPolicy, OnlyThePackedPageLoadsAndLinksGoToTheDesktop)

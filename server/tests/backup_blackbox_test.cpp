@@ -5,6 +5,7 @@
 
 #include "db/data_dir.hpp"
 #include "db/database.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_dir.hpp"
@@ -49,16 +50,6 @@ HttpResponse post_restore(unsigned short port, std::string const& token, std::st
 {
     return http_request(port, { "POST", "/api/admin/restore", std::move(body),
                                   { { "authorization", "Bearer " + token }, { "content-type", "multipart/form-data; boundary=" + boundary } }, timeout });
-}
-
-std::map<std::string, std::string> folder_files(fs::path const& folder)
-{
-    std::map<std::string, std::string> files;
-    for (auto const& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
 }
 
 // A source server with an administrator, a doctor, note and media files;
@@ -119,8 +110,8 @@ TEST(BackupBlackBox, RestoredServerServesTheBackedUpClinicAtOnce)
     // The running server answers from the restored database; the backup carried no sessions.
     EXPECT_EQ(http_get(server->port(), "/api/auth/me", { { "authorization", "Bearer " + token } }).status, 401u);
     sign_in(server->port(), "doc@clinic.test", "doctor password");
-    EXPECT_EQ(folder_files(dir / "fresh" / "notes"), folder_files(dir / "source" / "notes"));
-    EXPECT_EQ(folder_files(dir / "fresh" / "media"), folder_files(dir / "source" / "media"));
+    EXPECT_EQ(test::folder_files(dir / "fresh" / "notes"), test::folder_files(dir / "source" / "notes"));
+    EXPECT_EQ(test::folder_files(dir / "fresh" / "media"), test::folder_files(dir / "source" / "media"));
     EXPECT_EQ(server->stop(), 0);
 }
 
@@ -198,7 +189,7 @@ TEST(BackupBlackBox, RestoreKilledAtAnyMomentLeavesOldOrNewData)
 {
     TempDir dir;
     auto backup = make_backup(dir, 48 * 1024 * 1024, "backup password");
-    auto const source_notes = folder_files(dir / "source" / "notes");
+    auto const source_notes = test::folder_files(dir / "source" / "notes");
 
     // Kill points: as the upload lands, while unpacking, as the swap starts,
     // and right after the reply (the restored data must be on disk by then).
@@ -255,14 +246,14 @@ TEST(BackupBlackBox, RestoreKilledAtAnyMomentLeavesOldOrNewData)
         ASSERT_TRUE(users == 1 || users == 2) << meta.dump();
         if (!point.reached)
             EXPECT_EQ(users, 2) << "answered, so restored";
-        auto notes = folder_files(data_dir / "notes");
+        auto notes = test::folder_files(data_dir / "notes");
         if (users == 1) {
             sign_in(server->port(), "target@clinic.test", "admin password");
             EXPECT_TRUE(notes.empty());
         } else {
             sign_in(server->port(), "doc@clinic.test", "doctor password");
             EXPECT_EQ(notes, source_notes);
-            EXPECT_EQ(folder_files(data_dir / "media"), folder_files(dir / "source" / "media"));
+            EXPECT_EQ(test::folder_files(data_dir / "media"), test::folder_files(dir / "source" / "media"));
         }
         for (auto const& entry : fs::directory_iterator(data_dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".restore")) << entry.path();

@@ -4,6 +4,7 @@
 #include "backup/backup_file.hpp"
 #include "backup/backup_format.hpp"
 #include "velmora/common/base64.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@ namespace velmora {
 namespace {
 
 using test::TempDir;
-
-std::string read_bytes(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<unsigned char> bytes_of(std::string_view text)
 {
@@ -143,7 +138,7 @@ protected:
     {
         archive = dir.write_file("archive.zip", archive_text);
         ASSERT_TRUE(seal_backup(archive, dir / "sealed.vmbak", password).has_value());
-        sealed = read_bytes(dir / "sealed.vmbak");
+        sealed = test::read_file(dir / "sealed.vmbak");
         header_length = static_cast<unsigned char>(sealed[4]) | static_cast<unsigned char>(sealed[5]) << 8;
     }
 
@@ -165,7 +160,7 @@ protected:
         std::filesystem::remove(dir / "out.zip");
         auto opened = open_backup(in, with_password, dir / "out.zip");
         if (opened) {
-            EXPECT_EQ(read_bytes(dir / "out.zip"), archive_text);
+            EXPECT_EQ(test::read_file(dir / "out.zip"), archive_text);
             return "";
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "out.zip")) << "unauthenticated bytes left behind";

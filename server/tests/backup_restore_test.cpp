@@ -8,6 +8,7 @@
 #include "backup/zip_archive.hpp"
 #include "core/api_messages.hpp"
 #include "store/backup_store.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/content_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,6 @@ using test::TempDir;
 
 constexpr std::string_view backup_password = "backup password";
 
-std::string read_bytes(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every row of `table` as text, in rowid order.
 std::vector<std::string> table_rows(DbConnection& db, std::string const& table)
 {
@@ -51,18 +46,6 @@ std::vector<std::string> table_rows(DbConnection& db, std::string const& table)
 }
 
 // The files directly in `folder`, name → content.
-std::map<std::string, std::string> folder_files(fs::path const& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (auto const& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file())
-            files[entry.path().filename().string()] = read_bytes(entry.path());
-    }
-    return files;
-}
-
 std::set<std::string> transient_entries(fs::path const& data_dir)
 {
     std::set<std::string> names;
@@ -137,7 +120,7 @@ protected:
     {
         auto db = target.lock();
         EXPECT_EQ(table_rows(*db, "users").size(), 1u);
-        EXPECT_TRUE(folder_files(target.data_dir() / "notes").empty());
+        EXPECT_TRUE(test::folder_files(target.data_dir() / "notes").empty());
         EXPECT_TRUE(transient_entries(target.data_dir()).empty());
     }
 
@@ -174,10 +157,10 @@ TEST_F(BackupRestoreTest, RoundTripOntoAnEmptyServerIsIdentical)
     auto reading = [](DbConnection& db) { return test::query_integer(db, "SELECT COUNT(*) FROM users"); };
     EXPECT_EQ(target.state().db->run_read(reading), 2);
 
-    auto notes = folder_files(target.data_dir() / "notes");
-    auto source_notes = folder_files(source.data_dir() / "notes");
+    auto notes = test::folder_files(target.data_dir() / "notes");
+    auto source_notes = test::folder_files(source.data_dir() / "notes");
     EXPECT_EQ(notes, source_notes);
-    auto media = folder_files(target.data_dir() / "media");
+    auto media = test::folder_files(target.data_dir() / "media");
     // Exactly the blobs the database names: files no row names (stray work
     // files, links, anything else in the folder) stay behind.
     EXPECT_FALSE(media.contains(".backup-snapshot-stray"));
@@ -212,7 +195,7 @@ TEST_F(BackupRestoreTest, ArchiveEntriesFollowTheFormat)
     EXPECT_FALSE(manifest.ends_with("\n"));
 
     // Central directory records: deflate, DOS time 0 and date 0x0021, Unix 0644.
-    auto bytes = read_bytes(archive);
+    auto bytes = test::read_file(archive);
     std::size_t records = 0;
     for (auto at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
         auto u16 = [&](std::size_t offset) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at + offset]) | static_cast<unsigned char>(bytes[at + offset + 1]) << 8); };
@@ -254,7 +237,7 @@ TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)
         auto db = source.lock();
         must(snapshot_database(*db, snapshot));
     }
-    auto db_bytes = read_bytes(snapshot);
+    auto db_bytes = test::read_file(snapshot);
     auto altered_db = [&](std::string const& sql) {
         auto path = work / "altered.db";
         fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing);
@@ -262,7 +245,7 @@ TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)
         sqlite3_open(path.c_str(), &handle);
         must(DbConnection(handle).exec_batch("PRAGMA ignore_check_constraints = ON;" + sql));
         sqlite3_close(handle);
-        return read_bytes(path);
+        return test::read_file(path);
     };
     std::string damaged = db_bytes;
     for (std::size_t i = 4096; i < damaged.size() && i < 3 * 4096; ++i)
@@ -323,13 +306,13 @@ TEST_F(BackupRestoreTest, StrayEntriesAreUnpackedButOnlyTopLevelFilesInstalled)
     }
     auto manifest = restore(make_archive(work,
         { { "manifest.json", R"({"format_version":7,"source_server_version":"later","created_at":"c","user_count":5,"notebook_count":0,"note_count":0,"attachment_count":0})" },
-            { "server.db", read_bytes(snapshot) }, { "notes/", "" }, { "notes/a.md", "A" }, { "notes/sub/b.md", "B" }, { "elsewhere.txt", "?" } }));
+            { "server.db", test::read_file(snapshot) }, { "notes/", "" }, { "notes/a.md", "A" }, { "notes/sub/b.md", "B" }, { "elsewhere.txt", "?" } }));
     ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
     EXPECT_EQ(manifest->source_server_version, "later");
     EXPECT_EQ(manifest->user_count, 5);
-    EXPECT_EQ(folder_files(target.data_dir() / "notes"), (std::map<std::string, std::string> { { "a.md", "A" } }));
+    EXPECT_EQ(test::folder_files(target.data_dir() / "notes"), (std::map<std::string, std::string> { { "a.md", "A" } }));
     EXPECT_TRUE(fs::is_directory(target.data_dir() / "media"));
-    EXPECT_TRUE(folder_files(target.data_dir() / "media").empty());
+    EXPECT_TRUE(test::folder_files(target.data_dir() / "media").empty());
     EXPECT_FALSE(fs::exists(target.data_dir() / "elsewhere.txt"));
     EXPECT_TRUE(transient_entries(target.data_dir()).empty());
 }

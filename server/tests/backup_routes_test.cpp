@@ -4,6 +4,7 @@
 
 #include "backup/restore.hpp"
 #include "routes/api_admin/handlers.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/admin_clinic.hpp"
 
 #include <gtest/gtest.h>
@@ -20,29 +21,23 @@ using test::AdminClinic;
 using test::error_body;
 using test::forbidden_admin_body;
 
-std::string read_bytes(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Field {
     std::string name;
     std::string value;
 };
 
-std::string const boundary = "----velmora-test-boundary";
+std::string const upload_boundary = "----velmora-test-boundary";
 
 std::string form_body(std::vector<Field> const& fields)
 {
     std::string body;
     for (auto const& field : fields) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+        body += "--" + upload_boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
         if (field.name == "file")
             body += "; filename=\"backup.vmbak\"\r\nContent-Type: application/octet-stream";
         body += "\r\n\r\n" + field.value + "\r\n";
     }
-    return body + "--" + boundary + "--\r\n";
+    return body + "--" + upload_boundary + "--\r\n";
 }
 
 class BackupRoutesTest : public ::testing::Test {
@@ -56,7 +51,7 @@ protected:
 
     Reply backup(std::string const& token, std::string const& json) { return clinic.call(http::verb::post, "/api/admin/backup", token, json); }
 
-    Reply restore(AdminClinic& server, std::string const& token, std::string body, std::string content_type = "multipart/form-data; boundary=" + boundary)
+    Reply restore(AdminClinic& server, std::string const& token, std::string body, std::string content_type = "multipart/form-data; boundary=" + upload_boundary)
     {
         auto request = make_request(http::verb::post, "/api/admin/restore", std::move(body));
         request.headers.set(http::field::content_type, content_type);
@@ -113,7 +108,7 @@ TEST_F(BackupRoutesTest, BackupChecksCallerThenPasswordThenAnswersTheFile)
         << disposition;
     auto length = std::string(reply.headers[http::field::content_length]);
     EXPECT_EQ(length, std::to_string(std::filesystem::file_size(reply.file->path)));
-    EXPECT_EQ(read_bytes(reply.file->path).substr(0, 4), "VMBK");
+    EXPECT_EQ(test::read_file(reply.file->path).substr(0, 4), "VMBK");
     EXPECT_EQ(clinic.texts("SELECT details FROM audit_log WHERE action = 'backup.create' ORDER BY id DESC LIMIT 1"),
         std::vector<std::string> { "size_bytes=" + length });
     EXPECT_EQ(clinic.count("SELECT COUNT(*) FROM audit_log WHERE action = 'backup.create' AND actor_user_id IS NOT NULL AND note_id IS NULL AND notebook_id IS NULL AND ip IS NULL"), 4);
@@ -136,7 +131,7 @@ TEST_F(BackupRoutesTest, RestoreFieldsAndRefusalsInOrder)
 {
     auto made = backup(admin_token, R"({"password":"backup password"})");
     ASSERT_EQ(made.status_code(), 200u);
-    auto file = read_bytes(made.file->path);
+    auto file = test::read_file(made.file->path);
 
     AdminClinic fresh;
     auto fresh_admin = fresh.sign_in(fresh.add_user({ .role = Role::Admin }));
@@ -167,7 +162,7 @@ TEST_F(BackupRoutesTest, RestoreFieldsAndRefusalsInOrder)
         { "empty password", &lonely, lonely_admin, form_body({ { "file", file }, { "password", "" } }), error_body("forbidden: wrong backup password", "forbidden") },
         { "later password wins", &lonely, lonely_admin, form_body({ { "password", "backup password" }, { "file", file }, { "password", "other" } }), error_body("forbidden: wrong backup password", "forbidden") },
         { "not a backup", &lonely, lonely_admin, form_body({ { "file", "hello" }, { "password", "backup password" } }), error_body("bad request: not a Velmora backup file (wrong magic)", "bad_request") },
-        { "stream cut short", &lonely, lonely_admin, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", "bad request: read file: " },
+        { "stream cut short", &lonely, lonely_admin, "--" + upload_boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", "bad request: read file: " },
     };
     for (auto const& c : cases) {
         auto reply = restore(*c.clinic, c.token, c.body);
@@ -215,7 +210,7 @@ TEST_F(BackupRoutesTest, EveryRestoreFailureLeavesNoWorkFile)
 {
     auto made = backup(admin_token, R"({"password":"backup password"})");
     ASSERT_EQ(made.status_code(), 200u);
-    auto file = read_bytes(made.file->path);
+    auto file = test::read_file(made.file->path);
 
     struct Case {
         std::string name;
@@ -228,7 +223,7 @@ TEST_F(BackupRoutesTest, EveryRestoreFailureLeavesNoWorkFile)
         { "missing password", form_body({ { "file", file } }), R"({"error":"bad request: missing 'password' field")" },
         { "wrong password", form_body({ { "file", file }, { "password", "other password" } }), R"({"error":"forbidden: wrong backup password")" },
         { "not a backup", form_body({ { "file", "hello" }, { "password", "backup password" } }), R"({"error":"bad request: not a Velmora backup file)" },
-        { "cut inside the file", "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", R"({"error":"bad request: read file: )" },
+        { "cut inside the file", "--" + upload_boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nVMBK", R"({"error":"bad request: read file: )" },
         { "users present", form_body({ { "file", file }, { "password", "backup password" } }), R"({"error":"conflict: refusing to restore)", false },
         // A task that dies is answered, not the end of the process; its
         // stage goes with it.

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "db/migration_scripts.hpp"
 #include "store/records.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -22,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::must;
 using test::TempDir;
-
-std::string read_bytes(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A database file holding one marker row.
 void make_database(fs::path const& path, std::string const& marker)
@@ -179,12 +174,12 @@ TEST(RestoreRecovery, AnInterruptedSwapIsUndoneAndACommittedOneKept)
         EXPECT_FALSE(fs::exists(data / ".backup-snapshot-5678.db"));
         EXPECT_FALSE(fs::exists(data / ".restore-upload-9.vmbak"));
         if (committed) {
-            EXPECT_EQ(read_bytes(data / "server.db"), "new database");
+            EXPECT_EQ(test::read_file(data / "server.db"), "new database");
         } else {
-            EXPECT_EQ(read_bytes(data / "server.db"), "old database");
-            EXPECT_EQ(read_bytes(data / "notes" / "a.md"), "old note");
+            EXPECT_EQ(test::read_file(data / "server.db"), "old database");
+            EXPECT_EQ(test::read_file(data / "notes" / "a.md"), "old note");
             EXPECT_FALSE(fs::exists(data / "notes" / "b.md"));
-            EXPECT_EQ(read_bytes(data / "media" / "m"), "old media");
+            EXPECT_EQ(test::read_file(data / "media" / "m"), "old media");
         }
         // Running it again finds nothing to do.
         EXPECT_TRUE(recover_interrupted_restore(data).has_value());
@@ -259,12 +254,12 @@ TEST(RestoreRecovery, ACrashAtAnyStepOfTheSwapOrOfItsRecoveryEndsInTheOldData)
                 if (attempt == 2)
                     ASSERT_TRUE(recovered.has_value()) << recovered.error().message();
             }
-            EXPECT_EQ(read_bytes(data / "server.db"), "old database");
-            EXPECT_EQ(read_bytes(data / "server.db-wal"), "old wal");
+            EXPECT_EQ(test::read_file(data / "server.db"), "old database");
+            EXPECT_EQ(test::read_file(data / "server.db-wal"), "old wal");
             EXPECT_FALSE(fs::exists(data / "server.db-journal"));
-            EXPECT_EQ(read_bytes(data / "notes" / "a.md"), "old note");
+            EXPECT_EQ(test::read_file(data / "notes" / "a.md"), "old note");
             EXPECT_FALSE(fs::exists(data / "notes" / "b.md"));
-            EXPECT_EQ(read_bytes(data / "media" / "m"), "old media");
+            EXPECT_EQ(test::read_file(data / "media" / "m"), "old media");
             EXPECT_FALSE(fs::exists(data / "media" / "n"));
             EXPECT_FALSE(fs::exists(data / ".restore-journal"));
             EXPECT_FALSE(fs::exists(data / ".restore-stage-1234"));

@@ -7,6 +7,7 @@
 // nothing twice; start-up removes what interrupted work left and says so.
 
 #include "db/database.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/enex_fixture.hpp"
 #include "test_support/server_process.hpp"
@@ -31,12 +32,6 @@ std::string const boundary = "----velmora-durability";
 std::string const admin_email = "admin@clinic.test";
 std::string const damaged_body
     = R"({"error":"this note's text is damaged on the server; ask the administrator to restore it","code":"damaged"})";
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(fs::path const& path, std::string const& bytes)
 {
@@ -137,7 +132,7 @@ TEST_F(DurabilityBlackBox, DamagedBodiesAreNeverServedAsTheNote)
         { "removed", [](fs::path const& path) { fs::remove(path); } },
         { "cut short", [](fs::path const& path) { fs::resize_file(path, 5); } },
         { "written over, same size", [](fs::path const& path) {
-             auto text = read_file(path);
+             auto text = test::read_file(path);
              text[0] = text[0] == 'x' ? 'y' : 'x';
              write_file(path, text);
          } },
@@ -218,7 +213,7 @@ TEST_F(DurabilityBlackBox, DamagedBlobsAreNeverDownloadedWholeAndAReuploadMendsT
 
     // The same bytes uploaded again take the damaged file's place.
     upload(id, bytes);
-    EXPECT_EQ(read_file(blob), bytes);
+    EXPECT_EQ(test::read_file(blob), bytes);
     EXPECT_EQ(get(target).body, bytes);
 }
 

@@ -4,6 +4,7 @@
 // that nothing spooled outlives a failed form.
 
 #include "http/form_reader.hpp"
+#include "velmora/test_support/files.hpp"
 #include "test_support/run_handler.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -17,7 +18,7 @@
 namespace velmora {
 namespace {
 
-std::string const boundary = "B";
+std::string const form_boundary = "B";
 
 struct Part {
     std::string name;
@@ -28,18 +29,12 @@ std::string form_body(std::vector<Part> const& parts, bool closed = true)
 {
     std::string body;
     for (auto const& part : parts) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+        body += "--" + form_boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
         if (part.name == "file")
             body += "; filename=\"a.bin\"\r\nContent-Type: application/x-test";
         body += "\r\n\r\n" + part.value + "\r\n";
     }
-    return closed ? body + "--" + boundary + "--\r\n" : body;
-}
-
-std::string read_bytes(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return closed ? body + "--" + form_boundary + "--\r\n" : body;
 }
 
 std::size_t files_in(std::filesystem::path const& folder)
@@ -75,7 +70,7 @@ Result<Form> read(std::string body, FormSpec fields)
     auto request = make_request(http::verb::post, "/upload", std::move(body));
     std::optional<Result<Form>> result;
     test::run_to_completion([&]() -> boost::asio::awaitable<void> {
-        auto reading = read_form(request, boundary, std::move(fields));
+        auto reading = read_form(request, form_boundary, std::move(fields));
         result.emplace(co_await std::move(reading));
     }());
     return std::move(*result);
@@ -100,7 +95,7 @@ TEST(FormReader, FilePartsTextFieldsAndTheirRefusals)
             "file=second note=- received=11" },
         { "the first file part ends the form", FirstEndsForm, form_body({ { "file", "first" }, { "file", "second" } }),
             "file=first note=- received=5" },
-        { "nothing after the first file part is read", FirstEndsForm, form_body({ { "file", "abc" } }, false) + "--" + boundary + "\r\nbroken",
+        { "nothing after the first file part is read", FirstEndsForm, form_body({ { "file", "abc" } }, false) + "--" + form_boundary + "\r\nbroken",
             "file=abc note=- received=3" },
         { "parts before the first file part are read", FirstEndsForm, form_body({ { "note", "hi" }, { "file", "abc" } }),
             "file=abc note=hi received=3" },
@@ -108,11 +103,11 @@ TEST(FormReader, FilePartsTextFieldsAndTheirRefusals)
         { "a text value at its bound", LastWins, form_body({ { "note", "12345678" } }), "file=- note=12345678 received=0" },
         { "a text value past its bound", LastWins, form_body({ { "note", "123456789" } }), "bad request: note: field exceeds 8 bytes" },
         { "a text value that is not UTF-8", LastWins, form_body({ { "note", "\xff" } }), "bad request: note: stream did not contain valid UTF-8" },
-        { "cut inside the file part", LastWins, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc",
+        { "cut inside the file part", LastWins, "--" + form_boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc",
             "bad request: file: unexpected end of form in a part" },
-        { "cut inside a text part", LastWins, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nab",
+        { "cut inside a text part", LastWins, "--" + form_boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nab",
             "bad request: note: unexpected end of form in a part" },
-        { "cut after a complete file part", LastWins, form_body({ { "file", "abc" } }, false) + "--" + boundary,
+        { "cut after a complete file part", LastWins, form_body({ { "file", "abc" } }, false) + "--" + form_boundary,
             "bad request: multipart: unexpected end of form after a boundary" },
         { "not a form", LastWins, "hello", "bad request: multipart: unexpected end of form before the first boundary" },
     };
@@ -124,7 +119,7 @@ TEST(FormReader, FilePartsTextFieldsAndTheirRefusals)
             outcome = form.error().message();
         } else {
             auto note = form->take_text("note");
-            outcome = fmt::format("file={} note={} received={}", form->file ? read_bytes(form->file->path()) : "-", note.value_or("-"),
+            outcome = fmt::format("file={} note={} received={}", form->file ? test::read_file(form->file->path()) : "-", note.value_or("-"),
                 form->file_bytes_received);
             if (form->file) {
                 EXPECT_FALSE(form->file->sha256().empty()) << c.name << ": the spool is finished";

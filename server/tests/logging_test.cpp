@@ -1,5 +1,6 @@
 #include "logging.hpp"
 
+#include "velmora/test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,6 @@ using namespace std::chrono;
 system_clock::time_point fixed_time(nanoseconds fraction)
 {
     return date::sys_days(date::year(2024) / 5 / 6) + hours(7) + minutes(8) + seconds(9) + duration_cast<system_clock::duration>(fraction);
-}
-
-std::string read_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-std::vector<std::string> lines_of(std::string const& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string strip_ansi(std::string const& text)
@@ -215,7 +199,7 @@ protected:
     {
         return Settings { .filter = std::move(filter), .colour = colour, .file = std::move(file), .console_fd = m_console_fd };
     }
-    std::string console() const { return read_file(m_console_path); }
+    std::string console() const { return test::read_file(m_console_path); }
 
     test::TempDir m_dir;
     std::filesystem::path m_console_path;
@@ -231,15 +215,15 @@ TEST_F(LogPipeline, FileIsAppendedUncolouredWhileConsoleIsColoured)
     error(serve_target, "accept error: too many open files");
     info(server_target, "server listening", { display("addr", "127.0.0.1:8443") });
 
-    auto const file = lines_of(read_file(log_path));
-    ASSERT_EQ(file.size(), 3u) << read_file(log_path);
+    auto const file = test::lines_of(test::read_file(log_path));
+    ASSERT_EQ(file.size(), 3u) << test::read_file(log_path);
     EXPECT_EQ(file[0], "an older line");
     EXPECT_EQ(after_time(file[1]), " INFO velmora_server: log file output enabled log_file=" + log_path.string());
     EXPECT_EQ(after_time(file[2]), " INFO velmora_server: server listening addr=127.0.0.1:8443");
 
     auto const console_text = console();
     EXPECT_NE(console_text.find('\x1b'), std::string::npos);
-    auto const console_lines = lines_of(strip_ansi(console_text));
+    auto const console_lines = test::lines_of(strip_ansi(console_text));
     ASSERT_EQ(console_lines.size(), 2u);
     EXPECT_EQ(console_lines[0], file[1]);
     EXPECT_EQ(console_lines[1], file[2]);
@@ -251,7 +235,7 @@ TEST_F(LogPipeline, FilterVariableReplacesDefault)
     EXPECT_TRUE(enabled(Level::Debug, server_target));
     debug(server_target, "visible");
     error(trace_target, "response failed");
-    auto const lines = lines_of(console());
+    auto const lines = test::lines_of(console());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(after_time(lines[0]), "DEBUG velmora_server: visible");
 }
@@ -313,7 +297,7 @@ TEST_F(LogPipeline, LinesOfManyThreadsNeverInterleave)
     std::string const head = "  INFO velmora_server: tick thread=";
     std::string const tail = " pad=" + padding;
     for (auto const& path : { m_console_path, log_path }) {
-        auto const lines = lines_of(read_file(path));
+        auto const lines = test::lines_of(test::read_file(path));
         ASSERT_EQ(lines.size(), std::size_t { thread_count * lines_per_thread }) << path;
         std::vector<int> per_thread(thread_count, 0);
         for (std::size_t index = 0; index < lines.size(); ++index) {

@@ -94,6 +94,33 @@ protected:
         return ids;
     }
 
+    // A page of `user`'s hits for `query` as (note id, excerpt), checking 200.
+    using Page = std::vector<std::pair<std::string, std::string>>;
+    Page route_page(AuthUser const& user, std::string const& query)
+    {
+        auto reply = clinic.get("/api/search?" + query, clinic.sign_in(user));
+        EXPECT_EQ(reply.status_code(), 200u) << query << ": " << reply.body;
+        Page hits;
+        auto const results = body_json(reply);
+        for (auto const& hit : results["hits"])
+            hits.emplace_back(hit["note_id"].get<std::string>(), hit["snippet"].get<std::string>());
+        return hits;
+    }
+
+    // The same page of the doctor's docket in FTS5's own order, the reference.
+    Page fts5_page(std::string const& match, std::int64_t limit, std::int64_t offset)
+    {
+        auto db = clinic.lock();
+        auto statement = must(db->prepare(
+            "SELECT n.id, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid "
+            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND n.notebook_id = ?2 ORDER BY rank, notes_fts.rowid LIMIT ?3 OFFSET ?4"));
+        must(statement.bind_all(match, notebook, limit, offset));
+        Page hits;
+        while (must(statement.step()))
+            hits.emplace_back(must(statement.text(0)), must(statement.text(1)));
+        return hits;
+    }
+
     ContentFixture clinic;
     AuthUser doctor, other_doctor, nurse;
     std::int64_t notebook = 0, closed_notebook = 0;
@@ -240,32 +267,6 @@ TEST_F(SearchRouteTest, PagesAreFts5sRankOrderWithItsExcerpts)
             add(notebook, fmt::format("Removed {}", i), body, { .deleted = true });
     }
 
-    struct Hit {
-        std::string note_id;
-        std::string snippet;
-        bool operator==(Hit const&) const = default;
-    };
-    auto reference = [&](std::string const& match, std::int64_t limit, std::int64_t offset) {
-        auto db = clinic.lock();
-        auto statement = must(db->prepare(
-            "SELECT n.id, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid "
-            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND n.notebook_id = ?2 ORDER BY rank, notes_fts.rowid LIMIT ?3 OFFSET ?4"));
-        must(statement.bind_all(match, notebook, limit, offset));
-        std::vector<Hit> hits;
-        while (must(statement.step()))
-            hits.push_back({ must(statement.text(0)), must(statement.text(1)) });
-        return hits;
-    };
-    auto route = [&](std::string const& query) {
-        auto reply = clinic.get("/api/search?" + query, clinic.sign_in(doctor));
-        EXPECT_EQ(reply.status_code(), 200u) << query << ": " << reply.body;
-        std::vector<Hit> hits;
-        auto const results = body_json(reply);
-        for (auto const& hit : results["hits"])
-            hits.push_back({ hit["note_id"].get<std::string>(), hit["snippet"].get<std::string>() });
-        return hits;
-    };
-
     struct Case {
         char const* q;
         char const* match;
@@ -283,21 +284,56 @@ TEST_F(SearchRouteTest, PagesAreFts5sRankOrderWithItsExcerpts)
     };
     for (auto const& c : cases) {
         auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
-        auto expected = reference(c.match, c.limit, c.offset);
-        auto got = route(query);
-        ASSERT_EQ(got.size(), expected.size()) << query;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].note_id, expected[i].note_id) << query << " hit " << i;
-            EXPECT_EQ(got[i].snippet, expected[i].snippet) << query << " hit " << i;
-        }
+        EXPECT_EQ(route_page(doctor, query), fts5_page(c.match, c.limit, c.offset)) << query;
     }
     // Paging through covers every visible match once.
     std::set<std::string> paged;
     for (std::int64_t offset = 0; offset < 40; offset += 6) {
-        for (auto const& hit : route(fmt::format("q=pain&limit=6&offset={}", offset)))
-            EXPECT_TRUE(paged.insert(hit.note_id).second) << hit.note_id;
+        for (auto const& [note_id, snippet] : route_page(doctor, fmt::format("q=pain&limit=6&offset={}", offset)))
+            EXPECT_TRUE(paged.insert(note_id).second) << note_id;
     }
     EXPECT_EQ(paged.size(), 30u);
+}
+
+// The route ranks the full-text matches before it asks which the caller may
+// see, and tests only the best of them; a caller who sees too few of those
+// is ranked again with every match tested. Both roads must give FTS5's own
+// order: here the clinic holds more matches than the route tests at first,
+// and the doctor's notes rank either above or below every note he may not see.
+TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
+{
+    // "alpha" is dense in the doctor's notes and sparse in the others;
+    // "beta" the other way round. Deleted notes of his rank best of all.
+    auto body = [](int dense, char const* dense_word, char const* sparse_word) {
+        std::string text = fmt::format("{} ", sparse_word);
+        for (int i = 0; i < dense; ++i)
+            text += fmt::format("{} ", dense_word);
+        return text + "routine review of the ward rota and supplies";
+    };
+    for (int i = 0; i < 40; ++i)
+        add(notebook, fmt::format("Visit {}", i), body(2 + i % 5, "alpha", "beta"));
+    for (int i = 0; i < 6; ++i)
+        add(notebook, fmt::format("Removed {}", i), body(9, "alpha", "beta"), { .deleted = true });
+    for (int i = 0; i < 900; ++i)
+        add(closed_notebook, fmt::format("Elsewhere {}", i), body(2 + i % 7, "beta", "alpha"));
+
+    struct Case {
+        char const* q;
+        std::int64_t limit;
+        std::int64_t offset;
+    };
+    Case const cases[] = {
+        { "alpha", 10, 0 }, // his notes lead: found among the first tested
+        { "alpha", 10, 25 }, // ties cross the page's edges
+        { "alpha", 100, 0 }, // fewer of his than the page: every match tested
+        { "beta", 10, 0 }, // his notes trail every other match
+        { "beta", 7, 35 }, // the last page, short
+        { "beta", 5, 40 }, // past the end
+    };
+    for (auto const& c : cases) {
+        auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
+        EXPECT_EQ(route_page(doctor, query), fts5_page(fmt::format("\"{}\"*", c.q), c.limit, c.offset)) << query;
+    }
 }
 
 TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)

@@ -80,7 +80,7 @@ TEST(TextBounds, BidirectionalControlsAreRemovedAndNothingElse)
 
 // ---- the routes ----
 
-constexpr std::string_view form_type = "multipart/form-data; boundary=XyZ";
+constexpr std::string_view upload_form_type = "multipart/form-data; boundary=XyZ";
 
 std::string file_form(std::string const& filename)
 {
@@ -165,7 +165,7 @@ TEST_F(WriteBoundsTest, AttachmentNamesLoseBidiControlsAndKeepTheirBound)
         { "256 bytes, two-byte letters", repeated("\u00e9", 126) + ".png", 400, "" },
     };
     for (auto const& c : cases) {
-        auto reply = clinic.request_with_body(http::verb::post, "/api/notes/" + note + "/attachments", token, std::string(form_type), file_form(c.filename));
+        auto reply = clinic.request_with_body(http::verb::post, "/api/notes/" + note + "/attachments", token, std::string(upload_form_type), file_form(c.filename));
         ASSERT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
         if (c.status == 200) {
             EXPECT_EQ(body_json(reply)["filename"], c.stored) << c.name;

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
-import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
+import { launchWebKitGtk, windowDrawingEnv } from "../e2e/support/webkitgtk.ts";
 import { startPageServer } from "../e2e/support/pageServer.ts";
 import { repoRoot } from "../e2e/support/paths.ts";
 
@@ -123,7 +123,7 @@ new MutationObserver((_, observer) => {
 
 /** One load in a fresh WebKitGTK: the stages in ms from navigation start. */
 async function webKitLoad(origin) {
-  const page = await launchWebKitGtk(1280, 800);
+  const page = await launchWebKitGtk(1280, 800, windowDrawingEnv());
   try {
     await page.goto(`${origin}/`);
     return await page.evaluate(async () => {

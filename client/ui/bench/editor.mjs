@@ -3,13 +3,15 @@
 // WebKitWebDriver), with a generated 1 MB note beside a 10 KB one: opening
 // (from the note handed in to the first paint of its built document, with
 // the conversion and the document's build apart), typing (keystroke to
-// paint, keys pressed as a user would) and the save's conversion (the blocks
-// kept since the last save, beside getHTML + htmlToMarkdown of the whole
-// body). WebKitGTK also runs with compositing off
-// (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU takes.
-// `--engine chromium|webkitgtk|webkitgtk-nocompositing` runs one; `--opens N`
-// opens each note N times (5 by default). Run through vite-node (it loads the
-// harness's modules):
+// paint, keys pressed as a user would, split into the web view's own
+// insertion, the editor's read-back up to the frame and the frame that
+// draws it: in WebKitGTK all three grow with the document) and the save's
+// conversion (the blocks kept since the last save, beside getHTML +
+// htmlToMarkdown of the whole body). WebKitGTK also runs with compositing
+// off (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU
+// takes. `--engine chromium|webkitgtk|webkitgtk-nocompositing` runs one;
+// `--opens N` opens each note N times (5 by default). Run through vite-node
+// (it loads the harness's modules):
 //   npx vite-node bench/editor.mjs [--engine …] [--opens N]
 // Prints figures only; never part of the tests.
 
@@ -68,7 +70,13 @@ async function openNote({ markdown, id, base }) {
     is_template: false,
   };
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // The previous note's editor gone first: the build below is known by a document appearing.
   window.probe.mount(() => null, {});
+  const cleared = performance.now();
+  while (document.querySelector(".editor-body")) {
+    if (performance.now() - cleared > 30_000) throw new Error("bench: the previous editor stayed");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
   await frame();
   const converted = performance.now();
   window.probe.markdownToHtml(markdown, base);
@@ -105,16 +113,34 @@ function prepareTyping() {
   editor.commands.setTextSelection(middle);
   editor.commands.focus();
   window.__keyTimes = [];
+  window.__keyStages = [];
   if (!window.__keyTimer) {
     window.__keyTimer = true;
+    let key = null;
     document.addEventListener(
       "keydown",
       () => {
         const start = performance.now();
-        requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
+        const stages = { start, inserted: null, frame: null };
+        key = stages;
+        requestAnimationFrame(() => {
+          stages.frame = performance.now();
+          setTimeout(() => {
+            const end = performance.now();
+            window.__keyTimes.push(end - start);
+            if (stages.inserted !== null) {
+              window.__keyStages.push({ edit: stages.inserted - start, toFrame: stages.frame - stages.inserted, frame: end - stages.frame });
+            }
+          }, 0);
+        });
       },
       { capture: true },
     );
+    // The web view's own insertion is done when its input event fires; the editor reads it back
+    // in the tasks after it, and the frame that draws it starts with the animation frame.
+    document.addEventListener("input", () => {
+      if (key !== null && key.inserted === null) key.inserted = performance.now();
+    }, { capture: true });
   }
 }
 
@@ -125,7 +151,7 @@ async function keyTimes(keys) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   const typed = document.querySelector(".editor-body .ProseMirror").editor.getText().includes("aaaaaaaaa");
-  return { times: window.__keyTimes, typed };
+  return { times: window.__keyTimes, stages: window.__keyStages, typed };
 }
 
 // Runs inside the page: the save's conversion as the editor does it (the blocks kept
@@ -194,6 +220,8 @@ async function measure(page) {
       conversion: median(opens.map((o) => o.conversion)),
       keyP95: percentile(keys.times, 95),
       keyMedian: median(keys.times),
+      // Medians of each stage of a key: the web view's insertion, the editor's read-back up to the frame, the frame.
+      keyStages: ["edit", "toFrame", "frame"].map((stage) => median(keys.stages.map((k) => k[stage]))),
       save: median(saves.kept),
       wholeSave: median(saves.whole),
     };
@@ -207,7 +235,8 @@ function report(engine, results) {
     console.log(
       `${label} note (${r.bytes} characters): open ${r.open.toFixed(0)} ms (median of ${OPENS}; built ${r.shown.toFixed(0)} ms, ` +
         `of which markdownToHtml ${r.conversion.toFixed(0)} ms); keystroke to paint p95 ${r.keyP95.toFixed(1)} ms, ` +
-        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys); save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
+        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys; medians of its stages: the web view's insertion ${r.keyStages[0].toFixed(0)} ms, ` +
+        `read back until the frame ${r.keyStages[1].toFixed(0)} ms, the frame ${r.keyStages[2].toFixed(0)} ms); save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
         `one block typed in; the whole body at once ${r.wholeSave.toFixed(0)} ms)`,
     );
   }

@@ -19,7 +19,7 @@ import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium } from "../e2e/support/chromium.ts";
-import { launchWebKitGtk } from "../e2e/support/webkitgtk.ts";
+import { launchWebKitGtk, windowDrawingEnv } from "../e2e/support/webkitgtk.ts";
 import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 import { addStyles, waitForProbe } from "./probePage.mjs";
@@ -239,6 +239,7 @@ async function filterKeys({ rounds }) {
   }
   const work = [];
   const painted = [];
+  const slowest = [];
   let allFrames = 0;
   for (let round = 0; round < rounds; round++) {
     for (const text of steps) {
@@ -286,11 +287,13 @@ async function filterKeys({ rounds }) {
       if (frames >= 600) return { failed: `the rows for "${text}" were not drawn within 600 frames` };
       work.push(Math.max(0, done - start));
       painted.push(Math.max(0, paintedAt - start));
+      slowest.push({ text, work: Math.max(0, done - start) });
     }
   }
   const sorted = (values) => [...values].sort((a, b) => a - b);
   const at = (values, p) => sorted(values)[Math.min(values.length - 1, Math.floor(values.length * p))];
-  return { keys: work.length, frames: allFrames, workMedian: at(work, 0.5), workP95: at(work, 0.95), paintedMedian: at(painted, 0.5), paintedP95: at(painted, 0.95) };
+  slowest.sort((a, b) => b.work - a.work);
+  return { slowest: slowest.slice(0, 5), keys: work.length, frames: allFrames, workMedian: at(work, 0.5), workP95: at(work, 0.95), paintedMedian: at(painted, 0.5), paintedP95: at(painted, 0.95) };
 }
 
 /** Runs inside the page: `count` frames with nothing to do, the floor under the keys' frames. */
@@ -310,7 +313,8 @@ function report(label, r) {
   const k = r.filterKeys;
   console.log(
     `sidebar filter, ${DOCKETS} dockets + ${TAGS} tags, ${k.keys} keys: key to its rows committed and laid out median ${ms(k.workMedian)}, ` +
-      `p95 ${ms(k.workP95)} (target <= 16: ${k.workMedian <= 16 ? "met" : "MISSED"}); key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}` +
+      `p95 ${ms(k.workP95)} (target <= 16: median ${k.workMedian <= 16 ? "met" : "MISSED"}, p95 ${k.workP95 <= 16 ? "met" : "MISSED"}); ` +
+      `key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}; slowest keys ${k.slowest.map((key) => `"${key.text}" ${ms(key.work)}`).join(", ")}` +
       (k.cpuPerKey === undefined
         ? ""
         : `; the web processes' processor time per key ${ms(k.cpuPerKey)} above as many idle frames (those take ${ms(k.idleCpuPerKey)})`),
@@ -378,7 +382,7 @@ function webProcessCpuMs(root) {
 /** One engine's page: goto, then run a function in it. */
 async function openEngine(engine) {
   if (engine === "webkitgtk") {
-    const page = await launchWebKitGtk(1280, 800);
+    const page = await launchWebKitGtk(1280, 800, windowDrawingEnv());
     return {
       goto: (url) => page.goto(url),
       evaluate: (fn, arg) => page.evaluate(fn, arg),

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velmora::store {
 
@@ -102,23 +104,50 @@ std::string build_match_expression(std::string_view trimmed_q)
 
 namespace {
 
-// A search runs in two statements. The first reads every matching visible
-// note's rowid and rank, with no ORDER BY, and keeps the page's best in a
-// bounded heap. FTS5 left to order by rank itself sorts every match with
-// its position lists in SQLite's sorter, which is most of a search's time
-// when a common word matches most of the clinic. The second reads the
-// note's fields and its excerpt for the page's rows alone.
-std::string ranking_statement(Role role, bool tagged)
+// A search ranks the matches, keeps the page's best and then reads the
+// page's fields and excerpts in a second statement. FTS5 left to order by
+// rank itself sorts every match with its position lists in SQLite's sorter,
+// so matches are ranked unsorted and the best kept in a bounded heap.
+//
+// Ranking first reads the full-text table alone, rowid and rank: joining
+// every match to its note and docket to test the caller's view of it cost
+// as much as the ranking when a common word matches most of the clinic.
+// The best `candidates_per_kept` times the kept rows are then tested in one
+// statement. When at least the kept number of them are visible, those are
+// the visible best: every visible match left out ranks below all of them.
+// A caller who sees too few of them (a narrow view, a tag) is ranked again
+// with the test joined to every match, as before.
+constexpr std::size_t candidates_per_kept = 8;
+// At least this many candidates, so a small page of a narrow view still
+// usually finds its rows among them.
+constexpr std::size_t least_candidates = 800;
+
+constexpr char const* ranking_unfiltered = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
+
+std::string visibility_condition(Role role, bool tagged)
 {
     auto condition = policy::notes_condition(policy::NoteList::Visible, role);
     if (tagged)
         condition = fmt::format("{} AND {}", condition, note_tag_condition());
+    return condition;
+}
+
+// The rows of the id list (?1) that are live notes the caller may see.
+std::string candidates_statement(Role role, bool tagged)
+{
+    return fmt::format("SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
+                       "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND {}",
+        visibility_condition(role, tagged));
+}
+
+std::string ranking_statement(Role role, bool tagged)
+{
     // CROSS JOIN keeps the full-text table the outer loop: the other order
     // would run the MATCH once per note.
     return fmt::format(
         "SELECT notes_fts.rowid, notes_fts.rank FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
         "CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {}",
-        condition);
+        visibility_condition(role, tagged));
 }
 
 // The page's rows, found by the same MATCH within their rowid range. The
@@ -161,13 +190,10 @@ struct Ranked {
     bool operator<(Ranked const& other) const { return rank != other.rank ? rank < other.rank : rowid < other.rowid; }
 };
 
-// The rows of the page `page`, best first: the best offset + limit rows are
-// kept while the matches stream by (a max-heap of at most that many).
-Result<std::vector<Ranked>> rank_page(Statement& ranking, PageBounds page)
+// The best `kept` rows of those `ranking` yields, best first: a max-heap of
+// at most that many while the matches stream by.
+Result<std::vector<Ranked>> best_ranked(Statement& ranking, std::size_t kept)
 {
-    auto const kept = page.offset > std::numeric_limits<std::int64_t>::max() - page.limit
-        ? std::numeric_limits<std::size_t>::max()
-        : static_cast<std::size_t>(page.offset + page.limit);
     std::vector<Ranked> best;
     while (TRY(ranking.step())) {
         Ranked row { sqlite3_column_double(ranking.raw(), 1), TRY(ranking.integer(0)) };
@@ -181,6 +207,18 @@ Result<std::vector<Ranked>> rank_page(Statement& ranking, PageBounds page)
         }
     }
     std::sort_heap(best.begin(), best.end());
+    return best;
+}
+
+std::size_t kept_rows(PageBounds page)
+{
+    return page.offset > std::numeric_limits<std::int64_t>::max() - page.limit ? std::numeric_limits<std::size_t>::max()
+                                                                              : static_cast<std::size_t>(page.offset + page.limit);
+}
+
+// The page's rows, best first.
+std::vector<Ranked> page_of(std::vector<Ranked> best, PageBounds page)
+{
     auto const skipped = std::min(best.size(), static_cast<std::size_t>(page.offset));
     best.erase(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(skipped));
     return best;
@@ -191,19 +229,52 @@ Result<std::vector<Ranked>> rank_page(Statement& ranking, PageBounds page)
 Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
     std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag)
 {
-    static std::string const sql[2][4] = {
-        { ranking_statement(Role::Admin, false), ranking_statement(Role::Doctor, false), ranking_statement(Role::Nurse, false),
-            ranking_statement(Role::Intake, false) },
-        { ranking_statement(Role::Admin, true), ranking_statement(Role::Doctor, true), ranking_statement(Role::Nurse, true),
-            ranking_statement(Role::Intake, true) },
+    auto const role = static_cast<std::size_t>(user.role);
+    auto const tagged = tag ? 1 : 0;
+    auto statements = [](auto build) {
+        return std::array<std::array<std::string, 4>, 2> { {
+            { build(Role::Admin, false), build(Role::Doctor, false), build(Role::Nurse, false), build(Role::Intake, false) },
+            { build(Role::Admin, true), build(Role::Doctor, true), build(Role::Nurse, true), build(Role::Intake, true) },
+        } };
     };
+    static auto const candidates_sql = statements(candidates_statement);
+    static auto const ranking_sql = statements(ranking_statement);
+
+    auto const kept = kept_rows(page);
+    auto const candidates = kept > std::numeric_limits<std::size_t>::max() / candidates_per_kept
+        ? std::numeric_limits<std::size_t>::max()
+        : std::max(kept * candidates_per_kept, least_candidates);
     std::vector<Ranked> ranked;
     {
-        auto ranking = TRY(db.prepare(sql[tag ? 1 : 0][static_cast<std::size_t>(user.role)]));
-        TRY(ranking.bind(1, match_expression));
-        TRY(policy::bind_caller(ranking, user));
-        TRY(bind_note_tag(ranking, tag));
-        ranked = TRY(rank_page(ranking, page));
+        auto unfiltered = TRY(db.prepare(ranking_unfiltered));
+        TRY(unfiltered.bind(1, match_expression));
+        auto best = TRY(best_ranked(unfiltered, candidates));
+        bool const every_match = best.size() < candidates;
+        if (!best.empty()) {
+            std::vector<std::int64_t> ids;
+            ids.reserve(best.size());
+            for (auto const& row : best)
+                ids.push_back(row.rowid);
+            auto visible = TRY(db.prepare(candidates_sql[tagged][role]));
+            TRY(visible.bind(1, id_list_parameter(ids)));
+            TRY(policy::bind_caller(visible, user));
+            TRY(bind_note_tag(visible, tag));
+            std::unordered_set<std::int64_t> shown;
+            while (TRY(visible.step()))
+                shown.insert(TRY(visible.integer(0)));
+            std::erase_if(best, [&](Ranked const& row) { return !shown.contains(row.rowid); });
+        }
+        if (every_match || best.size() >= kept) {
+            if (best.size() > kept)
+                best.resize(kept);
+            ranked = page_of(std::move(best), page);
+        } else {
+            auto ranking = TRY(db.prepare(ranking_sql[tagged][role]));
+            TRY(ranking.bind(1, match_expression));
+            TRY(policy::bind_caller(ranking, user));
+            TRY(bind_note_tag(ranking, tag));
+            ranked = page_of(TRY(best_ranked(ranking, kept)), page);
+        }
     }
     if (ranked.empty())
         return std::vector<SearchHit> {};

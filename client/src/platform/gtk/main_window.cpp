@@ -1,6 +1,7 @@
 #include "platform/gtk/main_window.hpp"
 
 #include "logging/log.hpp"
+#include "shell/drawing_policy.hpp"
 
 namespace velmora::platform::gtk {
 
@@ -48,6 +49,10 @@ MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext*
     // Clipboard reads stay behind a user gesture.
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A software GL renderer only emulates a GPU: drawing on the processor
+    // directly starts seconds sooner and paints each frame for less.
+    if (!shell::gpu_render_node_present(shell::gpu_device_folder))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     attach_bridge(bridge_manager, view, services);
     attach_navigation_policy(view, services);

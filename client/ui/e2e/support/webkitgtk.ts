@@ -4,6 +4,7 @@
 // and script costs differ several times between the two engines.
 
 import { spawn, type ChildProcess } from "node:child_process";
+import { readdirSync } from "node:fs";
 import { createServer } from "node:net";
 
 import { startXvfb } from "./nativeRoad";
@@ -60,6 +61,21 @@ async function waitForDriver(base: string, driver: ChildProcess): Promise<void> 
     if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer within ${DRIVER_START_MS} ms`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+/**
+ * The environment that makes MiniBrowser draw as the desktop client's window
+ * does on this machine: without a GPU render node the window draws on the
+ * processor (the shell's drawing policy), not through an emulated GPU.
+ */
+export function windowDrawingEnv(): Record<string, string> {
+  let nodes: string[] = [];
+  try {
+    nodes = readdirSync("/dev/dri");
+  } catch {
+    // No device folder: no GPU.
+  }
+  return nodes.some((node) => node.startsWith("renderD")) ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
 }
 
 /** A MiniBrowser window of `width` × `height` on its own X server; `env` is added to the browser's environment. */

@@ -179,6 +179,36 @@ describe("loading and taking in", () => {
     await settle(0);
     expect(body().textContent).toContain("Mine");
   });
+
+  it("opens another note at its top where the editor keeps the scroll anchored itself (WebKitGTK)", async () => {
+    // An engine without `overflow-anchor`, blocks 40 px tall one under the other, the pane's top at 0:
+    // the editor notes the block at the pane's top before a change and scrolls to keep it in place.
+    const BLOCK_PX = 40;
+    vi.spyOn(CSSStyleDeclaration.prototype, "overflowAnchor", "get").mockReturnValue(undefined as unknown as string);
+    const topBlock = (element: Element) => {
+      const root = element.closest(".ProseMirror");
+      let block: Element = element;
+      while (root && block.parentElement !== root && block.parentElement) block = block.parentElement;
+      return root && block !== root ? { root, index: [...root.children].indexOf(block) } : null;
+    };
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this.classList.contains("ProseMirror")) return new DOMRect(0, 0, 700, 2_000);
+      const at = topBlock(this);
+      return new DOMRect(0, at ? at.index * BLOCK_PX : 0, 700, BLOCK_PX);
+    });
+    document.elementFromPoint = (_x: number, y: number) =>
+      document.querySelector(".editor-body .ProseMirror")?.children[Math.floor(y / BLOCK_PX)] ?? null;
+    try {
+      const { rerender, unmount } = setup();
+      rerender({ note: noteDetail({ id: "n-2", title: "Long record", body_md: "## Visit 0\n\nSeen for follow-up.\n\nPain eased." }) });
+      await settle(0);
+      expect(document.querySelector(".editor-body .ProseMirror h2")?.textContent).toBe("Visit 0");
+      expect(document.querySelector(".editor-body")!.scrollTop).toBe(0);
+      unmount();
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+    }
+  });
 });
 
 describe("saving", () => {

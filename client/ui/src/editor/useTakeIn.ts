@@ -141,6 +141,11 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
           editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).setTextSelection(0).run();
+          // The editor keeps the pane's scroll anchored to the element at its top, and the
+          // empty document's paragraph lives on as one further down the new body: left
+          // alone, another note opens scrolled by its first blocks, its heading cut off.
+          const pane = editor.view.dom.closest(".editor-body");
+          if (pane) pane.scrollTop = 0;
         } else {
           editor.commands.setContent(html, { emitUpdate: false });
         }

@@ -18,11 +18,13 @@ export interface WindowedListProps {
   renderItem: (index: number) => ReactNode;
   /** Entries that stay drawn while scrolled away (a field being edited, the entry whose menu is open). */
   keepMounted?: readonly number[];
+  /** Up to this many entries the column is drawn whole (WINDOW_THRESHOLD unless given). */
+  drawWholeUpTo?: number;
   className?: string;
 }
 
 export function WindowedList(props: WindowedListProps) {
-  if (props.count <= WINDOW_THRESHOLD) {
+  if (props.count <= (props.drawWholeUpTo ?? WINDOW_THRESHOLD)) {
     const { count, getKey, renderItem, className } = props;
     const entries: ReactNode[] = [];
     for (let index = 0; index < count; index++) entries.push(<Fragment key={getKey(index)}>{renderItem(index)}</Fragment>);

@@ -105,6 +105,28 @@ describe("Sidebar filter", () => {
     fireEvent.click(screen.getByText("tag-395"));
     expect(props.onSelect).toHaveBeenCalledWith({ kind: "tag", id: 495 });
   });
+
+  it("windows a filter that leaves more lines than a screenful and draws a screenful whole, dockets and tags alike", () => {
+    // A hundred lines drawn whole took WebKitGTK 50-100 ms of layout for one key.
+    const dockets = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${i % 3 === 0 ? "OKAFOR" : "SILVA"}-${i}` }));
+    const manyTags = Array.from({ length: 300 }, (_, i) => ({ id: 5000 + i, name: `${i % 3 === 0 ? "okafor" : "silva"}-${i}`, note_count: 1 }));
+    const { container } = show({ notebooks: dockets, tags: manyTags });
+    const cases: { filter: string; matching: number; whole: boolean }[] = [
+      { filter: "okafor", matching: 100, whole: false },
+      { filter: "okafor-1", matching: 36, whole: true },
+      { filter: "-2", matching: 111, whole: false },
+      { filter: "-29", matching: 11, whole: true },
+    ];
+    for (const { filter, matching, whole } of cases) {
+      typeFilter(filter);
+      const expected = dockets.map((docket) => docket.name).filter((name) => name.toLowerCase().includes(filter));
+      expect(expected, filter).toHaveLength(matching);
+      for (const drawn of [docketNames(container), tagNames(container).map((name) => name!.toUpperCase())]) {
+        if (whole) expect(drawn, filter).toEqual(expected);
+        else expect(drawn.length, filter).toBeLessThan(matching);
+      }
+    }
+  });
 });
 
 describe("Sidebar selection and collapse", () => {

@@ -3,7 +3,7 @@
 // nothing: the main view hands it the lists and handles its choices; an
 // inline rename takes the one rename road of flows/docketFlows.ts.
 
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { BulkManageDocketAccessModal } from "../../shared/sharing/BulkManageDocketAccessModal";
 import { ShareDocketModal, type ShareDocketVariant } from "../../shared/sharing/ShareDocketModal";
@@ -23,7 +23,17 @@ import { DocketSection } from "./DocketSection";
 import { LibrarySection } from "./LibrarySection";
 import { NewDocketForm } from "./NewDocketForm";
 import { SidebarFilter } from "./SidebarFilter";
-import { allNotesTotal, allVisibleChosen, docketMenuItems, filterByName, filterKey, menuDocket, toggleAllVisible, type Named } from "./sidebarModel";
+import {
+  allNotesTotal,
+  allVisibleChosen,
+  docketMenuItems,
+  filterByName,
+  filterKey,
+  menuDocket,
+  SIDEBAR_DRAW_WHOLE_UP_TO,
+  toggleAllVisible,
+  type Named,
+} from "./sidebarModel";
 import { TagSection } from "./TagSection";
 
 export interface SidebarProps {
@@ -46,6 +56,8 @@ export interface SidebarProps {
  * second pass over every line a key in the filter brings in.
  */
 const DOCKET_ROW_HEIGHT = 34;
+
+const NONE_CHOSEN: number[] = [];
 
 export function Sidebar(props: SidebarProps) {
   const { notebooks, tags, selection, templateCount, onSelect } = props;
@@ -75,7 +87,8 @@ export function Sidebar(props: SidebarProps) {
 
   // The choice covers only dockets on screen: one hidden by the filter or gone
   // from the list is dropped, so the key and the bin never act on it unseen.
-  const visibleChosen = useMemo(() => pruneToVisible(chosen, visibleIds), [chosen, visibleIds]);
+  // Nothing chosen, the common case: no set of thousands of ids built on every key.
+  const visibleChosen = useMemo(() => (chosen.size === 0 ? NONE_CHOSEN : pruneToVisible(chosen, visibleIds)), [chosen, visibleIds]);
   useEffect(() => {
     setChosen((current) => (visibleChosen.length === current.size ? current : new Set(visibleChosen)));
     // Only a change of what is shown prunes; visibleChosen follows from it.
@@ -170,9 +183,10 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className={manage ? "sidebar manage" : "sidebar"} aria-label="Dockets and tags" ref={setScroller}>
-      {/* The field shows each key at once; the columns follow as a transition,
-          so typing never waits for thousands of rows to be drawn again. */}
-      <SidebarFilter onChange={(text) => startTransition(() => setFilter(text))} />
+      {/* The columns follow each key in the same commit: windowed, they draw a
+          few dozen lines. A transition here was cut into slices with WebKit's
+          frames between them, and a key took several frames to show. */}
+      <SidebarFilter onChange={setFilter} />
       <LibrarySection selection={selection} total={allNotesTotal(notebooks)} templateCount={templateCount} onSelect={onSelect} />
       <DocketSection
         collapsed={notebooksCollapsed}
@@ -217,6 +231,7 @@ export function Sidebar(props: SidebarProps) {
             count={visibleNotebooks.length}
             scrollElement={scrollElement}
             estimateSize={DOCKET_ROW_HEIGHT}
+            drawWholeUpTo={SIDEBAR_DRAW_WHOLE_UP_TO}
             getKey={(index) => visibleNotebooks[index]!.id}
             keepMounted={keepMounted}
             renderItem={(index) => {

@@ -1,6 +1,6 @@
 // The filter field over dockets and tags, with its clear button while it holds text.
-// The field keeps its own text so that a key redraws only the field; the
-// columns hear of it at a lower priority (see the sidebar).
+// The field keeps its own text; the columns follow in the same commit (see
+// the sidebar).
 
 import { useState } from "react";
 

@@ -1,6 +1,6 @@
 // The sidebar's rules, apart from drawing: which dockets and tags a filter
-// shows, the "All notes" total, the manage mode's "☑ All" toggle, and which
-// docket an open menu acts on.
+// shows, the "All notes" total, the manage mode's "☑ All" toggle, which
+// docket an open menu acts on, and up to how many lines a column is drawn whole.
 
 import type { MenuItem } from "../ContextMenu";
 
@@ -8,6 +8,14 @@ export interface Named {
   id: number;
   name: string;
 }
+
+/**
+ * The sidebar shows about twenty lines, and a windowed column draws a dozen
+ * more around them: a filter that leaves more than this many is windowed too.
+ * WebKitGTK lays out a hundred docket lines drawn whole in 50–100 ms, several
+ * frames for one key.
+ */
+export const SIDEBAR_DRAW_WHOLE_UP_TO = 40;
 
 /** The filter as it is compared: trimmed and lower-cased. */
 export function filterKey(text: string): string {
