@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include <sys/resource.h>
@@ -35,15 +36,16 @@ void lower_this_thread(int steps)
 boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t threads)
 {
     // One task per thread: each waits until all have started, so no thread
-    // takes two and none is missed.
-    std::latch started(static_cast<std::ptrdiff_t>(threads));
+    // takes two and none is missed. The latch is shared with the tasks: the
+    // caller may go on while the last of them still wakes from it.
+    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
     for (std::size_t i = 0; i < threads; ++i) {
-        boost::asio::post(pool, [&started] {
+        boost::asio::post(pool, [started] {
             lower_this_thread(blocking_pool_niceness);
-            started.arrive_and_wait();
+            started->arrive_and_wait();
         });
     }
-    started.wait();
+    started->wait();
     return pool;
 }
 
