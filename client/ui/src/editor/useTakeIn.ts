@@ -17,6 +17,7 @@ import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
+import { LongDocument } from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
 import type { NoteLinks } from "./useNoteLinks";
@@ -74,7 +75,10 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
   useEffect(() => () => stopWarming.current(), []);
   const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
   // The link's click runs long after this render: it reads the caller of the moment.
-  const extensions = useMemo(() => buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), []);
+  const extensions = useMemo(
+    () => [...buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), LongDocument],
+    [],
+  );
   // Each note's instance starts empty and its body comes in with the take-in:
   // a document built before the view is placed in the page is drawn twice,
   // since placing it sets the node views again (seconds for a long note).
