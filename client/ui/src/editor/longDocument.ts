@@ -1,9 +1,16 @@
-// Marks the editor's root as holding a long document, which the style sheet
-// lays out only near the view. The mark follows the document of each state,
-// so it is on the root before the first long body is drawn and goes with it.
+// A long document's blocks past its first screens are laid out only when
+// they come near the view (the style sheet does it for a root marked
+// is-long). The mark follows the document of each state, so it is on the
+// root before the first long body is drawn and goes with it.
+//
+// The web view's own move to the document's end reads the layout, which a
+// block out of view does not have: in WebKitGTK, Ctrl+End in a long note put
+// the caret at the start of its last paragraph, and a line typed there went
+// in front of it. In a long document the editor makes that move itself: the
+// selection it sets brings the block into the view's layout.
 
 import { Extension } from "@tiptap/core";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Plugin, PluginKey, Selection, TextSelection } from "@tiptap/pm/state";
 
 /**
  * Document size (the toolkit's positions, about the text's characters) from
@@ -16,6 +23,18 @@ export const LONG_DOCUMENT_CLASS = "is-long";
 
 export const LongDocument = Extension.create({
   name: "longDocument",
+
+  addKeyboardShortcuts() {
+    const toEnd = (extend: boolean) => () => {
+      const { state, view } = this.editor;
+      if (state.doc.content.size < LONG_DOCUMENT_SIZE) return false;
+      const end = Selection.atEnd(state.doc);
+      const selection = extend ? TextSelection.between(state.selection.$anchor, end.$head) : end;
+      view.dispatch(state.tr.setSelection(selection).scrollIntoView());
+      return true;
+    };
+    return { "Mod-End": toEnd(false), "Shift-Mod-End": toEnd(true) };
+  },
 
   addProseMirrorPlugins() {
     return [
