@@ -7,7 +7,8 @@
 // insertion, the editor's read-back up to the frame and the frame that
 // draws it: in WebKitGTK all three grow with the document; letters and
 // spaces apart, as a space also runs the link detection) and the save's
-// conversion (the blocks kept since the last save, beside getHTML +
+// conversion (the first one after the keys, when the autosave's delay has
+// run out, then the blocks kept since the last save, beside getHTML +
 // htmlToMarkdown of the whole body). WebKitGTK also runs with compositing
 // off (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU
 // takes. `--engine chromium|webkitgtk|webkitgtk-nocompositing` runs one;
@@ -26,6 +27,7 @@ import { PROBE_PREFIX, startPageServer } from "../e2e/support/pageServer.ts";
 import { buildProbePage } from "../e2e/support/probeBuild.ts";
 import { addStyles, waitForProbe } from "./probePage.mjs";
 import { generateNote } from "./noteGenerator.mjs";
+import { AUTOSAVE_DELAY_MS } from "../src/editor/saveQueue.ts";
 
 // vite-node runs with NODE_ENV "development", which the probe build would
 // inherit: React's development build is several times slower than the one shipped.
@@ -158,11 +160,17 @@ async function keyTimes(keys) {
   return { times: window.__keyTimes, stages: window.__keyStages, spaces: window.__spaceTimes, letters: window.__letterTimes, typed };
 }
 
-// Runs inside the page: the save's conversion as the editor does it (the blocks kept
-// since the last save, the one just typed in converted), after a key each time; and
-// the whole body's HTML converted at once, as every save did before blocks were kept.
-function saveTimes(runs) {
+// Runs inside the page: the first save's conversion, when the autosave's delay after the
+// last key has run out (what the background warm-up left it to do); then the save's
+// conversion as the editor does it (the blocks kept since the last save, the one just
+// typed in converted), after a key each time; and the whole body's HTML converted at
+// once, as every save did before blocks were kept.
+async function saveTimes({ runs, autosaveDelay }) {
   const editor = document.querySelector(".editor-body .ProseMirror").editor;
+  await new Promise((resolve) => setTimeout(resolve, autosaveDelay));
+  const firstStart = performance.now();
+  window.probe.documentMarkdown(editor.state.doc, editor.schema);
+  const first = performance.now() - firstStart;
   const kept = [];
   const whole = [];
   for (let run = 0; run < runs; run++) {
@@ -175,7 +183,7 @@ function saveTimes(runs) {
     whole.push(performance.now() - start);
     if (markdown !== wholeMarkdown) throw new Error("bench: the kept blocks' Markdown differs from the whole conversion");
   }
-  return { kept, whole };
+  return { first, kept, whole };
 }
 
 /** One engine's page: goto, run a function in it, press a key. */
@@ -216,7 +224,7 @@ async function measure(page) {
     }
     const keys = await page.evaluate(keyTimes, KEYS);
     if (!keys.typed) throw new Error("bench: the keys did not reach the document");
-    const saves = await page.evaluate(saveTimes, SAVES);
+    const saves = await page.evaluate(saveTimes, { runs: SAVES, autosaveDelay: AUTOSAVE_DELAY_MS });
     results[label] = {
       bytes: markdown.length,
       open: median(opens.map((o) => o.open)),
@@ -228,6 +236,7 @@ async function measure(page) {
       spaceMedian: median(keys.spaces),
       // Medians of each stage of a key: the web view's insertion, the editor's read-back up to the frame, the frame.
       keyStages: ["edit", "toFrame", "frame"].map((stage) => median(keys.stages.map((k) => k[stage]))),
+      firstSave: saves.first,
       save: median(saves.kept),
       wholeSave: median(saves.whole),
     };
@@ -242,7 +251,8 @@ function report(engine, results) {
       `${label} note (${r.bytes} characters): open ${r.open.toFixed(0)} ms (median of ${OPENS}; built ${r.shown.toFixed(0)} ms, ` +
         `of which markdownToHtml ${r.conversion.toFixed(0)} ms); keystroke to paint p95 ${r.keyP95.toFixed(1)} ms, ` +
         `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys; letters alone p95 ${r.letterP95.toFixed(1)} ms, spaces median ${r.spaceMedian.toFixed(1)} ms; medians of its stages: the web view's insertion ${r.keyStages[0].toFixed(0)} ms, ` +
-        `read back until the frame ${r.keyStages[1].toFixed(0)} ms, the frame ${r.keyStages[2].toFixed(0)} ms); save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
+        `read back until the frame ${r.keyStages[1].toFixed(0)} ms, the frame ${r.keyStages[2].toFixed(0)} ms); first save after the keys ${r.firstSave.toFixed(0)} ms; ` +
+        `save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
         `one block typed in; the whole body at once ${r.wholeSave.toFixed(0)} ms)`,
     );
   }

@@ -1,11 +1,11 @@
 import { Editor } from "@tiptap/core";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { htmlToMarkdown } from "../services/conversion/htmlToMarkdown";
 import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { installConversionSession } from "../services/conversion/session";
 import { CORPUS_SERVER, CORPUS_TOKEN, NOTE_CORPUS } from "../testSupport/noteCorpus";
-import { documentMarkdown, warmDocumentMarkdown } from "./documentMarkdown";
+import { documentMarkdown, WARM_QUIET_MS, warmDocumentMarkdown, warmInSlices } from "./documentMarkdown";
 import { buildExtensions } from "./schema/extensions";
 
 const extensions = buildExtensions();
@@ -142,5 +142,34 @@ describe("a document's Markdown kept per block", () => {
     expect(kept(editor)).toBe(whole(editor));
     insertText("typed", (e) => endOfBlock(e, 7))(editor);
     expect(kept(editor)).toBe(whole(editor));
+  });
+
+  it("in the background, waits while the user types, then finishes; a save before then gives the same bytes", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const body = Array.from({ length: 40 }, (_, visit) => `## Visit ${visit}\n\n${RECORD}`).join("\n\n");
+      const allKnown = (editor: Editor) => warmDocumentMarkdown(editor.state.doc, editor.schema, 0);
+      const typing = editorWith(body);
+      const stop = warmInSlices(typing);
+      insertText("a", (e) => endOfBlock(e, 3))(typing);
+      vi.advanceTimersByTime(WARM_QUIET_MS - 1);
+      insertText("b", (e) => endOfBlock(e, 3))(typing);
+      vi.advanceTimersByTime(WARM_QUIET_MS - 1);
+      expect(allKnown(typing)).toBe(false);
+      vi.advanceTimersByTime(60_000);
+      expect(allKnown(typing)).toBe(true);
+      expect(kept(typing)).toBe(whole(typing));
+      stop();
+
+      // Some blocks warmed, then a key: the save comes while the rest waits.
+      const saved = editorWith(body);
+      const stopSaved = warmInSlices(saved);
+      warmDocumentMarkdown(saved.state.doc, saved.schema, performance.now() + 1);
+      insertText("typed", (e) => endOfBlock(e, 7))(saved);
+      expect(kept(saved)).toBe(whole(saved));
+      stopSaved();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -106,21 +106,48 @@ export function warmDocumentMarkdown(doc: DocumentNode, schema: Schema, deadline
 const WARM_SLICE_MS = 6;
 
 /**
+ * Quiet the user leaves the editor before the warm-up goes on: a slice that
+ * runs when a key arrives holds the key back, and in the desktop window a 1 MB
+ * note's keys came to paint tens of milliseconds later at p95 while it ran.
+ * Well below the autosave's delay, so a pause in typing warms what the save
+ * after it would otherwise convert.
+ */
+export const WARM_QUIET_MS = 150;
+
+interface WarmedEditor {
+  readonly isDestroyed: boolean;
+  readonly state: { doc: DocumentNode };
+  readonly schema: Schema;
+  on(event: "transaction", listener: () => void): unknown;
+  off(event: "transaction", listener: () => void): unknown;
+}
+
+/**
  * Converts the blocks of the editor's document in slices between the
  * page's other work, so that even the first save after opening a long note
- * converts only what was changed. Stops when done, when the editor is gone
- * or when the returned function is called.
+ * converts only what was changed. Each of the editor's transactions (a key,
+ * a caret move) puts it off until the user has been quiet for a while; a save
+ * in between converts what is left itself. Stops when done, when the editor
+ * is gone or when the returned function is called.
  */
-export function warmInSlices(editor: { readonly isDestroyed: boolean; readonly state: { doc: DocumentNode }; readonly schema: Schema }): () => void {
+export function warmInSlices(editor: WarmedEditor): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const slice = () => {
-    timer = null;
-    if (editor.isDestroyed) return;
-    if (!warmDocumentMarkdown(editor.state.doc, editor.schema, performance.now() + WARM_SLICE_MS)) timer = setTimeout(slice, 0);
-  };
-  timer = setTimeout(slice, 0);
-  return () => {
+  const stop = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+    editor.off("transaction", pause);
   };
+  const slice = () => {
+    timer = null;
+    if (editor.isDestroyed) return stop();
+    if (warmDocumentMarkdown(editor.state.doc, editor.schema, performance.now() + WARM_SLICE_MS)) return stop();
+    timer = setTimeout(slice, 0);
+  };
+  function pause() {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(slice, WARM_QUIET_MS);
+  }
+  editor.on("transaction", pause);
+  timer = setTimeout(slice, 0);
+  return stop;
 }
