@@ -57,7 +57,7 @@ describe("the packed page", () => {
     await page.locator(".login-screen").waitFor();
   });
 
-  it.each([
+  it.each<{ name: string; storage: Record<string, string>; heading: string }>([
     { name: "the connect card", storage: {}, heading: "Connect to clinic server" },
     { name: "the sign-in card", storage: { "velmora.connection.v3": JSON.stringify({ baseUrl: "http://127.0.0.1:9" }) }, heading: "Sign in" },
   ])("draws $name within the window, with nothing to scroll", async ({ storage, heading }) => {
