@@ -171,7 +171,7 @@ describe("Sidebar lines across filter keys", () => {
     fireEvent.change(field, { target: { value: "TANAKA-2 renamed" } });
     expect(document.activeElement).toBe(field);
 
-    // Another docket arrives above it: the line it sits on moves down one place.
+    // Another docket arrives above it: its docket moves down one place.
     rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...dockets] });
     expect(screen.getByRole("textbox", { name: "New name for TANAKA-2" })).toBe(field);
     expect(document.activeElement).toBe(field);
@@ -182,6 +182,14 @@ describe("Sidebar lines across filter keys", () => {
       "SILVA-1",
       "(field)",
     ]);
+  });
+
+  it("closes a docket's menu when the sidebar scrolls: the line it opened from stays in the page", () => {
+    const { container } = show({ notebooks: dockets });
+    fireEvent.click(screen.getByRole("button", { name: "Actions for TANAKA-2" }));
+    expect(screen.getByText("Export…")).toBeTruthy();
+    fireEvent.scroll(container.querySelector(".sidebar")!);
+    expect(screen.queryByText("Export…")).toBeNull();
   });
 });
 

@@ -181,8 +181,7 @@ export function Sidebar(props: SidebarProps) {
 
   const menuTarget = menu ? menuDocket(menu, notebooks) : null;
   const keepMounted: number[] = [];
-  const heldIds = [rename?.id, menu?.id];
-  for (const id of heldIds) {
+  for (const id of [rename?.id, menu?.id]) {
     const index = id === undefined ? -1 : visibleIds.indexOf(id);
     if (index >= 0) keepMounted.push(index);
   }
@@ -241,7 +240,7 @@ export function Sidebar(props: SidebarProps) {
             scrollElement={scrollElement}
             estimateSize={DOCKET_ROW_HEIGHT}
             drawWholeUpTo={SIDEBAR_DRAW_WHOLE_UP_TO}
-            getKey={(index) => lineKey(index, visibleNotebooks[index]!.id, heldIds)}
+            getKey={(index) => lineKey(index, visibleNotebooks[index]!.id, rename?.id)}
             keepMounted={keepMounted}
             renderItem={(index) => {
               const notebook = visibleNotebooks[index]!;

@@ -21,12 +21,14 @@ export const SIDEBAR_DRAW_WHOLE_UP_TO = 40;
  * A drawn line's key: its place in the column, not the entry it shows. A key
  * typed into the filter then writes new names into the lines already drawn;
  * keyed by id, it dropped and built a screenful of lines, and WebKitGTK
- * styled and laid out each new one from nothing. A line holding state of its
- * own (the inline rename field, the line a menu opened from) keeps its
- * entry's id, so it moves with its docket and its field keeps the focus.
+ * styled and laid out each new one from nothing. The docket under inline
+ * rename keys its line by its id instead (the field is a new element anyway),
+ * so when the list changes under it the field moves with its docket and
+ * keeps the focus and the text being typed. A line a menu opened from keeps
+ * its place key: the menu holds that element to know which scrolls close it.
  */
-export function lineKey(index: number, id: number, held: readonly (number | undefined)[] = []): string | number {
-  return held.includes(id) ? `held-${id}` : index;
+export function lineKey(index: number, id: number, renamedId?: number): string | number {
+  return id === renamedId ? `renamed-${id}` : index;
 }
 
 /** The filter as it is compared: trimmed and lower-cased. */
