@@ -18,8 +18,16 @@
 
 namespace velmora {
 
-// The process-wide blocking pool, created on first use.
+// The process-wide blocking pool, created on first use. Its threads run
+// nicer than the network threads.
 boost::asio::thread_pool& blocking_pool();
+
+// One thread at the network threads' niceness, for the steps of long
+// background work that hold the database's writer (an import's groups):
+// every change of every user waits for them, so a busy processor must not
+// stretch them at the blocking pool's lower priority. Nothing else belongs
+// here: its steps queue behind each other.
+boost::asio::thread_pool& writer_holding_pool();
 
 namespace detail {
 
