@@ -14,6 +14,7 @@
 #include "shell/drawing_policy.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/packed_files.hpp"
+#include "shell/unpacked_files.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -116,6 +117,62 @@ TEST(PackedFiles, EveryEntryUnpacksToItsFileAndTheScriptHashIsRecorded)
     EXPECT_FALSE(shell::unpack(truncated));
     unsigned char const garbage[] = { 0xff, 0xff, 0xff, 0xff };
     EXPECT_FALSE(shell::unpack(shell::PackedEntry { "/x", garbage }));
+}
+
+// Served bytes come from one unpacking per entry, whichever thread gets there
+// first: the warming thread or a request racing it.
+TEST(UnpackedFiles, EveryEntryIsUnpackedOnceAndSharedAcrossThreads)
+{
+    auto const& packed = shell::packed_interface();
+    shell::UnpackedFiles files(packed);
+    files.warm();
+    files.warm();
+    constexpr int readers = 4;
+    std::vector<std::vector<shell::UnpackedFiles::Bytes>> seen(readers);
+    {
+        std::vector<std::jthread> threads;
+        for (int reader = 0; reader < readers; ++reader) {
+            threads.emplace_back([&, reader] {
+                // Each reader walks the table from another end, to meet the warming thread midway.
+                for (std::size_t i = 0; i < packed.entries.size(); ++i) {
+                    auto const index = reader % 2 ? packed.entries.size() - 1 - i : i;
+                    auto bytes = files.get(packed.entries[index]);
+                    seen[reader].push_back(bytes ? *bytes : nullptr);
+                }
+            });
+        }
+    }
+    for (std::size_t index = 0; index < packed.entries.size(); ++index) {
+        auto const& entry = packed.entries[index];
+        auto const again = files.get(entry);
+        ASSERT_TRUE(again) << entry.path;
+        EXPECT_EQ(**again, *shell::unpack(entry)) << entry.path;
+        for (int reader = 0; reader < readers; ++reader) {
+            auto const at = reader % 2 ? packed.entries.size() - 1 - index : index;
+            EXPECT_EQ(seen[reader][at], *again) << entry.path << ", reader " << reader;
+        }
+    }
+}
+
+TEST(UnpackedFiles, ADamagedEntryStaysAnErrorAndTheOthersServe)
+{
+    auto const& fixture = shell::packed_interface();
+    auto const& whole = fixture.entries.front();
+    shell::PackedEntry const entries[] = {
+        { "/index.html", whole.brotli.first(whole.brotli.size() / 2) },
+        whole,
+    };
+    shell::PackedFiles const table { entries, "", {} };
+    shell::UnpackedFiles files(table);
+    files.warm();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto const damaged = files.get(entries[0]);
+        ASSERT_FALSE(damaged);
+        EXPECT_NE(damaged.error().display().find("/index.html"), std::string::npos) << damaged.error().display();
+        auto const served = files.get(entries[1]);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(**served, *shell::unpack(whole));
+    }
 }
 
 // ---- the page's policy and the configuration

@@ -7,8 +7,12 @@
 // threshold raised out of reach. Each runs in headless Chromium and in
 // WebKitGTK (the engine of the desktop client, through WebKitWebDriver);
 // `--engine chromium` or `--engine webkitgtk` runs one. Run through vite-node:
-//   npx vite-node bench/lists.mjs [--engine chromium|webkitgtk] [--as-built]
-// (--as-built: only the build as shipped, not the one drawing every entry).
+//   npx vite-node bench/lists.mjs [--engine chromium|webkitgtk] [--as-built] [--rounds N]
+// (--as-built: only the build as shipped, not the one drawing every entry;
+// --rounds: rounds of filter keys, 3 unless given: a loaded machine's p95 needs more).
+// Each slow key is split into its script (React's render and commit, with
+// the layout that reads of geometry force inside it), the layout left after
+// it, and what comes later (observers, a second commit).
 // The WebKitGTK road also prints the web process's processor time per filter
 // key, a figure a loaded machine disturbs far less than the times.
 // Prints figures only; never part of the tests.
@@ -35,7 +39,9 @@ const NOTES = 2_000;
 const SCROLL_MS = 3_000;
 const SCROLL_STEP = 60;
 const RUNS = 5;
-const FILTER_ROUNDS = 3;
+// Each round types three words and takes them back (36 keys); `--rounds N` sets how many.
+const roundsArgument = process.argv.indexOf("--rounds");
+const FILTER_ROUNDS = roundsArgument > 0 ? Number(process.argv[roundsArgument + 1]) : 3;
 
 /** Draws every entry: the windowing threshold raised out of reach. */
 const noWindowing = {
@@ -241,6 +247,31 @@ async function filterKeys({ rounds }) {
   const painted = [];
   const slowest = [];
   let allFrames = 0;
+  let previous = "";
+  // Layout the script forces while it runs: the time spent inside reads of
+  // geometry, which lay the page out first when it has changed.
+  let reads = 0;
+  let readMs = 0;
+  for (const [owner, name] of [
+    [Element.prototype, "getBoundingClientRect"],
+    [HTMLElement.prototype, "offsetHeight"],
+    [Element.prototype, "scrollTop"],
+    [Element.prototype, "clientHeight"],
+  ]) {
+    const descriptor = Object.getOwnPropertyDescriptor(owner, name);
+    const timed = (original) =>
+      function (...args) {
+        const at = performance.now();
+        try {
+          return original.apply(this, args);
+        } finally {
+          readMs += performance.now() - at;
+          reads++;
+        }
+      };
+    if (descriptor.value) Object.defineProperty(owner, name, { ...descriptor, value: timed(descriptor.value) });
+    else Object.defineProperty(owner, name, { ...descriptor, get: timed(descriptor.get) });
+  }
   for (let round = 0; round < rounds; round++) {
     for (const text of steps) {
       let done = -1;
@@ -249,9 +280,18 @@ async function filterKeys({ rounds }) {
         done = performance.now();
       });
       observer.observe(sidebar, { childList: true, subtree: true, characterData: true, attributes: true });
+      reads = 0;
+      readMs = 0;
       const start = performance.now();
       setValue.call(filter, text);
       filter.dispatchEvent(new Event("input", { bubbles: true }));
+      // The key's own task: its script (React's render and commit), then
+      // the layout it leaves; what comes later (observers, effects, a
+      // second commit) is the rest of the work.
+      const scripted = performance.now();
+      const scriptReads = { count: reads, ms: readMs };
+      void sidebar.offsetHeight;
+      const laidOut = performance.now();
       // Done when every drawn row shows the docket the filter puts at its
       // place, then three frames in a row bring nothing new (bounded).
       const matches = [];
@@ -287,7 +327,8 @@ async function filterKeys({ rounds }) {
       if (frames >= 600) return { failed: `the rows for "${text}" were not drawn within 600 frames` };
       work.push(Math.max(0, done - start));
       painted.push(Math.max(0, paintedAt - start));
-      slowest.push({ text, work: Math.max(0, done - start) });
+      slowest.push({ text, from: previous, work: Math.max(0, done - start), script: scripted - start, scriptReads, layout: laidOut - scripted, later: Math.max(0, done - laidOut) });
+      previous = text;
     }
   }
   const sorted = (values) => [...values].sort((a, b) => a - b);
@@ -314,7 +355,9 @@ function report(label, r) {
   console.log(
     `sidebar filter, ${DOCKETS} dockets + ${TAGS} tags, ${k.keys} keys: key to its rows committed and laid out median ${ms(k.workMedian)}, ` +
       `p95 ${ms(k.workP95)} (target <= 16: median ${k.workMedian <= 16 ? "met" : "MISSED"}, p95 ${k.workP95 <= 16 ? "met" : "MISSED"}); ` +
-      `key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}; slowest keys ${k.slowest.map((key) => `"${key.text}" ${ms(key.work)}`).join(", ")}` +
+      `key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}; slowest keys ${k.slowest
+        .map((key) => `"${key.from}"→"${key.text}" ${ms(key.work)} (script ${ms(key.script)} of which ${key.scriptReads.count} geometry reads ${ms(key.scriptReads.ms)}, layout ${ms(key.layout)}, later ${ms(key.later)})`)
+        .join(", ")}` +
       (k.cpuPerKey === undefined
         ? ""
         : `; the web processes' processor time per key ${ms(k.cpuPerKey)} above as many idle frames (those take ${ms(k.idleCpuPerKey)})`),

@@ -57,6 +57,18 @@ describe("the packed page", () => {
     await page.locator(".login-screen").waitFor();
   });
 
+  it.each<{ name: string; storage: Record<string, string>; heading: string }>([
+    { name: "the connect card", storage: {}, heading: "Connect to clinic server" },
+    { name: "the sign-in card", storage: { "velmora.connection.v3": JSON.stringify({ baseUrl: "http://127.0.0.1:9" }) }, heading: "Sign in" },
+  ])("draws $name within the window, with nothing to scroll", async ({ storage, heading }) => {
+    // A page taller than the window scrolls, and WebKitGTK shows its
+    // scrollbar at every start, fading for seconds.
+    const { page } = await open(`${pages.origin}/`, { storage });
+    await page.locator(".login-screen h2", { hasText: heading }).waitFor();
+    const overflow = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
+    expect(overflow).toBeLessThanOrEqual(0);
+  });
+
   it("applies the saved dark theme", async () => {
     const { page } = await open(`${pages.origin}/`, { storage: { "velmora.theme": "dark" } });
     await page.locator(".login-screen").waitFor();

@@ -1,10 +1,14 @@
 // The packed page's scheme. Registered per web context; requests arrive on
 // the main thread and are answered from memory before the handler returns.
+// The files are unpacked once, on a thread started with the scheme, while
+// the web process starts: the main thread no longer unpacks the script on
+// the road to the first card.
 
 #include "platform/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/unpacked_files.hpp"
 
 #include <libsoup/soup.h>
 
@@ -17,6 +21,7 @@ constexpr char const scheme[] = "velmora";
 struct SchemeData {
     shell::PackedFiles const* packed;
     std::string content_security_policy;
+    shell::UnpackedFiles unpacked;
 };
 
 void fail(WebKitURISchemeRequest* request, char const* text)
@@ -28,7 +33,7 @@ void fail(WebKitURISchemeRequest* request, char const* text)
 
 void serve(WebKitURISchemeRequest* request, gpointer data)
 {
-    auto const* scheme_data = static_cast<SchemeData const*>(data);
+    auto* scheme_data = static_cast<SchemeData*>(data);
     std::string_view const uri = webkit_uri_scheme_request_get_uri(request);
     // One origin only: storage is keyed by it, and nothing else is ours.
     if (!shell::is_app_page(uri))
@@ -39,14 +44,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
     auto const resolved = shell::resolve_packed(*scheme_data->packed, path ? path : "");
     if (!resolved)
         return fail(request, "not found");
-    auto unpacked = shell::unpack(*resolved->entry);
+    auto unpacked = scheme_data->unpacked.get(*resolved->entry);
     if (!unpacked) {
         VELMORA_LOG(logging::Level::Error, logging::targets::shell, "packed file {} cannot be unpacked: {}", resolved->entry->path, unpacked.error().display());
         return fail(request, "packed file damaged");
     }
-    auto* bytes = new std::string(std::move(*unpacked));
-    auto const size = static_cast<gint64>(bytes->size());
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+    // The body shares the kept bytes; its holder goes when the stream lets go.
+    auto* holder = new shell::UnpackedFiles::Bytes(std::move(*unpacked));
+    auto const size = static_cast<gint64>((*holder)->size());
+    GBytes* body = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), [](gpointer owned) { delete static_cast<shell::UnpackedFiles::Bytes*>(owned); }, holder);
     // The stream owns the bytes from here on.
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
@@ -69,7 +75,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
 
 void register_app_scheme(WebKitWebContext* context, shell::PackedFiles const& packed, std::string_view content_security_policy)
 {
-    auto* data = new SchemeData { &packed, std::string(content_security_policy) };
+    auto* data = new SchemeData { &packed, std::string(content_security_policy), shell::UnpackedFiles(packed) };
+    data->unpacked.warm();
     webkit_web_context_register_uri_scheme(context, scheme, serve, data, [](gpointer owned) { delete static_cast<SchemeData*>(owned); });
     // A secure context (storage, crypto.randomUUID) whatever the host. Never
     // "local": that breaks fetch() of the page's own files and pushState.

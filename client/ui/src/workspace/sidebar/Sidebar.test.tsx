@@ -129,6 +129,70 @@ describe("Sidebar filter", () => {
   });
 });
 
+describe("Sidebar lines across filter keys", () => {
+  const dockets = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${["OKAFOR", "SILVA", "TANAKA"][i % 3]}-${i}` }));
+  const docketLines = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>(".notebook-item")];
+  // jsdom lays nothing out: the sidebar gets a window's height and each line its own, so a windowed column draws a screenful.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("sidebar") ? 600 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(34);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    { name: "a windowed column", from: "", to: "silva" },
+    { name: "a column drawn whole", from: "okafor-1", to: "silva-1" },
+  ])("shows a key's dockets in the lines already drawn, each line acting on its new docket: $name", ({ from, to }) => {
+    const { container, props } = show({ notebooks: dockets });
+    typeFilter(from);
+    const before = docketLines(container);
+    typeFilter(to);
+    const after = docketLines(container);
+    const expected = dockets.filter((docket) => docket.name.toLowerCase().includes(to));
+    expect(after.map((line) => line.querySelector(".nb-name")!.textContent)).toEqual(expected.slice(0, after.length).map((docket) => docket.name));
+    // Building new lines for every key was what WebKitGTK spent a slow key on.
+    const kept = Math.min(before.length, after.length);
+    expect(kept).toBeGreaterThan(5);
+    for (let i = 0; i < kept; i++) expect(after[i], `line ${i}`).toBe(before[i]);
+
+    fireEvent.click(after[2]!);
+    expect(props.onSelect).toHaveBeenLastCalledWith({ kind: "notebook", id: expected[2]!.id });
+    fireEvent.click(within(after[3]!).getByRole("button", { name: `Actions for ${expected[3]!.name}` }));
+    fireEvent.click(screen.getByText("Export…"));
+    expect(props.onExportNotebook).toHaveBeenCalledWith(expected[3]!.id);
+  });
+
+  it("keeps the inline rename field, focused, on its docket while the list changes under it", () => {
+    const { container, rerender } = show({ notebooks: dockets });
+    fireEvent.doubleClick(screen.getByText("TANAKA-2"));
+    const field = screen.getByRole("textbox", { name: "New name for TANAKA-2" });
+    fireEvent.change(field, { target: { value: "TANAKA-2 renamed" } });
+    expect(document.activeElement).toBe(field);
+
+    // Another docket arrives above it: its docket moves down one place.
+    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...dockets] });
+    expect(screen.getByRole("textbox", { name: "New name for TANAKA-2" })).toBe(field);
+    expect(document.activeElement).toBe(field);
+    expect(field).toHaveProperty("value", "TANAKA-2 renamed");
+    expect(docketLines(container).slice(0, 4).map((line) => line.querySelector(".nb-name")?.textContent ?? "(field)")).toEqual([
+      "AARON-0",
+      "OKAFOR-0",
+      "SILVA-1",
+      "(field)",
+    ]);
+  });
+
+  it("closes a docket's menu when the sidebar scrolls: the line it opened from stays in the page", () => {
+    const { container } = show({ notebooks: dockets });
+    fireEvent.click(screen.getByRole("button", { name: "Actions for TANAKA-2" }));
+    expect(screen.getByText("Export…")).toBeTruthy();
+    fireEvent.scroll(container.querySelector(".sidebar")!);
+    expect(screen.queryByText("Export…")).toBeNull();
+  });
+});
+
 describe("Sidebar selection and collapse", () => {
   it("selects library entries, dockets and tags and marks the active one", () => {
     const { container, props } = show({ selection: { kind: "notebook", id: 2 } });

@@ -29,6 +29,8 @@ import {
   docketMenuItems,
   filterByName,
   filterKey,
+  foldNames,
+  lineKey,
   menuDocket,
   SIDEBAR_DRAW_WHOLE_UP_TO,
   toggleAllVisible,
@@ -80,6 +82,12 @@ export function Sidebar(props: SidebarProps) {
 
   useEffect(() => writeSectionCollapsed("notebooks", notebooksCollapsed), [notebooksCollapsed]);
   useEffect(() => writeSectionCollapsed("tags", tagsCollapsed), [tagsCollapsed]);
+
+  // Folded once a list arrives, after it is drawn: the first key typed does not pay for it.
+  useEffect(() => {
+    foldNames(notebooks);
+    foldNames(tags);
+  }, [notebooks, tags]);
 
   const visibleNotebooks = useMemo(() => filterByName(notebooks, filter), [notebooks, filter]);
   const visibleTags = useMemo(() => filterByName(tags, filter), [tags, filter]);
@@ -232,7 +240,7 @@ export function Sidebar(props: SidebarProps) {
             scrollElement={scrollElement}
             estimateSize={DOCKET_ROW_HEIGHT}
             drawWholeUpTo={SIDEBAR_DRAW_WHOLE_UP_TO}
-            getKey={(index) => visibleNotebooks[index]!.id}
+            getKey={(index) => lineKey(index, visibleNotebooks[index]!.id, rename?.id)}
             keepMounted={keepMounted}
             renderItem={(index) => {
               const notebook = visibleNotebooks[index]!;

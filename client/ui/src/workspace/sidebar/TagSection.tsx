@@ -7,7 +7,7 @@ import type { SidebarSelection } from "../workspaceState";
 import { activateOnKey } from "./keys";
 import { SectionToggle } from "./SectionToggle";
 import { WindowedList } from "../WindowedList";
-import { SIDEBAR_DRAW_WHOLE_UP_TO } from "./sidebarModel";
+import { lineKey, SIDEBAR_DRAW_WHOLE_UP_TO } from "./sidebarModel";
 
 /** A tag line's height as the style sheet draws it; drawn lines are measured. */
 const TAG_ROW_HEIGHT = 28;
@@ -40,7 +40,7 @@ export function TagSection({
           scrollElement={scrollElement}
           estimateSize={TAG_ROW_HEIGHT}
           drawWholeUpTo={SIDEBAR_DRAW_WHOLE_UP_TO}
-          getKey={(index) => tags[index]!.id}
+          getKey={(index) => lineKey(index, tags[index]!.id)}
           renderItem={(index) => {
             const tag = tags[index]!;
             const active = selection.kind === "tag" && selection.id === tag.id;

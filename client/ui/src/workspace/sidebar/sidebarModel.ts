@@ -17,6 +17,20 @@ export interface Named {
  */
 export const SIDEBAR_DRAW_WHOLE_UP_TO = 40;
 
+/**
+ * A drawn line's key: its place in the column, not the entry it shows. A key
+ * typed into the filter then writes new names into the lines already drawn;
+ * keyed by id, it dropped and built a screenful of lines, and WebKitGTK
+ * styled and laid out each new one from nothing. The docket under inline
+ * rename keys its line by its id instead (the field is a new element anyway),
+ * so when the list changes under it the field moves with its docket and
+ * keeps the focus and the text being typed. A line a menu opened from keeps
+ * its place key: the menu holds that element to know which scrolls close it.
+ */
+export function lineKey(index: number, id: number, renamedId?: number): string | number {
+  return id === renamedId ? `renamed-${id}` : index;
+}
+
 /** The filter as it is compared: trimmed and lower-cased. */
 export function filterKey(text: string): string {
   return text.trim().toLowerCase();
@@ -25,6 +39,11 @@ export function filterKey(text: string): string {
 // Lower-cased names per list handed in: a clinic's thousands of dockets are
 // lower-cased once per list, not once per key typed into the filter.
 const lowerCasedNames = new WeakMap<readonly { name: string }[], string[]>();
+
+/** Folds a list's names ahead of the first key typed into the filter. */
+export function foldNames(entries: readonly { name: string }[]): void {
+  lowerCased(entries);
+}
 
 function lowerCased(entries: readonly { name: string }[]): string[] {
   let names = lowerCasedNames.get(entries);
