@@ -24,12 +24,17 @@ each run.
 --compare OLDER-BINARY runs every file on that build too, just before this
 one, so both see the same machine; --time-limit S stops an import after S
 seconds (an older build may take very long) and reports how far it got.
+--busy N keeps N busy processes at normal priority on the server's
+processors during each import (each ends with its import, and after
+--time-limit or an hour at most): a busy machine that hits both builds
+alike, whatever else the machine is doing. --rounds R repeats the whole
+set R times (older, this, older, this, …) so load changes hit both.
 
 Usage (from the repository root, after a Release build):
   bench/import/run_bench.py [--server build/server/velmora-server]
       [--generator build/bench/enex/velmora_enex_generate]
       [--runs 1024:5000,text:100000] [--cpus 4] [--work DIR]
-      [--compare OLDER-BINARY] [--time-limit S]
+      [--compare OLDER-BINARY] [--time-limit S] [--busy N] [--rounds R]
 A run is SIZE_MIB:NOTES (attachments sized to fill SIZE_MIB), text:NOTES, or
 attachment:SIZE_MIB (one note with one attachment of SIZE_MIB MiB, written
 here: the memory an import needs for one large attachment).
@@ -174,10 +179,25 @@ def generate(generator, work, recipe):
     return path, int(notes)
 
 
-def run_import(binary, cpus, path, poll_seconds, work, time_limit=None):
+def start_busy(count, cpus, seconds):
+    """`count` processes spinning at normal priority on the server's
+    processors, each ending by itself after `seconds` at most."""
+    wrap = ["taskset", "-c", server_cpus(cpus)] if cpus and shutil.which("taskset") else []
+    return [subprocess.Popen(wrap + ["timeout", str(seconds), "yes"], stdout=subprocess.DEVNULL) for _ in range(count)]
+
+
+def stop_busy(processes):
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+        process.wait(timeout=30)
+
+
+def run_import(binary, cpus, path, poll_seconds, work, time_limit=None, busy=0):
     data_dir = work / "data"
     shutil.rmtree(data_dir, ignore_errors=True)
     server = Server(binary, data_dir, cpus)
+    spinners = []
     try:
         time.sleep(0.5)  # let start-up settle before the baseline
         baseline = server.rss()
@@ -185,6 +205,7 @@ def run_import(binary, cpus, path, poll_seconds, work, time_limit=None):
         job_id = f"bench-{os.getpid()}-{int(time.time())}"
         poller = Poller(server, job_id, poll_seconds, data_dir / "server.db-wal")
         poller.start()
+        spinners = start_busy(busy, cpus, (time_limit or 3600) + 60)
         start = time.perf_counter()
         upload = subprocess.run(
             ["curl", "-s", "-S", "--max-time", str(time_limit or 3600), "-w", "\n%{http_code}",
@@ -194,6 +215,7 @@ def run_import(binary, cpus, path, poll_seconds, work, time_limit=None):
             capture_output=True, text=True)
         seconds = time.perf_counter() - start
         load = os.getloadavg()
+        stop_busy(spinners)
         time.sleep(poll_seconds * 2)  # one more answer, showing the end
         poller.stop_event.set()
         poller.join(timeout=10)
@@ -206,6 +228,7 @@ def run_import(binary, cpus, path, poll_seconds, work, time_limit=None):
             "stopped": upload.returncode == 28, "load": load,
         }
     finally:
+        stop_busy(spinners)
         server.stop()
         shutil.rmtree(data_dir, ignore_errors=True)
 
@@ -300,6 +323,8 @@ def main():
     parser.add_argument("--work", default=None, help="folder for the exports and data (default: a temporary one)")
     parser.add_argument("--compare", default=None, help="an older velmora-server run on every file too, just before this one")
     parser.add_argument("--time-limit", type=int, default=None, help="stop an import after this many seconds and report how far it got")
+    parser.add_argument("--busy", type=int, default=0, help="busy processes at normal priority on the server's processors while it imports")
+    parser.add_argument("--rounds", type=int, default=1, help="run the whole set this many times, builds in turn")
     args = parser.parse_args()
     binary = str(Path(args.server).resolve())
     binaries = ([("older", str(Path(args.compare).resolve()))] if args.compare else []) + [("this", binary)]
@@ -310,11 +335,14 @@ def main():
     try:
         print(f"{'build':>6} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
               f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")
-        for recipe in args.runs.split(","):
-            path, notes = generate(generator, work, recipe)
-            for label, server_binary in binaries:
-                r = run_import(server_binary, args.cpus, path, args.poll_ms / 1000, work, args.time_limit)
-                ok = report_run(label, path, notes, r, args.time_limit) and ok
+        for _ in range(args.rounds):
+            for recipe in args.runs.split(","):
+                path, notes = generate(generator, work, recipe)
+                for label, server_binary in binaries:
+                    r = run_import(server_binary, args.cpus, path, args.poll_ms / 1000, work, args.time_limit, args.busy)
+                    ok = report_run(label, path, notes, r, args.time_limit) and ok
+        if args.busy:
+            print(f"each import ran beside {args.busy} busy process(es) at normal priority on the server's processors")
         print(f"targets: 1 GB in ≤ 27 s on 4 cores; memory growth ≤ 150 MB whatever the size; "
               f"progress at least every second (gaps measured at {args.poll_ms} ms polling); 100,000 text-only notes in ≤ 40 s, "
               f"last tenth of pass 2 ≥ 0.9 x the first")

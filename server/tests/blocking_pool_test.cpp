@@ -1,6 +1,7 @@
 // The blocking pool yields the processor to the network threads: its long
 // work (form lists, searches, body flushes) must not take a busy
-// processor's time from everyone's short answers.
+// processor's time from everyone's short answers. Its one writer-holding
+// thread does not: every user's change waits for what runs there.
 
 #include "core/blocking.hpp"
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -52,6 +54,33 @@ TEST(BlockingPool, EveryThreadRunsNicerThanTheThreadsThatServeRequests)
     EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), expected)), tasks) << "our niceness " << ours;
     // Our own thread (a network thread's stand-in) is left as it was.
     EXPECT_EQ(niceness_of_this_thread(), ours);
+}
+
+TEST(BlockingPool, ItsWriterHoldingThreadRunsAsTheThreadsThatServeRequestsWhoeverAsksFirst)
+{
+    // Run alone (as CTest runs each test), this asks for the writer-holding
+    // thread first from a lowered thread, where a thread made on demand
+    // would start lowered and could never get back up.
+    int const ours = niceness_of_this_thread();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> asking;
+    std::optional<int> holding;
+    boost::asio::post(blocking_pool(), [&] {
+        {
+            std::lock_guard lock(mutex);
+            asking = niceness_of_this_thread();
+        }
+        boost::asio::post(writer_holding_pool(), [&] {
+            std::lock_guard lock(mutex);
+            holding = niceness_of_this_thread();
+            done.notify_all();
+        });
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return holding.has_value(); }));
+    EXPECT_EQ(*asking, std::min(19, ours + 5));
+    EXPECT_EQ(*holding, ours);
 }
 
 } // namespace

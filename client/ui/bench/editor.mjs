@@ -5,7 +5,8 @@
 // the conversion and the document's build apart), typing (keystroke to
 // paint, keys pressed as a user would, split into the web view's own
 // insertion, the editor's read-back up to the frame and the frame that
-// draws it: in WebKitGTK all three grow with the document) and the save's
+// draws it: in WebKitGTK all three grow with the document; letters and
+// spaces apart, as a space also runs the link detection) and the save's
 // conversion (the blocks kept since the last save, beside getHTML +
 // htmlToMarkdown of the whole body). WebKitGTK also runs with compositing
 // off (WEBKIT_DISABLE_COMPOSITING_MODE=1), the road a window without GPU
@@ -114,20 +115,23 @@ function prepareTyping() {
   editor.commands.focus();
   window.__keyTimes = [];
   window.__keyStages = [];
+  window.__spaceTimes = [];
+  window.__letterTimes = [];
   if (!window.__keyTimer) {
     window.__keyTimer = true;
     let key = null;
     document.addEventListener(
       "keydown",
-      () => {
+      (event) => {
         const start = performance.now();
-        const stages = { start, inserted: null, frame: null };
+        const stages = { start, inserted: null, frame: null, space: event.key === " " };
         key = stages;
         requestAnimationFrame(() => {
           stages.frame = performance.now();
           setTimeout(() => {
             const end = performance.now();
             window.__keyTimes.push(end - start);
+            (stages.space ? window.__spaceTimes : window.__letterTimes).push(end - start);
             if (stages.inserted !== null) {
               window.__keyStages.push({ edit: stages.inserted - start, toFrame: stages.frame - stages.inserted, frame: end - stages.frame });
             }
@@ -151,7 +155,7 @@ async function keyTimes(keys) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   const typed = document.querySelector(".editor-body .ProseMirror").editor.getText().includes("aaaaaaaaa");
-  return { times: window.__keyTimes, stages: window.__keyStages, typed };
+  return { times: window.__keyTimes, stages: window.__keyStages, spaces: window.__spaceTimes, letters: window.__letterTimes, typed };
 }
 
 // Runs inside the page: the save's conversion as the editor does it (the blocks kept
@@ -220,6 +224,8 @@ async function measure(page) {
       conversion: median(opens.map((o) => o.conversion)),
       keyP95: percentile(keys.times, 95),
       keyMedian: median(keys.times),
+      letterP95: percentile(keys.letters, 95),
+      spaceMedian: median(keys.spaces),
       // Medians of each stage of a key: the web view's insertion, the editor's read-back up to the frame, the frame.
       keyStages: ["edit", "toFrame", "frame"].map((stage) => median(keys.stages.map((k) => k[stage]))),
       save: median(saves.kept),
@@ -235,7 +241,7 @@ function report(engine, results) {
     console.log(
       `${label} note (${r.bytes} characters): open ${r.open.toFixed(0)} ms (median of ${OPENS}; built ${r.shown.toFixed(0)} ms, ` +
         `of which markdownToHtml ${r.conversion.toFixed(0)} ms); keystroke to paint p95 ${r.keyP95.toFixed(1)} ms, ` +
-        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys; medians of its stages: the web view's insertion ${r.keyStages[0].toFixed(0)} ms, ` +
+        `median ${r.keyMedian.toFixed(1)} ms (${KEYS} keys; letters alone p95 ${r.letterP95.toFixed(1)} ms, spaces median ${r.spaceMedian.toFixed(1)} ms; medians of its stages: the web view's insertion ${r.keyStages[0].toFixed(0)} ms, ` +
         `read back until the frame ${r.keyStages[1].toFixed(0)} ms, the frame ${r.keyStages[2].toFixed(0)} ms); save conversion ${r.save.toFixed(1)} ms (median of ${SAVES}, ` +
         `one block typed in; the whole body at once ${r.wholeSave.toFixed(0)} ms)`,
     );

@@ -59,14 +59,38 @@ void idle_this_thread()
         lower_this_thread(19);
 }
 
-boost::asio::thread_pool& blocking_pool()
-{
+namespace {
+
+struct Pools {
     // Enough threads that a long backup or import does not hold up password
     // checks; those limit themselves to one per hardware thread.
-    static std::size_t const threads = std::max(4u, std::thread::hardware_concurrency() * 2);
-    static boost::asio::thread_pool pool(threads);
-    static boost::asio::thread_pool& ready = lowered(pool, threads);
-    return ready;
+    std::size_t threads = std::max(4u, std::thread::hardware_concurrency() * 2);
+    // Made before any thread is lowered, by the thread that first asks for a
+    // pool: a network thread or main, never one of the lowered ones (they
+    // only exist afterwards). A thread starts at its maker's niceness and,
+    // without privilege, can never get back below it.
+    boost::asio::thread_pool writer_holding { 1 };
+    boost::asio::thread_pool blocking { threads };
+};
+
+Pools& pools()
+{
+    static Pools made;
+    static boost::asio::thread_pool& ready = lowered(made.blocking, made.threads);
+    static_cast<void>(ready);
+    return made;
+}
+
+} // namespace
+
+boost::asio::thread_pool& blocking_pool()
+{
+    return pools().blocking;
+}
+
+boost::asio::thread_pool& writer_holding_pool()
+{
+    return pools().writer_holding;
 }
 
 } // namespace velmora

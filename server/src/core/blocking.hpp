@@ -27,11 +27,19 @@ void lower_this_thread(int steps);
 // wants (Linux's idle scheduling class): any other thread that wakes takes
 // the processor from it at once, where a merely nicer thread may still hold
 // it for a time slice. Should it fail, the thread is lowered as far as
-// niceness goes.
+// niceness goes. Threads it makes afterwards start in the same class.
 void idle_this_thread();
 
-// The process-wide blocking pool, created on first use.
+// The process-wide blocking pool, created on first use. Its threads run
+// nicer than the network threads.
 boost::asio::thread_pool& blocking_pool();
+
+// One thread at the network threads' niceness, for the steps of long
+// background work that hold the database's writer (an import's groups):
+// every change of every user waits for them, so a busy processor must not
+// stretch them at the blocking pool's lower priority. Nothing else belongs
+// here: its steps queue behind each other.
+boost::asio::thread_pool& writer_holding_pool();
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include "blob/file_sync.hpp"
 #include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
+#include "core/blocking.hpp"
 #include "core/text_bounds.hpp"
 #include "db/data_dir.hpp"
 #include "enex_import/attachment_spool.hpp"
@@ -78,6 +79,21 @@ std::string reported_title(std::string_view title)
 }
 constexpr std::size_t group_attachments = 1000;
 constexpr std::uint64_t group_bytes = 64ull << 20;
+
+// Runs `step`, which holds the database's writer, on the writer-holding
+// thread and waits for it. The import itself runs on the blocking pool,
+// nicer than the network threads; its commits did too, and on a busy
+// processor a group's commit then took three to four times as long, with
+// every user's change waiting behind it (100,000 notes beside one busy
+// process per core: 89-98 s, against 60-62 s with the commits here).
+template<class Step>
+std::invoke_result_t<Step&> while_holding_the_writer(Step&& step)
+{
+    std::packaged_task<std::invoke_result_t<Step&>()> task(std::forward<Step>(step));
+    auto done = task.get_future();
+    boost::asio::post(writer_holding_pool(), std::move(task));
+    return done.get();
+}
 
 
 // A table keyed by canonical patient key that keeps the order keys first
@@ -573,11 +589,14 @@ void ImportRun::submit_group()
         auto flushed = flush_enex_group_files(state);
         if (before.valid())
             before.wait();
-        auto stored = store_enex_group(state, *notes, flushed);
-        // Between two groups, with the database lock let go: a long import
-        // would otherwise grow the WAL without bound.
-        state.db->keep_wal_bounded();
-        return stored;
+        return while_holding_the_writer([&] {
+            auto stored = store_enex_group(state, *notes, flushed);
+            // Between two groups, with the database lock let go: a long
+            // import would otherwise grow the WAL without bound. Restarting
+            // it keeps new commits out too, so it runs here as well.
+            state.db->keep_wal_bounded();
+            return stored;
+        });
     }).share();
     m_in_flight.push_back(std::move(group));
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import type { ReactElement } from "react";
+import { useState, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { RealtimeContext, type NoteUpdatedListener, type NoteUpdatedNotice, type RealtimeHub } from "../shared/realtimeContext";
@@ -91,6 +91,23 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
   return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, onTemplateFlagChanged, rerender, setHubStatus, body, base };
 }
 
+/** The main view's callbacks, none of which the test follows. */
+function editorCallbacks(): Omit<NoteEditorProps, "note"> {
+  return {
+    notes: [],
+    vaultPath: "http://clinic.test:8443",
+    currentUserId: "u-1",
+    onSave: vi.fn(async () => undefined),
+    onDelete: vi.fn(),
+    onExport: vi.fn(),
+    onAttachmentOpen: vi.fn(),
+    onOpenNote: vi.fn(),
+    onTemplateFlagChanged: vi.fn(),
+    onRefreshRequested: vi.fn(async () => undefined),
+    onConflictingCopy: vi.fn(async () => undefined),
+  };
+}
+
 /** Types into the document as the toolkit sees input: a transaction that changes it. */
 function typeInDocument(text: string) {
   const dom = document.querySelector(".editor-body .ProseMirror") as HTMLElement & { editor?: { commands: { insertContent(t: string): boolean } } };
@@ -178,6 +195,51 @@ describe("loading and taking in", () => {
     rerender({ note: { ...base.note, updated_at: "2025-03-03T09:00:00Z", body_md: "Theirs" } });
     await settle(0);
     expect(body().textContent).toContain("Mine");
+  });
+
+  it("draws nothing of another note until its document is built: never its docket over the last note's title or body", async () => {
+    // The main view hands the next note in from a fetch's answer: React renders it as a normal
+    // update, outside act, and the page may paint between that render and the effects after it.
+    vi.useRealTimers();
+    const first = { crumb: "Docket A", title: "First visit", body: "First body" };
+    const second = { crumb: "Docket B", title: "Second visit", body: "Second body" };
+    const nothing = { crumb: null, title: null, body: null };
+    const { services } = servicesForTest({});
+    const { hub } = fakeHub();
+    let open!: (note: NoteDetail) => void;
+    function MainViewStandIn() {
+      const [note, setNote] = useState(noteDetail({ title: first.title, notebook_name: first.crumb, body_md: first.body }));
+      open = setNote;
+      return <NoteEditor {...editorCallbacks()} note={note} />;
+    }
+    render(
+      <ServicesProvider services={services}>
+        <RealtimeContext.Provider value={hub}>
+          <MainViewStandIn />
+        </RealtimeContext.Provider>
+      </ServicesProvider>,
+    );
+    const shown = () => ({
+      crumb: document.querySelector(".editor-header .crumb")?.textContent ?? null,
+      title: document.querySelector<HTMLInputElement>(".editor-header .title-input")?.value ?? null,
+      body: document.querySelector(".editor-body .ProseMirror")?.textContent ?? null,
+    });
+    // What the pane holds each time the page could paint: after each task, when its mutations are delivered.
+    const seen: Array<ReturnType<typeof shown>> = [];
+    const observer = new MutationObserver(() => seen.push(shown()));
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    // A busy page, as opening a long note makes it: every step outlasts React's slice, so it
+    // yields to the page (and its paint) between the render and the effects that follow it.
+    let clock = performance.now();
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 10));
+    open(noteDetail({ id: "n-2", title: second.title, notebook_name: second.crumb, body_md: second.body }));
+    for (const started = Date.now(); shown().body !== second.body && Date.now() - started < 5_000; ) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    observer.disconnect();
+    vi.mocked(performance.now).mockRestore();
+    expect(shown()).toEqual(second);
+    for (const state of seen) expect([first, second, nothing]).toContainEqual(state);
   });
 
   it("opens another note at its top where the editor keeps the scroll anchored itself (WebKitGTK)", async () => {

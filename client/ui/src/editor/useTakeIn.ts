@@ -4,7 +4,7 @@
 // change). Nothing taken in counts as an edit: only the user's changes
 // reach the autosave.
 
-import type { Editor } from "@tiptap/core";
+import { createDocument, type Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { Selection } from "@tiptap/pm/state";
 import { useEditor } from "@tiptap/react";
@@ -17,6 +17,7 @@ import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
+import { LongDocument } from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
 import type { NoteLinks } from "./useNoteLinks";
@@ -74,7 +75,10 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
   useEffect(() => () => stopWarming.current(), []);
   const builtFor = useRef(new WeakMap<Editor, BuiltFor>()).current;
   // The link's click runs long after this render: it reads the caller of the moment.
-  const extensions = useMemo(() => buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), []);
+  const extensions = useMemo(
+    () => [...buildExtensions({ onOpenNoteLink: (noteId) => optionsRef.current.onOpenNoteLink(noteId) }), LongDocument],
+    [],
+  );
   // Each note's instance starts empty and its body comes in with the take-in:
   // a document built before the view is placed in the page is drawn twice,
   // since placing it sets the node views again (seconds for a long note).
@@ -133,6 +137,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     if (step.replaceDocument) {
       const started = performance.now();
       let converted = started;
+      let parsed = started;
       let built = started;
       try {
         const html = markdownToHtml(note.body_md, vaultPath);
@@ -140,7 +145,19 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
         if (newInstance) {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
-          editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).setTextSelection(0).run();
+          // As setContent does, with the document read apart so the log can tell its time from the drawing's.
+          const body = createDocument(html, editor.schema);
+          parsed = performance.now();
+          editor
+            .chain()
+            .setMeta("addToHistory", false)
+            .setMeta("preventUpdate", true)
+            .command(({ tr }) => {
+              tr.replaceWith(0, tr.doc.content.size, body);
+              return true;
+            })
+            .setTextSelection(0)
+            .run();
           // The editor keeps the pane's scroll anchored to the element at its top, and the
           // empty document's paragraph lives on as one further down the new body: left
           // alone, another note opens scrolled by its first blocks, its heading cut off.
@@ -148,6 +165,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           if (pane) pane.scrollTop = 0;
         } else {
           editor.commands.setContent(html, { emitUpdate: false });
+          parsed = converted;
         }
         built = performance.now();
       } catch (failure) {
@@ -170,6 +188,8 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
             ms: Math.round(performance.now() - started),
             convertMs: Math.round(converted - started),
             buildMs: Math.round(built - converted),
+            // Of the build, a new instance's reading of the HTML into a document (the rest draws it).
+            parseMs: Math.round(parsed - converted),
             settleMs: Math.round(settled - built),
           });
           // Once the body is drawn: the first save converts only what the user changed.
