@@ -35,6 +35,9 @@ struct AppState {
     std::shared_ptr<SignInLimits> sign_in_limits = std::make_shared<SignInLimits>();
     // Each caller's share of the database's readers for read routes.
     std::shared_ptr<ReadTurns> read_turns = std::make_shared<ReadTurns>();
+    // Each user's one pending intake list in the making (routes/api_intake):
+    // the list is long, and a user looping on it takes one list's share.
+    std::shared_ptr<ReadTurns> pending_list_turns = std::make_shared<ReadTurns>(1);
 
     // The hub as the lower layers see it.
     Notifier& notifier() const;

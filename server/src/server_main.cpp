@@ -63,6 +63,15 @@ unsigned worker_thread_count()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// How many shared readers one caller may hold at once. Two let a client's
+// first reads overlap; but with one network thread (one processor) two
+// long reads of one caller are two busy threads against each other user's
+// one, and his burst of list reads doubles everyone else's wait.
+std::size_t reads_per_caller(unsigned network_threads)
+{
+    return network_threads <= 1 ? 1 : ReadTurns::default_per_caller;
+}
+
 // A time limit from the environment in milliseconds, for tests and for
 // troubleshooting a difficult network; the default when unset or invalid.
 std::chrono::milliseconds limit_from_environment(char const* variable, std::chrono::milliseconds fallback)
@@ -295,6 +304,8 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         Hub::create(realtime_limits_for_descriptors()),
         std::make_shared<jobs::ImportJobs>(),
     };
+
+    state.read_turns = std::make_shared<ReadTurns>(reads_per_caller(worker_thread_count()));
 
     auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));
 

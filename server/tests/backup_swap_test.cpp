@@ -37,9 +37,11 @@ std::string marker_of(Database& database)
 {
     auto read = [](DbConnection& db) { return test::query_texts(db, "SELECT text FROM marker"); };
     auto through_reader = database.run_read(read);
+    auto through_bulk_reader = database.run_read(read, Database::ReaderLane::Bulk);
     auto db = database.lock();
     auto through_writer = test::query_texts(*db, "SELECT text FROM marker");
     EXPECT_EQ(through_reader, through_writer);
+    EXPECT_EQ(through_bulk_reader, through_writer);
     return through_writer.empty() ? "" : through_writer.front();
 }
 

@@ -6,12 +6,18 @@
 #include "test_support/db_helpers.hpp"
 #include "test_support/temp_dir.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 namespace velmora {
 namespace {
@@ -190,6 +196,33 @@ TEST(DbLayer, DataWrittenThroughOneOpeningIsReadByTheNext)
     auto database = must(Database::open(path));
     auto db = database->lock();
     EXPECT_EQ(test::query_texts(*db, "SELECT value FROM kv_settings WHERE key = 'k'"), std::vector<std::string> { "v" });
+}
+
+TEST(DbLayer, TheBulkReaderReadsTheLastCommitOnAThreadThatGivesWayToEveryOther)
+{
+    // A long reply's pages are read on the bulk reader: it must see what was
+    // committed like any reader, and its thread must run only when no
+    // ordinary thread wants the processor, while the shared readers' do not.
+    test::TempDir dir;
+    auto database = must(Database::open(database_path(dir.path()), { .readers = 1 }));
+    must(database->lock()->execute("INSERT INTO kv_settings (key, value) VALUES ('k', 'v')"));
+    struct Seen {
+        std::vector<std::string> values;
+        int policy = -1;
+    };
+    auto look = [](DbConnection& db) { return Seen { test::query_texts(db, "SELECT value FROM kv_settings WHERE key = 'k'"), ::sched_getscheduler(0) }; };
+    boost::asio::io_context context;
+    std::optional<Seen> bulk;
+    std::optional<Seen> shared;
+    boost::asio::co_spawn(context, [&]() -> boost::asio::awaitable<void> {
+        bulk = co_await database->read_bulk(look);
+        shared = co_await database->read(look);
+    }, [](std::exception_ptr failure) { if (failure) std::rethrow_exception(failure); });
+    context.run_for(std::chrono::seconds(30));
+    ASSERT_TRUE(bulk && shared) << "the reads did not finish in time";
+    EXPECT_EQ(bulk->values, std::vector<std::string> { "v" });
+    EXPECT_EQ(bulk->policy, SCHED_IDLE);
+    EXPECT_EQ(shared->policy, ::sched_getscheduler(0));
 }
 
 // ---- data directory ----

@@ -319,30 +319,68 @@ TEST_F(IntakeRoutesTest, PendingFormsAreBoundedPerStationAndInAllWithA429)
     EXPECT_EQ(send(http::verb::post, "/api/intake/submit", Role::Intake, R"({"data":{}})").status_code(), 200u);
 }
 
-TEST_F(IntakeRoutesTest, ALongPendingListIsAnsweredWholeInOrderFromAFile)
+TEST_F(IntakeRoutesTest, APendingListOfAnyLengthIsAnsweredInTheBytesOfTheWholeList)
 {
-    add_pending(clinic, station.id, "p", 70);
-    clinic.exec("UPDATE intakes SET status = 'applied' WHERE id = 'p0002'");
-    auto reply = send(http::verb::get, "/api/intake/pending", Role::Nurse);
-    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
-    ASSERT_TRUE(reply.file.has_value()) << "more than a page is streamed, not held";
-    std::ifstream file(reply.file->path, std::ios::binary);
-    std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    EXPECT_EQ(text.size(), reply.file->size);
-    auto list = nlohmann::json::parse(text);
-    ASSERT_EQ(list.size(), 69u);
-    int expected = 1;
-    for (auto const& intake : list) {
-        if (expected == 2)
-            ++expected;
-        EXPECT_EQ(intake["id"], fmt::format("p{:04}", expected));
-        EXPECT_EQ(intake["data"]["n"], expected);
-        ++expected;
+    // Made page by page or whole, the list must be the very bytes of the
+    // whole list written at once: every form once, in order, the commas
+    // and brackets right at every page's edge, forms in another spelling
+    // written anew wherever they fall.
+    auto const page = static_cast<int>(api_intake::pending_page_rows);
+    struct Case {
+        char const* name;
+        int forms;
+    };
+    Case const cases[] = {
+        { "none", 0 },
+        { "one", 1 },
+        { "a page but one", page - 1 },
+        { "one page", page },
+        { "a page and one", page + 1 },
+        { "two pages", 2 * page },
+        { "many pages", 17 * page + 3 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        clinic.exec("DELETE FROM intakes");
+        add_pending(clinic, station.id, "p", c.forms);
+        if (c.forms >= 3) {
+            // One applied form leaves a gap; one stored in another spelling
+            // and one that is not JSON are written anew.
+            clinic.exec("UPDATE intakes SET status = 'applied' WHERE id = 'p0002'");
+            clinic.exec("UPDATE intakes SET data_json = '{ \"b\": 1.50, \"a\": [1] }' WHERE id = 'p0003'");
+            clinic.exec(fmt::format("UPDATE intakes SET data_json = 'not json' WHERE id = 'p{:04}'", c.forms));
+        }
+        std::string whole;
+        {
+            auto db = clinic.lock();
+            auto pending = store::load_pending_intakes(*db);
+            ASSERT_TRUE(pending) << pending.error().debug_string();
+            whole = api_intake::intake_list_json_text(*pending);
+        }
+        auto reply = send(http::verb::get, "/api/intake/pending", Role::Nurse);
+        ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+        EXPECT_EQ(reply.body, whole);
+        auto const listed = static_cast<int>(nlohmann::json::parse(reply.body).size());
+        EXPECT_EQ(reply.stream != nullptr, listed >= page) << "a list longer than a page is made while it is sent, not held";
+        EXPECT_EQ(clinic.state().pending_list_turns->held(nurse.id), 0u) << "a finished list gives its turn back";
     }
-    // The spool goes with the reply.
-    auto const path = reply.file->path;
-    reply = {};
-    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(IntakeRoutesTest, APendingListFailsShortOnABadRowPastItsFirstPageAndGivesItsTurnBack)
+{
+    auto const page = static_cast<int>(api_intake::pending_page_rows);
+    add_pending(clinic, station.id, "p", 3 * page);
+    auto turns = clinic.state().pending_list_turns;
+
+    // Past the first page the reply has begun, so it cannot become an error
+    // reply: it ends without its end, which the client sees as a failure.
+    clinic.exec(fmt::format("UPDATE intakes SET clinician_notes = x'07' WHERE id = 'p{:04}'", 2 * page + 1));
+    EXPECT_THROW(send(http::verb::get, "/api/intake/pending", Role::Nurse), std::runtime_error);
+    EXPECT_EQ(turns->held(nurse.id), 0u) << "a failed list must not keep its user from the next";
+    // On the first page it is still an error reply.
+    clinic.exec("UPDATE intakes SET clinician_notes = x'07' WHERE id = 'p0001'");
+    EXPECT_EQ(send(http::verb::get, "/api/intake/pending", Role::Nurse).status_code(), 500u);
+    EXPECT_EQ(turns->held(nurse.id), 0u);
 }
 
 // ---- apply ----

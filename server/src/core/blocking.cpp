@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,17 +22,6 @@ namespace {
 // itself and not from everyone else's answers. On a free processor a lower
 // priority costs nothing.
 constexpr int blocking_pool_niceness = 5;
-
-// Linux keeps a niceness per thread. Raising it needs no privilege; should
-// it fail, the thread stays as it was, which costs only fairness.
-void lower_this_thread(int steps)
-{
-    auto const thread = static_cast<id_t>(::gettid());
-    errno = 0;
-    int const current = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0)
-        static_cast<void>(::setpriority(PRIO_PROCESS, thread, std::min(19, current + steps)));
-}
 
 boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t threads)
 {
@@ -50,6 +40,24 @@ boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t th
 }
 
 } // namespace
+
+// Linux keeps a niceness per thread. Raising it needs no privilege; should
+// it fail, the thread stays as it was, which costs only fairness.
+void lower_this_thread(int steps)
+{
+    auto const thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    int const current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        static_cast<void>(::setpriority(PRIO_PROCESS, thread, std::min(19, current + steps)));
+}
+
+void idle_this_thread()
+{
+    sched_param const parameters {};
+    if (::sched_setscheduler(0, SCHED_IDLE, &parameters) != 0)
+        lower_this_thread(19);
+}
 
 namespace {
 

@@ -18,6 +18,18 @@
 
 namespace velmora {
 
+// Lowers the calling thread's priority by `steps` steps of niceness (Linux
+// keeps one per thread; no privilege is needed to lower it). A thread that
+// cannot be lowered stays as it was: only fairness suffers.
+void lower_this_thread(int steps);
+
+// Has the calling thread run only on a processor that no ordinary thread
+// wants (Linux's idle scheduling class): any other thread that wakes takes
+// the processor from it at once, where a merely nicer thread may still hold
+// it for a time slice. Should it fail, the thread is lowered as far as
+// niceness goes. Threads it makes afterwards start in the same class.
+void idle_this_thread();
+
 // The process-wide blocking pool, created on first use. Its threads run
 // nicer than the network threads.
 boost::asio::thread_pool& blocking_pool();

@@ -386,7 +386,10 @@ Database::Database(sqlite3* connection)
     , m_read_pool(std::make_unique<boost::asio::thread_pool>(1))
     , m_write_pool(std::make_unique<boost::asio::thread_pool>(1))
     , m_reserved_pool(std::make_unique<boost::asio::thread_pool>(1))
+    , m_bulk_pool(std::make_unique<boost::asio::thread_pool>(1))
 {
+    // The pool's one thread runs its tasks in order: this one before any step.
+    boost::asio::post(*m_bulk_pool, [] { idle_this_thread(); });
 }
 
 Result<void> Database::prepare_writer(sqlite3* connection)
@@ -431,9 +434,9 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
 {
     if (count == 0)
         return {};
-    // One more than the shared ones: the reserved reader, last.
-    m_readers.reserve(count + 1);
-    for (std::size_t i = 0; i < count + 1; ++i) {
+    // Two more than the shared ones: the reserved reader and the bulk reader, last.
+    m_readers.reserve(count + 2);
+    for (std::size_t i = 0; i < count + 2; ++i) {
         auto handle = TRY(open_handle(uri, SQLITE_OPEN_READONLY));
         m_readers.push_back(Reader { handle, std::make_unique<StatementCache>() });
         DbConnection reader(handle);
@@ -443,7 +446,8 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
     }
     for (std::size_t i = 0; i < count; ++i)
         m_free_readers.push_back(&m_readers[i]);
-    m_free_reserved_reader = &m_readers.back();
+    m_free_reserved_reader = &m_readers[count];
+    m_free_bulk_reader = &m_readers[count + 1];
     // One thread per reader: a read step never waits for a connection.
     m_read_pool = std::make_unique<boost::asio::thread_pool>(count);
     return {};
@@ -544,6 +548,9 @@ Database::ReaderLease::ReaderLease(Database& database, ReaderLane lane)
     if (lane == ReaderLane::Reserved) {
         database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && database.m_free_reserved_reader; });
         m_reader = std::exchange(database.m_free_reserved_reader, nullptr);
+    } else if (lane == ReaderLane::Bulk) {
+        database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && database.m_free_bulk_reader; });
+        m_reader = std::exchange(database.m_free_bulk_reader, nullptr);
     } else {
         database.m_reader_freed.wait(lock, [&] { return !database.m_readers_paused && !database.m_free_readers.empty(); });
         m_reader = database.m_free_readers.back();
@@ -558,6 +565,8 @@ Database::ReaderLease::~ReaderLease()
         std::lock_guard lock(m_database.m_readers_mutex);
         if (m_lane == ReaderLane::Reserved)
             m_database.m_free_reserved_reader = m_reader;
+        else if (m_lane == ReaderLane::Bulk)
+            m_database.m_free_bulk_reader = m_reader;
         else
             m_database.m_free_readers.push_back(m_reader);
     }
@@ -662,7 +671,8 @@ Database::ReadersPaused::ReadersPaused(Database& database)
     database.m_readers_paused = true;
     database.m_reader_freed.wait(lock, [&] {
         return database.m_readers.empty()
-            || (database.m_free_readers.size() + 1 == database.m_readers.size() && database.m_free_reserved_reader);
+            || (database.m_free_readers.size() + 2 == database.m_readers.size() && database.m_free_reserved_reader
+                && database.m_free_bulk_reader);
     });
 }
 
@@ -832,6 +842,7 @@ Result<void> Database::flush_commits_locked()
 void Database::finish_work()
 {
     m_reserved_pool->join();
+    m_bulk_pool->join();
     m_read_pool->join();
     m_write_pool->join();
 }
@@ -840,6 +851,7 @@ Database::~Database()
 {
     stop_checkpointer();
     m_reserved_pool->join();
+    m_bulk_pool->join();
     m_read_pool->join();
     m_write_pool->join();
     for (auto& reader : m_readers) {

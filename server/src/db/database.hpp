@@ -351,6 +351,20 @@ public:
         co_return co_await run_on(*m_reserved_pool, std::move(work));
     }
 
+    // As read(), on a reader and a thread of its own that runs only when no
+    // other thread wants the processor (idle_this_thread): for the pages of
+    // a long reply (the pending intake list, whose forms are large), read
+    // and written out in the step. One user looping on such a reply then
+    // takes his time from a thread that gives way at once to every other
+    // request, not from the shared readers or everyone else's answers. One
+    // step at a time: keep each step to a page.
+    template<class Fn>
+    boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> read_bulk(Fn fn)
+    {
+        auto work = [this, fn = std::move(fn)]() mutable { return run_read(fn, ReaderLane::Bulk); };
+        co_return co_await run_on(*m_bulk_pool, std::move(work));
+    }
+
     // Runs `fn(DbConnection&)` on the writer under the database lock, on the
     // database's writer thread. `fn` opens its own Transaction when it needs one.
     //
@@ -381,7 +395,7 @@ public:
 
     // Runs `fn` synchronously on a reader as read() does; for code already
     // off the network threads.
-    enum class ReaderLane { Shared, Reserved };
+    enum class ReaderLane { Shared, Reserved, Bulk };
     template<class Fn>
     std::invoke_result_t<Fn&, DbConnection&> run_read(Fn& fn, ReaderLane lane = ReaderLane::Shared)
     {
@@ -566,13 +580,17 @@ private:
     std::unique_ptr<boost::asio::thread_pool> m_write_pool;
     // The reserved reader's one thread (read_reserved).
     std::unique_ptr<boost::asio::thread_pool> m_reserved_pool;
+    // The bulk reader's one thread (read_bulk), in the idle class.
+    std::unique_ptr<boost::asio::thread_pool> m_bulk_pool;
 
     std::vector<Reader> m_readers;
     std::mutex m_readers_mutex;
     std::condition_variable m_reader_freed;
     std::vector<Reader*> m_free_readers;
-    // The last of m_readers, for read_reserved() alone; null while leased.
+    // The last two of m_readers, for read_reserved() and read_bulk() alone;
+    // null while leased.
     Reader* m_free_reserved_reader = nullptr;
+    Reader* m_free_bulk_reader = nullptr;
     bool m_readers_paused = false;
 
     // The checkpointer's own connection; the checkpointer thread and

@@ -3,7 +3,9 @@
 // from a file. A WebSocket upgrade hands the connection over instead.
 
 #include "core/api_error.hpp"
+#include "core/result.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -18,6 +20,7 @@
 namespace velmora {
 
 namespace http = boost::beast::http;
+namespace asio = boost::asio;
 
 class ConnectionTakeover;
 
@@ -33,12 +36,29 @@ struct FileBody {
     std::function<bool()> verify;
 };
 
+// A body made while it is sent, for a reply too large to hold: the session
+// asks for the next piece only once the previous one is in the socket, so
+// a slow reader slows the making, and at most one piece is held at a time.
+// Over HTTP/1.1 the pieces go out as chunks; an HTTP/1.0 client gets them
+// bare and the connection closes after the last.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    // The next piece, or an empty text once the body is complete. An error
+    // (or an exception) ends the reply short: the connection closes without
+    // the last chunk, so the client never takes a cut body for a whole one.
+    virtual asio::awaitable<Result<std::string>> next() = 0;
+};
+
 struct Reply {
     http::status status = http::status::ok;
     http::fields headers;
     std::string body;
     // When set, the body is streamed from this file instead of `body`.
     std::optional<FileBody> file;
+    // When set, the body is made piece by piece while it is sent (no length
+    // is known before); `body` and `file` are unused.
+    std::shared_ptr<BodyStream> stream;
     // When set, the connection is handed to this object after the request
     // (WebSocket upgrade); no HTTP reply is written by the session.
     std::shared_ptr<ConnectionTakeover> takeover;

@@ -49,6 +49,11 @@ constexpr auto accept_warning_interval = 60s;
 constexpr std::size_t body_chunk_size = 64 * 1024;
 // The most one socket read asks for.
 constexpr std::size_t socket_read_size = 64 * 1024;
+// A streamed reply's piece goes out in writes (chunks) of at most this
+// much: each write ends a turn of the network thread, so the other
+// connections' short answers pass between them rather than after a whole
+// piece has gone through the loopback.
+constexpr std::size_t streamed_write_bytes = 64 * 1024;
 // The most one sendfile call is asked to move (it moves what the socket takes).
 constexpr std::uint64_t sendfile_piece_bytes = 16 * 1024 * 1024;
 // A checked file's last bytes wait for the check's verdict; it is looked at
@@ -480,10 +485,67 @@ void prepare_length(http::response<Body>& response)
         response.prepare_payload();
 }
 
+// Writes a streamed reply: the head, then each piece the stream makes, as a
+// chunk over HTTP/1.1 and bare over HTTP/1.0 (whose connection the caller
+// closes after it). The next piece is asked for only once the last is in the
+// socket; each write may take up to the stall limit. A stream that fails
+// leaves the body without its end, and the caller closes the connection.
+template<class Stream>
+asio::awaitable<boost::system::error_code> write_streamed_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive,
+    bool head_only, ConnectionLimits const& limits)
+{
+    http::response<http::empty_body> response(reply.status, version);
+    for (auto const& field : reply.headers)
+        response.insert(field.name_string(), field.value());
+    bool const chunked = version >= 11;
+    response.keep_alive(keep_alive && chunked);
+    if (chunked)
+        response.chunked(true);
+    auto head_error = co_await write_message(stream, response, true, limits);
+    if (head_error || head_only)
+        co_return head_error;
+    auto const cut_short = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    auto& transport = beast::get_lowest_layer(stream);
+    for (;;) {
+        std::optional<Result<std::string>> made;
+        try {
+            made.emplace(co_await reply.stream->next());
+        } catch (...) {
+            log::error(log::http_target, "streamed reply failed", { log::text("e", exception_text(std::current_exception())) });
+            co_return cut_short;
+        }
+        if (!*made) {
+            log::error(log::http_target, "streamed reply failed",
+                { log::display("code", std::string((*made).error().code())), log::text("e", (*made).error().message()) });
+            co_return cut_short;
+        }
+        std::string_view const piece = **made;
+        if (piece.empty())
+            break;
+        for (std::size_t at = 0; at < piece.size(); at += streamed_write_bytes) {
+            auto const slice = asio::buffer(piece.substr(at, streamed_write_bytes));
+            transport.expires_after(limits.transfer_stall);
+            auto [ec, n] = chunked ? co_await asio::async_write(stream, http::make_chunk(slice), asio::as_tuple(asio::use_awaitable))
+                                   : co_await asio::async_write(stream, slice, asio::as_tuple(asio::use_awaitable));
+            transport.expires_never();
+            if (ec)
+                co_return ec;
+        }
+    }
+    if (!chunked)
+        co_return boost::system::error_code {};
+    transport.expires_after(limits.transfer_stall);
+    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    transport.expires_never();
+    co_return ec;
+}
+
 template<class Stream>
 asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& reply, unsigned version, bool keep_alive, bool head_only,
     ConnectionLimits const& limits)
 {
+    if (reply.stream)
+        co_return co_await write_streamed_reply(stream, reply, version, keep_alive, head_only, limits);
     if (reply.file) {
         http::response<http::file_body> response(reply.status, version);
         for (auto const& field : reply.headers)
@@ -595,7 +657,8 @@ asio::awaitable<void> HttpServer::run_session(Stream stream, std::shared_ptr<Con
         }
 
         // An unread body would be taken for the next request: close instead.
-        bool keep_alive = parser.get().keep_alive() && body->finished() && !m_stopping;
+        // A streamed body without chunks ends with the connection (HTTP/1.0).
+        bool keep_alive = parser.get().keep_alive() && body->finished() && !m_stopping && !(reply.stream && request.version < 11);
         auto write_error = co_await write_reply(stream, reply, request.version, keep_alive, head_only, m_limits);
         turn.reset();
         if (write_error || !keep_alive)

@@ -94,15 +94,29 @@ Result<std::vector<Intake>> load_pending_intakes(DbConnection& db)
 
 Result<std::vector<StoredIntake>> load_pending_intake_page(DbConnection& db, std::optional<PendingCursor> const& after, std::size_t limit)
 {
-    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE status = 'pending' "
-                                             "AND (?1 IS NULL OR submitted_at > ?1 OR (submitted_at = ?1 AND id > ?2)) "
-                                             "ORDER BY submitted_at ASC, id ASC LIMIT ?3",
-        intake_columns)));
-    TRY(select.bind(1, after ? std::optional<std::string>(after->submitted_at) : std::nullopt));
-    TRY(select.bind(2, after ? std::optional<std::string>(after->id) : std::nullopt));
-    TRY(select.bind(3, static_cast<std::int64_t>(limit)));
+    // The page's rows are picked by their keys alone and read one by one
+    // after: ordering whole rows would copy every pending form (each up to
+    // the form bound, spread over overflow pages) into the sorter for every
+    // page, to keep `limit` of them.
+    auto pick = TRY(db.prepare("SELECT rowid FROM intakes WHERE status = 'pending' "
+                               "AND (?1 IS NULL OR submitted_at > ?1 OR (submitted_at = ?1 AND id > ?2)) "
+                               "ORDER BY submitted_at ASC, id ASC LIMIT ?3"));
+    TRY(pick.bind(1, after ? std::optional<std::string>(after->submitted_at) : std::nullopt));
+    TRY(pick.bind(2, after ? std::optional<std::string>(after->id) : std::nullopt));
+    TRY(pick.bind(3, static_cast<std::int64_t>(limit)));
+    std::vector<std::int64_t> rows;
+    while (TRY(pick.step()))
+        rows.push_back(TRY(pick.integer(0)));
+
+    // The same read transaction: every picked row is still there.
+    auto select = TRY(db.prepare(fmt::format("SELECT {} FROM intakes WHERE rowid = ?1", intake_columns)));
     std::vector<StoredIntake> intakes;
-    while (TRY(select.step())) {
+    intakes.reserve(rows.size());
+    for (auto const row : rows) {
+        TRY(select.reset());
+        TRY(select.bind(1, row));
+        if (!TRY(select.step()))
+            return ApiError::Db("a picked pending intake is gone within its read");
         auto intake = TRY(intake_fields_from_row(select));
         intakes.push_back(StoredIntake { std::move(intake), TRY(select.text(4)) });
     }

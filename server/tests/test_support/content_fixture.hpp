@@ -300,7 +300,23 @@ public:
             std::rethrow_exception(failure);
         if (!reply)
             throw std::runtime_error("request did not finish in time");
-        // A streamed reply's body is its file, as the server writes it on the wire.
+        // A streamed reply's body is its pieces or its file, as the server
+        // writes them on the wire; a stream that fails leaves the body
+        // unfinished and is a failed request here.
+        if (reply->stream) {
+            std::optional<std::string> streamed;
+            boost::asio::co_spawn(context, drain_stream(reply->stream), [&](std::exception_ptr error, std::optional<std::string> body) {
+                failure = error;
+                streamed = std::move(body);
+            });
+            context.restart();
+            context.run_for(std::chrono::seconds(10));
+            if (failure)
+                std::rethrow_exception(failure);
+            if (!streamed)
+                throw std::runtime_error("streamed reply failed or did not finish in time");
+            reply->body = std::move(*streamed);
+        }
         if (reply->file) {
             std::ifstream file(reply->file->path, std::ios::binary);
             reply->body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -309,6 +325,19 @@ public:
     }
 
 private:
+    static boost::asio::awaitable<std::optional<std::string>> drain_stream(std::shared_ptr<BodyStream> stream)
+    {
+        std::string body;
+        for (;;) {
+            auto piece = co_await stream->next();
+            if (!piece)
+                co_return std::nullopt;
+            if (piece->empty())
+                co_return body;
+            body += *piece;
+        }
+    }
+
     TempDir m_dir;
     AppState m_state;
     DbConnection m_connection { nullptr };

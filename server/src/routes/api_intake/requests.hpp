@@ -47,4 +47,9 @@ std::string pending_intake_json_text(store::StoredIntake& stored);
 bool form_text_writes_back_as_is(std::string_view text);
 std::string intake_list_json_text(std::vector<store::Intake> const& intakes);
 
+// The pending list is read and sent this many forms at a time (at most
+// max_intake_body_bytes each): a list of fewer is answered whole, with its
+// length; a longer one is made page by page while it is sent.
+constexpr std::size_t pending_page_rows = 4;
+
 } // namespace velmora::api_intake

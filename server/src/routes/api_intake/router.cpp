@@ -4,10 +4,7 @@
 
 #include "auth/extract.hpp"
 #include "auth/policy.hpp"
-#include "blob/spool_file.hpp"
-#include "blob/startup_sweep.hpp"
 #include "core/api_messages.hpp"
-#include "core/blocking.hpp"
 #include "core/secure_random.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
@@ -57,85 +54,105 @@ asio::awaitable<Result<Reply>> submit_intake(AppState const& state, Request& req
 
 // ---- intake: pending list ----
 
-// The list is read a page at a time. A list of one page is answered from
-// memory; a longer one is written page by page to a spool file that the
-// reply streams from: a read holds at most one page of forms in memory,
-// however many are waiting, and no database reader for longer than one
-// page's query.
-constexpr std::size_t pending_page_rows = 32;
-constexpr std::string_view pending_list_prefix = "pending-intakes-";
+// The list is read and sent a page of forms at a time (pending_page_rows): a
+// read holds at most one page in memory, however many forms wait; the next
+// page is read only once the client has taken the last; and each page is
+// read and written out on the database's bulk reader, which gives way to
+// every other request at once: a user looping on the list takes the
+// processor only when nobody else wants it.
+using api_intake::pending_page_rows;
 
-Result<std::shared_ptr<blob::SpoolFile>> pending_list_spool(std::filesystem::path const& folder)
+struct PendingPage {
+    std::string text;
+    std::size_t rows = 0;
+    std::optional<store::PendingCursor> last; // none for an empty page
+};
+
+// One page after `after` as the list's text: the forms are checked (or
+// parsed and written again) in the same step, on the bulk reader's thread.
+// A page after the first follows a full one: its first row needs a comma;
+// a page shorter than full ends the list.
+asio::awaitable<Result<PendingPage>> read_pending_page(Database& db, std::optional<store::PendingCursor> after)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return ApiError::Io(error.message());
-    auto spool = blob::SpoolFile::create(folder, pending_list_prefix, ".json");
-    if (!spool)
-        return ApiError::Io(spool.error().message());
-    return std::make_shared<blob::SpoolFile>(std::move(*spool));
+    auto loading = db.read_bulk([&after](DbConnection& connection) -> Result<PendingPage> {
+        auto rows = TRY(store::load_pending_intake_page(connection, after, pending_page_rows));
+        bool const opening = !after;
+        PendingPage page { opening ? "[" : "", rows.size(), std::nullopt };
+        if (!rows.empty())
+            page.last = store::PendingCursor { rows.back().intake.submitted_at, rows.back().intake.id };
+        bool comma = !opening;
+        for (auto& stored : rows) {
+            if (comma)
+                page.text += ',';
+            comma = true;
+            page.text += api_intake::pending_intake_json_text(stored);
+            stored = {};
+        }
+        if (rows.size() < pending_page_rows)
+            page.text += ']';
+        return page;
+    });
+    co_return co_await std::move(loading);
 }
+
+// The pages after the first, each read when the session asks for it.
+class PendingListStream final : public BodyStream {
+public:
+    PendingListStream(AppState const& state, ReadTurns::Turn list_turn, std::string first_page, std::optional<store::PendingCursor> after)
+        : m_db(state.db)
+        , m_list_turns(state.pending_list_turns)
+        , m_list_turn(std::in_place, std::move(list_turn))
+        , m_first_page(std::move(first_page))
+        , m_after(std::move(after))
+    {
+    }
+
+    asio::awaitable<Result<std::string>> next() override
+    {
+        if (!m_first_page.empty())
+            co_return std::exchange(m_first_page, std::string());
+        if (m_done) {
+            // The list is made: the user's next one may start.
+            m_list_turn.reset();
+            co_return std::string();
+        }
+        auto reading = read_pending_page(*m_db, m_after);
+        auto read = co_await std::move(reading);
+        auto page = CO_TRY(std::move(read));
+        m_done = page.rows < pending_page_rows;
+        if (page.last)
+            m_after = std::move(page.last);
+        // Never empty: a page has a form or closes the list.
+        co_return std::move(page.text);
+    }
+
+private:
+    std::shared_ptr<Database> m_db;
+    std::shared_ptr<ReadTurns> m_list_turns; // outlives m_list_turn
+    std::optional<ReadTurns::Turn> m_list_turn;
+    std::string m_first_page;
+    std::optional<store::PendingCursor> m_after;
+    bool m_done = false;
+};
 
 asio::awaitable<Result<Reply>> list_pending_intakes(AppState const& state, Request&, AuthUser const& user)
 {
     if (!policy::intake_allowed(IntakeAction::BrowsePending, user.role))
         co_return api_message::IntakeBrowseForbidden();
 
-    auto const folder = state.config->data_dir / blob::imports_folder_name;
-    std::shared_ptr<blob::SpoolFile> spool;
-    std::optional<store::PendingCursor> after;
-    bool first = true;
-    for (;;) {
-        auto loading = state.db->read([&after](DbConnection& db) { return store::load_pending_intake_page(db, after, pending_page_rows); });
-        auto page_result = co_await std::move(loading);
-        auto page = CO_TRY(std::move(page_result));
-        bool const last_page = page.size() < pending_page_rows;
-        if (!page.empty())
-            after = store::PendingCursor { page.back().intake.submitted_at, page.back().intake.id };
-        // The forms are read and written out on the blocking pool, not on a
-        // database reader or a network thread. A page after the first follows
-        // a full one: its first row needs a comma.
-        auto render = [folder, spool, rows = std::move(page), opening = first, closing = last_page]() mutable
-            -> Result<std::pair<std::shared_ptr<blob::SpoolFile>, std::string>> {
-            std::string text = opening ? "[" : "";
-            bool comma = !opening;
-            for (auto& stored : rows) {
-                if (comma)
-                    text += ',';
-                comma = true;
-                text += api_intake::pending_intake_json_text(stored);
-                stored = {};
-            }
-            if (closing)
-                text += ']';
-            if (opening && closing)
-                return std::pair { spool, std::move(text) };
-            if (!spool)
-                spool = TRY(pending_list_spool(folder));
-            if (auto written = spool->write(text); !written)
-                return ApiError::Io(written.error().message());
-            if (closing) {
-                if (auto finished = spool->finish(); !finished)
-                    return ApiError::Io(finished.error().message());
-            }
-            return std::pair { spool, std::string() };
-        };
-        auto rendering = run_blocking(std::move(render));
-        auto rendered_result = co_await std::move(rendering);
-        auto rendered = CO_TRY(std::move(rendered_result));
-        if (first && last_page)
-            co_return json_reply(std::move(rendered.second));
-        spool = std::move(rendered.first);
-        if (last_page)
-            break;
-        first = false;
-    }
+    // One list at a time per user: his further reads of it wait their turn
+    // here, without a thread, so looping on it takes one list's share.
+    auto taking = state.pending_list_turns->take(user.id);
+    auto list_turn = co_await std::move(taking);
+    auto reading = read_pending_page(*state.db, std::nullopt);
+    auto read = co_await std::move(reading);
+    auto page = CO_TRY(std::move(read));
+    if (page.rows < pending_page_rows)
+        co_return json_reply(std::move(page.text));
 
     Reply reply;
     reply.headers.set(http::field::content_type, "application/json");
-    reply.headers.set(http::field::content_length, std::to_string(spool->size()));
-    reply.file = FileBody { spool->path(), spool->size(), spool };
+    reply.stream = std::make_shared<PendingListStream>(state, std::move(list_turn), std::move(page.text), std::move(page.last));
     co_return reply;
 }
 
