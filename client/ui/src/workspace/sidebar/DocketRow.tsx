@@ -31,14 +31,42 @@ export interface DocketRowProps {
   handlers: DocketRowHandlers;
 }
 
+// The line the focus was just moved to by another line's effect in the same
+// commit, whose own effect must not move it on again down the column.
+let focusFollowedTo: HTMLElement | null = null;
+
 export const DocketRow = memo(function DocketRow({ id, name, count, active, manage, chosen, renameText, handlers }: DocketRowProps) {
   const field = useRef<HTMLInputElement>(null);
+  const line = useRef<HTMLDivElement>(null);
+  const shown = useRef(id);
   const renaming = renameText !== null;
   useLayoutEffect(() => {
     if (!renaming) return;
     field.current?.focus();
     field.current?.select();
   }, [renaming]);
+  // Lines are kept by their place in the column, so a list that changes under
+  // the focused line (a colleague's new docket above it) makes it show another
+  // docket: the focus follows the docket the user was on, where it is drawn,
+  // so Return does not open a docket the user never chose.
+  useLayoutEffect(() => {
+    const before = shown.current;
+    shown.current = id;
+    const element = line.current;
+    if (element !== null && element === focusFollowedTo) {
+      // The focus came here in this commit, following its docket: it stays.
+      focusFollowedTo = null;
+      return;
+    }
+    if (before === id || element === null || document.activeElement !== element) return;
+    const target = element.closest(".sidebar")?.querySelector<HTMLElement>(`.notebook-item[data-docket-id="${before}"]`);
+    if (!target) return;
+    focusFollowedTo = target;
+    queueMicrotask(() => {
+      focusFollowedTo = null;
+    });
+    target.focus();
+  }, [id]);
 
   const classes = ["item", "notebook-item"];
   if (active) classes.push("active");
@@ -46,7 +74,9 @@ export const DocketRow = memo(function DocketRow({ id, name, count, active, mana
 
   return (
     <div
+      ref={line}
       className={classes.join(" ")}
+      data-docket-id={id}
       tabIndex={0}
       onClick={() => {
         if (!renaming) handlers.onClick(id);

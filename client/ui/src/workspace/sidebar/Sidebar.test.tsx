@@ -184,6 +184,18 @@ describe("Sidebar lines across filter keys", () => {
     ]);
   });
 
+  it("keeps the keyboard's focus on its docket while the list changes under the focused line", () => {
+    const { container, rerender } = show({ notebooks: dockets });
+    const focusedName = () => (document.activeElement as HTMLElement | null)?.querySelector(".nb-name")?.textContent;
+    docketLines(container)[2]!.focus();
+    expect(focusedName()).toBe("TANAKA-2");
+
+    // Another docket arrives above it: the line that had the focus now shows SILVA-1.
+    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...dockets] });
+    expect(focusedName()).toBe("TANAKA-2");
+    expect(document.activeElement).toBe(docketLines(container)[3]);
+  });
+
   it("closes a docket's menu when the sidebar scrolls: the line it opened from stays in the page", () => {
     const { container } = show({ notebooks: dockets });
     fireEvent.click(screen.getByRole("button", { name: "Actions for TANAKA-2" }));
