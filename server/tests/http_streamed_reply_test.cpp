@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,11 +29,42 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawClient;
 
+// How many pieces a stream has made, for a test thread to wait on.
+class MadeCount {
+public:
+    void add()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+
+    // Whether `count` pieces were made within `limit`.
+    bool reaches(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_count >= count; });
+    }
+
+    std::size_t value()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_count = 0;
+};
+
 // Gives `pieces` in turn, then the end; fails instead of the piece at
 // `fail_at` when set. Counts the pieces asked for.
 class ListedStream final : public BodyStream {
 public:
-    ListedStream(std::vector<std::string> pieces, std::optional<std::size_t> fail_at, std::shared_ptr<std::atomic<std::size_t>> made)
+    ListedStream(std::vector<std::string> pieces, std::optional<std::size_t> fail_at, std::shared_ptr<MadeCount> made)
         : m_pieces(std::move(pieces))
         , m_fail_at(fail_at)
         , m_made(std::move(made))
@@ -44,14 +77,14 @@ public:
             co_return ApiError::Db("the making failed");
         if (m_next == m_pieces.size())
             co_return std::string();
-        ++*m_made;
+        m_made->add();
         co_return m_pieces[m_next++];
     }
 
 private:
     std::vector<std::string> m_pieces;
     std::optional<std::size_t> m_fail_at;
-    std::shared_ptr<std::atomic<std::size_t>> m_made;
+    std::shared_ptr<MadeCount> m_made;
     std::size_t m_next = 0;
 };
 
@@ -110,7 +143,7 @@ protected:
         ASSERT_TRUE(bound) << bound.error();
         m_server = std::move(*bound);
         m_port = m_server->local_endpoint()->port();
-        asio::co_spawn(m_io, m_server->serve(), [this](std::exception_ptr) { m_served = true; });
+        asio::co_spawn(m_io, m_server->serve(), [this](std::exception_ptr) { m_served.set_value(); });
         for (int index = 0; index < 2; ++index)
             m_threads.emplace_back([this] { m_io.run(); });
     }
@@ -119,10 +152,7 @@ protected:
     {
         if (m_server) {
             m_server->shutdown();
-            auto const deadline = std::chrono::steady_clock::now() + 20s;
-            while (!m_served && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            EXPECT_TRUE(m_served);
+            EXPECT_EQ(m_served.get_future().wait_for(20s), std::future_status::ready);
         }
         m_io.stop();
         for (auto& thread : m_threads)
@@ -138,13 +168,13 @@ protected:
 
     std::vector<std::string> m_pieces { "[1", ",2,", "3]" };
     std::optional<std::size_t> m_fail_at;
-    std::shared_ptr<std::atomic<std::size_t>> m_made = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<MadeCount> m_made = std::make_shared<MadeCount>();
 
     asio::io_context m_io;
     std::unique_ptr<HttpServer> m_server;
     unsigned short m_port = 0;
     std::vector<std::thread> m_threads;
-    std::atomic<bool> m_served { false };
+    std::promise<void> m_served;
 };
 
 TEST_F(StreamedReply, GoesOutInChunksOnAKeptConnectionOrBareBeforeTheConnectionCloses)
@@ -203,26 +233,17 @@ TEST_F(StreamedReply, NoPieceIsMadeFarAheadOfAClientThatDoesNotRead)
         m_pieces.push_back(numbered_bytes(index, piece_bytes));
         expected += m_pieces.back();
     }
-    auto made_at_least = [this](std::size_t count, std::chrono::milliseconds within) {
-        auto const deadline = std::chrono::steady_clock::now() + within;
-        while (m_made->load() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    };
     RawClient client(m_port, "127.0.0.1");
     ASSERT_TRUE(client.send(get("/stream")));
-    ASSERT_TRUE(made_at_least(1, 10s));
+    ASSERT_TRUE(m_made->reaches(1, 10s));
     // The socket takes what its buffers hold, and then the making waits.
-    EXPECT_FALSE(made_at_least(pieces / 2, 2s)) << m_made->load() << " pieces made for a client that read none";
+    EXPECT_FALSE(m_made->reaches(pieces / 2, 2s)) << m_made->value() << " pieces made for a client that read none";
 
     std::optional<std::string> body;
     ASSERT_TRUE(client.read_until([&](std::string const& received) {
         return received.ends_with("0\r\n\r\n") && (body = dechunked(after_head(received))).has_value();
     }, 60s)) << client.received().size();
-    EXPECT_EQ(m_made->load(), pieces);
+    EXPECT_EQ(m_made->value(), pieces);
     ASSERT_TRUE(body.has_value());
     EXPECT_TRUE(*body == expected) << "body of " << body->size() << " bytes differs from the pieces";
 }

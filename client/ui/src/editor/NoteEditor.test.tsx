@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -233,9 +233,7 @@ describe("loading and taking in", () => {
     let clock = performance.now();
     vi.spyOn(performance, "now").mockImplementation(() => (clock += 10));
     open(noteDetail({ id: "n-2", title: second.title, notebook_name: second.crumb, body_md: second.body }));
-    for (const started = Date.now(); shown().body !== second.body && Date.now() - started < 5_000; ) {
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
+    await waitFor(() => expect(shown().body).toBe(second.body), { timeout: 5_000 });
     observer.disconnect();
     vi.mocked(performance.now).mockRestore();
     expect(shown()).toEqual(second);
