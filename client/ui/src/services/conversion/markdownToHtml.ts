@@ -8,6 +8,7 @@ import { noteLinkExtension, replaceNoteLinksInHtml, TABLE_PIPE_STANDIN, tableGua
 import { LEADING_DOT_SLASHES, resolveAttachmentUrl } from "./resolveAttachmentUrl";
 import { bareUrlWhenAddressLike } from "./bareUrl";
 import { htmlBlockWhenTagged, listWithCompiledRuleTest, quoteWhenMarked, ruleFromItsLine } from "./blockStarts";
+import { plainTextRun } from "./plainText";
 import { setextHeadingWhenUnderlined } from "./setextHeading";
 import { rewriteUrlAttributes, type UrlTag } from "./urlAttributes";
 
@@ -64,6 +65,7 @@ const converter = new Marked({
     blockquote: quoteWhenMarked,
     html: htmlBlockWhenTagged,
     list: listWithCompiledRuleTest,
+    inlineText: plainTextRun,
   },
   renderer: {
     html({ text }: Tokens.HTML | Tokens.Tag) {
