@@ -4,7 +4,7 @@
 // change). Nothing taken in counts as an edit: only the user's changes
 // reach the autosave.
 
-import { createDocument, type Editor } from "@tiptap/core";
+import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { Selection } from "@tiptap/pm/state";
 import { useEditor } from "@tiptap/react";
@@ -15,6 +15,7 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
+import { documentFromHtml } from "./documentFromHtml";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
 import { LongDocument } from "./longDocument";
@@ -146,7 +147,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
           // As setContent does, with the document read apart so the log can tell its time from the drawing's.
-          const body = createDocument(html, editor.schema);
+          const body = documentFromHtml(html, editor.schema);
           parsed = performance.now();
           editor
             .chain()
