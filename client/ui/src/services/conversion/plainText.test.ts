@@ -31,7 +31,7 @@ describe("the plain-run quick answer", () => {
   // answer takes must be the one the rule reads.
   it("takes no run the rule would read otherwise", () => {
     const pieces = ["a", "w", "www.", " ", "  ", "\n", "*", "_", "`", "~", "@", ":", "&", "&#35;", "!", "[", "<", ".", "-", "http://", "mailto:", "x@y", "é"];
-    const tokenizer = new Lexer({ gfm: true }).tokenizer as Tokenizer;
+    const tokenizer = (new Lexer({ gfm: true }) as unknown as { tokenizer: Tokenizer }).tokenizer;
     let seed = 7;
     const next = (n: number) => {
       seed = (seed * 1103515245 + 12345) & 0x7fffffff;
