@@ -1,8 +1,18 @@
 import { Editor, type JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { LONG_DOCUMENT_CLASS, LONG_DOCUMENT_SIZE, LongDocument } from "./longDocument";
+import {
+  BLOCKS_PER_STEP,
+  blocksShown,
+  drawFirstBlocksOnly,
+  FAR_BLOCK_CLASS,
+  FIRST_BLOCKS,
+  LONG_DOCUMENT_CLASS,
+  LONG_DOCUMENT_SIZE,
+  LongDocument,
+  showFarBlocksInSteps,
+} from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 
 const paragraph = (text: string): JSONContent => ({ type: "paragraph", content: [{ type: "text", text }] });
@@ -16,6 +26,7 @@ let editors: Editor[] = [];
 afterEach(() => {
   for (const editor of editors) editor.destroy();
   editors = [];
+  vi.useRealTimers();
 });
 
 function editorWith(content: JSONContent): Editor {
@@ -66,5 +77,58 @@ describe("a long document", () => {
     editor.commands.setTextSelection(1);
     expect(press(editor, "End")).toBe(false);
     expect(editor.state.selection.head).toBe(1);
+  });
+});
+
+describe("a long note taken in", () => {
+  /** An empty editor that takes the body in as the note pane does. */
+  function takenIn(content: JSONContent): Editor {
+    const editor = editorWith({ type: "doc", content: [{ type: "paragraph" }] });
+    const body = editor.schema.nodeFromJSON(content);
+    const tr = editor.state.tr.replaceWith(0, editor.state.doc.content.size, body.content);
+    editor.view.dispatch(drawFirstBlocksOnly(tr.setSelection(TextSelection.atStart(tr.doc))));
+    return editor;
+  }
+  /** The indexes of the blocks out of the layout. */
+  const farBlocks = (editor: Editor) =>
+    [...editor.view.dom.children].flatMap((block, index) => (block.classList.contains(FAR_BLOCK_CLASS) ? [index] : []));
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, n) => from + n);
+
+  it.each([
+    { name: "a visit note is drawn whole", size: 5_000, far: () => [] },
+    { name: "a long record draws its first blocks", size: 200_000, far: (count: number) => range(FIRST_BLOCKS, count) },
+  ])("$name", ({ size, far }) => {
+    const editor = takenIn(body(size));
+    expect(farBlocks(editor)).toEqual(far(editor.state.doc.childCount));
+    expect(editor.state.doc.eq(editor.schema.nodeFromJSON(body(size)))).toBe(true);
+  });
+
+  it("brings the far blocks in step by step, each after a frame, and waits while the user types", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    const editor = takenIn(body(200_000));
+    const count = editor.state.doc.childCount;
+    showFarBlocksInSteps(editor);
+    vi.advanceTimersByTime(0);
+    expect(blocksShown(editor.state)).toBe(FIRST_BLOCKS + BLOCKS_PER_STEP);
+    expect(farBlocks(editor)).toEqual(range(FIRST_BLOCKS + BLOCKS_PER_STEP, count));
+    // A key in the first blocks: no step until the user has been quiet.
+    editor.commands.insertContentAt(3, "typed");
+    vi.advanceTimersByTime(100);
+    expect(blocksShown(editor.state)).toBe(FIRST_BLOCKS + BLOCKS_PER_STEP);
+    vi.advanceTimersByTime(10_000);
+    expect(blocksShown(editor.state)).toBe(Infinity);
+    expect(farBlocks(editor)).toEqual([]);
+    expect(editor.state.doc.child(0).textContent.startsWith("0 typed")).toBe(true);
+  });
+
+  it("draws the block the caret goes to, and every block on Ctrl+End", () => {
+    const editor = takenIn(body(200_000));
+    const count = editor.state.doc.childCount;
+    editor.commands.setTextSelection(editor.state.doc.content.size - 1);
+    expect(farBlocks(editor)).toEqual(range(FIRST_BLOCKS, count - 1));
+    editor.commands.setTextSelection(1);
+    expect(press(editor, "End")).toBe(true);
+    expect(farBlocks(editor)).toEqual([]);
+    expect(editor.state.selection.head).toBe(editor.state.doc.content.size - 1);
   });
 });

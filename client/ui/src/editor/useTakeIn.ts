@@ -18,7 +18,7 @@ import { useServices } from "../shared/services";
 import { documentFromHtml } from "./documentFromHtml";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
-import { LongDocument } from "./longDocument";
+import { drawFirstBlocksOnly, LongDocument, showFarBlocksInSteps } from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
 import type { NoteLinks } from "./useNoteLinks";
@@ -154,7 +154,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
             .setMeta("addToHistory", false)
             .setMeta("preventUpdate", true)
             .command(({ tr }) => {
-              tr.replaceWith(0, tr.doc.content.size, body);
+              drawFirstBlocksOnly(tr.replaceWith(0, tr.doc.content.size, body));
               return true;
             })
             .setTextSelection(0)
@@ -193,8 +193,15 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
             parseMs: Math.round(parsed - converted),
             settleMs: Math.round(settled - built),
           });
-          // Once the body is drawn: the first save converts only what the user changed.
-          if (!stopped) stopWarming.current = warmInSlices(editor);
+          // Once the body is drawn: the rest of a long one comes into the layout, and
+          // the first save converts only what the user changed.
+          if (stopped) return;
+          const stopShowing = showFarBlocksInSteps(editor);
+          const stopWarm = warmInSlices(editor);
+          stopWarming.current = () => {
+            stopShowing();
+            stopWarm();
+          };
         }),
       );
     }
