@@ -6,7 +6,6 @@ import {
   BLOCKS_PER_STEP,
   blocksShown,
   drawFirstBlocksOnly,
-  FAR_BLOCK_CLASS,
   FIRST_BLOCKS,
   LONG_DOCUMENT_CLASS,
   LONG_DOCUMENT_SIZE,
@@ -91,7 +90,7 @@ describe("a long note taken in", () => {
   }
   /** The indexes of the blocks out of the layout. */
   const farBlocks = (editor: Editor) =>
-    [...editor.view.dom.children].flatMap((block, index) => (block.classList.contains(FAR_BLOCK_CLASS) ? [index] : []));
+    [...editor.view.dom.children].flatMap((block, index) => (getComputedStyle(block).display === "none" ? [index] : []));
   const range = (from: number, to: number) => Array.from({ length: to - from }, (_, n) => from + n);
 
   it.each([
@@ -119,6 +118,14 @@ describe("a long note taken in", () => {
     expect(blocksShown(editor.state)).toBe(Infinity);
     expect(farBlocks(editor)).toEqual([]);
     expect(editor.state.doc.child(0).textContent.startsWith("0 typed")).toBe(true);
+  });
+
+  it("keeps the same blocks drawn when the user adds one among them", () => {
+    const editor = takenIn(body(200_000));
+    const count = editor.state.doc.childCount;
+    editor.commands.setTextSelection(3);
+    editor.commands.splitBlock();
+    expect(farBlocks(editor)).toEqual(range(FIRST_BLOCKS + 1, count + 1));
   });
 
   it("draws the block the caret goes to, and every block on Ctrl+End", () => {

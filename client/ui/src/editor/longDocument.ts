@@ -11,14 +11,13 @@
 //
 // WebKitGTK still styles every element of a block it does not lay out, about
 // half a second for a 1 MB note's opening. A long note taken in therefore
-// draws its first blocks alone: the others are marked far (out of the page's
+// draws its first blocks alone: the others are far (out of the page's
 // layout, unstyled) and come into it a few at a time once the first screen is
 // painted, each step in a frame of its own. The block holding the caret is
 // always drawn (a note opens with the caret at its end); a move to the end
 // brings them all in at once.
 
 import { Extension, type Editor } from "@tiptap/core";
-import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 
@@ -37,34 +36,46 @@ export const FIRST_BLOCKS = 20;
 export const BLOCKS_PER_STEP = 40;
 /** Time without a key or caret move of the user's before the next step. */
 const QUIET_MS = 150;
-export const FAR_BLOCK_CLASS = "is-far";
+/** The block holding the caret when it lies among the far ones: drawn all the same. */
+export const NEAR_BLOCK_CLASS = "is-near";
+/** The attribute naming an editor's root in the rule that keeps its far blocks out. */
+const ROOT_ATTRIBUTE = "data-drawn-blocks";
 
 /** Blocks from `shownUpTo` (an index among the document's blocks) on are far; none when Infinity. */
 interface FarBlocks {
   shownUpTo: number;
-  /** The block holding the caret, drawn wherever it is. */
-  caretBlock: number;
+  /** At most one: the caret's block when it is far. */
   decorations: DecorationSet;
 }
 
 type FarBlocksMeta = { showUpTo: number };
 
 const farBlocksKey = new PluginKey<FarBlocks>("longDocumentFarBlocks");
-const ALL_SHOWN: FarBlocks = { shownUpTo: Infinity, caretBlock: -1, decorations: DecorationSet.empty };
+const ALL_SHOWN: FarBlocks = { shownUpTo: Infinity, decorations: DecorationSet.empty };
 
-const caretBlockOf = (state: EditorState): number => state.selection.$head.index(0);
-
+// The far blocks are kept out by one style rule on the blocks' places, not by
+// a mark on each: ProseMirror compares every block's marks at every key, and
+// with thousands of them typing slowed by tens of milliseconds a key in the
+// desktop window's engine until the last block came in.
 function farFrom(state: EditorState, shownUpTo: number): FarBlocks {
   const { doc } = state;
   if (shownUpTo >= doc.childCount) return ALL_SHOWN;
-  const caretBlock = caretBlockOf(state);
-  const decorations: Decoration[] = [];
-  doc.forEach((block: ProseMirrorNode, offset, index) => {
-    if (index < shownUpTo || index === caretBlock) return;
-    decorations.push(Decoration.node(offset, offset + block.nodeSize, { class: FAR_BLOCK_CLASS }));
-  });
-  return { shownUpTo, caretBlock, decorations: DecorationSet.create(doc, decorations) };
+  const caretBlock = state.selection.$head.index(0);
+  if (caretBlock < shownUpTo) return { shownUpTo, decorations: DecorationSet.empty };
+  let offset = 0;
+  for (let index = 0; index < caretBlock; index++) offset += doc.child(index).nodeSize;
+  const block = doc.child(caretBlock);
+  const near = Decoration.node(offset, offset + block.nodeSize, { class: NEAR_BLOCK_CLASS });
+  return { shownUpTo, decorations: DecorationSet.create(doc, [near]) };
 }
+
+/** The rule keeping the far blocks of the editor whose root carries `id` out of the page. */
+function farRule(id: string, shownUpTo: number): string {
+  if (shownUpTo === Infinity) return "";
+  return `.ProseMirror[${ROOT_ATTRIBUTE}="${id}"] > :nth-child(n+${shownUpTo + 1}):not(.${NEAR_BLOCK_CLASS}) { display: none; }`;
+}
+
+let editorsMade = 0;
 
 /**
  * Marks the blocks of a long body this transaction brings in as far, past
@@ -139,6 +150,7 @@ export const LongDocument = Extension.create({
   },
 
   addProseMirrorPlugins() {
+    const id = String(++editorsMade);
     return [
       new Plugin({
         key: new PluginKey("longDocument"),
@@ -155,15 +167,27 @@ export const LongDocument = Extension.create({
             const meta = tr.getMeta(farBlocksKey) as FarBlocksMeta | undefined;
             if (meta !== undefined) return farFrom(state, meta.showUpTo);
             if (far.shownUpTo === Infinity) return far;
-            // A far block is out of the layout: the caret could not be drawn in it.
-            const caretBlock = caretBlockOf(state);
-            if (caretBlock >= far.shownUpTo && caretBlock !== far.caretBlock) return farFrom(state, far.shownUpTo);
-            if (!tr.docChanged) return far;
-            return { ...far, decorations: far.decorations.map(tr.mapping, tr.doc) };
+            if (!tr.docChanged && !tr.selectionSet) return far;
+            // Blocks the user adds or removes among the drawn ones move the
+            // far ones' places: the same blocks stay drawn.
+            const added = tr.doc.childCount - tr.before.childCount;
+            const editedDrawn = tr.selection.$head.index(0) < far.shownUpTo + Math.max(0, added);
+            return farFrom(state, editedDrawn ? Math.max(0, far.shownUpTo + added) : far.shownUpTo);
           },
         },
         props: {
           decorations: (state) => farBlocksKey.getState(state)?.decorations,
+          attributes: (): Record<string, string> => ({ [ROOT_ATTRIBUTE]: id }),
+        },
+        view: (view) => {
+          const rule = view.dom.ownerDocument.createElement("style");
+          view.dom.ownerDocument.head.append(rule);
+          const update = (state: EditorState) => {
+            const text = farRule(id, farBlocksKey.getState(state)?.shownUpTo ?? Infinity);
+            if (rule.textContent !== text) rule.textContent = text;
+          };
+          update(view.state);
+          return { update: (updated) => update(updated.state), destroy: () => rule.remove() };
         },
       }),
     ];
