@@ -3,14 +3,12 @@ import { TextSelection } from "@tiptap/pm/state";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
-  BLOCKS_PER_STEP,
-  blocksShown,
   drawFirstBlocksOnly,
   FIRST_BLOCKS,
   LONG_DOCUMENT_CLASS,
   LONG_DOCUMENT_SIZE,
   LongDocument,
-  showFarBlocksInSteps,
+  showFarBlocksAfterPaint,
 } from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 
@@ -102,21 +100,18 @@ describe("a long note taken in", () => {
     expect(editor.state.doc.eq(editor.schema.nodeFromJSON(body(size)))).toBe(true);
   });
 
-  it("brings the far blocks in step by step, each after a frame, and waits while the user types", () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  it.each([
+    { name: "brings the far blocks in at once, keeping a key typed before", stopFirst: false, far: () => [] },
+    { name: "leaves them to the next note when the pane moved on first", stopFirst: true, far: (count: number) => range(FIRST_BLOCKS, count) },
+  ])("$name", ({ stopFirst, far }) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const editor = takenIn(body(200_000));
     const count = editor.state.doc.childCount;
-    showFarBlocksInSteps(editor);
-    vi.advanceTimersByTime(0);
-    expect(blocksShown(editor.state)).toBe(FIRST_BLOCKS + BLOCKS_PER_STEP);
-    expect(farBlocks(editor)).toEqual(range(FIRST_BLOCKS + BLOCKS_PER_STEP, count));
-    // A key in the first blocks: no step until the user has been quiet.
+    const stop = showFarBlocksAfterPaint(editor);
     editor.commands.insertContentAt(3, "typed");
-    vi.advanceTimersByTime(100);
-    expect(blocksShown(editor.state)).toBe(FIRST_BLOCKS + BLOCKS_PER_STEP);
-    vi.advanceTimersByTime(10_000);
-    expect(blocksShown(editor.state)).toBe(Infinity);
-    expect(farBlocks(editor)).toEqual([]);
+    if (stopFirst) stop();
+    vi.runAllTimers();
+    expect(farBlocks(editor)).toEqual(far(count));
     expect(editor.state.doc.child(0).textContent.startsWith("0 typed")).toBe(true);
   });
 

@@ -12,10 +12,9 @@
 // WebKitGTK still styles every element of a block it does not lay out, about
 // half a second for a 1 MB note's opening. A long note taken in therefore
 // draws its first blocks alone: the others are far (out of the page's
-// layout, unstyled) and come into it a few at a time once the first screen is
-// painted, each step in a frame of its own. The block holding the caret is
-// always drawn (a note opens with the caret at its end); a move to the end
-// brings them all in at once.
+// layout, unstyled) until its first screen is painted, and then come into it
+// at once. The block holding the caret is always drawn (a note opens with the
+// caret at its end), and a move to the end brings them all in.
 
 import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
@@ -32,10 +31,6 @@ export const LONG_DOCUMENT_CLASS = "is-long";
 
 /** The blocks a long note draws with its first paint: more than a screen of short ones. */
 export const FIRST_BLOCKS = 20;
-/** Blocks brought into the layout per step: a few tens of milliseconds of styling in WebKitGTK. */
-export const BLOCKS_PER_STEP = 40;
-/** Time without a key or caret move of the user's before the next step. */
-const QUIET_MS = 150;
 /** The block holding the caret when it lies among the far ones: drawn all the same. */
 export const NEAR_BLOCK_CLASS = "is-near";
 /** The attribute naming an editor's root in the rule that keeps its far blocks out. */
@@ -87,50 +82,25 @@ export function drawFirstBlocksOnly(tr: Transaction): Transaction {
 }
 
 /** How many of the document's blocks are drawn; Infinity when all are. */
-export function blocksShown(state: EditorState): number {
+function blocksShown(state: EditorState): number {
   return farBlocksKey.getState(state)?.shownUpTo ?? Infinity;
 }
 
 /**
- * Brings the far blocks into the layout, BLOCKS_PER_STEP at a time, each step
- * after the frame that drew the last one and after a quiet moment when the
- * user types or moves the caret. Stops when all are in, when the editor is
- * gone or when the returned function is called.
+ * Brings the far blocks into the layout in one step, once the first screen
+ * is painted (the caller runs it after that frame). In steps of a few tens
+ * of blocks the note stayed partly out of the layout for seconds, and every
+ * key typed meanwhile cost WebKitGTK two to three times its usual time; in
+ * one step the user waits once, before the first key. Nothing when the
+ * editor is gone or the returned function was called first.
  */
-export function showFarBlocksInSteps(editor: Editor): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  let frame: number | null = null;
-  const cancel = () => {
-    if (timer !== null) clearTimeout(timer);
-    if (frame !== null) cancelAnimationFrame(frame);
-    timer = null;
-    frame = null;
-  };
-  const stop = () => {
-    cancel();
-    editor.off("transaction", pause);
-  };
-  const step = () => {
-    timer = null;
-    if (editor.isDestroyed) return stop();
-    const shown = blocksShown(editor.state);
-    if (shown === Infinity) return stop();
-    const meta: FarBlocksMeta = { showUpTo: shown + BLOCKS_PER_STEP };
+export function showFarBlocksAfterPaint(editor: Editor): () => void {
+  const timer = setTimeout(() => {
+    if (editor.isDestroyed || blocksShown(editor.state) === Infinity) return;
+    const meta: FarBlocksMeta = { showUpTo: Infinity };
     editor.view.dispatch(editor.state.tr.setMeta(farBlocksKey, meta).setMeta("addToHistory", false));
-    if (blocksShown(editor.state) === Infinity) return stop();
-    frame = requestAnimationFrame(() => {
-      frame = null;
-      timer = setTimeout(step, 0);
-    });
-  };
-  function pause({ transaction }: { transaction: Transaction }) {
-    if (transaction.getMeta(farBlocksKey) !== undefined) return;
-    cancel();
-    timer = setTimeout(step, QUIET_MS);
-  }
-  editor.on("transaction", pause);
-  timer = setTimeout(step, 0);
-  return stop;
+  }, 0);
+  return () => clearTimeout(timer);
 }
 
 export const LongDocument = Extension.create({

@@ -18,7 +18,7 @@ import { useServices } from "../shared/services";
 import { documentFromHtml } from "./documentFromHtml";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
-import { drawFirstBlocksOnly, LongDocument, showFarBlocksInSteps } from "./longDocument";
+import { drawFirstBlocksOnly, LongDocument, showFarBlocksAfterPaint } from "./longDocument";
 import { buildExtensions } from "./schema/extensions";
 import { takeIn } from "./takeIn";
 import type { NoteLinks } from "./useNoteLinks";
@@ -196,7 +196,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           // Once the body is drawn: the rest of a long one comes into the layout, and
           // the first save converts only what the user changed.
           if (stopped) return;
-          const stopShowing = showFarBlocksInSteps(editor);
+          const stopShowing = showFarBlocksAfterPaint(editor);
           const stopWarm = warmInSlices(editor);
           stopWarming.current = () => {
             stopShowing();
