@@ -1,8 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
 #include "platform/gtk/print_view.hpp"
-#include "platform/own_environment.hpp"
-#include "shell/drawing_policy.hpp"
 #include "shell/navigation_policy.hpp"
 
 #include <cstdlib>
@@ -122,11 +120,6 @@ private:
 GtkBackend::GtkBackend(GtkBackendOptions options)
     : m_options(options)
 {
-    // Here, before GTK starts and before any thread exists.
-    if (!shell::gpu_render_node_present(shell::gpu_device_folder)) {
-        for (auto const& setting : shell::processor_drawing_environment)
-            set_own_environment(setting.name, setting.value);
-    }
 }
 
 Dialogs& GtkBackend::dialogs()

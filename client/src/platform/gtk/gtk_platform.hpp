@@ -22,8 +22,6 @@ struct GtkBackendOptions {
 
 class GtkBackend final : public Backend {
 public:
-    // Made first in main, before any thread: without a GPU it sets the
-    // environment that spares GTK and WebKit their GPU set-up.
     explicit GtkBackend(GtkBackendOptions options = {});
 
     Dialogs& dialogs() override;
