@@ -28,21 +28,6 @@ void set_icon(GtkWindow* window)
 MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext* context, WebKitUserContentManager* bridge_manager,
     ViewServices& services, MainWindowOptions const& options, char const* start_uri)
 {
-    // The view before the window: making it starts the web process, whose
-    // own start is the longest step on the road to the first card, and the
-    // window is made while that process loads.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", bridge_manager, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, options.developer_tools || config.devtools);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
-    // Clipboard reads stay behind a user gesture.
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // A software GL renderer only emulates a GPU: drawing on the processor
-    // directly starts seconds sooner and paints each frame for less.
-    if (!shell::gpu_render_node_present(shell::gpu_device_folder))
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, std::string(config.title).c_str());
     gtk_window_set_default_size(window, config.width, config.height);
@@ -56,6 +41,18 @@ MainWindow open_main_window(shell::WindowConfig const& config, WebKitWebContext*
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
     set_icon(window);
     services.window = window;
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", bridge_manager, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, options.developer_tools || config.devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    // Clipboard reads stay behind a user gesture.
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A software GL renderer only emulates a GPU: drawing on the processor
+    // directly starts seconds sooner and paints each frame for less.
+    if (!shell::gpu_render_node_present(shell::gpu_device_folder))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     attach_bridge(bridge_manager, view, services);
     attach_navigation_policy(view, services);
