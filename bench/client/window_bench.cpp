@@ -37,10 +37,12 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -85,7 +87,10 @@ double log_time_ms(std::string_view line)
 }
 
 // The window's pixels (it sits at 0,0 on the bare X server) as one hash;
-// 0 while the screen cannot be read.
+// 0 while the screen cannot be read. The screen is read only after the X
+// server reports a change (the DAMAGE extension): grabbing and hashing the
+// whole screen every few milliseconds took most of a processor, which a
+// start pinned to two processors then lacked.
 class ScreenReader {
 public:
     explicit ScreenReader(std::string const& display)
@@ -93,10 +98,37 @@ public:
     {
         if (!m_display)
             throw std::runtime_error("cannot open the X display " + display);
+        int error_base = 0;
+        if (!XDamageQueryExtension(m_display, &m_damage_event, &error_base))
+            throw std::runtime_error("the X server " + display + " has no DAMAGE extension");
+        m_damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportNonEmpty);
+        XSync(m_display, False);
     }
-    ~ScreenReader() { XCloseDisplay(m_display); }
+    ~ScreenReader()
+    {
+        XDamageDestroy(m_display, m_damage);
+        XCloseDisplay(m_display);
+    }
     ScreenReader(ScreenReader const&) = delete;
     ScreenReader& operator=(ScreenReader const&) = delete;
+
+    // Waits at most `bound` for the screen to change; true when it did. The
+    // change is taken as seen, so a later one is reported again.
+    bool wait_for_change(std::chrono::milliseconds bound)
+    {
+        bool changed = drain();
+        if (!changed) {
+            pollfd connection { ConnectionNumber(m_display), POLLIN, 0 };
+            if (poll(&connection, 1, static_cast<int>(bound.count())) > 0)
+                changed = drain();
+        }
+        if (changed) {
+            // Before the picture is taken: drawing after this point reports anew.
+            XDamageSubtract(m_display, m_damage, None, None);
+            XSync(m_display, False);
+        }
+        return changed;
+    }
 
     std::uint64_t hash(int width, int height)
     {
@@ -116,7 +148,22 @@ public:
     }
 
 private:
+    // Takes every queued event; true when one was a damage report.
+    bool drain()
+    {
+        bool damaged = false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == m_damage_event + XDamageNotify)
+                damaged = true;
+        }
+        return damaged;
+    }
+
     Display* m_display;
+    int m_damage_event = 0;
+    Damage m_damage = 0;
 };
 
 // Processor time (user and system) of `root` and every process under it, in
@@ -211,11 +258,13 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
     auto last_new = Clock::now();
     std::size_t log_read = before;
     while (Clock::now() - start < std::chrono::seconds(60)) {
-        auto const hash = screen.hash(window_width, window_height);
-        auto const at = since_start();
-        if (hash != 0 && hash != blank && std::none_of(pictures.begin(), pictures.end(), [&](Picture const& seen) { return seen.hash == hash; })) {
-            pictures.push_back({ hash, at, tree_cpu_ms(process->pid()) });
-            last_new = Clock::now();
+        if (screen.wait_for_change(std::chrono::milliseconds(5))) {
+            auto const hash = screen.hash(window_width, window_height);
+            auto const at = since_start();
+            if (hash != 0 && hash != blank && std::none_of(pictures.begin(), pictures.end(), [&](Picture const& seen) { return seen.hash == hash; })) {
+                pictures.push_back({ hash, at, tree_cpu_ms(process->pid()) });
+                last_new = Clock::now();
+            }
         }
         auto const text = read_text(log_path);
         if (text.size() > log_read) {
@@ -232,7 +281,6 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
         // The window's first picture is its empty page; the card comes after the script.
         if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Where the screen settled: the card, first shown when its picture first came.
     if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time) {
