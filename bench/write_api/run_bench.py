@@ -12,7 +12,10 @@ Measures:
     same window beside the writers, in turn, so a machine that grows busier
     or quieter during the run moves both sides alike; each round's ratio is
     printed, and the figures are the medians of the rounds' figures. The
-    load average is taken before and after every window.
+    load average is taken before and after every window. The reading
+    connection has the last client CPU to itself (--reader-cpus picks
+    others) at nice -10 where the bench may raise it, so its figure is the
+    server's answer, not its own client's wait for a processor.
   note.updated delivery p50/p99 to --readers WebSocket connections of
     --readers users who may read the note (target p99 < 50 ms), timed from
     the moment the PATCH is sent
@@ -32,9 +35,11 @@ Usage (from the repository root):
   bench/write_api/run_bench.py [--build-dir build-bench-read] [--server BINARY] [--duration S] [--connections N]
                                [--rounds N] [--beside-writers-only]
                                [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
-                               [--server-cpus LIST --client-cpus LIST]
+                               [--server-cpus LIST --client-cpus LIST] [--reader-cpus LIST]
 
   --beside-writers-only measures the paired GET / PATCH rounds alone.
+  --reader-cpus LIST places the paired rounds' GET reader (default: the
+  last of --client-cpus, the writers keeping the rest).
   With `taskset -c 6,7` and no CPU lists the server gets 6 and the load 7.
 """
 
@@ -45,6 +50,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import selectors
 import shutil
 import socket
@@ -198,10 +204,11 @@ end
 FAILURES = []
 
 
-def wrk(url, token, duration, connections, script, threads=None, name=""):
-    """wrk with the counting script; its figures plus the count by status."""
+def wrk(url, token, duration, connections, script, threads=None, name="", place=()):
+    """wrk with the counting script; its figures plus the count by status.
+    `place` goes before wrk (taskset, nice)."""
     threads = threads or min(connections, 4)
-    command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % duration, "--latency",
+    command = list(place) + ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % duration, "--latency",
                                      "--timeout", "30s", "-H", "Authorization: Bearer " + token, "-s", script, url]
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     latency = {}
@@ -241,25 +248,69 @@ def load_text():
     return "%.1f" % os.getloadavg()[0]
 
 
+# How much higher than the writers' load generator the measured reader runs
+# where it may (root, or a nice limit that allows it).
+READER_NICENESS = -10
+
+
+def may_raise_priority(steps):
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_NICE)
+    except (AttributeError, OSError):
+        soft = 0
+    return os.geteuid() == 0 or soft >= 20 + steps
+
+
+def load_placement(options):
+    """Where the paired rounds' two load generators run: (reader, writers),
+    each a command prefix. The reader stands for one colleague at his own
+    workstation, so his client's wait for a processor is no part of the
+    server's answer; inside the server the idle read took 0.3 ms at p99
+    while a reader sharing the writers' processors (or meeting other work
+    there) measured 2 ms. He gets the last client processor to himself
+    when there are two or more, and runs above other work where the bench
+    may raise him; where one processor is all there is, the writers run
+    below him instead."""
+    client = sorted(parse_cpu_list(options.client_cpus))
+    reader = parse_cpu_list(options.reader_cpus) if options.reader_cpus else set(client[-1:])
+    writers = [cpu for cpu in client if cpu not in reader]
+    pin = lambda cpus: ["taskset", "-c", ",".join(map(str, sorted(cpus)))]
+    reader_place = pin(reader)
+    if may_raise_priority(-READER_NICENESS):
+        reader_place = ["nice", "-n", str(READER_NICENESS)] + reader_place
+    if writers:
+        return reader_place, pin(writers)
+    return reader_place, ["nice", "-n", str(-READER_NICENESS)] + pin(client)
+
+
 def paired_rounds(base, admin, gets, patching, options):
     """--rounds of (GET alone, GET beside --connections PATCH writers),
-    after one unmeasured window of both: the copied database starts cold."""
+    after one unmeasured window of both: the copied database starts cold.
+    The GET reader and the writers run apart (load_placement)."""
+    reader_place, writers_place = load_placement(options)
+
+    def read(name):
+        return wrk(base + "/", admin, options.duration, 1, gets, name=name, place=reader_place)
+
+    def write(name):
+        return wrk(base + "/", admin, options.duration, options.connections, patching, name=name, place=writers_place)
+
     read_api.wait_drained(base, admin)
-    warming = threading.Thread(target=lambda: wrk(base + "/", admin, options.duration, 1, gets, name="GET, warming"))
+    warming = threading.Thread(target=lambda: read("GET, warming"))
     warming.start()
-    wrk(base + "/", admin, options.duration, options.connections, patching, name="PATCH, warming")
+    write("PATCH, warming")
     warming.join()
     rounds = []
     for _ in range(options.rounds):
         pair = {}
         read_api.wait_drained(base, admin)
-        pair["idle"] = wrk(base + "/", admin, options.duration, 1, gets, name="GET idle")
+        pair["idle"] = read("GET idle")
         pair["idle_load"] = load_text()
         read_api.wait_drained(base, admin)
         loaded = {}
-        reader = threading.Thread(target=lambda: loaded.update(wrk(base + "/", admin, options.duration, 1, gets, name="GET beside PATCH")))
+        reader = threading.Thread(target=lambda: loaded.update(read("GET beside PATCH")))
         reader.start()
-        pair["patches"] = wrk(base + "/", admin, options.duration, options.connections, patching, name="PATCH /api/notes/:id")
+        pair["patches"] = write("PATCH /api/notes/:id")
         reader.join()
         pair["loaded"] = loaded
         pair["loaded_load"] = load_text()
@@ -463,6 +514,8 @@ def main():
     half = max(1, len(allowed) // 2)
     parser.add_argument("--server-cpus", default=",".join(map(str, allowed[:half])), help="taskset list for the server")
     parser.add_argument("--client-cpus", default=",".join(map(str, allowed[half:] or allowed)), help="taskset list for the load")
+    parser.add_argument("--reader-cpus", default=None,
+                        help="taskset list for the paired rounds' GET reader (default: the last client CPU, kept from the writers)")
     options = parser.parse_args()
     build_dir = options.build_dir.resolve()
     build_dir.mkdir(parents=True, exist_ok=True)
@@ -522,8 +575,11 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
 
     print()
-    print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s"
-          % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus))
+    reader_place, writers_place = load_placement(options)
+    print("data: %d notes in %d dockets at the start; wrk %d s per run; %d writers; server on CPUs %s, load on CPUs %s "
+          "(paired rounds: GET reader %s, writers %s)"
+          % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus, " ".join(reader_place),
+             " ".join(writers_place)))
     print("server %s; load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f"
           % ((binary,) + load_at_start + os.getloadavg()))
     print()
