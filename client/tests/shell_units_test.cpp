@@ -44,6 +44,27 @@ shell::PackedFiles const& lookup_table()
     return files;
 }
 
+// Jobs run on GLib's default context, which outlives any one main thread
+// object: a job left queued by one that is gone would run under the next
+// loop, on objects gone with the first.
+TEST(MainThread, AJobStillQueuedWhenItsMainThreadGoesNeverRuns)
+{
+    bool stale_ran = false;
+    {
+        platform::MainThread gone;
+        gone.post([&] { stale_ran = true; });
+    }
+    platform::MainThread main_thread;
+    bool ran = false;
+    main_thread.post([&] {
+        ran = true;
+        main_thread.quit();
+    });
+    main_thread.run();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(stale_ran);
+}
+
 TEST(PackedLookup, PathsResolveToTheirEntryOrTheSkeleton)
 {
     struct Case {

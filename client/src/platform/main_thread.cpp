@@ -20,6 +20,7 @@ MainThread::MainThread()
 
 MainThread::~MainThread()
 {
+    *m_alive = false;
     for (auto source : m_loop->signal_sources) {
         if (source != 0)
             g_source_remove(source);
@@ -31,14 +32,20 @@ MainThread::~MainThread()
 void MainThread::post(std::function<void()> job)
 {
     // g_idle_add_full is safe from any thread and wakes the default context.
-    auto* queued = new std::function<void()>(std::move(job));
+    struct Queued {
+        std::shared_ptr<std::atomic<bool>> alive;
+        std::function<void()> job;
+    };
+    auto* queued = new Queued { m_alive, std::move(job) };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            auto& queued = *static_cast<Queued*>(data);
+            if (*queued.alive)
+                queued.job();
             return G_SOURCE_REMOVE;
         },
-        queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        queued, [](gpointer data) { delete static_cast<Queued*>(data); });
 }
 
 void MainThread::run()

@@ -4,7 +4,9 @@
 // harness) and the window's event loop are this same loop, so a job posted
 // here runs beside window events in the order posted.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace velmora::platform {
@@ -17,7 +19,9 @@ public:
     MainThread(MainThread const&) = delete;
     MainThread& operator=(MainThread const&) = delete;
 
-    // Any thread: queues `job` to run on the main thread during run().
+    // Any thread: queues `job` to run on the main thread during run(). A job
+    // still queued when this object goes never runs: it would act on objects
+    // gone with it, under whichever loop runs the default context next.
     void post(std::function<void()> job);
     // Main thread: runs jobs and events until quit().
     void run();
@@ -33,6 +37,8 @@ private:
     std::thread::id const m_thread;
     struct Loop;
     Loop* m_loop;
+    // Shared with every queued job; false once this object is gone.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace velmora::platform
