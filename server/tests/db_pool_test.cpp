@@ -205,7 +205,11 @@ TEST_F(DatabasePoolTest, KeepWalBoundedStartsALargeWalOverBetweenCommits)
 
 TEST_F(DatabasePoolTest, WriteStepsQueuedTogetherShareOneFlushAndFailAlone)
 {
-    auto database = must(Database::open(path));
+    // Only the end of the queue closes the group here: on a busy machine the
+    // twelve steps can outlast the usual wait from the first.
+    DatabaseOptions options;
+    options.commit_group_wait = std::chrono::seconds(10);
+    auto database = must(Database::open(path, options));
     boost::asio::io_context context;
     int const steps = 12;
     int const failing = 5;

@@ -307,11 +307,14 @@ TEST_F(RealtimeServerTest, AWriteThatMakesNoProgressEndsTheConnectionAfterThirty
     ann->expect();
 
     // 8 MB: more than the socket buffers take, far less than the queue's bounds.
+    // Bob's writes stop making progress somewhere during the sending (when his
+    // buffers fill, sooner or later on a busy machine), never before it: the
+    // end comes at least thirty seconds after the sending began.
+    auto const sending_began = std::chrono::steady_clock::now();
     EXPECT_FALSE(chat_until_left(*ann, bob_id, 2000, 60s));
-    auto stalled_since = std::chrono::steady_clock::now();
     auto left = ann->expect(45s);
     EXPECT_EQ(left, std::string(R"({"display_name":"Bob","type":"presence.left","user_id":")") + bob_id + R"("})");
-    EXPECT_GT(std::chrono::steady_clock::now() - stalled_since, 20s);
+    EXPECT_GE(std::chrono::steady_clock::now() - sending_began, 30s);
 }
 
 TEST_F(RealtimeServerTest, ASilentPeerIsPingedAndEndedWhileOneThatAnswersStays)

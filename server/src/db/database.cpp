@@ -776,7 +776,7 @@ void Database::hold_reply(std::function<void(std::exception_ptr)> reply)
         m_group_started = now;
     m_group_replies.push_back(std::move(reply));
     // A step still waits (it ends the group), unless the group is full or old.
-    if (m_writes_waiting.load() > 0 && m_group_replies.size() < commit_group_steps && now - m_group_started < commit_group_wait)
+    if (m_writes_waiting.load() > 0 && m_group_replies.size() < commit_group_steps && now - m_group_started < m_options.commit_group_wait)
         return;
     release_group();
 }

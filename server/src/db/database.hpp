@@ -301,6 +301,10 @@ struct DatabaseOptions {
     std::chrono::milliseconds wal_truncate_idle { 1000 };
     // keep_wal_bounded() starts the WAL over once it holds this many pages.
     int wal_restart_pages = 8192;
+    // A group of write steps is flushed at the latest this long after its
+    // first step, so a steady stream of changes is never held back by one
+    // another without end.
+    std::chrono::milliseconds commit_group_wait { 20 };
 };
 
 class Database {
@@ -372,7 +376,8 @@ public:
     // but the log is not flushed at each commit: steps that queued up while
     // one ran form a group, and one flush of the log makes all of their
     // commits durable before any of them returns (at most
-    // `commit_group_steps` steps or `commit_group_wait` from the first). So
+    // `commit_group_steps` steps or the options' `commit_group_wait` from
+    // the first). So
     // a step that has returned has reached the disk, as with a flush per
     // commit, for one flush per group. A failed flush fails every step of
     // its group with an exception.
@@ -444,7 +449,6 @@ public:
     }
 
     static constexpr std::size_t commit_group_steps = 64;
-    static constexpr std::chrono::milliseconds commit_group_wait { 20 };
 
 private:
     friend class DbConnection;
