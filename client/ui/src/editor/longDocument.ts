@@ -55,12 +55,11 @@ const ALL_SHOWN: FarBlocks = { shownUpTo: Infinity, decorations: DecorationSet.e
 function farFrom(state: EditorState, shownUpTo: number): FarBlocks {
   const { doc } = state;
   if (shownUpTo >= doc.childCount) return ALL_SHOWN;
-  const caretBlock = state.selection.$head.index(0);
+  const { $head } = state.selection;
+  const caretBlock = $head.index(0);
   if (caretBlock < shownUpTo) return { shownUpTo, decorations: DecorationSet.empty };
-  let offset = 0;
-  for (let index = 0; index < caretBlock; index++) offset += doc.child(index).nodeSize;
-  const block = doc.child(caretBlock);
-  const near = Decoration.node(offset, offset + block.nodeSize, { class: NEAR_BLOCK_CLASS });
+  const from = $head.posAtIndex(caretBlock, 0);
+  const near = Decoration.node(from, from + doc.child(caretBlock).nodeSize, { class: NEAR_BLOCK_CLASS });
   return { shownUpTo, decorations: DecorationSet.create(doc, [near]) };
 }
 
