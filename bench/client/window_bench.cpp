@@ -16,7 +16,10 @@
 // are started in turn with this build's, start by start, so that a busy
 // machine weighs on each alike; each gets its own figures.
 //
-//   velmora_window_bench <work-folder> [other-client-program ...]
+// `--starts N` sets the starts of each kind per program (5 unless given): a
+// comparison of two builds whose medians lie close needs more.
+//
+//   velmora_window_bench [--starts N] <work-folder> [other-client-program ...]
 
 #include "shell/packed_files.hpp"
 #include "shell/unpacked_files.hpp"
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +53,7 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-constexpr int boot_runs = 5;
+constexpr int default_starts = 5;
 constexpr int serve_runs = 200;
 constexpr double start_target_ms = 1000;
 constexpr double serve_target_ms = 15;
@@ -353,12 +357,12 @@ void print_stages(char const* label, std::vector<StartStages> const& runs)
         label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, booted - process, card - booted, cpu);
 }
 
-void start_times(std::filesystem::path const& work, std::vector<std::string> const& programs)
+void start_times(std::filesystem::path const& work, std::vector<std::string> const& programs, int starts)
 {
     test::XvfbServer x_server;
     fmt::print("load average before the starts: {:.2f}\n", load_average());
     std::vector<std::vector<StartStages>> cold(programs.size()), returning(programs.size());
-    for (int run = 0; run < boot_runs; ++run) {
+    for (int run = 0; run < starts; ++run) {
         for (std::size_t which = 0; which < programs.size(); ++which)
             cold[which].push_back(start_once(x_server, work / fmt::format("cold-{}-{}", which, run), programs[which]));
     }
@@ -368,7 +372,7 @@ void start_times(std::filesystem::path const& work, std::vector<std::string> con
         // One start first, so the web view's own caches are as a returning user's.
         start_once(x_server, returning_home, programs[which]);
     }
-    for (int run = 0; run < boot_runs; ++run) {
+    for (int run = 0; run < starts; ++run) {
         for (std::size_t which = 0; which < programs.size(); ++which)
             returning[which].push_back(start_once(x_server, work / fmt::format("returning-{}", which), programs[which]));
     }
@@ -437,14 +441,19 @@ void serving_times()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        fmt::print(stderr, "usage: velmora_window_bench <work-folder> [other-client-program ...]\n");
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    int starts = default_starts;
+    if (arguments.size() >= 2 && arguments[0] == "--starts") {
+        starts = std::atoi(arguments[1].c_str());
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
+    if (arguments.empty() || starts < 1) {
+        fmt::print(stderr, "usage: velmora_window_bench [--starts N] <work-folder> [other-client-program ...]\n");
         return 2;
     }
     std::vector<std::string> programs { VELMORA_CLIENT_BINARY };
-    for (int at = 2; at < argc; ++at)
-        programs.emplace_back(argv[at]);
+    programs.insert(programs.end(), arguments.begin() + 1, arguments.end());
     serving_times();
-    start_times(argv[1], programs);
+    start_times(arguments[0], programs, starts);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "app/run.hpp"
 #include "dispatch/client_commands.hpp"
+#include "platform/own_environment.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/capability.hpp"
@@ -17,6 +18,9 @@
 #include "shell/unpacked_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -386,6 +390,21 @@ TEST(DrawingPolicy, OnlyARenderNodeCountsAsAGpu)
         }
         EXPECT_EQ(shell::gpu_render_node_present(folder), each.gpu);
     }
+}
+
+TEST(OwnEnvironment, TheUsersValueWinsAndOnlyWhatTheClientSetIsKeptFromChildren)
+{
+    // A user who chose a value (to try the DMA-BUF renderer, say) keeps it,
+    // in the client and in the programs it starts for him.
+    ::setenv("VELMORA_TEST_CHOSEN_BY_USER", "user", 1);
+    ::unsetenv("VELMORA_TEST_LEFT_UNSET");
+    platform::set_own_environment("VELMORA_TEST_CHOSEN_BY_USER", "client");
+    platform::set_own_environment("VELMORA_TEST_LEFT_UNSET", "client");
+    EXPECT_STREQ(std::getenv("VELMORA_TEST_CHOSEN_BY_USER"), "user");
+    EXPECT_STREQ(std::getenv("VELMORA_TEST_LEFT_UNSET"), "client");
+    auto const own = platform::own_environment_names();
+    EXPECT_EQ(std::count(own.begin(), own.end(), "VELMORA_TEST_LEFT_UNSET"), 1);
+    EXPECT_EQ(std::count(own.begin(), own.end(), "VELMORA_TEST_CHOSEN_BY_USER"), 0);
 }
 
 TEST(NavigationPolicy, OnlyThePackedPageLoadsAndLinksGoToTheDesktop)

@@ -1,5 +1,6 @@
 #include "platform/launcher.hpp"
 
+#include "platform/own_environment.hpp"
 #include "text/os_error.hpp"
 
 #include <fstream>
@@ -44,9 +45,15 @@ Result<void, std::string> DesktopLauncher::open(std::string const& target)
         uri = target;
     }
     // Looks the handler up in the desktop's MIME associations and starts it
-    // without waiting; no search path is involved.
+    // without waiting; no search path is involved. The handler gets the
+    // user's environment, not what the client set for its own libraries.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (auto const& name : own_environment_names())
+        g_app_launch_context_unsetenv(context, name.c_str());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    bool const launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string text = error ? error->message : "no default application";
         g_clear_error(&error);
         return text;

@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_platform.hpp"
 
 #include "platform/gtk/print_view.hpp"
+#include "platform/own_environment.hpp"
+#include "shell/drawing_policy.hpp"
 #include "shell/navigation_policy.hpp"
 
 #include <cstdlib>
@@ -120,6 +122,9 @@ private:
 GtkBackend::GtkBackend(GtkBackendOptions options)
     : m_options(options)
 {
+    // Here, before WebKit starts and before any thread exists.
+    if (!shell::gpu_render_node_present(shell::gpu_device_folder))
+        set_own_environment(shell::skip_dmabuf_renderer_variable, "1");
 }
 
 Dialogs& GtkBackend::dialogs()

@@ -22,6 +22,8 @@ struct GtkBackendOptions {
 
 class GtkBackend final : public Backend {
 public:
+    // Made first in main, before any thread: without a GPU it sets the
+    // environment that spares WebKit its DMA-BUF check (drawing_policy.hpp).
     explicit GtkBackend(GtkBackendOptions options = {});
 
     Dialogs& dialogs() override;

@@ -1,5 +1,6 @@
-// The first code of the packed script. The order is fixed: the theme comes
-// first so the page never flashes the wrong colours, the error hooks come
+// The first code of the packed script. The order is fixed: the theme and the
+// font lists come first so the page never flashes the wrong colours and its
+// first layout looks up only fonts the desktop can have, the error hooks come
 // before anything that could fail, and the conversions learn the session
 // before the first screen can save a note.
 
@@ -11,6 +12,7 @@ import { ServicesProvider } from "../shared/services";
 import { App } from "./App";
 import { dumpVelmoraCrashes, recordCrash } from "../services/crashLog";
 import { installGlobalErrorHandlers, logger } from "../services/logger";
+import { applyFontFamilies } from "../services/fontFamilies";
 import { initTheme } from "../services/preferences";
 
 declare global {
@@ -21,6 +23,7 @@ declare global {
 
 export function boot(): void {
   initTheme();
+  applyFontFamilies();
   installGlobalErrorHandlers();
   logger.info("main", "velmora client booted", {
     ua: typeof navigator === "undefined" ? "(no nav)" : navigator.userAgent,
