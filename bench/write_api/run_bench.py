@@ -33,11 +33,15 @@ runs start alike and the read benchmark's clinic stays as generated.
 
 Usage (from the repository root):
   bench/write_api/run_bench.py [--build-dir build-bench-read] [--server BINARY] [--duration S] [--connections N]
-                               [--rounds N] [--beside-writers-only]
+                               [--rounds N] [--beside-writers-only] [--patch-rate R]
                                [--readers N] [--updates N] [--small-uploads N] [--upload-mb N]
                                [--server-cpus LIST --client-cpus LIST] [--reader-cpus LIST]
 
   --beside-writers-only measures the paired GET / PATCH rounds alone.
+  --patch-rate R paces the writers to R PATCH/s in all (each waits between
+  requests): a faster build serves more edits a second to 16 writers
+  that never pause, so its reads meet more work; at a set rate two builds
+  are compared at the same work.
   --reader-cpus LIST places the paired rounds' GET reader (default: the
   last of --client-cpus, the writers keeping the rest).
   With `taskset -c 6,7` and no CPU lists the server gets 6 and the load 7.
@@ -165,9 +169,15 @@ end
 """ % ",".join(str(i) for i in notebook_ids))
 
 
-def patch_script(directory, note_ids):
+def patch_script(directory, note_ids, pause_ms=0):
+    """`pause_ms` > 0: each writer waits that long before every request
+    (wrk's delay hook), so the writers together send at a set rate."""
     return lua_script(directory, "patch.lua", """
 local notes = {%s}
+local pause_ms = %d
+if pause_ms > 0 then
+  delay = function() return pause_ms end
+end
 local n = 0
 wrk.method = "PATCH"
 wrk.headers["Content-Type"] = "application/json"
@@ -179,7 +189,7 @@ request = function()
     thread_number, n, n)
   return wrk.format(nil, "/api/notes/" .. note, nil, body)
 end
-""" % ",".join(json.dumps(i) for i in note_ids))
+""" % (",".join(json.dumps(i) for i in note_ids), pause_ms))
 
 
 def small_upload_script(directory, note_ids, count):
@@ -503,6 +513,8 @@ def main():
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--connections", type=int, default=16)
     parser.add_argument("--rounds", type=int, default=4, help="idle / beside-the-writers pairs")
+    parser.add_argument("--patch-rate", type=int, default=0,
+                        help="PATCH/s the writers send in all (each pauses between requests); 0: as fast as answered")
     parser.add_argument("--beside-writers-only", action="store_true", help="only the paired GET / PATCH rounds")
     parser.add_argument("--readers", type=int, default=100)
     parser.add_argument("--updates", type=int, default=200)
@@ -549,7 +561,8 @@ def main():
     n = options.connections
     try:
         gets = get_script(work, note_ids)
-        patching = patch_script(work, note_ids)
+        pause_ms = round(n * 1000 / options.patch_rate) if options.patch_rate else 0
+        patching = patch_script(work, note_ids, pause_ms)
         rounds = paired_rounds(base, admin, gets, patching, options)
 
         if not options.beside_writers_only:
@@ -580,6 +593,9 @@ def main():
           "(paired rounds: GET reader %s, writers %s)"
           % (notes_before, options.dockets, options.duration, n, options.server_cpus, options.client_cpus, " ".join(reader_place),
              " ".join(writers_place)))
+    if options.patch_rate:
+        print("writers paced: each pauses %d ms before a request, for %d PATCH/s in all at most"
+              % (round(n * 1000 / options.patch_rate), options.patch_rate))
     print("server %s; load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f"
           % ((binary,) + load_at_start + os.getloadavg()))
     print()
