@@ -198,6 +198,24 @@ TEST(DbLayer, DataWrittenThroughOneOpeningIsReadByTheNext)
     EXPECT_EQ(test::query_texts(*db, "SELECT value FROM kv_settings WHERE key = 'k'"), std::vector<std::string> { "v" });
 }
 
+// A long import's commits keep their pace only with the wider merges, on a
+// new file and on one an older server left with FTS5's own width.
+TEST(DbLayer, OpeningSetsTheFullTextMergeWidth)
+{
+    test::TempDir dir;
+    auto path = database_path(dir.path());
+    auto const width = "SELECT v FROM notes_fts_config WHERE k = 'automerge'";
+    {
+        auto database = must(Database::open(path));
+        auto db = database->lock();
+        EXPECT_EQ(query_integer(*db, width), 8);
+        must(db->execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 4)"));
+        EXPECT_EQ(query_integer(*db, width), 4);
+    }
+    auto database = must(Database::open(path));
+    EXPECT_EQ(query_integer(*database->lock(), width), 8);
+}
+
 TEST(DbLayer, TheBulkReaderReadsTheLastCommitOnAThreadThatGivesWayToEveryOther)
 {
     // A long reply's pages are read on the bulk reader: it must see what was

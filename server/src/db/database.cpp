@@ -351,11 +351,32 @@ constexpr char const* planner_statistics = "PRAGMA optimize = 0x10002;";
 // that ran optimize forgets the estimate too.
 constexpr char const* forget_full_text_statistics
     = "DELETE FROM sqlite_stat1 WHERE tbl LIKE 'notes\\_fts\\_%' ESCAPE '\\';PRAGMA writable_schema = RESET;";
+// FTS5 merges a level of the full-text index into one segment of the next
+// once it holds this many segments (its own default is 4). Each merge
+// rewrites what it takes in, and the levels grow with the index: in a
+// 100,000-note import (groups of 400, time-ordered ids) the group's commit
+// and log restart took 17-23% longer in the last tenth than in the first at
+// 4, and -6 to +14% at 8 (three runs each; the commit's processor time grew
+// 1-12% at 4, not at all at 8). A search reads up to twice as many segments
+// a level: over that clinic searches that find notes took the same time
+// either way (within 5%), one that finds none 0.6 ms against 0.5. Small
+// commits are merged by FTS5's crisis merge at 16 segments as before.
+constexpr int full_text_automerge = 8;
 // How long the checkpointer waits for a reader still on an old snapshot
 // before it gives up a truncation (it tries again next round).
 constexpr int idle_truncate_wait_ms = 200;
 // A long import waits this long at most for the WAL to be started over.
 constexpr int restart_wait_ms = 5000;
+
+// The full-text index's merge width set to full_text_automerge, written only
+// when the file holds another value.
+Result<void> set_full_text_automerge(DbConnection& db)
+{
+    auto current = TRY(db.prepare("SELECT v FROM notes_fts_config WHERE k = 'automerge'"));
+    if (TRY(current.step()) && sqlite3_column_int64(current.raw(), 0) == full_text_automerge)
+        return {};
+    return db.execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', ?1)", std::int64_t(full_text_automerge));
+}
 
 Result<bool> sqlite_stat1_exists(DbConnection& db)
 {
@@ -409,6 +430,9 @@ Result<void> Database::prepare_writer(sqlite3* connection)
             refreshed = db.exec_batch(forget_full_text_statistics);
         if (!refreshed)
             log::warn(log::server_target, "planner statistics not refreshed", { log::text("error", refreshed.error().debug_string()) });
+        // Like the statistics, only a matter of speed.
+        if (auto merging = set_full_text_automerge(db); !merging)
+            log::warn(log::server_target, "full-text merge width not set", { log::text("error", merging.error().debug_string()) });
     }
     return {};
 }
