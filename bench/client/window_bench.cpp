@@ -453,6 +453,14 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> programs { VELMORA_CLIENT_BINARY };
     programs.insert(programs.end(), arguments.begin() + 1, arguments.end());
+    // A misplaced option would otherwise be started as a client, and each of
+    // its starts would wait out the whole bound for a card.
+    for (auto const& program : programs) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            fmt::print(stderr, "not a program: {}\nusage: velmora_window_bench [--starts N] <work-folder> [other-client-program ...]\n", program);
+            return 2;
+        }
+    }
     serving_times();
     start_times(arguments[0], programs, starts);
     return 0;
