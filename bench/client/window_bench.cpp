@@ -54,6 +54,7 @@ using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
 constexpr int default_starts = 5;
+constexpr char const* usage = "usage: velmora_window_bench [--starts N] <work-folder> [other-client-program ...]\n";
 constexpr int serve_runs = 200;
 constexpr double start_target_ms = 1000;
 constexpr double serve_target_ms = 15;
@@ -448,7 +449,7 @@ int main(int argc, char** argv)
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
     if (arguments.empty() || starts < 1) {
-        fmt::print(stderr, "usage: velmora_window_bench [--starts N] <work-folder> [other-client-program ...]\n");
+        fmt::print(stderr, "{}", usage);
         return 2;
     }
     std::vector<std::string> programs { VELMORA_CLIENT_BINARY };
@@ -457,7 +458,7 @@ int main(int argc, char** argv)
     // its starts would wait out the whole bound for a card.
     for (auto const& program : programs) {
         if (::access(program.c_str(), X_OK) != 0) {
-            fmt::print(stderr, "not a program: {}\nusage: velmora_window_bench [--starts N] <work-folder> [other-client-program ...]\n", program);
+            fmt::print(stderr, "not a program: {}\n{}", program, usage);
             return 2;
         }
     }

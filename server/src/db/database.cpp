@@ -373,7 +373,7 @@ constexpr int restart_wait_ms = 5000;
 Result<void> set_full_text_automerge(DbConnection& db)
 {
     auto current = TRY(db.prepare("SELECT v FROM notes_fts_config WHERE k = 'automerge'"));
-    if (TRY(current.step()) && sqlite3_column_int64(current.raw(), 0) == full_text_automerge)
+    if (TRY(current.step()) && TRY(current.integer(0)) == full_text_automerge)
         return {};
     return db.execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', ?1)", std::int64_t(full_text_automerge));
 }
