@@ -448,7 +448,9 @@ int main(int argc, char** argv)
         starts = std::atoi(arguments[1].c_str());
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
-    if (arguments.empty() || starts < 1) {
+    // A work folder that looks like an option is a mistyped option: taken as a
+    // folder it would be made in the current directory.
+    if (arguments.empty() || starts < 1 || arguments[0].starts_with("-")) {
         fmt::print(stderr, "{}", usage);
         return 2;
     }
@@ -462,7 +464,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    serving_times();
-    start_times(arguments[0], programs, starts);
+    // Caught here so the stack unwinds: each started client is stopped by its
+    // handle's destructor, where an uncaught throw would leave it running.
+    try {
+        serving_times();
+        start_times(arguments[0], programs, starts);
+    } catch (std::exception const& failure) {
+        fmt::print(stderr, "velmora_window_bench: {}\n", failure.what());
+        return 1;
+    }
     return 0;
 }
