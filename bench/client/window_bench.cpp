@@ -3,9 +3,10 @@
 //    cold starts (a fresh home each: the connect card) and 5 returning ones
 //    (a home that saved a server's address: the sign-in card); target for the
 //    sign-in card < 1 s on a quiet machine. Each start is cut into stages: the
-//    process up to the log's first line, the window, the web process and the
-//    script up to the interface's boot line (both from the client's own log),
-//    then the first render and its paint up to the card, read off the screen
+//    process up to the log's first line, the window and the web view up to the
+//    web process's start (its start time in /proc), that process's own start
+//    and the script up to the interface's boot line (both ends from the
+//    client's own log), then the first render and its paint up to the card, read off the screen
 //    (the first picture of the window equal to where it settles). The load
 //    average is printed beside, and each start's processor time;
 //  - packed serving: resolving and unpacking the interface script, median of
@@ -77,6 +78,7 @@ std::string read_text(std::filesystem::path const& path)
 // One start's stages, in milliseconds from the exec; -1 where not seen.
 struct StartStages {
     double process = -1; // the log's first line
+    double web = -1;     // the web process started (to the kernel's tick, 10 ms here)
     double booted = -1;  // the interface's boot line
     double card = -1;    // the first card on the screen
     double cpu = -1;     // processor time of the client and its web processes up to the card
@@ -209,6 +211,40 @@ double tree_cpu_ms(int root)
     return total;
 }
 
+// Milliseconds from `root`'s start to the start of its child named `name`
+// (as the kernel shortens it), from their start times in /proc; -1 when no
+// such child runs.
+double child_started_ms(int root, std::string_view name)
+{
+    static double const tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    // The fields after the name: state is the 3rd, the parent the 4th, the start the 22nd.
+    auto const parent_and_start = [](std::string const& stat) -> std::pair<long, long> {
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos)
+            return { -1, -1 };
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0, skip = 0, started = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 17; ++i)
+            fields >> skip;
+        fields >> started;
+        return { ppid, started };
+    };
+    auto const root_started = parent_and_start(read_text(fmt::format("/proc/{}/stat", root))).second;
+    if (root_started < 0)
+        return -1;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const comm = read_text(entry.path() / "comm");
+        if (comm.substr(0, comm.find('\n')) != name)
+            continue;
+        auto const [ppid, started] = parent_and_start(read_text(entry.path() / "stat"));
+        if (ppid == root)
+            return static_cast<double>(started - root_started) * tick_ms;
+    }
+    return -1;
+}
+
 // Types `text` and Return into the focused field of the window, as a user would.
 void type_into_window(test::XvfbServer const& x_server, std::string const& text)
 {
@@ -298,6 +334,7 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
             }
         }
     }
+    stages.web = child_started_ms(process->pid(), "WebKitWebProces");
     process->stop(SIGTERM, std::chrono::seconds(20));
     return stages;
 }
@@ -347,15 +384,16 @@ void print_stages(char const* label, std::vector<StartStages> const& runs)
             values.push_back(run.*field);
         return median(values);
     };
-    auto const process = stage(&StartStages::process), booted = stage(&StartStages::booted), card = stage(&StartStages::card),
-               cpu = stage(&StartStages::cpu);
+    auto const process = stage(&StartStages::process), web = stage(&StartStages::web), booted = stage(&StartStages::booted),
+               card = stage(&StartStages::card), cpu = stage(&StartStages::cpu);
     std::string each;
     for (auto const& run : runs)
         each += fmt::format("{}{:.0f} ({:.0f}/{:.0f})", each.empty() ? "" : ", ", run.card, run.process, run.booted);
     fmt::print("start, {}, median of {}: exec to the card on screen {:.0f} ms (target < {:.0f} ms: {}; each: card (log's first line/boot line) {}); "
-               "process up {:.0f} ms, window, web process and script to the boot line +{:.0f} ms, first render and paint +{:.0f} ms (medians of each stage); "
-               "processor time of the client and its web processes to the card {:.0f} ms\n",
-        label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, booted - process, card - booted, cpu);
+               "process up {:.0f} ms, window and web view to the web process's start +{:.0f} ms, its own start and the script to the boot line +{:.0f} ms, "
+               "first render and paint +{:.0f} ms (medians of each stage); processor time of the client and its web processes to the card {:.0f} ms\n",
+        label, runs.size(), card, start_target_ms, card >= 0 && card < start_target_ms ? "met" : "MISSED", each, process, web - process, booted - web,
+        card - booted, cpu);
 }
 
 void start_times(std::filesystem::path const& work, std::vector<std::string> const& programs, int starts)
