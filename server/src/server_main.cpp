@@ -12,6 +12,7 @@
 #include "core/blocking.hpp"
 #include "core/environment.hpp"
 #include "core/failure_report.hpp"
+#include "core/thread_slice.hpp"
 #include "backup/restore.hpp"
 #include "db/data_dir.hpp"
 #include "db/data_dir_privacy.hpp"
@@ -152,6 +153,8 @@ struct Runtime {
     // handler, it is logged and the worker goes on serving the others.
     void run_worker()
     {
+        // A note read starts and ends here (core/thread_slice.hpp).
+        shorten_this_thread_slice();
         for (;;) {
             try {
                 io.run();

@@ -240,7 +240,9 @@ TEST(DbLayer, TheBulkReaderReadsTheLastCommitOnAThreadThatGivesWayToEveryOther)
     ASSERT_TRUE(bulk && shared) << "the reads did not finish in time";
     EXPECT_EQ(bulk->values, std::vector<std::string> { "v" });
     EXPECT_EQ(bulk->policy, SCHED_IDLE);
-    EXPECT_EQ(shared->policy, ::sched_getscheduler(0));
+    // The class alone: a shared reader asks for a short slice, and that its
+    // own threads start without one (core/thread_slice.hpp).
+    EXPECT_EQ(shared->policy & ~SCHED_RESET_ON_FORK, ::sched_getscheduler(0));
 }
 
 // ---- data directory ----

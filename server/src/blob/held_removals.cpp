@@ -35,10 +35,6 @@ HeldRemovals& held()
     return state;
 }
 
-// A last reader removes this many queued bodies itself; a longer pile goes
-// to the blocking pool.
-constexpr std::size_t removals_in_place = 8;
-
 // The queued blobs, once no reader is left, under `media` (held).
 void remove_held_blobs(std::unique_lock<std::mutex> const&)
 {
@@ -73,24 +69,18 @@ StoreReaders::~StoreReaders()
         bodies.swap(state.bodies);
         blobs_due = !state.blobs.empty();
     }
-    // The last reader is usually a request about to answer. Under steady
-    // edits the removals pile up while some reader is always there, and
-    // unlinking the pile, or waiting for the blob store's lock (an import
-    // holds it for a whole group), would land in that request's time: those
-    // go to the blocking pool. A few removals are made here, so a reply
-    // still finds the version it replaced gone.
-    if (bodies.size() > removals_in_place) {
+    // The last reader is usually a request about to answer, on a network
+    // thread. Removing a file can wait on the disk (on a file system
+    // mounted with `discard` the unlink waits for the device to trim the
+    // file's blocks), and under steady edits a note read is most often the
+    // last reader: that wait would land in its reply and hold a network
+    // thread from everyone else. So the pile goes to the blocking pool, and
+    // the blobs too (an import holds their lock for a whole group).
+    if (!bodies.empty())
         boost::asio::post(blocking_pool(), [bodies = std::move(bodies)] { remove_all(bodies); });
-    } else {
-        remove_all(bodies);
-    }
     if (!blobs_due)
         return;
     // Lock order as everywhere: the blob store's lock, then this one.
-    if (std::unique_lock media(media_lock(), std::try_to_lock); media.owns_lock()) {
-        remove_held_blobs(media);
-        return;
-    }
     boost::asio::post(blocking_pool(), [] {
         std::unique_lock media(media_lock());
         remove_held_blobs(media);

@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/thread_slice.hpp"
 #include "db/fts_snippet.hpp"
 #include "db/migrations.hpp"
 #include "logging.hpp"
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <latch>
 #include <stdexcept>
 
 namespace velmora {
@@ -411,6 +413,7 @@ Database::Database(sqlite3* connection)
 {
     // The pool's one thread runs its tasks in order: this one before any step.
     boost::asio::post(*m_bulk_pool, [] { idle_this_thread(); });
+    boost::asio::post(*m_reserved_pool, [] { shorten_this_thread_slice(); });
 }
 
 Result<void> Database::prepare_writer(sqlite3* connection)
@@ -474,6 +477,16 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
     m_free_bulk_reader = &m_readers[count + 1];
     // One thread per reader: a read step never waits for a connection.
     m_read_pool = std::make_unique<boost::asio::thread_pool>(count);
+    // The note reads run here (core/thread_slice.hpp). One task per thread:
+    // each waits until all have started, so no thread takes two.
+    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        boost::asio::post(*m_read_pool, [started] {
+            shorten_this_thread_slice();
+            started->arrive_and_wait();
+        });
+    }
+    started->wait();
     return {};
 }
 

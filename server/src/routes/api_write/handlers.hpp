@@ -3,10 +3,14 @@
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
+#include "blob/note_body.hpp"
+#include "core/blocking.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
 #include <boost/asio/awaitable.hpp>
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -52,6 +56,40 @@ asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> check_before_change(Ap
     auto reading = state.db->read(std::move(fn));
     co_return co_await std::move(reading);
 }
+
+// A note change's checks, then its body's new version: `check(DbConnection&)`
+// on a reader in one of the change checks' turns and, when it passes and
+// `body` is given, the version written and flushed (NoteBodyFile::write),
+// both in one step on the blocking pool. A change crosses to another thread
+// and back once for the two instead of twice: under many writers each
+// crossing is a wake-up that the network threads and the note reads wait
+// behind. A refused check writes no file. `body` must outlive the await.
+template<class Check>
+asio::awaitable<Result<std::optional<blob::NoteBodyFile>>> check_then_write_body(AppState const& state, Check check,
+    std::string_view note_id, std::string const* body)
+{
+    auto taking = state.read_turns->take(std::string(change_checks_caller));
+    auto turn = co_await std::move(taking);
+    auto step = [&state, &check, &turn, note_id, body, data_dir = state.config->data_dir]()
+        -> Result<std::optional<blob::NoteBodyFile>> {
+        {
+            // The turn is for the reader alone: the file is written without it.
+            auto held = std::move(turn);
+            auto checked = state.db->run_read(check);
+            if (!checked)
+                return checked.error();
+        }
+        if (!body)
+            return std::optional<blob::NoteBodyFile>();
+        return std::optional<blob::NoteBodyFile>(TRY(blob::NoteBodyFile::write(data_dir, note_id, *body)));
+    };
+    co_return co_await run_blocking(std::move(step));
+}
+
+// A reply whose body is at most this long is written out where the change
+// finished, on its network thread (a few microseconds); a longer one on the
+// blocking pool, as a megabyte body takes a while.
+constexpr std::size_t inline_reply_body_bytes = 16 * 1024;
 
 // The note as a reply: row and tags for the caller, the body from its file.
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id);

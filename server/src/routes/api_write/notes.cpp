@@ -100,17 +100,11 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
-    auto checking = check_before_change(state, [&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); });
-    auto target = co_await std::move(checking);
-    CO_TRY(std::move(target));
-
+    auto check = [&](DbConnection& db) { return store::check_note_update(db, user, note_id, change); };
+    auto checking = check_then_write_body(state, check, note_id, change.body ? &*change.body : nullptr);
+    auto checked = co_await std::move(checking);
+    auto file = CO_TRY(std::move(checked));
     auto data_dir = state.config->data_dir;
-    std::optional<blob::NoteBodyFile> file;
-    if (change.body) {
-        auto writing = blob::write_note_body(data_dir, note_id, *change.body);
-        auto written = co_await std::move(writing);
-        file.emplace(CO_TRY(std::move(written)));
-    }
 
     struct Updated {
         store::Note note;
@@ -143,6 +137,8 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         // and flushed above, its size and digest committed with the row), so
         // the reply takes them from hand instead of reading the file back.
         note.body = std::move(*change.body);
+        if (note.body.size() <= inline_reply_body_bytes)
+            co_return record_reply(note);
         auto writing = run_blocking([&] { return record_reply(note); });
         co_return co_await std::move(writing);
     }
