@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace velmora::blob {
 namespace {
@@ -49,16 +54,44 @@ private:
     bool m_done = false;
 };
 
-bool gone_within_bound(fs::path const& path)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Removals in a folder as the kernel reports them (inotify). Made before the
+// removal may happen, so none is missed; `gone_within_bound` then waits for
+// the events, not for a guessed time.
+class FolderRemovals {
+public:
+    explicit FolderRemovals(fs::path const& folder)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_DELETE), 0);
     }
-    return true;
-}
+    ~FolderRemovals()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderRemovals(FolderRemovals const&) = delete;
+    FolderRemovals& operator=(FolderRemovals const&) = delete;
+
+    bool gone_within_bound(fs::path const& path)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fs::exists(path)) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd events { m_fd, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll(&events, 1, static_cast<int>(left.count())) <= 0)
+                return !fs::exists(path);
+            // The events only wake the wait; the file's absence is the answer.
+            std::array<char, 4096> drained {};
+            while (::read(m_fd, drained.data(), drained.size()) > 0) {
+            }
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
 
 TEST(HeldRemovals, ARetiredFileGoesAfterTheLastReaderButNotInItsTime)
 {
@@ -83,13 +116,14 @@ TEST(HeldRemovals, ARetiredFileGoesAfterTheLastReaderButNotInItsTime)
             EXPECT_FALSE(fs::exists(path)) << c.name;
             continue;
         }
+        FolderRemovals removals(dir.path());
         BlockingPoolHeld pool_held;
         for (auto& reader : readers) {
             reader.reset();
             EXPECT_TRUE(fs::exists(path)) << c.name << ": the removal is left to the blocking pool";
         }
         pool_held.release();
-        EXPECT_TRUE(gone_within_bound(path)) << c.name;
+        EXPECT_TRUE(removals.gone_within_bound(path)) << c.name;
     }
 }
 
