@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <thread>
@@ -173,31 +174,70 @@ private:
     Damage m_damage = 0;
 };
 
+// The fields of /proc/<pid>/stat the bench reads; nothing when it cannot
+// be read (the process ended). The name in parentheses may hold blanks, so
+// the fields are counted from its closing one: state is the 3rd field, the
+// parent the 4th, user and system time the 14th and 15th, the start the 22nd.
+struct ProcessStat {
+    long ppid = 0;
+    long utime = 0;
+    long stime = 0;
+    long started = 0;
+};
+
+std::optional<ProcessStat> process_stat(std::filesystem::path const& folder)
+{
+    auto const stat = read_text(folder / "stat");
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size())
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    ProcessStat read;
+    long skip = 0;
+    fields >> state >> read.ppid;
+    for (int i = 0; i < 9; ++i)
+        fields >> skip;
+    fields >> read.utime >> read.stime;
+    for (int i = 0; i < 6; ++i)
+        fields >> skip;
+    fields >> read.started;
+    if (!fields)
+        return std::nullopt;
+    return read;
+}
+
+double tick_ms()
+{
+    static double const value = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return value;
+}
+
+// The numbered folders of /proc: one per process.
+std::vector<std::filesystem::path> process_folders()
+{
+    std::vector<std::filesystem::path> folders;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            folders.push_back(entry.path());
+    }
+    return folders;
+}
+
 // Processor time (user and system) of `root` and every process under it, in
 // milliseconds: the client, its web and network processes.
 double tree_cpu_ms(int root)
 {
     std::map<int, int> parent_of;
     std::map<int, double> cpu_of;
-    static double const tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto const name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    for (auto const& folder : process_folders()) {
+        auto const stat = process_stat(folder);
+        if (!stat)
             continue;
-        auto const stat = read_text(entry.path() / "stat");
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0, skip = 0, utime = 0, stime = 0;
-        fields >> state >> ppid;
-        for (int i = 0; i < 9; ++i)
-            fields >> skip;
-        fields >> utime >> stime;
-        auto const pid = std::stoi(name);
-        parent_of[pid] = static_cast<int>(ppid);
-        cpu_of[pid] = static_cast<double>(utime + stime) * tick_ms;
+        auto const pid = std::stoi(folder.filename().string());
+        parent_of[pid] = static_cast<int>(stat->ppid);
+        cpu_of[pid] = static_cast<double>(stat->utime + stat->stime) * tick_ms();
     }
     double total = 0;
     for (auto const& [pid, cpu] : cpu_of) {
@@ -212,35 +252,18 @@ double tree_cpu_ms(int root)
 }
 
 // Milliseconds from `root`'s start to the start of its child named `name`
-// (as the kernel shortens it), from their start times in /proc; -1 when no
-// such child runs.
+// (as the kernel shortens it), to the kernel's tick; -1 when no such child runs.
 double child_started_ms(int root, std::string_view name)
 {
-    static double const tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    // The fields after the name: state is the 3rd, the parent the 4th, the start the 22nd.
-    auto const parent_and_start = [](std::string const& stat) -> std::pair<long, long> {
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos)
-            return { -1, -1 };
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0, skip = 0, started = 0;
-        fields >> state >> ppid;
-        for (int i = 0; i < 17; ++i)
-            fields >> skip;
-        fields >> started;
-        return { ppid, started };
-    };
-    auto const root_started = parent_and_start(read_text(fmt::format("/proc/{}/stat", root))).second;
-    if (root_started < 0)
+    auto const root_stat = process_stat(fmt::format("/proc/{}", root));
+    if (!root_stat)
         return -1;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto const comm = read_text(entry.path() / "comm");
+    for (auto const& folder : process_folders()) {
+        auto const comm = read_text(folder / "comm");
         if (comm.substr(0, comm.find('\n')) != name)
             continue;
-        auto const [ppid, started] = parent_and_start(read_text(entry.path() / "stat"));
-        if (ppid == root)
-            return static_cast<double>(started - root_started) * tick_ms;
+        if (auto const stat = process_stat(folder); stat && stat->ppid == root)
+            return static_cast<double>(stat->started - root_stat->started) * tick_ms();
     }
     return -1;
 }

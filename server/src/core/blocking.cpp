@@ -25,21 +25,25 @@ constexpr int blocking_pool_niceness = 5;
 
 boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t threads)
 {
-    // One task per thread: each waits until all have started, so no thread
-    // takes two and none is missed. The latch is shared with the tasks: the
-    // caller may go on while the last of them still wakes from it.
-    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
-    for (std::size_t i = 0; i < threads; ++i) {
-        boost::asio::post(pool, [started] {
-            lower_this_thread(blocking_pool_niceness);
-            started->arrive_and_wait();
-        });
-    }
-    started->wait();
+    on_each_thread(pool, threads, [] { lower_this_thread(blocking_pool_niceness); });
     return pool;
 }
 
 } // namespace
+
+void on_each_thread(boost::asio::thread_pool& pool, std::size_t threads, void (*setup)())
+{
+    // The latch is shared with the tasks: the caller may go on while the
+    // last of them still wakes from it.
+    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+    for (std::size_t i = 0; i < threads; ++i) {
+        boost::asio::post(pool, [started, setup] {
+            setup();
+            started->arrive_and_wait();
+        });
+    }
+    started->wait();
+}
 
 // Linux keeps a niceness per thread. Raising it needs no privilege; should
 // it fail, the thread stays as it was, which costs only fairness.

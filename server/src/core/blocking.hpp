@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -29,6 +30,12 @@ void lower_this_thread(int steps);
 // it for a time slice. Should it fail, the thread is lowered as far as
 // niceness goes. Threads it makes afterwards start in the same class.
 void idle_this_thread();
+
+// Runs `setup` once on each of `pool`'s `threads` threads (its size) and
+// returns when every one has: for what a thread sets on itself, such as its
+// priority. One task per thread, each waiting until all have started, so no
+// thread takes two and none is missed.
+void on_each_thread(boost::asio::thread_pool& pool, std::size_t threads, void (*setup)());
 
 // The process-wide blocking pool, created on first use. Its threads run
 // nicer than the network threads.

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <latch>
 #include <stdexcept>
 
 namespace velmora {
@@ -477,16 +476,8 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
     m_free_bulk_reader = &m_readers[count + 1];
     // One thread per reader: a read step never waits for a connection.
     m_read_pool = std::make_unique<boost::asio::thread_pool>(count);
-    // The note reads run here (core/thread_slice.hpp). One task per thread:
-    // each waits until all have started, so no thread takes two.
-    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        boost::asio::post(*m_read_pool, [started] {
-            shorten_this_thread_slice();
-            started->arrive_and_wait();
-        });
-    }
-    started->wait();
+    // The note reads run here (core/thread_slice.hpp).
+    on_each_thread(*m_read_pool, count, shorten_this_thread_slice);
     return {};
 }
 

@@ -86,11 +86,6 @@ asio::awaitable<Result<std::optional<blob::NoteBodyFile>>> check_then_write_body
     co_return co_await run_blocking(std::move(step));
 }
 
-// A reply whose body is at most this long is written out where the change
-// finished, on its network thread (a few microseconds); a longer one on the
-// blocking pool, as a megabyte body takes a while.
-constexpr std::size_t inline_reply_body_bytes = 16 * 1024;
-
 // The note as a reply: row and tags for the caller, the body from its file.
 asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser const& user, std::string note_id);
 

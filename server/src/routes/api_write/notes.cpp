@@ -24,6 +24,11 @@ namespace velmora::api_write {
 
 namespace {
 
+// A reply whose body is at most this long is written out where the change
+// finished, on its network thread (a few microseconds); a longer one on the
+// blocking pool, as a megabyte body takes a while.
+constexpr std::size_t inline_reply_body_bytes = 16 * 1024;
+
 // The body file of a reply is read off the network threads.
 asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note, blob::BodyCheck check)
 {
