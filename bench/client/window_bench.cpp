@@ -295,7 +295,9 @@ test::ProcessOptions client_options(test::XvfbServer const& x_server, std::files
     return options;
 }
 
-StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home, std::string const& program)
+// `scripted`: the program is a client, whose card comes after its boot line;
+// the bare reference has no script, so its first settled picture is its card.
+StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path const& home, std::string const& program, bool scripted = true)
 {
     auto const log_path = home / "data" / "velmora" / "velmora.log";
     auto const before = read_text(log_path).size();
@@ -320,6 +322,10 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
     };
     std::vector<Picture> pictures;
     auto last_new = Clock::now();
+    // A client's first picture is its empty page; its card comes after the script.
+    auto const settled = [&] {
+        return (!scripted || stages.booted >= 0) && pictures.size() >= (scripted ? 2U : 1U) && Clock::now() - last_new > settle_time;
+    };
     std::size_t log_read = before;
     while (Clock::now() - start < std::chrono::seconds(60)) {
         if (screen.wait_for_change(std::chrono::milliseconds(5))) {
@@ -342,15 +348,14 @@ StartStages start_once(test::XvfbServer const& x_server, std::filesystem::path c
                     stages.booted = logged;
             }
         }
-        // The window's first picture is its empty page; the card comes after the script.
-        if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time)
+        if (settled())
             break;
     }
     // Where the screen settled: the card, first shown when its picture first came.
-    if (stages.booted >= 0 && pictures.size() >= 2 && Clock::now() - last_new > settle_time) {
-        auto const settled = pictures.back().hash;
+    if (settled()) {
+        auto const last = pictures.back().hash;
         for (auto const& picture : pictures) {
-            if (picture.hash == settled) {
+            if (picture.hash == last) {
                 stages.card = picture.at;
                 stages.cpu = picture.cpu;
                 break;
@@ -399,14 +404,17 @@ double load_average()
     return load;
 }
 
+double median_of(std::vector<StartStages> const& runs, double StartStages::*field)
+{
+    std::vector<double> values;
+    for (auto const& run : runs)
+        values.push_back(run.*field);
+    return median(values);
+}
+
 void print_stages(char const* label, std::vector<StartStages> const& runs)
 {
-    auto const stage = [&](double StartStages::*field) {
-        std::vector<double> values;
-        for (auto const& run : runs)
-            values.push_back(run.*field);
-        return median(values);
-    };
+    auto const stage = [&](double StartStages::*field) { return median_of(runs, field); };
     auto const process = stage(&StartStages::process), web = stage(&StartStages::web), booted = stage(&StartStages::booted),
                card = stage(&StartStages::card), cpu = stage(&StartStages::cpu);
     std::string each;
@@ -434,15 +442,29 @@ void start_times(std::filesystem::path const& work, std::vector<std::string> con
         // One start first, so the web view's own caches are as a returning user's.
         start_once(x_server, returning_home, programs[which]);
     }
+    // The reference in turn with the returning starts, in a profile it keeps.
+    std::vector<StartStages> floor;
+    start_once(x_server, work / "floor", VELMORA_WEBKIT_FLOOR_BINARY, false);
     for (int run = 0; run < starts; ++run) {
         for (std::size_t which = 0; which < programs.size(); ++which)
             returning[which].push_back(start_once(x_server, work / fmt::format("returning-{}", which), programs[which]));
+        floor.push_back(start_once(x_server, work / "floor", VELMORA_WEBKIT_FLOOR_BINARY, false));
     }
+    auto const floor_card = median_of(floor, &StartStages::card);
+    std::string each;
+    for (auto const& run : floor)
+        each += fmt::format("{}{:.0f}", each.empty() ? "" : ", ", run.card);
+    fmt::print("reference: a bare WebKitGTK window set up as the client's, showing a static card (no script), median of {}: {:.0f} ms (each {}); "
+               "its web process started at {:.0f} ms; processor time to the card {:.0f} ms\n",
+        floor.size(), floor_card, each, median_of(floor, &StartStages::web), median_of(floor, &StartStages::cpu));
     for (std::size_t which = 0; which < programs.size(); ++which) {
         if (programs.size() > 1)
             fmt::print("-- {}\n", programs[which]);
         print_stages("cold (a fresh profile: the connect card)", cold[which]);
         print_stages("returning (a saved server: the sign-in card)", returning[which]);
+        auto const card = median_of(returning[which], &StartStages::card);
+        fmt::print("  the sign-in card over the bare window: +{:.0f} ms ({:.2f}x the reference); the target leaves the client {:.0f} ms over it\n", card - floor_card,
+            card / floor_card, start_target_ms - floor_card);
     }
     fmt::print("load average after the starts: {:.2f}\n", load_average());
 }
