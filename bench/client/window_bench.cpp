@@ -9,6 +9,10 @@
 //    client's own log), then the first render and its paint up to the card, read off the screen
 //    (the first picture of the window equal to where it settles). The load
 //    average is printed beside, and each start's processor time;
+//  - its reference: a bare WebKitGTK window set up as the client's, showing a
+//    static card with no script (webkit_floor.cpp), started in turn with the
+//    returning starts: WebKit's own start on this machine. The sign-in card
+//    is printed over it, and what the target leaves the client beyond it;
 //  - packed serving: resolving and unpacking the interface script, median of
 //    200, beside the same bytes copied uncompressed, and as the window serves
 //    it (unpacked once on a thread of its own from the start); target < 15 ms.
