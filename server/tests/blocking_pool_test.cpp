@@ -1,9 +1,12 @@
 // The blocking pool yields the processor to the network threads: its long
 // work (form lists, searches, body flushes) must not take a busy
 // processor's time from everyone's short answers. Its one writer-holding
-// thread does not: every user's change waits for what runs there.
+// thread does not: every user's change waits for what runs there. The note
+// change pool yields as the blocking pool does, with one thread per
+// processor the server may run on.
 
 #include "core/blocking.hpp"
+#include "core/note_change_pool.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -16,8 +19,10 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,6 +86,41 @@ TEST(BlockingPool, ItsWriterHoldingThreadRunsAsTheThreadsThatServeRequestsWhoeve
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return holding.has_value(); }));
     EXPECT_EQ(*asking, std::min(19, ours + 5));
     EXPECT_EQ(*holding, ours);
+}
+
+TEST(NoteChangePool, HasOneThreadPerProcessorTheServerMayRunOnEachAsNiceAsTheBlockingPool)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    auto const processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    ASSERT_EQ(note_change_threads(), processors);
+
+    // As many tasks as processors, each staying until all have started: they
+    // only all start when the pool has a thread for each.
+    int const ours = niceness_of_this_thread();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<pid_t> threads;
+    std::vector<int> seen;
+    bool release = false;
+    for (std::size_t i = 0; i < processors; ++i) {
+        boost::asio::post(note_change_pool(), [&] {
+            std::unique_lock lock(mutex);
+            threads.insert(::gettid());
+            seen.push_back(niceness_of_this_thread());
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+    }
+    std::unique_lock lock(mutex);
+    bool const all_started = changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() == processors; });
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(all_started) << seen.size() << " of " << processors << " tasks started";
+    EXPECT_EQ(threads.size(), processors);
+    int const expected = std::min(19, ours + 5);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), expected)), processors) << "our niceness " << ours;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/blocking.hpp"
+#include "core/note_change_pool.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,17 @@ void idle_this_thread()
 
 namespace {
 
+// The processors this process may run on (taskset, cgroup cpusets), which
+// the machine's count overstates on a server given two of eight.
+std::size_t usable_processors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Pools {
     // Enough threads that a long backup or import does not hold up password
     // checks; those limit themselves to one per hardware thread.
@@ -75,13 +87,17 @@ struct Pools {
     // without privilege, can never get back below it.
     boost::asio::thread_pool writer_holding { 1 };
     boost::asio::thread_pool blocking { threads };
+    std::size_t change_threads = usable_processors();
+    boost::asio::thread_pool note_changes { change_threads };
 };
 
 Pools& pools()
 {
     static Pools made;
     static boost::asio::thread_pool& ready = lowered(made.blocking, made.threads);
+    static boost::asio::thread_pool& changes_ready = lowered(made.note_changes, made.change_threads);
     static_cast<void>(ready);
+    static_cast<void>(changes_ready);
     return made;
 }
 
@@ -95,6 +111,16 @@ boost::asio::thread_pool& blocking_pool()
 boost::asio::thread_pool& writer_holding_pool()
 {
     return pools().writer_holding;
+}
+
+boost::asio::thread_pool& note_change_pool()
+{
+    return pools().note_changes;
+}
+
+std::size_t note_change_threads()
+{
+    return pools().change_threads;
 }
 
 } // namespace velmora

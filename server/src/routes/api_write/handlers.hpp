@@ -5,6 +5,7 @@
 #include "auth/auth_user.hpp"
 #include "blob/note_body.hpp"
 #include "core/blocking.hpp"
+#include "core/note_change_pool.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
@@ -60,10 +61,11 @@ asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> check_before_change(Ap
 // A note change's checks, then its body's new version: `check(DbConnection&)`
 // on a reader in one of the change checks' turns and, when it passes and
 // `body` is given, the version written and flushed (NoteBodyFile::write),
-// both in one step on the blocking pool. A change crosses to another thread
-// and back once for the two instead of twice: under many writers each
-// crossing is a wake-up that the network threads and the note reads wait
-// behind. A refused check writes no file. `body` must outlive the await.
+// both in one step on the note change pool (core/note_change_pool.hpp). A
+// change crosses to another thread and back once for the two instead of
+// twice: under many writers each crossing is a wake-up that the network
+// threads and the note reads wait behind. A refused check writes no file.
+// `body` must outlive the await.
 template<class Check>
 asio::awaitable<Result<std::optional<blob::NoteBodyFile>>> check_then_write_body(AppState const& state, Check check,
     std::string_view note_id, std::string const* body)
@@ -83,7 +85,7 @@ asio::awaitable<Result<std::optional<blob::NoteBodyFile>>> check_then_write_body
             return std::optional<blob::NoteBodyFile>();
         return std::optional<blob::NoteBodyFile>(TRY(blob::NoteBodyFile::write(data_dir, note_id, *body)));
     };
-    co_return co_await run_blocking(std::move(step));
+    co_return co_await run_on(note_change_pool(), std::move(step));
 }
 
 // The note as a reply: row and tags for the caller, the body from its file.
