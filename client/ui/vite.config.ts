@@ -1,13 +1,12 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
-import { deferredEvaluation } from "./build-support/deferredEvaluation";
 import { singleBundle } from "./build-support/singleBundle";
 
 // VELMORA_UI_OUT_DIR lets the CMake build write into its own tree.
 export default defineConfig({
   base: "/",
-  plugins: [react(), deferredEvaluation(), singleBundle()],
+  plugins: [react(), singleBundle()],
   build: {
     outDir: process.env.VELMORA_UI_OUT_DIR ?? "dist",
     emptyOutDir: true,

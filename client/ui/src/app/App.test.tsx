@@ -1,7 +1,7 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ServicesProvider, type Services } from "../shared/services";
 import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
@@ -12,7 +12,6 @@ import type { RestAnswers } from "../testSupport/fakeRestApi";
 import { makeUser } from "../testSupport/records";
 import { servicesForTest } from "../testSupport/services";
 import { App } from "./App";
-import { loadWorkspace } from "./workspaceModule";
 
 const MINUTE = 60_000;
 
@@ -47,11 +46,6 @@ function shell(answers: RestAnswers = {}, setup: FacadeSetup = {}) {
   return { ...test, ...view, logs, signInShown, workspaceShown };
 }
 
-// As after the sign-in card's first paint: the workspace's code has run.
-// Before that, see "the deferred workspace" below.
-beforeAll(async () => {
-  await loadWorkspace();
-});
 beforeEach(() => {
   localStorage.clear();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -226,51 +220,5 @@ describe("the idle lock", () => {
     });
     expect(test.entries().filter((entry) => entry === "logout")).toHaveLength(1);
     expect(test.logs.filter((line) => line.includes("auto-locking"))).toEqual([]);
-  });
-});
-
-describe("the deferred workspace", () => {
-  /** App with module state of its own: the workspace's code not yet run. */
-  async function freshApp() {
-    vi.resetModules();
-    const [{ App: FreshApp }, { ServicesProvider: FreshProvider }, workspace] = await Promise.all([
-      import("./App"),
-      import("../shared/services"),
-      import("./workspaceModule"),
-    ]);
-    return { FreshApp, FreshProvider, workspace };
-  }
-  const answers = { meta: () => ({ version: "0.1.0", user_count: 1 }), me: () => makeUser(), listNotebooks: () => [], listTags: () => [], listTemplates: () => [], listRecentNotes: () => ({ notes: [] }) };
-
-  it("draws 'Loading…' for a session held before the code has run, then the workspace", async () => {
-    const { FreshApp, FreshProvider, workspace } = await freshApp();
-    const test = servicesForTest(answers);
-    const view = render(
-      <FreshProvider services={test.services}>
-        <FreshApp />
-      </FreshProvider>,
-    );
-    expect(workspace.loadedWorkspace()).toBeNull();
-    expect(view.container.textContent).toBe("Loading…");
-    await waitFor(() => expect(view.container.querySelector(".shell")).not.toBeNull(), { timeout: 10_000 });
-  });
-
-  it("runs the code once the sign-in card is painted, so a sign-in draws the workspace at once", async () => {
-    const { FreshApp, FreshProvider, workspace } = await freshApp();
-    const test = servicesForTest(answers, { session: false });
-    const view = render(
-      <FreshProvider services={test.services}>
-        <FreshApp />
-      </FreshProvider>,
-    );
-    expect(screen.queryByRole("heading", { name: "Sign in" })).not.toBeNull();
-    expect(workspace.loadedWorkspace()).toBeNull();
-    await waitFor(() => expect(workspace.loadedWorkspace()).not.toBeNull(), { timeout: 10_000 });
-    act(() => {
-      test.store.startSession("tok-2", makeUser());
-      test.events.dispatchEvent(new Event(CONNECTION_CHANGED_EVENT));
-    });
-    expect(view.container.querySelector(".shell")).not.toBeNull();
-    expect(view.container.textContent).not.toContain("Loading…");
   });
 });

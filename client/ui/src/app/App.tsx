@@ -3,7 +3,7 @@
 // the workspace after the idle period and checks the session whenever the
 // window regains focus.
 
-import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { RealtimeProvider } from "../collab/RealtimeProvider";
 import { runLeaveGuards } from "../editor/leaveGuard";
@@ -14,7 +14,7 @@ import { CONNECTION_CHANGED_EVENT } from "../services/api/connectionStore";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
 import { useIdleLock } from "../workspace/idleLock";
-import { DeferredMainView, loadedWorkspace, loadWorkspace } from "./workspaceModule";
+import { MainView } from "../workspace/MainView";
 
 export type ShellState = { kind: "loading" } | { kind: "anonymous" } | { kind: "authed"; user: AuthUser };
 
@@ -55,21 +55,6 @@ export function App() {
     connectionEvents.addEventListener(CONNECTION_CHANGED_EVENT, evaluate);
     return () => connectionEvents.removeEventListener(CONNECTION_CHANGED_EVENT, evaluate);
   }, [connectionEvents, evaluate]);
-
-  // The workspace's code runs once the sign-in card has been painted, while the user types.
-  useEffect(() => {
-    if (state.kind !== "anonymous") return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        loadWorkspace().catch((failure) => logger.error("App.loadWorkspace", "the workspace's code failed to load", describeFailure(failure)));
-      }, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [state.kind, logger]);
 
   const onAuthenticated = useCallback(
     (user: AuthUser) => {
@@ -117,8 +102,6 @@ function AuthedShell({
 }) {
   const { api, logger } = useServices();
   const minutes = useIdleLockMinutes();
-  // Chosen once: a workspace drawn by the stand-in would be drawn anew, its state lost, by the module's own.
-  const [Workspace] = useState(() => loadedWorkspace()?.MainView ?? DeferredMainView);
   const vaultPath = api.connectionStatus().serverUrl;
 
   useIdleLock(minutes * 60 * 1000, (idleMs) => {
@@ -168,9 +151,7 @@ function AuthedShell({
 
   return (
     <RealtimeProvider enabled currentUserId={user.id}>
-      <Suspense fallback={<div className="boot-screen">{BOOT_TEXT}</div>}>
-        <Workspace user={user} vaultPath={vaultPath} onLocked={onLocked} />
-      </Suspense>
+      <MainView user={user} vaultPath={vaultPath} onLocked={onLocked} />
     </RealtimeProvider>
   );
 }
