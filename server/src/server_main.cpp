@@ -10,6 +10,7 @@
 #include "banner.hpp"
 #include "config.hpp"
 #include "core/blocking.hpp"
+#include "core/note_change_pool.hpp"
 #include "core/environment.hpp"
 #include "core/failure_report.hpp"
 #include "core/thread_slice.hpp"
@@ -361,6 +362,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     // finish its step against a context being destroyed.
     runtime.stop();
     blocking_pool().join();
+    note_change_pool().join();
     state.db->finish_work();
     return std::nullopt;
 }
