@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -97,30 +98,39 @@ TEST(NoteChangePool, HasOneThreadPerProcessorTheServerMayRunOnEachAsNiceAsTheBlo
     ASSERT_EQ(note_change_threads(), processors);
 
     // As many tasks as processors, each staying until all have started: they
-    // only all start when the pool has a thread for each.
+    // only all start when the pool has a thread for each. The tasks share
+    // their state and are waited for, so none touches it after the test.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<pid_t> threads;
+        std::vector<int> seen;
+        std::size_t finished = 0;
+        bool release = false;
+    };
+    auto const shared = std::make_shared<Shared>();
     int const ours = niceness_of_this_thread();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::set<pid_t> threads;
-    std::vector<int> seen;
-    bool release = false;
     for (std::size_t i = 0; i < processors; ++i) {
-        boost::asio::post(note_change_pool(), [&] {
-            std::unique_lock lock(mutex);
-            threads.insert(::gettid());
-            seen.push_back(niceness_of_this_thread());
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        boost::asio::post(note_change_pool(), [shared] {
+            std::unique_lock lock(shared->mutex);
+            shared->threads.insert(::gettid());
+            shared->seen.push_back(niceness_of_this_thread());
+            shared->changed.notify_all();
+            shared->changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared->release; });
+            ++shared->finished;
+            shared->changed.notify_all();
         });
     }
-    std::unique_lock lock(mutex);
-    bool const all_started = changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() == processors; });
-    release = true;
-    changed.notify_all();
-    ASSERT_TRUE(all_started) << seen.size() << " of " << processors << " tasks started";
-    EXPECT_EQ(threads.size(), processors);
+    std::unique_lock lock(shared->mutex);
+    bool const all_started = shared->changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared->seen.size() == processors; });
+    shared->release = true;
+    shared->changed.notify_all();
+    bool const all_finished = shared->changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared->finished == shared->seen.size(); });
+    ASSERT_TRUE(all_started) << shared->seen.size() << " of " << processors << " tasks started";
+    EXPECT_TRUE(all_finished);
+    EXPECT_EQ(shared->threads.size(), processors);
     int const expected = std::min(19, ours + 5);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), expected)), processors) << "our niceness " << ours;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(shared->seen.begin(), shared->seen.end(), expected)), processors) << "our niceness " << ours;
 }
 
 } // namespace
