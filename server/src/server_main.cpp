@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "core/blocking.hpp"
 #include "core/note_change_pool.hpp"
+#include "core/processors.hpp"
 #include "core/environment.hpp"
 #include "core/failure_report.hpp"
 #include "core/thread_slice.hpp"
@@ -41,7 +42,6 @@
 #include <iostream>
 #include <thread>
 
-#include <sched.h>
 #include <sys/resource.h>
 
 namespace velmora {
@@ -58,11 +58,7 @@ unsigned worker_thread_count()
         if (auto count = parse_int64(*text); count && *count > 0 && *count <= 1024)
             return static_cast<unsigned>(*count);
     }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(usable_processors());
 }
 
 // How many shared readers one caller may hold at once. Two let a client's

@@ -1,5 +1,6 @@
 #include "core/blocking.hpp"
 #include "core/note_change_pool.hpp"
+#include "core/processors.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,10 +65,6 @@ void idle_this_thread()
         lower_this_thread(19);
 }
 
-namespace {
-
-// The processors this process may run on (taskset, cgroup cpusets), which
-// the machine's count overstates on a server given two of eight.
 std::size_t usable_processors()
 {
     cpu_set_t allowed;
@@ -76,6 +73,8 @@ std::size_t usable_processors()
         return static_cast<std::size_t>(CPU_COUNT(&allowed));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
 
 struct Pools {
     // Enough threads that a long backup or import does not hold up password
