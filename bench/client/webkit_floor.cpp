@@ -38,10 +38,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(stream);
 }
 
+// The web view's folder under an XDG base folder, as the client keeps its own.
 std::string folder(char const* variable, char const* fallback)
 {
     char const* value = std::getenv(variable);
-    auto const base = value && *value ? std::filesystem::path(value) : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / fallback;
+    char const* home = std::getenv("HOME");
+    auto const base = value && *value ? std::filesystem::path(value) : std::filesystem::path(home ? home : "/tmp") / fallback;
     return (base / "velmora-floor" / "webkit").string();
 }
 
@@ -49,7 +51,9 @@ std::string folder(char const* variable, char const* fallback)
 
 int main()
 {
-    // As the client does without a GPU: no DMA-BUF renderer, no accelerated drawing.
+    // As the client does without a GPU (shell/drawing_policy): no DMA-BUF
+    // renderer, no accelerated drawing. Decided here rather than linked from
+    // the client's library, so the reference loads WebKit's libraries alone.
     bool const gpu = std::filesystem::exists("/dev/dri") && [] {
         for (auto const& entry : std::filesystem::directory_iterator("/dev/dri")) {
             if (entry.path().filename().string().starts_with("renderD"))
