@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
-
 #include <string>
 #include <string_view>
 #include <type_traits>
