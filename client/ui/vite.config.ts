@@ -13,5 +13,9 @@ export default defineConfig({
     // No lazy chunks exist, so the preload helper would only add code.
     modulePreload: { polyfill: false },
     target: "es2022",
+    // The page runs one script by design (build-support/singleBundle.ts), so
+    // Rollup's advice to split a chunk over 500 kB can never be taken; the
+    // limit sits above today's script and warns only if it grows by half.
+    chunkSizeWarningLimit: 1536,
   },
 });

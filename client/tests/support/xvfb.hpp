@@ -52,7 +52,10 @@ public:
             stop();
             throw std::runtime_error("Xvfb did not start (is it installed?)");
         }
-        m_display = ":" + number.substr(0, number.find('\n'));
+        // Appended, not `":" + number.substr(...)`: g++ 12 warns falsely
+        // (-Wrestrict) on that form once it inlines the concatenation.
+        m_display = ":";
+        m_display.append(number, 0, number.find('\n'));
     }
     ~XvfbServer() { stop(); }
     XvfbServer(XvfbServer const&) = delete;
