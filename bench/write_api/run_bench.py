@@ -8,8 +8,9 @@ Measures:
   PATCH /api/notes/:id p50/p99 at --connections writers (target: p99 <=
     3 x p50), with GET /api/notes/:id p99 on one connection at the same
     time, against the same GET p99 with the server idle (target: loaded <=
-    3 x idle). These run in --rounds paired rounds: an idle window, then the
-    same window beside the writers, in turn, so a machine that grows busier
+    3 x idle). These run in --rounds paired rounds: an idle window (once
+    the server has settled from the writes before it: no processor time and
+    no disk writes to speak of), then the same window beside the writers, in turn, so a machine that grows busier
     or quieter during the run moves both sides alike; each round's ratio is
     printed, and the figures are the medians of the rounds' figures. The
     load average is taken before and after every window. The reading
@@ -61,6 +62,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -293,7 +295,44 @@ def load_placement(options):
     return reader_place, ["nice", "-n", str(-READER_NICENESS)] + pin(client)
 
 
-def paired_rounds(base, admin, gets, patching, options):
+def processor_and_disk(pid):
+    """The process's processor time in clock ticks and the bytes it has sent to the disk."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    written = 0
+    for line in Path("/proc/%d/io" % pid).read_text().splitlines():
+        if line.startswith("write_bytes:"):
+            written = int(line.split()[1])
+    return ticks, written
+
+
+QUIET_WINDOW_S = 0.5
+QUIET_WINDOWS = 3
+# At most this much work in a window still counts as quiet: a tick of
+# processor time, and a few pages to the disk.
+QUIET_TICKS = 1
+QUIET_BYTES = 64 * 1024
+
+
+def wait_server_quiet(pid, timeout=60):
+    """Waits until the server has done next to nothing for QUIET_WINDOWS
+    windows in a row. A write window leaves a WAL checkpoint and flushes
+    behind it: without the wait they run into the next idle window, whose
+    reads then are not idle. Returns False when the time ran out."""
+    deadline = time.time() + timeout
+    quiet = 0
+    before = processor_and_disk(pid)
+    while time.time() < deadline:
+        time.sleep(QUIET_WINDOW_S)
+        now = processor_and_disk(pid)
+        quiet = quiet + 1 if now[0] - before[0] <= QUIET_TICKS and now[1] - before[1] <= QUIET_BYTES else 0
+        before = now
+        if quiet >= QUIET_WINDOWS:
+            return True
+    return False
+
+
+def paired_rounds(base, admin, gets, patching, options, server_pid):
     """--rounds of (GET alone, GET beside --connections PATCH writers),
     after one unmeasured window of both: the copied database starts cold.
     The GET reader and the writers run apart (load_placement)."""
@@ -314,6 +353,7 @@ def paired_rounds(base, admin, gets, patching, options):
     for _ in range(options.rounds):
         pair = {}
         read_api.wait_drained(base, admin)
+        pair["settled"] = wait_server_quiet(server_pid)
         pair["idle"] = read("GET idle")
         pair["idle_load"] = load_text()
         read_api.wait_drained(base, admin)
@@ -535,7 +575,9 @@ def main():
     binary, tools_dir = read_api.build(build_dir, options.server.resolve() if options.server else None)
     clinic = build_dir / "clinic"
     read_api.generate(binary, tools_dir, clinic, options)
-    work = build_dir / "write-run"
+    # A folder of this run's own: two runs from one build folder would
+    # otherwise remove each other's copy.
+    work = Path(tempfile.mkdtemp(prefix="write-run-", dir=build_dir))
     copy_clinic(clinic, work)
     # The load, this script's own sockets included, runs on the client cores.
     os.sched_setaffinity(0, parse_cpu_list(options.client_cpus))
@@ -563,7 +605,7 @@ def main():
         gets = get_script(work, note_ids)
         pause_ms = round(n * 1000 / options.patch_rate) if options.patch_rate else 0
         patching = patch_script(work, note_ids, pause_ms)
-        rounds = paired_rounds(base, admin, gets, patching, options)
+        rounds = paired_rounds(base, admin, gets, patching, options, server.process.pid)
 
         if not options.beside_writers_only:
             read_api.wait_drained(base, admin)
@@ -606,10 +648,11 @@ def main():
 
     for index, pair in enumerate(rounds):
         print("round %d: GET p99 idle %.2f ms (load %s), beside the writers %.2f ms (load %s): ratio %.2f; "
-              "PATCH p50 %.2f ms, p99 %.2f ms: ratio %.2f"
+              "PATCH p50 %.2f ms, p99 %.2f ms: ratio %.2f%s"
               % (index + 1, pair["idle"]["p99"], pair["idle_load"], pair["loaded"]["p99"], pair["loaded_load"],
                  pair["loaded"]["p99"] / pair["idle"]["p99"], pair["patches"]["p50"], pair["patches"]["p99"],
-                 pair["patches"]["p99"] / pair["patches"]["p50"]))
+                 pair["patches"]["p99"] / pair["patches"]["p50"],
+                 "" if pair["settled"] else " (the server had not settled before its idle window)"))
     print()
     idle_p99 = median([pair["idle"]["p99"] for pair in rounds])
     loaded_p99 = median([pair["loaded"]["p99"] for pair in rounds])
