@@ -10,8 +10,9 @@ Measures:
     time, against the same GET p99 with the server idle (target: loaded <=
     3 x idle). These run in --rounds paired rounds: an idle window (once
     the server has settled from the writes before it: no processor time and
-    no disk writes to speak of), then the same window beside the writers, in turn, so a machine that grows busier
-    or quieter during the run moves both sides alike; each round's ratio is
+    no disk writes to speak of), then the same window beside the writers,
+    in turn, so a machine that grows busier or quieter during the run moves
+    both sides alike; each round's ratio is
     printed, and the figures are the medians of the rounds' figures. The
     load average is taken before and after every window. The reading
     connection has the last client CPU to itself (--reader-cpus picks
