@@ -2,8 +2,9 @@
 // the visible sign-in card with a saved server URL), and the packed file sizes.
 // `--engine webkitgtk` boots it in WebKitGTK instead, the desktop client's
 // engine, a fresh browser per load, and cuts each load into the script's
-// fetch, its parse and run, the first render and the card (the window
-// benchmark, bench/client, adds the process and web process before that).
+// fetch, its compile (up to its first line), the run of its modules'
+// top-level code, the first render and the card (the window benchmark,
+// bench/client, adds the process and web process before that).
 // Run through vite-node (it loads the harness's TypeScript modules):
 //   npx vite-node bench/boot.mjs [--engine chromium|webkitgtk] [dist-dir]
 // Prints figures only; never part of the tests.
@@ -92,7 +93,8 @@ async function coldLoads(browser, origin, script, mark) {
  * the interface's (the page's policy allows no inline script): before it, one
  * that saves a server's address (for the sign-in card) and watches the root;
  * one module just before the interface's module and one just after, whose
- * times bound the interface script's parse and run.
+ * times bound the interface script's compile and run; and a first line in the
+ * copy of the interface script itself, which splits the two.
  */
 function markedCopy(savedServer) {
   const copy = mkdtempSync(join(tmpdir(), "velmora-bench-boot-"));
@@ -112,6 +114,9 @@ new MutationObserver((_, observer) => {
   );
   writeFileSync(join(copy, "bench-before.js"), "window.__scriptStartMs = performance.now();\n");
   writeFileSync(join(copy, "bench-after.js"), "window.__scriptEndMs = performance.now();\n");
+  const script = readdirSync(join(copy, "assets")).find((file) => file.endsWith(".js"));
+  const scriptPath = join(copy, "assets", script);
+  writeFileSync(scriptPath, "window.__scriptFirstLineMs = performance.now();\n" + readFileSync(scriptPath, "utf8"));
   const page = readFileSync(join(distDir, "index.html"), "utf8");
   const marked = page
     .replace(/<script type="module"/, '<script src="/bench-setup.js"></script>\n    <script type="module" src="/bench-before.js"></script>\n    <script type="module"')
@@ -136,6 +141,7 @@ async function webKitLoad(origin) {
       return {
         fetched: script ? script.responseEnd : -1,
         scriptStart: window.__scriptStartMs,
+        scriptFirstLine: window.__scriptFirstLineMs,
         scriptEnd: window.__scriptEndMs,
         firstRender: window.__firstRenderMs ?? -1,
         card: window.__cardMs,
@@ -161,7 +167,9 @@ async function webKitBoots() {
       console.log(
         `WebKitGTK, navigation to the ${label}, median of ${WEBKIT_LOADS} fresh browsers: ${stage((l) => l.card).toFixed(0)} ms ` +
           `(each ${loads.map((l) => l.card.toFixed(0)).join(", ")}); script fetched at ${stage((l) => l.fetched).toFixed(0)} ms, ` +
-          `its parse and run ${stage((l) => l.scriptEnd - l.scriptStart).toFixed(0)} ms (ends at ${stage((l) => l.scriptEnd).toFixed(0)} ms), ` +
+          `its parse and run ${stage((l) => l.scriptEnd - l.scriptStart).toFixed(0)} ms (compile to its first line ` +
+          `${stage((l) => l.scriptFirstLine - l.scriptStart).toFixed(0)} ms, its modules' top-level code ${stage((l) => l.scriptEnd - l.scriptFirstLine).toFixed(0)} ms; ` +
+          `ends at ${stage((l) => l.scriptEnd).toFixed(0)} ms), ` +
           `first render +${stage((l) => l.firstRender - l.scriptEnd).toFixed(0)} ms, card +${stage((l) => l.card - l.firstRender).toFixed(0)} ms`,
       );
     } finally {
