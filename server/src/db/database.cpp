@@ -804,8 +804,19 @@ void Database::hold_reply(std::function<void(std::exception_ptr)> reply)
         m_group_started = now;
     m_group_replies.push_back(std::move(reply));
     // A step still waits (it ends the group), unless the group is full or old.
-    if (m_writes_waiting.load() > 0 && m_group_replies.size() < commit_group_steps && now - m_group_started < m_options.commit_group_wait)
+    if (m_writes_waiting.load() > 0 && m_group_replies.size() < commit_group_steps && now - m_group_started < m_options.commit_group_wait) {
+        // The queued steps would otherwise run back to back for the whole
+        // group without sleeping (a note edit is about half a millisecond
+        // of processor, its full-text update mostly), and a note read's
+        // thread that woke or was preempted on this processor then waits
+        // for the scheduler's tick (4 ms at 250 Hz) while the other
+        // processor may sit idle: the scheduler keeps a thread that ran a
+        // moment ago where its cache is. Between two steps the writer
+        // holds nothing, so it lets whoever waits for this processor go
+        // first; alone on it, the yield returns at once.
+        std::this_thread::yield();
         return;
+    }
     release_group();
 }
 
