@@ -12,12 +12,12 @@ Measures:
     the server has settled from the writes before it: no processor time and
     no disk writes to speak of), then the same window beside the writers,
     in turn, so a machine that grows busier or quieter during the run moves
-    both sides alike; each round's ratio is
-    printed, and the figures are the medians of the rounds' figures. The
-    load average is taken before and after every window. The reading
-    connection has the last client CPU to itself (--reader-cpus picks
-    others) at nice -10 where the bench may raise it, so its figure is the
-    server's answer, not its own client's wait for a processor.
+    both sides alike; each round's ratio is printed, and the figures are
+    the medians of the rounds' figures. The load average is taken before
+    and after every window. The reading connection has the last client CPU
+    to itself (--reader-cpus picks others) at nice -10 where the bench may
+    raise it, so its figure is the server's answer, not its own client's
+    wait for a processor.
   note.updated delivery p50/p99 to --readers WebSocket connections of
     --readers users who may read the note (target p99 < 50 ms), timed from
     the moment the PATCH is sent

@@ -61,8 +61,13 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
+// The built file in `dir`'s assets whose name ends with `extension` (one of each kind).
+function assetName(dir, extension) {
+  return readdirSync(join(dir, "assets")).find((file) => file.endsWith(extension));
+}
+
 function sizes(kind, extension) {
-  const name = readdirSync(join(distDir, "assets")).find((file) => file.endsWith(extension));
+  const name = assetName(distDir, extension);
   const bytes = readFileSync(join(distDir, "assets", name));
   const brotli = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   const ref = REFERENCE[kind];
@@ -114,8 +119,7 @@ new MutationObserver((_, observer) => {
   );
   writeFileSync(join(copy, "bench-before.js"), "window.__scriptStartMs = performance.now();\n");
   writeFileSync(join(copy, "bench-after.js"), "window.__scriptEndMs = performance.now();\n");
-  const script = readdirSync(join(copy, "assets")).find((file) => file.endsWith(".js"));
-  const scriptPath = join(copy, "assets", script);
+  const scriptPath = join(copy, "assets", assetName(copy, ".js"));
   writeFileSync(scriptPath, "window.__scriptFirstLineMs = performance.now();\n" + readFileSync(scriptPath, "utf8"));
   const page = readFileSync(join(distDir, "index.html"), "utf8");
   const marked = page
