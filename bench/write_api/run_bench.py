@@ -18,6 +18,10 @@ Measures:
     to itself (--reader-cpus picks others) at nice -10 where the bench may
     raise it, so its figure is the server's answer, not its own client's
     wait for a processor.
+  Before the rounds, how the kernel places a woken thread on the server's
+    processors (read_api/wake_placement.cpp): where it keeps a woken
+    request thread beside a busy one while the other processor idles, the
+    read's tail beside the writers includes that wait.
   note.updated delivery p50/p99 to --readers WebSocket connections of
     --readers users who may read the note (target p99 < 50 ms), timed from
     the moment the PATCH is sent
@@ -542,6 +546,21 @@ def big_upload(binary, data_dir, log_path, server_cpus, token, note_id, size_mb)
     return {"mb": size_mb, "seconds": seconds, "sha": sha, "cp": copy, "before_mb": before / 1024, "peak_mb": peak / 1024}
 
 
+def wake_placement(tools_dir, options):
+    """The probe's lines on how the kernel places a woken thread on the
+    server's processors (read_api/wake_placement.cpp), or None where the
+    server has one processor. Where the machine shows no shared cache a
+    woken request thread waits beside a busy one while the other processor
+    idles, and the read's tail beside the writers carries that wait."""
+    server = sorted(parse_cpu_list(options.server_cpus))
+    client = sorted(parse_cpu_list(options.client_cpus))
+    if len(server) < 2 or not client:
+        return None
+    probe = subprocess.run([str(tools_dir / "wake_placement"), str(server[0]), str(server[1]), str(client[0]), "1000"],
+                           capture_output=True, text=True, timeout=120)
+    return probe.stdout.strip() if probe.returncode == 0 else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-read",
@@ -580,6 +599,7 @@ def main():
     # otherwise remove each other's copy.
     work = Path(tempfile.mkdtemp(prefix="write-run-", dir=build_dir))
     copy_clinic(clinic, work)
+    placement = wake_placement(tools_dir, options)
     # The load, this script's own sockets included, runs on the client cores.
     os.sched_setaffinity(0, parse_cpu_list(options.client_cpus))
 
@@ -641,6 +661,8 @@ def main():
               % (round(n * 1000 / options.patch_rate), options.patch_rate))
     print("server %s; load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f"
           % ((binary,) + load_at_start + os.getloadavg()))
+    if placement:
+        print(placement)
     print()
     print("%-56s %14s %12s  %s" % ("figure", "value", "target", "met"))
 
