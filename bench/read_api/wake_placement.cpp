@@ -15,15 +15,14 @@
 // server's request threads ask for (core/thread_slice), which lets a woken
 // thread cut in sooner where the kernel honours it.
 
+#include "core/thread_slice.hpp"
+
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -34,9 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// As the server's request threads ask (core/thread_slice.hpp).
-constexpr std::chrono::microseconds short_slice { 100 };
-
 bool keep_to(std::initializer_list<int> cpus)
 {
     cpu_set_t set;
@@ -44,25 +40,6 @@ bool keep_to(std::initializer_list<int> cpus)
     for (int cpu : cpus)
         CPU_SET(cpu, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-
-// The kernel's struct sched_attr; glibc before 2.41 has no wrapper.
-struct SchedulingAttributes {
-    std::uint32_t size = sizeof(SchedulingAttributes);
-    std::uint32_t policy = SCHED_OTHER;
-    std::uint64_t flags = 0;
-    std::int32_t nice = 0;
-    std::uint32_t priority = 0;
-    std::uint64_t runtime = 0;
-    std::uint64_t deadline = 0;
-    std::uint64_t period = 0;
-};
-
-bool ask_for_slice(std::chrono::nanoseconds slice)
-{
-    SchedulingAttributes attributes;
-    attributes.runtime = static_cast<std::uint64_t>(slice.count());
-    return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
 
 double percentile_ms(std::vector<Clock::duration> values, double fraction)
@@ -79,9 +56,9 @@ struct Placement {
     std::vector<Clock::duration> stayed;
 };
 
-// One series of wakes; `slice` zero keeps the default. Returns nothing when
-// the kernel refuses the slice.
-std::optional<Placement> measure(int busy, int idle, int waker, int wakes, std::chrono::nanoseconds slice)
+// One series of wakes, the sleeper with the default slice or with the
+// server's short one. Returns nothing when the kernel offers no short slice.
+std::optional<Placement> measure(int busy, int idle, int waker, int wakes, bool short_slice)
 {
     std::atomic<bool> stop { false };
     std::atomic<bool> spinning { false };
@@ -100,8 +77,10 @@ std::optional<Placement> measure(int busy, int idle, int waker, int wakes, std::
     std::atomic<bool> refused { false };
     Placement placement;
     std::thread sleeper([&] {
-        if (slice.count() != 0 && !ask_for_slice(slice))
-            refused = true;
+        if (short_slice) {
+            velmora::shorten_this_thread_slice();
+            refused = !velmora::this_thread_slice();
+        }
         for (int i = 1; i <= wakes; ++i) {
             // Run a little on the busy processor, so that it is where this
             // thread last ran, then allow both before sleeping.
@@ -165,9 +144,9 @@ int main(int argc, char** argv)
     std::printf("wake placement: a thread that last ran beside a busy one, woken %d times with another processor idle "
                 "(a kernel that looks for an idle processor at the wake-up moves it there, 0%%)\n",
         wakes);
-    auto const plain = measure(busy, idle, waker, wakes, std::chrono::nanoseconds(0));
+    auto const plain = measure(busy, idle, waker, wakes, false);
     report("default time slice", *plain, wakes);
-    if (auto const short_one = measure(busy, idle, waker, wakes, short_slice))
+    if (auto const short_one = measure(busy, idle, waker, wakes, true))
         report("the request threads' short slice", *short_one, wakes);
     else
         std::printf("  the request threads' short slice: not offered by this kernel\n");
