@@ -78,7 +78,8 @@ HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Pipeline const> pip
     , m_tls(std::move(tls))
     , m_limits(limits)
     , m_client_turns(limits.requests_per_client)
-    , m_drained(io)
+    , m_drain_strand(asio::make_strand(io))
+    , m_drained(m_drain_strand)
 {
 }
 
@@ -122,7 +123,12 @@ void HttpServer::unregister_connection(std::uint64_t id)
     std::lock_guard lock(m_connections_lock);
     m_connections.erase(id);
     if (m_connections.empty() && m_stopping)
-        m_drained.cancel();
+        wake_drain();
+}
+
+void HttpServer::wake_drain()
+{
+    asio::post(m_drain_strand, [this] { m_drained.cancel(); });
 }
 
 void HttpServer::shutdown()
@@ -141,7 +147,7 @@ void HttpServer::shutdown()
         });
     }
     if (m_connections.empty())
-        m_drained.cancel();
+        wake_drain();
 }
 
 void HttpServer::report_accept_error(boost::system::error_code const& error)
@@ -210,14 +216,22 @@ asio::awaitable<void> HttpServer::serve()
         }
     }
 
-    // Drain: wait until the last HTTP connection has ended.
+    co_await asio::co_spawn(m_drain_strand, drain(), asio::use_awaitable);
+}
+
+asio::awaitable<void> HttpServer::drain()
+{
+    // The look and the wait below are one turn of the strand, and a
+    // connection's ending wakes the wait with a turn of its own: it comes
+    // after the wait has begun, never between the two, where it would be
+    // lost and the server would never stop.
     while (true) {
         {
             std::lock_guard lock(m_connections_lock);
             if (m_connections.empty())
-                break;
-            m_drained.expires_at(asio::steady_timer::time_point::max());
+                co_return;
         }
+        m_drained.expires_at(asio::steady_timer::time_point::max());
         co_await m_drained.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,11 @@ private:
     // Logs an accept error; see the definition for how often.
     void report_accept_error(boost::system::error_code const& error);
 
+    // After shutdown(): returns once every HTTP connection has ended. Runs on m_drain_strand.
+    asio::awaitable<void> drain();
+    // Has drain() look at the connections again.
+    void wake_drain();
+
     template<class Stream>
     asio::awaitable<void> run_session(Stream stream, std::shared_ptr<Connection> connection);
     asio::awaitable<void> start_session(asio::ip::tcp::socket socket, std::shared_ptr<Connection> connection);
@@ -101,6 +107,10 @@ private:
     std::mutex m_connections_lock;
     std::map<std::uint64_t, std::shared_ptr<Connection>> m_connections;
     std::uint64_t m_next_connection_id = 1;
+    // The drain's look at the connections, its wait and every wake-up of
+    // that wait run on this strand, so a connection that ends between the
+    // look and the wait still wakes it.
+    asio::strand<asio::io_context::executor_type> m_drain_strand;
     asio::steady_timer m_drained;
 
     // Accept errors since the last one reported at WARN; touched only by serve().
