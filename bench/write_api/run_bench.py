@@ -556,8 +556,11 @@ def wake_placement(tools_dir, options):
     client = sorted(parse_cpu_list(options.client_cpus))
     if len(server) < 2 or not client:
         return None
-    probe = subprocess.run([str(tools_dir / "wake_placement"), str(server[0]), str(server[1]), str(client[0]), "1000"],
-                           capture_output=True, text=True, timeout=120)
+    try:
+        probe = subprocess.run([str(tools_dir / "wake_placement"), str(server[0]), str(server[1]), str(client[0]), "1000"],
+                               capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return None
     return probe.stdout.strip() if probe.returncode == 0 else None
 
 
