@@ -32,9 +32,33 @@ using test::RawClient;
 // while the server shuts down. Each round is a few milliseconds; the race
 // needs the last connection to end inside a window of a few instructions,
 // so it takes many rounds to meet it.
-constexpr int rounds = 300;
+constexpr int rounds = 1000;
 constexpr int connections_per_round = 6;
 constexpr int network_threads = 4;
+
+// The network threads of one round, stopped and joined however the round
+// ends, so a failed step fails the test instead of ending the process.
+class NetworkThreads {
+public:
+    explicit NetworkThreads(asio::io_context& io)
+        : m_io(io)
+    {
+        for (int index = 0; index < network_threads; ++index)
+            m_threads.emplace_back([&io] { io.run(); });
+    }
+    NetworkThreads(NetworkThreads const&) = delete;
+    NetworkThreads& operator=(NetworkThreads const&) = delete;
+    ~NetworkThreads()
+    {
+        m_io.stop();
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    asio::io_context& m_io;
+    std::vector<std::thread> m_threads;
+};
 
 TEST(HttpShutdown, ServeReturnsOnceTheLastConnectionHasGoneHoweverTheEndingsFall)
 {
@@ -56,9 +80,7 @@ TEST(HttpShutdown, ServeReturnsOnceTheLastConnectionHasGoneHoweverTheEndingsFall
             served = true;
             changed.notify_all();
         });
-        std::vector<std::thread> threads;
-        for (int index = 0; index < network_threads; ++index)
-            threads.emplace_back([&io] { io.run(); });
+        NetworkThreads threads(io);
 
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int index = 0; index < connections_per_round; ++index) {
@@ -74,15 +96,8 @@ TEST(HttpShutdown, ServeReturnsOnceTheLastConnectionHasGoneHoweverTheEndingsFall
         server->shutdown();
         closing.join();
 
-        bool returned = false;
-        {
-            std::unique_lock guard(lock);
-            returned = changed.wait_for(guard, 10s, [&] { return served; });
-        }
-        io.stop();
-        for (auto& thread : threads)
-            thread.join();
-        ASSERT_TRUE(returned) << "serve() still waiting after the last connection went, round " << round;
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return served; })) << "serve() still waiting after the last connection went, round " << round;
     }
 }
 
