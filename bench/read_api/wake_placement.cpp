@@ -140,6 +140,21 @@ int main(int argc, char** argv)
     int const idle = std::atoi(argv[2]);
     int const waker = std::atoi(argv[3]);
     int const wakes = argc > 4 ? std::max(100, std::atoi(argv[4])) : 1000;
+    // Each thread is kept to its processors below; one this process may not
+    // use would end the run half way, so it is refused here with its number.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        CPU_ZERO(&allowed);
+    for (int cpu : { busy, idle, waker }) {
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) {
+            std::fprintf(stderr, "wake_placement: processor %d is not one this process may run on\n", cpu);
+            return 2;
+        }
+    }
+    if (busy == idle) {
+        std::fprintf(stderr, "wake_placement: the busy and the idle processor must differ\n");
+        return 2;
+    }
 
     std::printf("wake placement: a thread that last ran beside a busy one, woken %d times with another processor idle "
                 "(a kernel that looks for an idle processor at the wake-up moves it there, 0%%)\n",

@@ -548,10 +548,11 @@ def big_upload(binary, data_dir, log_path, server_cpus, token, note_id, size_mb)
 
 def wake_placement(tools_dir, options):
     """The probe's lines on how the kernel places a woken thread on the
-    server's processors (read_api/wake_placement.cpp), or None where the
-    server has one processor. Where the machine shows no shared cache a
-    woken request thread waits beside a busy one while the other processor
-    idles, and the read's tail beside the writers carries that wait."""
+    server's processors (read_api/wake_placement.cpp), a line saying why
+    when the probe fails, or None where the server has one processor. Where
+    the machine shows no shared cache a woken request thread waits beside a
+    busy one while the other processor idles, and the read's tail beside
+    the writers carries that wait."""
     server = sorted(parse_cpu_list(options.server_cpus))
     client = sorted(parse_cpu_list(options.client_cpus))
     if len(server) < 2 or not client:
@@ -560,8 +561,10 @@ def wake_placement(tools_dir, options):
         probe = subprocess.run([str(tools_dir / "wake_placement"), str(server[0]), str(server[1]), str(client[0]), "1000"],
                                capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
-        return None
-    return probe.stdout.strip() if probe.returncode == 0 else None
+        return "wake placement: the probe did not finish within 120 s"
+    if probe.returncode != 0:
+        return "wake placement: the probe failed: %s" % (probe.stderr.strip() or "exit status %d" % probe.returncode)
+    return probe.stdout.strip()
 
 
 def main():
