@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "core/os_file.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -185,7 +187,8 @@ std::optional<std::filesystem::path> given_path(std::optional<GivenValue> value)
 {
     if (!value)
         return std::nullopt;
-    return std::filesystem::path(std::move(value->text));
+    // The text is UTF-8 (the command line and environment are read as such on Windows too).
+    return os::path_from_text(value->text);
 }
 
 ServerConfig config_from(std::array<CLI::Option*, OptionCount> const& options, EnvironmentLookup const& environment)
@@ -196,7 +199,7 @@ ServerConfig config_from(std::array<CLI::Option*, OptionCount> const& options, E
     auto data_dir = value_of(DataDir);
     if (!data_dir)
         throw CommandLineError { std::string(option_definitions[DataDir].name) + " is required (or set " + std::string(option_definitions[DataDir].env) + ")" };
-    config.data_dir = std::move(data_dir->text);
+    config.data_dir = os::path_from_text(data_dir->text);
 
     auto bind = value_of(Bind);
     config.bind = bind ? parse_bind(*bind) : default_bind();

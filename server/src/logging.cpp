@@ -1,12 +1,12 @@
 #include "logging.hpp"
 
+#include "core/os_file.hpp"
 #include "velmora/common/log_filter.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <date/date.h>
 
-#include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +24,6 @@ constexpr std::string_view level_colours[] = { "\x1b[35m", "\x1b[34m", "\x1b[32m
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view italic = "\x1b[3m";
 constexpr std::string_view reset = "\x1b[0m";
-
-constexpr mode_t log_file_mode = 0644;
 
 std::size_t level_index(Level level) { return static_cast<std::size_t>(level); }
 
@@ -113,12 +111,9 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
 void write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        auto written = os::write_file(fd, bytes.data(), bytes.size());
+        if (written < 0)
             return;
-        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
@@ -144,7 +139,7 @@ struct Pipeline {
     ~Pipeline()
     {
         if (file_fd >= 0)
-            ::close(file_fd);
+            os::close_file(file_fd);
     }
 };
 
@@ -167,11 +162,14 @@ Filter const* keep_forever(Filter filter)
 
 // A log reader that goes away (the launcher, a pipe into `head`) must not
 // kill the server through SIGPIPE; the failed write is then just dropped.
+// Windows has no SIGPIPE: a write to a closed pipe fails with an error there.
 void ignore_broken_pipes()
 {
+#ifndef _WIN32
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         ::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 } // namespace
@@ -274,9 +272,9 @@ std::optional<std::string> init(Settings const& settings)
     if (settings.file) {
         // O_APPEND makes every write land at the current end, also when
         // another process appends to the same file.
-        file_fd = ::open(settings.file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, log_file_mode);
+        file_fd = os::open_file(*settings.file, os::Open::AppendOrCreate);
         if (file_fd < 0)
-            return std::error_code(errno, std::system_category()).message();
+            return os::last_error().message();
     }
     ignore_broken_pipes();
     auto filter = Filter::from_variable(settings.filter);

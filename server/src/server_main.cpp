@@ -13,6 +13,9 @@
 #include "core/note_change_pool.hpp"
 #include "core/processors.hpp"
 #include "core/environment.hpp"
+#include "core/os_file.hpp"
+#include "core/process_limits.hpp"
+#include "core/stop_signals.hpp"
 #include "core/failure_report.hpp"
 #include "core/thread_slice.hpp"
 #include "backup/restore.hpp"
@@ -37,12 +40,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <iostream>
 #include <thread>
-
-#include <sys/resource.h>
 
 namespace velmora {
 
@@ -100,22 +100,14 @@ RealtimeLimits realtime_limits_for_descriptors()
             limits.chat_burst = 2.0 * static_cast<double>(*value);
         }
     }
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    auto limit = raise_descriptor_limit();
+    if (!limit)
         return limits;
-    auto const before = limit.rlim_cur;
-    if (limit.rlim_cur != limit.rlim_max) {
-        rlimit raised { limit.rlim_max, limit.rlim_max };
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return limits;
-    auto const descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    auto const descriptors = static_cast<std::size_t>(limit->now);
     auto const reserve = std::max(least_descriptor_reserve, descriptors / 4);
     limits.total = descriptors > reserve ? descriptors - reserve : 0;
-    log::info(log::server_target, before == limit.rlim_cur ? "descriptor limit" : "descriptor limit raised",
-        { log::display("from", std::to_string(before)), log::display("to", std::to_string(limit.rlim_cur)),
+    log::info(log::server_target, limit->before == limit->now ? "descriptor limit" : "descriptor limit raised",
+        { log::display("from", std::to_string(limit->before)), log::display("to", std::to_string(limit->now)),
             log::display("websockets", std::to_string(limits.total)) });
     return limits;
 }
@@ -188,10 +180,10 @@ void warn_about_shared_entries(std::filesystem::path const& data_dir)
     auto repair = repair_data_dir_privacy(data_dir);
     if (!repair.repaired.empty())
         log::warn(log::server_target, "data folder was open to other users; group and other permissions removed",
-            { log::display("path", data_dir.string()), log::display("entries", join(repair.repaired)) });
+            { log::display("path", os::path_text(data_dir)), log::display("entries", join(repair.repaired)) });
     if (!repair.failed.empty())
         log::warn(log::server_target, "data folder entries stay open to other users: their permissions could not be changed",
-            { log::display("path", data_dir.string()), log::display("entries", join(repair.failed)) });
+            { log::display("path", os::path_text(data_dir)), log::display("entries", join(repair.failed)) });
 }
 
 // Below this much free space on the data folder's disk the server starts
@@ -200,6 +192,8 @@ void warn_about_shared_entries(std::filesystem::path const& data_dir)
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 constexpr std::uint64_t min_free_bytes_to_start = 64 * mebibyte;
 
+// std::filesystem::space asks statvfs, or GetDiskFreeSpaceExW on Windows
+// (the space this account may use, under any quota).
 std::optional<std::uint64_t> free_space(std::filesystem::path const& folder)
 {
     std::error_code error;
@@ -223,7 +217,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     if (config.tls_cert.has_value() != config.tls_key.has_value())
         return StartupFailure { "TLS needs both --tls-cert and --tls-key (only one was given)", {} };
     if (config.tls_cert) {
-        auto loaded = load_tls_context(config.tls_cert->string(), config.tls_key->string());
+        auto loaded = load_tls_context(os::path_text(*config.tls_cert), os::path_text(*config.tls_key));
         if (!loaded)
             return StartupFailure { loaded.error(), {} };
         tls = *loaded;
@@ -244,9 +238,9 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     if (auto failure = log::init(log::settings_from_environment(config.log_file, process_environment)))
         return StartupFailure { *failure, {} };
     if (config.log_file)
-        log::info(log::server_target, "log file output enabled", { log::display("log_file", config.log_file->string()) });
+        log::info(log::server_target, "log file output enabled", { log::display("log_file", os::path_text(*config.log_file)) });
     log::info(log::server_target, "Velmora server starting",
-        { log::text("version", server_version), log::display("data_dir", config.data_dir.string()), log::display("bind", socket_address_text(config.bind)) });
+        { log::text("version", server_version), log::display("data_dir", os::path_text(config.data_dir)), log::display("bind", socket_address_text(config.bind)) });
 
     warn_about_shared_entries(config.data_dir);
 
@@ -323,7 +317,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     // launcher, the tests) knows a Ctrl+C from then on drains.
     asio::signal_set signals(runtime.io);
     boost::system::error_code signal_error;
-    signals.add(SIGINT, signal_error);
+    add_stop_signals(signals, signal_error);
     if (signal_error)
         return StartupFailure { "install Ctrl+C handler", { signal_error.message() } };
 
@@ -338,7 +332,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         if (ec)
             return;
         boost::system::error_code ignored;
-        signals.remove(SIGINT, ignored);
+        remove_stop_signals(signals, ignored);
         log::info(log::server_target, "shutdown signal received");
         http_server.shutdown();
     });
@@ -360,6 +354,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
     blocking_pool().join();
     note_change_pool().join();
     state.db->finish_work();
+    stopped_after_signal();
     return std::nullopt;
 }
 

@@ -1,12 +1,10 @@
 #include "backup/file_io.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -14,7 +12,7 @@ namespace velmora {
 
 Result<File> File::open_for_reading(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::open_file(path, os::Open::Read);
     if (fd < 0)
         return io_error_from_errno();
     return File(fd);
@@ -22,7 +20,7 @@ Result<File> File::open_for_reading(std::filesystem::path const& path)
 
 Result<File> File::create(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = os::open_file(path, os::Open::CreateOrTruncate);
     if (fd < 0)
         return io_error_from_errno();
     return File(fd);
@@ -37,7 +35,7 @@ File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         if (m_fd >= 0)
-            ::close(m_fd);
+            os::close_file(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
@@ -46,18 +44,15 @@ File& File::operator=(File&& other) noexcept
 File::~File()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        os::close_file(m_fd);
 }
 
 Result<std::size_t> File::read_some(std::span<unsigned char> out)
 {
-    for (;;) {
-        auto n = ::read(m_fd, out.data(), out.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return io_error_from_errno();
-    }
+    auto n = os::read_file(m_fd, out.data(), out.size());
+    if (n < 0)
+        return io_error_from_errno();
+    return static_cast<std::size_t>(n);
 }
 
 Result<void> File::read_exactly(std::span<unsigned char> out)
@@ -76,12 +71,9 @@ Result<void> File::write_all(std::span<unsigned char const> bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        auto n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        auto n = os::write_file(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0)
             return io_error_from_errno();
-        }
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -89,22 +81,22 @@ Result<void> File::write_all(std::span<unsigned char const> bytes)
 
 Result<std::uint64_t> File::size() const
 {
-    struct stat info { };
-    if (::fstat(m_fd, &info) != 0)
+    os::FileInfo info;
+    if (os::file_info(m_fd, info) != 0)
         return io_error_from_errno();
-    return static_cast<std::uint64_t>(info.st_size);
+    return info.size;
 }
 
 Result<void> File::seek(std::uint64_t offset)
 {
-    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (os::seek_file(m_fd, offset) != 0)
         return io_error_from_errno();
     return {};
 }
 
 Result<void> File::sync()
 {
-    if (::fdatasync(m_fd) != 0)
+    if (os::sync_file(m_fd) != 0)
         return io_error_from_errno();
     return {};
 }
@@ -112,7 +104,7 @@ Result<void> File::sync()
 Result<void> File::close()
 {
     int fd = std::exchange(m_fd, -1);
-    if (fd >= 0 && ::close(fd) != 0)
+    if (fd >= 0 && os::close_file(fd) != 0)
         return io_error_from_errno();
     return {};
 }

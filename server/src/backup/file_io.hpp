@@ -1,7 +1,8 @@
 #pragma once
-// Plain POSIX file handles for the backup's streamed reads and writes, with
-// failures as Io errors. Files are created with mode 0600: backups and
-// staged databases hold patient data.
+// Plain file handles (core/os_file.hpp) for the backup's streamed reads and writes, with
+// failures as Io errors. Files are created private (mode 0600; on
+// Windows the data folder's access list): backups and staged databases hold
+// patient data.
 
 #include "blob/file_sync.hpp"
 #include "core/api_error.hpp"

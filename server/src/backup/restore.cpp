@@ -7,13 +7,11 @@
 #include "backup/temp_path.hpp"
 #include "blob/blob_upload.hpp"
 #include "backup/zip_archive.hpp"
+#include "core/os_file.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 #include "logging.hpp"
 #include "store/backup_store.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -77,10 +75,9 @@ Result<void> crash_point()
 Result<void> rename_path(fs::path const& from, fs::path const& to)
 {
     TRY(crash_point());
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (error)
-        return io_error(error);
+    // A replace-rename: on Windows it returns once the move is on the disk.
+    if (os::replace_file(from, to) != 0)
+        return io_error(os::last_error());
     return {};
 }
 
@@ -140,13 +137,13 @@ Result<void> record_step(fs::path const& data_dir, std::string_view kind, std::s
 {
     TRY(crash_point());
     auto path = data_dir / journal_name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = os::open_file(path, os::Open::Append);
     if (fd < 0)
-        return io_error(std::error_code(errno, std::system_category()));
+        return io_error(os::last_error());
     auto line = std::string(kind) + std::string(name) + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-    auto error = std::error_code(errno, std::system_category());
-    ::close(fd);
+    bool ok = os::write_file(fd, line.data(), line.size()) == static_cast<std::int64_t>(line.size()) && os::sync_file(fd) == 0;
+    auto error = os::last_error();
+    os::close_file(fd);
     if (!ok)
         return io_error(error);
     return {};

@@ -6,14 +6,11 @@
 #include <optional>
 
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
 #include "backup/file_io.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <zip.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -53,7 +50,7 @@ std::string open_error_message(int code)
 Result<ZipWriter> ZipWriter::create(std::filesystem::path const& path)
 {
     int code = 0;
-    ::zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ::zip* archive = zip_open(os::path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         return ApiError::Io(open_error_message(code));
     return ZipWriter(archive);
@@ -93,7 +90,7 @@ Result<void> ZipWriter::add_file(std::string const& name, std::filesystem::path 
     // Checked here so an unreadable file is an Io error of its own; libzip
     // opens it again when it writes the entry, keeping few files open.
     TRY(File::open_for_reading(file));
-    return add_source(name, zip_source_file(m_archive, file.c_str(), 0, -1), start_error);
+    return add_source(name, zip_source_file(m_archive, os::path_text(file).c_str(), 0, -1), start_error);
 }
 
 Result<void> ZipWriter::add_source(std::string const& name, zip_source_t* source, StartError start_error)
@@ -158,7 +155,7 @@ Result<void> write_backup_files(ZipWriter& archive, std::filesystem::path const&
 Result<ZipReader> ZipReader::open(std::filesystem::path const& path)
 {
     int code = 0;
-    ::zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ::zip* archive = zip_open(os::path_text(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!archive)
         return api_message::RestoreZip(open_error_message(code));
     auto entries = zip_get_num_entries(archive, 0);

@@ -3,6 +3,7 @@
 
 #include "blob/held_removals.hpp"
 #include "blob/stored_files.hpp"
+#include "core/os_file.hpp"
 #include "velmora/common/ascii.hpp"
 
 #include <openssl/evp.h>
@@ -11,27 +12,10 @@
 #include <optional>
 #include <unordered_set>
 #include <vector>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora::blob {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void sync_folder(fs::path const& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
 
 std::mutex& media_lock()
 {
@@ -80,23 +64,21 @@ std::unordered_set<std::string>& verified_blobs()
 // be read.
 std::optional<std::string> hash_file(fs::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::open_file(path, os::Open::Read);
     if (fd < 0)
         return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
     std::vector<char> buffer(256 * 1024);
     while (ok) {
-        ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        auto count = os::read_file(fd, buffer.data(), buffer.size());
         if (count <= 0) {
             ok = count == 0;
             break;
         }
         EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(count));
     }
-    ::close(fd);
+    os::close_file(fd);
     if (!ok)
         return std::nullopt;
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash {};
@@ -132,8 +114,9 @@ Result<BlobInstall, std::error_code> BlobUpload::install()
     // take it away under the new row.
     keep_after_all(destination);
     auto& verified = verified_blobs();
-    struct stat info {};
-    if (::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == m_file.size()) {
+    std::error_code status_error;
+    auto const status = fs::status(destination, status_error);
+    if (!status_error && fs::is_regular_file(status) && fs::file_size(destination, status_error) == m_file.size() && !status_error) {
         // Present with the right size: trusted once its content was seen to
         // match, which a file cut short by a power cut or written over never
         // does.
@@ -155,7 +138,7 @@ Result<BlobInstall, std::error_code> BlobUpload::install()
 
 void BlobUpload::sync_media_folder() const
 {
-    sync_folder(m_folder);
+    static_cast<void>(os::sync_folder(m_folder));
 }
 
 void remove_unreferenced_blob(fs::path const& media_folder, std::string_view rel_path)

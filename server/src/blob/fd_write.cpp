@@ -1,19 +1,15 @@
 #include "blob/fd_write.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "core/os_file.hpp"
 
 namespace velmora::blob {
 
 std::error_code write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::error_code(errno, std::system_category());
-        }
+        auto written = os::write_file(fd, bytes.data(), bytes.size());
+        if (written < 0)
+            return os::last_error();
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};

@@ -12,7 +12,7 @@ namespace velmora::blob {
 // that writes many files in a row (the ENEX import).
 enum class Flush { Now, Later };
 
-// The error of the failing write(2), or none once all of `bytes` is written.
+// The error of the failing write, or none once all of `bytes` is written.
 std::error_code write_all(int fd, std::string_view bytes);
 
 } // namespace velmora::blob

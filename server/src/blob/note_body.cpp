@@ -4,6 +4,7 @@
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
+#include "core/os_file.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 #include "logging.hpp"
@@ -15,9 +16,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velmora::blob {
 
@@ -27,25 +25,11 @@ namespace {
 
 constexpr std::string_view log_target = "velmora_server::blob::note_body";
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
 std::string version_suffix()
 {
     std::array<unsigned char, 8> bytes {};
     fill_secure_random(bytes);
     return hex_lower(bytes);
-}
-
-std::error_code sync_path(fs::path const& path, int flags)
-{
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    std::error_code error;
-    if (::fsync(fd) != 0)
-        error = last_error();
-    ::close(fd);
-    return error;
 }
 
 } // namespace
@@ -63,18 +47,20 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     auto path = resolve_stored_path(folder, name);
     if (!path || path->parent_path() != folder)
         return api_message::BodyPathOutside(note_id);
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = os::open_file(*path, os::Open::CreateNew);
     if (fd < 0)
-        return ApiError::Io(last_error().message());
+        return ApiError::Io(os::last_error().message());
     NoteBodyFile file(*path, std::move(name), body);
     error = write_all(fd, body);
-    if (!error && flush == Flush::Now && ::fsync(fd) != 0)
-        error = last_error();
-    if (::close(fd) != 0 && !error)
-        error = last_error();
+    // Where no later flush of the whole file system exists, every body is flushed now.
+    bool const flush_now = flush == Flush::Now || !os::flushes_file_system;
+    if (!error && flush_now && os::sync_file(fd) != 0)
+        error = os::last_error();
+    if (os::close_file(fd) != 0 && !error)
+        error = os::last_error();
     // The new name lasts only once the folder's entry is on disk.
-    if (!error && flush == Flush::Now)
-        error = sync_path(folder, O_RDONLY | O_DIRECTORY);
+    if (!error && flush == Flush::Now && os::sync_folder(folder) != 0)
+        error = os::last_error();
     if (error)
         return ApiError::Io(error.message()); // the destructor removes the file
     return file;

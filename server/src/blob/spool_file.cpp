@@ -1,13 +1,12 @@
 #include "blob/spool_file.hpp"
 
+#include "core/os_file.hpp"
 #include "core/secure_random.hpp"
 #include "velmora/common/ascii.hpp"
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace velmora::blob {
 
@@ -32,8 +31,6 @@ std::string random_name_part()
     return part;
 }
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
 } // namespace
 
 SpoolFile::SpoolFile(std::filesystem::path path, int fd)
@@ -49,9 +46,9 @@ Result<SpoolFile, std::error_code> SpoolFile::create(std::filesystem::path const
     std::error_code error = std::make_error_code(std::errc::file_exists);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         auto path = folder / (std::string(prefix) + random_name_part() + std::string(suffix));
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = os::open_file(path, os::Open::CreateNew);
         if (fd < 0) {
-            error = last_error();
+            error = os::last_error();
             if (errno != EEXIST)
                 break;
             continue;
@@ -94,7 +91,7 @@ SpoolFile::~SpoolFile() { discard(); }
 void SpoolFile::discard()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        os::close_file(m_fd);
     m_fd = -1;
     if (!m_path.empty()) {
         std::error_code ignored;
@@ -120,10 +117,11 @@ Result<void, std::error_code> SpoolFile::finish(Flush flush)
     if (m_fd < 0)
         return {};
     std::error_code error;
-    if (flush == Flush::Now && ::fsync(m_fd) != 0)
-        error = last_error();
-    if (::close(m_fd) != 0 && !error)
-        error = last_error();
+    // Where no later flush of the whole file system exists, every file is flushed now.
+    if ((flush == Flush::Now || !os::flushes_file_system) && os::sync_file(m_fd) != 0)
+        error = os::last_error();
+    if (os::close_file(m_fd) != 0 && !error)
+        error = os::last_error();
     m_fd = -1;
     if (error)
         return error;
@@ -141,8 +139,8 @@ Result<void, std::error_code> SpoolFile::rename_to(std::filesystem::path const& 
 {
     if (m_fd >= 0 || m_path.empty())
         return std::make_error_code(std::errc::invalid_argument);
-    if (::rename(m_path.c_str(), destination.c_str()) != 0)
-        return last_error();
+    if (os::replace_file(m_path, destination) != 0)
+        return os::last_error();
     m_path.clear();
     return {};
 }

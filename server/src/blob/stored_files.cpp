@@ -2,6 +2,7 @@
 #include "blob/fd_write.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 #include "velmora/common/unicode.hpp"
@@ -13,9 +14,6 @@
 #include <memory>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora::blob {
 
@@ -39,14 +37,30 @@ static bool lies_inside(fs::path const& folder, fs::path const& candidate)
 // What the server itself stores: one plain file name, nothing to resolve.
 static bool is_bare_file_name(std::string_view stored)
 {
-    return !stored.empty() && stored != "." && stored != ".." && stored.find('/') == std::string_view::npos;
+    return os::is_plain_file_name(stored);
+}
+
+// Every component a plain name or a step up (checked by the lexical test
+// after it): no device name or drive colon reaches the system on Windows.
+static bool has_plain_components(fs::path const& path)
+{
+    for (auto const& component : path.relative_path()) {
+        auto text = os::path_text(component);
+        if (!text.empty() && text != "." && text != ".." && !os::is_plain_file_name(text))
+            return false;
+    }
+    return true;
 }
 
 std::optional<fs::path> resolve_stored_path(fs::path const& folder, std::string_view stored)
 {
     if (is_bare_file_name(stored))
         return folder / stored;
-    fs::path stored_path { std::string(stored) };
+    if (stored.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    fs::path stored_path = os::path_from_text(stored);
+    if (!has_plain_components(stored_path))
+        return std::nullopt;
     fs::path joined = stored_path.is_absolute() ? stored_path : folder / stored_path;
     // Both made absolute, so an absolute stored path inside a data directory
     // given as a relative path still counts as inside.
@@ -62,28 +76,26 @@ std::optional<fs::path> resolve_stored_path(fs::path const& folder, std::string_
 
 Result<std::string, std::error_code> read_whole_file(fs::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::open_file(path, os::Open::Read);
     if (fd < 0)
-        return std::error_code(errno, std::system_category());
+        return os::last_error();
     // Read straight into the string, asking for one byte more than the file
     // holds: a note read is then one read() and no copy, and a short read of
     // a regular file is its end. A file that grew meanwhile is read on.
     std::size_t expected = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        expected = static_cast<std::size_t>(info.st_size);
+    os::FileInfo info;
+    if (os::file_info(fd, info) == 0 && info.regular && info.size > 0)
+        expected = static_cast<std::size_t>(info.size);
     std::string bytes;
     std::size_t filled = 0;
     bool regular = expected > 0;
     while (true) {
         if (filled == bytes.size())
             bytes.resize(filled == 0 && regular ? expected + 1 : std::max<std::size_t>(filled * 2, 64 * 1024));
-        ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        auto count = os::read_file(fd, bytes.data() + filled, bytes.size() - filled);
         if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            std::error_code error(errno, std::system_category());
-            ::close(fd);
+            auto error = os::last_error();
+            os::close_file(fd);
             return error;
         }
         if (count == 0)
@@ -92,17 +104,12 @@ Result<std::string, std::error_code> read_whole_file(fs::path const& path)
         if (regular && filled == expected && filled < bytes.size())
             break;
     }
-    ::close(fd);
+    os::close_file(fd);
     bytes.resize(filled);
     return bytes;
 }
 
 namespace {
-
-std::error_code last_error()
-{
-    return std::error_code(errno, std::system_category());
-}
 
 class Fd {
 public:
@@ -113,7 +120,7 @@ public:
     ~Fd()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            os::close_file(m_fd);
     }
     Fd(Fd const&) = delete;
     Fd& operator=(Fd const&) = delete;
@@ -122,8 +129,8 @@ public:
     std::error_code close()
     {
         int fd = std::exchange(m_fd, -1);
-        if (fd >= 0 && ::close(fd) != 0)
-            return last_error();
+        if (fd >= 0 && os::close_file(fd) != 0)
+            return os::last_error();
         return {};
     }
 
@@ -135,15 +142,15 @@ private:
 
 Result<StoredFile, std::error_code> open_for_reply(fs::path const& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(os::open_file(path, os::Open::Read));
     if (fd.get() < 0)
-        return last_error();
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return last_error();
-    if (S_ISDIR(info.st_mode))
+        return os::last_error();
+    os::FileInfo info;
+    if (os::file_info(fd.get(), info) != 0)
+        return os::last_error();
+    if (info.folder)
         return std::error_code(EISDIR, std::system_category());
-    return StoredFile { path, static_cast<std::uint64_t>(info.st_size) };
+    return StoredFile { path, info.size };
 }
 
 std::string read_note_body(fs::path const& data_dir, std::string_view body_path)

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-// Fills `out` with bytes from getrandom(2); throws std::system_error when the source fails.
+// Fills `out` with bytes from the system (getrandom(2); BCryptGenRandom on Windows); throws std::system_error when the source fails.
 void fill_secure_random(std::span<unsigned char> out);
 
 // A new random UUID (version 4) in hyphenated lower-case form.

@@ -1,6 +1,7 @@
 #pragma once
 // The data directory holds patient notes: nothing in it may be readable by
-// other local users. The process umask makes what the server creates private;
+// other local users. The process umask (on Windows, the folder's protected
+// access list, which everything inside inherits) makes what the server creates private;
 // this repairs what was there before it (a folder another program made 0755,
 // a database copied in with 0644).
 

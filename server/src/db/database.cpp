@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
 #include "core/thread_slice.hpp"
 #include "db/fts_snippet.hpp"
 #include "db/migrations.hpp"
@@ -630,7 +631,7 @@ Database::ReadTransaction::~ReadTransaction()
 Result<std::shared_ptr<Database>> Database::open(std::filesystem::path const& path, DatabaseOptions options)
 {
     // Opened as a plain file name (URI names are allowed, but a path is not a URI).
-    return open_uri(path.string(), options, false);
+    return open_uri(os::path_text(path), options, false);
 }
 
 Result<std::shared_ptr<Database>> Database::open_in_memory()

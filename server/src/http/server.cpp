@@ -2,7 +2,9 @@
 
 #include "auth/client_info.hpp"
 #include "core/blocking.hpp"
+#include "core/os_file.hpp"
 #include "http/socket_address.hpp"
+#include "http/socket_calls.hpp"
 #include "http/takeover.hpp"
 #include "logging.hpp"
 #include "velmora/common/exception_text.hpp"
@@ -28,8 +30,6 @@
 #include <memory>
 #include <type_traits>
 
-#include <poll.h>
-#include <sys/sendfile.h>
 
 namespace velmora {
 
@@ -54,12 +54,6 @@ constexpr std::size_t socket_read_size = 64 * 1024;
 // connections' short answers pass between them rather than after a whole
 // piece has gone through the loopback.
 constexpr std::size_t streamed_write_bytes = 64 * 1024;
-// The most one sendfile call is asked to move (it moves what the socket takes).
-constexpr std::uint64_t sendfile_piece_bytes = 16 * 1024 * 1024;
-// A checked file's last bytes wait for the check's verdict; it is looked at
-// this often.
-constexpr std::uint64_t verified_tail_bytes = 64 * 1024;
-constexpr std::chrono::milliseconds verdict_look_interval { 5 };
 
 // What shutdown() needs of a live connection: whether it is between
 // requests, and a way to cancel its pending read on its own strand.
@@ -425,71 +419,6 @@ asio::awaitable<boost::system::error_code> write_message(Stream& stream, http::r
     co_return boost::system::error_code {};
 }
 
-// Sends the body of a file reply with sendfile(2) on a plain TCP socket: the
-// kernel moves pages from the page cache to the socket, so a download of any
-// size passes through no buffer of ours and costs one call per socket-full
-// rather than one write per 4 KB piece. Each wait for the socket to drain may
-// take up to the stall limit, as every other piece of a reply may.
-//
-// With a content check, the check runs on the blocking pool while the file
-// goes out, and the last piece waits for its verdict: a file that fails it
-// ends the reply short (the client sees an error, never a whole file).
-asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& stream, int file, std::uint64_t size,
-    ConnectionLimits const& limits, std::function<bool()> const& verify)
-{
-    // sendfile has no MSG_NOSIGNAL: a peer that hangs up mid-file gives
-    // EPIPE here only because the process ignores SIGPIPE (set at start-up).
-    using namespace asio::experimental::awaitable_operators;
-    auto& socket = stream.socket();
-    boost::system::error_code ec;
-    socket.native_non_blocking(true, ec);
-    if (ec)
-        co_return ec;
-    asio::steady_timer stall(socket.get_executor());
-    // 0 while the check runs, then 1 (whole) or 2 (damaged).
-    std::shared_ptr<std::atomic<int>> verdict;
-    std::uint64_t held_back = 0;
-    if (verify) {
-        verdict = std::make_shared<std::atomic<int>>(0);
-        asio::post(blocking_pool(), [verdict, verify] { verdict->store(verify() ? 1 : 2); });
-        held_back = std::min(size, verified_tail_bytes);
-    }
-    off_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < size) {
-        if (verdict && static_cast<std::uint64_t>(offset) >= size - held_back) {
-            auto const waiting_since = std::chrono::steady_clock::now();
-            while (verdict->load() == 0) {
-                if (std::chrono::steady_clock::now() - waiting_since > limits.transfer_stall)
-                    co_return asio::error::make_error_code(asio::error::timed_out);
-                stall.expires_after(verdict_look_interval);
-                co_await stall.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            if (verdict->load() != 1)
-                co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
-            verdict.reset();
-            held_back = 0;
-        }
-        auto const left = size - held_back - static_cast<std::uint64_t>(offset);
-        auto const sent = ::sendfile(socket.native_handle(), file, &offset, static_cast<std::size_t>(std::min(left, sendfile_piece_bytes)));
-        if (sent > 0)
-            continue;
-        if (sent == 0) // the file is shorter than when it was opened
-            co_return asio::error::make_error_code(asio::error::eof);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            co_return boost::system::error_code(errno, boost::system::system_category());
-        stall.expires_after(limits.transfer_stall);
-        auto outcome = co_await (socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable))
-            || stall.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (outcome.index() == 1)
-            co_return asio::error::make_error_code(asio::error::timed_out);
-        if (auto [wait_error] = std::get<0>(outcome); wait_error)
-            co_return wait_error;
-    }
-    co_return boost::system::error_code {};
-}
-
 // Sets content-length unless the handler already did: Beast moves a field
 // that is set again to the end, and download replies fix their header order.
 template<class Body>
@@ -565,7 +494,8 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
         for (auto const& field : reply.headers)
             response.insert(field.name_string(), field.value());
         beast::error_code ec;
-        response.body().open(reply.file->path.c_str(), beast::file_mode::scan, ec);
+        // Beast takes the path as UTF-8 (UTF-16 on Windows from there).
+        response.body().open(os::path_text(reply.file->path).c_str(), beast::file_mode::scan, ec);
         if (!ec) {
             response.keep_alive(keep_alive);
             prepare_length(response);
@@ -574,7 +504,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
                 auto head_error = co_await write_message(stream, response, true, limits);
                 if (head_error || head_only)
                     co_return head_error;
-                co_return co_await send_file_body(stream, response.body().file().native_handle(), response.body().size(), limits,
+                co_return co_await send_file_body(stream, response.body().file(), response.body().size(), limits,
                     reply.file->verify);
             }
             // Through TLS the file goes out whole from Beast: checked first.
@@ -600,16 +530,6 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, Reply& re
     response.keep_alive(keep_alive);
     prepare_length(response);
     co_return co_await write_message(stream, response, head_only, limits);
-}
-
-// Whether the peer has closed (or reset) the connection, without reading:
-// data a client sends ahead (a pipelined request) stays where it is. Asked
-// from other threads while a handler runs; the socket stays open until the
-// handler has answered.
-bool peer_hung_up(int fd)
-{
-    pollfd probe { fd, POLLRDHUP, 0 };
-    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 template<class Stream>

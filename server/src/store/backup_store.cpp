@@ -1,6 +1,7 @@
 #include "store/backup_store.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
 #include "db/migrations.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ using Handle = std::unique_ptr<sqlite3, HandleCloser>;
 Result<Handle> open_file(std::filesystem::path const& path, int flags)
 {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(os::path_text(path).c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     Handle handle(raw);
     if (rc != SQLITE_OK)
         return db_error(raw ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));
@@ -61,7 +62,7 @@ bool is_lower_hex(std::string_view text)
 
 Result<SnapshotCounts> snapshot_database(DbConnection& writer, std::filesystem::path const& snapshot)
 {
-    TRY(writer.execute("VACUUM INTO ?1", snapshot.string()));
+    TRY(writer.execute("VACUUM INTO ?1", os::path_text(snapshot)));
     SnapshotCounts counts;
     counts.users = TRY(count_rows(writer, "SELECT COUNT(*) FROM users"));
     counts.notebooks = TRY(count_rows(writer, "SELECT COUNT(*) FROM notebooks"));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -21,8 +22,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+// VELMORA_TEST_SERVER_BINARY runs the same tests against another build of
+// the server: the Windows one under Wine (server/tests/windows/wine-server).
 std::string server_binary()
 {
+    if (char const* other = std::getenv("VELMORA_TEST_SERVER_BINARY"); other && *other)
+        return other;
     return VELMORA_SERVER_BINARY;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,10 +17,23 @@ class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        // No mkdtemp on Windows: a random name, drawn again while taken.
+        std::random_device source;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(source()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                m_path = candidate;
+        }
+        if (m_path.empty())
+            throw std::system_error(EEXIST, std::generic_category(), "creating a temporary directory");
+#else
         auto pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "creating a temporary directory");
         m_path = pattern;
+#endif
     }
 
     ~TempDir()

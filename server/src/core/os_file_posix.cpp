@@ -1,0 +1,113 @@
+#include "core/os_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::os {
+
+namespace {
+
+constexpr mode_t private_file_mode = 0600;
+
+int flags_for(Open how)
+{
+    switch (how) {
+    case Open::Read:
+        return O_RDONLY;
+    case Open::CreateNew:
+        return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case Open::CreateOrTruncate:
+        return O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    case Open::Append:
+        return O_WRONLY | O_APPEND;
+    case Open::AppendOrCreate:
+        return O_WRONLY | O_APPEND | O_CREAT;
+    case Open::Folder:
+        return O_RDONLY | O_DIRECTORY;
+    }
+    return O_RDONLY;
+}
+
+} // namespace
+
+bool const flushes_file_system = true;
+
+int open_file(std::filesystem::path const& path, Open how)
+{
+    return ::open(path.c_str(), flags_for(how) | O_CLOEXEC, private_file_mode);
+}
+
+std::int64_t read_file(int fd, void* out, std::size_t size)
+{
+    for (;;) {
+        auto count = ::read(fd, out, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+std::int64_t write_file(int fd, void const* bytes, std::size_t size)
+{
+    for (;;) {
+        auto count = ::write(fd, bytes, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+int sync_file(int fd) { return ::fsync(fd); }
+
+int close_file(int fd) { return ::close(fd); }
+
+int file_info(int fd, FileInfo& out)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return -1;
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.regular = S_ISREG(info.st_mode);
+    out.folder = S_ISDIR(info.st_mode);
+    return 0;
+}
+
+int seek_file(int fd, std::uint64_t offset)
+{
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int replace_file(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    return ::rename(from.c_str(), to.c_str());
+}
+
+namespace {
+
+int flush_folder(std::filesystem::path const& folder, int (*flush)(int))
+{
+    int fd = open_file(folder, Open::Folder);
+    if (fd < 0)
+        return -1;
+    int rc = flush(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+} // namespace
+
+int sync_folder(std::filesystem::path const& folder) { return flush_folder(folder, ::fsync); }
+
+int sync_file_system(std::filesystem::path const& folder) { return flush_folder(folder, ::syncfs); }
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+bool is_plain_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace velmora::os
