@@ -5,7 +5,7 @@ DATA_DIR ?= ./data
 BIND ?= 127.0.0.1:8443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build windows run test test-sanitize bench clean
+.PHONY: deps build windows run test test-windows-full test-sanitize bench clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +27,13 @@ run: build
 test: build windows
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure --timeout 600
+
+# The server's whole Windows suite under Wine, once (not part of CI): the
+# cross-built tests, and every black-box test of the Linux suite against
+# velmora-server.exe (the CI leg runs a clinic day's selection of them).
+test-windows-full: build windows
+	cd $(WINDOWS_BUILD_DIR) && VELMORA_CLINIC_DAY_FILTER='*BlackBox*:*Server*Test*:ClinicDay*:HostileClients*:ReadHttp*:ReadLargeDownload*:WriteLargeUpload*:RestoreGate*:AdminBootstrap*:AdminUsers*:DataDirPrivacy*' \
+		ctest --output-on-failure --timeout 3600 -R 'wine_session|server_windows'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own tree.
 SANITIZE_BUILD_DIR ?= build-sanitize

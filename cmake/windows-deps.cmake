@@ -35,8 +35,15 @@ function(velmora_win_library name dir_variable archive)
   # SYSTEM: their own warnings are not the project's.
   set_target_properties(velmora_win::${name} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${dir}/include"
-    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dir}/include"
-    ${ARGN})
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dir}/include")
+  # Property values are lists ("A;B"): parsed, not passed on as words.
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "INTERFACE_COMPILE_DEFINITIONS;INTERFACE_LINK_LIBRARIES")
+  if(arg_INTERFACE_COMPILE_DEFINITIONS)
+    set_property(TARGET velmora_win::${name} PROPERTY INTERFACE_COMPILE_DEFINITIONS ${arg_INTERFACE_COMPILE_DEFINITIONS})
+  endif()
+  if(arg_INTERFACE_LINK_LIBRARIES)
+    set_property(TARGET velmora_win::${name} PROPERTY INTERFACE_LINK_LIBRARIES ${arg_INTERFACE_LINK_LIBRARIES})
+  endif()
 endfunction()
 
 # OpenSSL 3: Windows' sockets, certificate store and random source.

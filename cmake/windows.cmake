@@ -76,6 +76,9 @@ target_compile_definitions(velmora_client_win PUBLIC FMT_HEADER_ONLY)
 target_compile_options(velmora_client_win PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_client_win PUBLIC velmora_common_win shell32 ole32)
 
+# ---- the server
+include(${CMAKE_CURRENT_LIST_DIR}/windows-server.cmake)
+
 if(VELMORA_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's googletest sources (/usr/src/googletest).
@@ -85,4 +88,5 @@ if(VELMORA_BUILD_TESTS)
 
   include(${VELMORA_LAUNCHER_DIR}/tests/windows/windows_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/client/tests/windows/windows_tests.cmake)
+  include(${CMAKE_SOURCE_DIR}/server/tests/windows/windows_tests.cmake)
 endif()

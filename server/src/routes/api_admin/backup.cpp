@@ -17,7 +17,7 @@
 #include "store/audit_log.hpp"
 #include "velmora/common/strict_json.hpp"
 
-#include <ctime>
+#include <date/date.h>
 
 namespace velmora {
 
@@ -50,12 +50,8 @@ Result<SecretText> read_backup_request(nlohmann::json& body)
 
 std::string backup_download_name(std::chrono::system_clock::time_point now)
 {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
-    return fmt::format("velmora-backup-{}.vmbak", text);
+    // UTC through the date library: gmtime_r is POSIX only.
+    return fmt::format("velmora-backup-{}.vmbak", date::format("%Y%m%d-%H%M%S", std::chrono::floor<std::chrono::seconds>(now)));
 }
 
 // Awaitables are named before they are awaited: g++ 12 mishandles

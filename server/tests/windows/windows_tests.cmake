@@ -1,0 +1,55 @@
+# The server's Windows tests, run under Wine in the launcher's test session
+# (one private Wine prefix and display per run: wine_session, made in
+# server-launcher/tests/windows/windows_tests.cmake).
+#
+# server_windows_file_layer: the server's own tests of the file layer, the
+# backup and restore and the start-up recovery, cross-built from the same
+# test sources as on Linux.
+# server_windows_clinic_day: the Linux suite's black-box tests of a clinic
+# day, run against velmora-server.exe under Wine (server/tests/windows/
+# wine-server) from the Linux side over loopback. They need the Linux build
+# (`make build`; `make test` builds it first).
+set(VELMORA_SERVER_TESTS_DIR ${CMAKE_SOURCE_DIR}/server/tests)
+set(VELMORA_SERVER_WINDOWS_TEST_SOURCES
+  os_file_test.cpp stored_files_test.cpp secure_random_test.cpp
+  backup_file_test.cpp backup_restore_test.cpp backup_swap_test.cpp)
+list(TRANSFORM VELMORA_SERVER_WINDOWS_TEST_SOURCES PREPEND ${VELMORA_SERVER_TESTS_DIR}/)
+add_executable(velmora_server_windows_tests ${VELMORA_SERVER_WINDOWS_TEST_SOURCES})
+target_include_directories(velmora_server_windows_tests PRIVATE ${VELMORA_SERVER_TESTS_DIR} ${CMAKE_SOURCE_DIR}/common/test_support/include)
+target_compile_options(velmora_server_windows_tests PRIVATE ${VELMORA_WARNINGS} -Wno-dangling-else -Wno-mismatched-new-delete)
+# The top layer of server/layers.txt: everything the server is made of.
+target_link_libraries(velmora_server_windows_tests PRIVATE velmora_server_routes velmora_gtest_win)
+
+add_test(NAME server_windows_file_layer
+  COMMAND ${VELMORA_WINE_SESSION} run ${VELMORA_WINE_RUN_DIR} $<TARGET_FILE:velmora_server_windows_tests>)
+
+set(VELMORA_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build whose black-box tests run against velmora-server.exe")
+set(VELMORA_CLINIC_DAY_TESTS
+  AuthBlackBox.CommandLineAdministratorSignsIn
+  ReadHttpTest.*
+  RealtimeServerTest.ChatIsEchoedDeliveredStoredAndMarkedRead
+  ImportEnexBlackBox.TheJobMovesThroughItsPhasesAndEndsComplete
+  BackupBlackBox.*
+  DurabilityBlackBox.*
+  ServerShutdownTest.*
+  ClinicDay.*)
+string(REPLACE ";" ":" velmora_clinic_day_filter "${VELMORA_CLINIC_DAY_TESTS}")
+# VELMORA_CLINIC_DAY_FILTER in the environment widens the selection (make test-windows-full).
+add_test(NAME server_windows_clinic_day
+  COMMAND sh -c "exec \"$0\" --gtest_filter=\"\${VELMORA_CLINIC_DAY_FILTER:-$1}\""
+    ${VELMORA_LINUX_BUILD_DIR}/server/velmora_server_tests ${velmora_clinic_day_filter})
+set_tests_properties(server_windows_clinic_day PROPERTIES ENVIRONMENT
+  "VELMORA_TEST_SERVER_BINARY=${CMAKE_CURRENT_LIST_DIR}/wine-server;VELMORA_SERVER_EXE=$<TARGET_FILE:velmora-server>;VELMORA_WINE_RUN_DIR=${VELMORA_WINE_RUN_DIR}")
+
+set_tests_properties(server_windows_file_layer server_windows_clinic_day PROPERTIES
+  FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 900)
+
+# The launcher under Wine with the real server beside it; the screenshot of
+# its window with the server's log lines is left in the build folder.
+add_executable(velmora_post_tray_command ${CMAKE_CURRENT_LIST_DIR}/post_tray_command.cpp)
+target_link_options(velmora_post_tray_command PRIVATE -municode)
+add_test(NAME server_windows_launcher_runs_server
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/launcher_with_server.sh ${VELMORA_WINE_RUN_DIR} $<TARGET_FILE:velmora-server-launcher>
+    $<TARGET_FILE:velmora-server> $<TARGET_FILE:velmora_post_tray_command> ${CMAKE_BINARY_DIR}/launcher-with-server-under-wine.png)
+set_tests_properties(server_windows_launcher_runs_server PROPERTIES
+  FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 600)
