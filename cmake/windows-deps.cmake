@@ -20,8 +20,10 @@ endif()
 include("${VELMORA_WINDOWS_DEPS_LIST}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORA_WINDOWS_DEPS_LIST}")
 
-# name, folder variable, archive (empty: headers only), then the target's other properties.
+# velmora_win_library(<name> <folder variable> <archive, or "" for headers only>
+#                     [DEFINES <compile definitions>…] [LINK <libraries>…])
 function(velmora_win_library name dir_variable archive)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEFINES;LINK")
   set(dir "${${dir_variable}}")
   if(NOT dir OR NOT EXISTS "${dir}/include")
     message(FATAL_ERROR "velmora_win::${name}: ${dir_variable} names no built library (\"${dir}\"); run ./scripts/install-windows-deps")
@@ -35,45 +37,39 @@ function(velmora_win_library name dir_variable archive)
   # SYSTEM: their own warnings are not the project's.
   set_target_properties(velmora_win::${name} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${dir}/include"
-    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dir}/include")
-  # Property values are lists ("A;B"): parsed, not passed on as words.
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "INTERFACE_COMPILE_DEFINITIONS;INTERFACE_LINK_LIBRARIES")
-  if(arg_INTERFACE_COMPILE_DEFINITIONS)
-    set_property(TARGET velmora_win::${name} PROPERTY INTERFACE_COMPILE_DEFINITIONS ${arg_INTERFACE_COMPILE_DEFINITIONS})
-  endif()
-  if(arg_INTERFACE_LINK_LIBRARIES)
-    set_property(TARGET velmora_win::${name} PROPERTY INTERFACE_LINK_LIBRARIES ${arg_INTERFACE_LINK_LIBRARIES})
-  endif()
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dir}/include"
+    INTERFACE_COMPILE_DEFINITIONS "${arg_DEFINES}"
+    INTERFACE_LINK_LIBRARIES "${arg_LINK}")
 endfunction()
 
 # OpenSSL 3: Windows' sockets, certificate store and random source.
 velmora_win_library(crypto VELMORA_WIN_OPENSSL_DIR libcrypto.a
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;advapi32;user32")
+  LINK ws2_32 crypt32 bcrypt advapi32 user32)
 velmora_win_library(ssl VELMORA_WIN_OPENSSL_DIR libssl.a
-  INTERFACE_LINK_LIBRARIES "velmora_win::crypto")
+  LINK velmora_win::crypto)
 
 # ICU's common library only (character properties and case mapping), with no
 # data file: those read tables compiled into the library itself.
 velmora_win_library(icuuc VELMORA_WIN_ICU_DIR libicuuc.a
-  INTERFACE_COMPILE_DEFINITIONS "U_STATIC_IMPLEMENTATION"
-  INTERFACE_LINK_LIBRARIES "${VELMORA_WIN_ICU_DIR}/lib/libicudata.a;advapi32")
+  DEFINES U_STATIC_IMPLEMENTATION
+  LINK "${VELMORA_WIN_ICU_DIR}/lib/libicudata.a" advapi32)
 
 velmora_win_library(zlib VELMORA_WIN_ZLIB_DIR libz.a)
 velmora_win_library(zip VELMORA_WIN_LIBZIP_DIR libzip.a
-  INTERFACE_COMPILE_DEFINITIONS "ZIP_STATIC"
-  INTERFACE_LINK_LIBRARIES "velmora_win::zlib;advapi32")
+  DEFINES ZIP_STATIC
+  LINK velmora_win::zlib advapi32)
 velmora_win_library(argon2 VELMORA_WIN_ARGON2_DIR libargon2.a)
 velmora_win_library(gumbo VELMORA_WIN_GUMBO_DIR libgumbo.a)
 
 # Boost as headers (Asio, Beast, System), with Boost.URL compiled once into a small archive.
 velmora_win_library(boost VELMORA_WIN_BOOST_DIR ""
-  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+  LINK ws2_32 mswsock)
 velmora_win_library(boost_url VELMORA_WIN_BOOST_DIR libboost_url.a
-  INTERFACE_LINK_LIBRARIES "velmora_win::boost")
+  LINK velmora_win::boost)
 
 velmora_win_library(fmt VELMORA_WIN_FMT_DIR libfmt.a)
 velmora_win_library(cli11 VELMORA_WIN_CLI11_DIR "")
 # date.h alone (no time zone database), as Debian's date::date target sets it up.
 velmora_win_library(date VELMORA_WIN_DATE_DIR ""
-  INTERFACE_COMPILE_DEFINITIONS "ONLY_C_LOCALE=1;HAS_STRING_VIEW=1")
+  DEFINES ONLY_C_LOCALE=1 HAS_STRING_VIEW=1)
 velmora_win_library(nlohmann VELMORA_WIN_NLOHMANN_DIR "")

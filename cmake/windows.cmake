@@ -8,6 +8,9 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 # The server's libraries (velmora_win::*), built by scripts/install-windows-deps.
 include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
+# SQLite: the same pinned amalgamation as the Linux build (velmora_sqlite).
+find_package(Threads REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/sqlite.cmake)
 
 # Only these folders of /usr/include: the rest (glibc's headers) would shadow MinGW's own.
 set(VELMORA_DEBIAN_HEADERS ${CMAKE_BINARY_DIR}/debian-headers)
@@ -89,4 +92,5 @@ if(VELMORA_BUILD_TESTS)
   include(${VELMORA_LAUNCHER_DIR}/tests/windows/windows_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/client/tests/windows/windows_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/server/tests/windows/windows_tests.cmake)
+  include(${CMAKE_SOURCE_DIR}/server/tests/windows/libraries_windows_tests.cmake)
 endif()
