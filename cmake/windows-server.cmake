@@ -2,8 +2,6 @@
 # server (common/, enex/, server/): the package names those files link are
 # given the Windows builds of cmake/windows-deps.cmake here, and the system
 # calls come from the <name>_windows.cpp files beside their POSIX forms.
-find_package(Threads REQUIRED)
-
 # name of the Linux build's target = the Windows library that stands in for it.
 set(velmora_server_win_libraries
   "Boost::headers=velmora_win::boost" "Boost::url=velmora_win::boost_url"
@@ -21,7 +19,7 @@ foreach(pair IN LISTS velmora_server_win_libraries)
   set_target_properties(${linux_name} PROPERTIES INTERFACE_LINK_LIBRARIES ${windows_name})
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/sqlite.cmake)
+# velmora_sqlite and Threads::Threads come from cmake/windows.cmake.
 
 # The libraries and the program only: the Linux suites' CMake registers
 # tests that run Linux programs. The Windows tests are added apart below.

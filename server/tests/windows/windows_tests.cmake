@@ -53,3 +53,7 @@ add_test(NAME server_windows_launcher_runs_server
     $<TARGET_FILE:velmora-server> $<TARGET_FILE:velmora_post_tray_command> ${CMAKE_BINARY_DIR}/launcher-with-server-under-wine.png)
 set_tests_properties(server_windows_launcher_runs_server PROPERTIES
   FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 600)
+
+# velmora-server.exe needs no DLL beyond Windows' own (objdump's import list).
+add_test(NAME server_windows_system_dlls_only
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-imports $<TARGET_FILE:velmora-server>)
