@@ -393,9 +393,14 @@ TEST(EnexPass2, ReadsTheNotesTasks)
             "<taskStatus>open</taskStatus><inNote>true</inNote><taskFlag>false</taskFlag><dueDate>20230716T120000Z</dueDate>"
             "<dueDateUIOption>date_only</dueDateUIOption><timeZone>America/Bogota</timeZone></task>"
             "<task><title>Book ECG</title><taskStatus>completed</taskStatus></task>",
-            { { .title = "Call pharmacy about lisinopril dose", .due = due }, { .title = "Book ECG", .completed = true } } },
+            { { .title = "Call pharmacy about lisinopril dose", .due = due, .time_zone = "America/Bogota" },
+                { .title = "Book ECG", .completed = true } } },
         { "a reminder", "<task><title>Repeat BP</title>" + reminder_block + "</task>",
             { { .title = "Repeat BP", .reminder = reminder } } },
+        { "its group and zones",
+            "<task><title>t</title><taskGroupNoteLevelID> 7f3a-g1 </taskGroupNoteLevelID><timeZone>America/New_York</timeZone>"
+            "<reminder><reminderDate>20230715T090000Z</reminderDate><timeZone> Europe/London </timeZone></reminder></task>",
+            { { .title = "t", .reminder = reminder, .group = "7f3a-g1", .time_zone = "America/New_York", .reminder_time_zone = "Europe/London" } } },
         { "title with entities and CDATA", "<task><title>Mary &amp; John<![CDATA[ <x> ]]>R&D</title></task>",
             { { .title = "Mary & John <x> R&D" } } },
         { "fields of nested elements are not the task's",

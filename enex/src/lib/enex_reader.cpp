@@ -230,6 +230,9 @@ enum class Field {
     TaskStatus,
     TaskDue,
     TaskReminder,
+    TaskGroup,
+    TaskTimeZone,
+    ReminderTimeZone,
 };
 
 struct FieldName {
@@ -259,14 +262,17 @@ constexpr std::array<FieldName, 2> resource_attribute_fields = { {
     { "file-name", Field::FileName },
     { "source-url", Field::ResourceSourceUrl },
 } };
-constexpr std::array<FieldName, 3> task_fields = { {
+constexpr std::array<FieldName, 5> task_fields = { {
     { "title", Field::TaskTitle },
     { "taskStatus", Field::TaskStatus },
     { "dueDate", Field::TaskDue },
+    { "taskGroupNoteLevelID", Field::TaskGroup },
+    { "timeZone", Field::TaskTimeZone },
 } };
 // A task's reminder is an element of its own inside the task.
-constexpr std::array<FieldName, 1> task_reminder_fields = { {
+constexpr std::array<FieldName, 2> task_reminder_fields = { {
     { "reminderDate", Field::TaskReminder },
+    { "timeZone", Field::ReminderTimeZone },
 } };
 // The task status that marks a task done.
 constexpr std::string_view task_completed = "completed";
@@ -585,6 +591,18 @@ private:
         case Field::TaskReminder:
             apply_timestamp(m_task.reminder, trimmed);
             break;
+        case Field::TaskGroup:
+        case Field::TaskTimeZone:
+        case Field::ReminderTimeZone: {
+            auto& value = field == Field::TaskGroup ? m_task.group
+                : field == Field::TaskTimeZone      ? m_task.time_zone
+                                                    : m_task.reminder_time_zone;
+            value = std::string(trimmed);
+            // Kept with the task, so counted (every piece, replaced or not):
+            // a note may hold many tasks.
+            kept = trimmed.size();
+            break;
+        }
         default:
             break;
         }
@@ -602,8 +620,9 @@ private:
         });
     }
 
-    // A task block: its title, done state, due date and reminder date; the
-    // rest of it (ids, sort keys, time zones, its own times) is passed over.
+    // A task block: its title, done state, group, due date and reminder date
+    // with their time zones; the rest of it (its own id, sort keys, its own
+    // times) is passed over.
     bool read_task()
     {
         m_task = EnexTask {};
