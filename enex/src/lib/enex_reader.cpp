@@ -4,6 +4,7 @@
 #include "content_text.hpp"
 #include "xml_tokenizer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -50,6 +51,54 @@ std::string_view decoded_piece(std::string& scratch)
     return scratch;
 }
 
+// The elements of a note that hold only other elements, never text that is
+// kept. An end tag of one of them may be misspelt ("</note-attributesv>",
+// seen in a real export) without any text being in doubt.
+constexpr std::array<std::string_view, 5> repairable_containers = {
+    "note-attributes", "resource", "resource-attributes", "task", "reminder",
+};
+
+// Whether `written` is `meant` with at most one slip: one byte more, one
+// less, one other, or two neighbours swapped.
+bool within_one_slip(std::string_view written, std::string_view meant)
+{
+    std::size_t const shorter = std::min(written.size(), meant.size());
+    std::size_t same = 0;
+    while (same < shorter && written[same] == meant[same])
+        ++same;
+    std::string_view const a = written.substr(same);
+    std::string_view const b = meant.substr(same);
+    if (a.size() == b.size()) {
+        if (a.size() <= 1 || a.substr(1) == b.substr(1))
+            return true;
+        return a.size() >= 2 && a[0] == b[1] && a[1] == b[0] && a.substr(2) == b.substr(2);
+    }
+    if (a.size() == b.size() + 1)
+        return a.substr(1) == b;
+    if (b.size() == a.size() + 1)
+        return b.substr(1) == a;
+    return false;
+}
+
+// An end tag that closed nothing (the tokenizer passed over it: the depth is
+// what it was before it) and that is the misspelt end tag of the repairable
+// container open innermost: that container is taken as closed. Only such a
+// container, so that no text can be cut or run on; only one slip, so that a
+// stray end tag of another element is never taken for it; and the note is
+// kept only when the rest of it then reads without a problem, as both
+// readers require.
+bool close_misspelt_container(XmlTokenizer& xml, XmlEvent const& event, std::size_t depth_before)
+{
+    if (event.kind != XmlEventKind::Error || event.name.empty() || xml.depth() != depth_before)
+        return false;
+    std::string_view const open = xml.innermost_open();
+    if (std::find(repairable_containers.begin(), repairable_containers.end(), open) == repairable_containers.end()
+        || !within_one_slip(event.name, open))
+        return false;
+    xml.close_innermost();
+    return true;
+}
+
 // How passing over the rest of an element ended.
 enum class Skip {
     Done,  // the element is closed
@@ -57,16 +106,26 @@ enum class Skip {
     Fatal, // the input ended or could not be read: nothing more follows
 };
 
+// What passing over an element does with a misspelt container end tag.
+enum class Misspelt {
+    Problem, // it is a problem like any other
+    Repair,  // it closes its container (close_misspelt_container)
+};
+
 // Reads on, keeping nothing, until the element open at `depth` (counted
 // from 1) is closed. With `stop_at_error` the first problem ends it (its
 // text in `problem`); otherwise problems are passed over.
-Skip skip_to_close(XmlTokenizer& xml, std::size_t depth, bool stop_at_error, std::string* problem)
+Skip skip_to_close(XmlTokenizer& xml, std::size_t depth, bool stop_at_error, std::string* problem,
+    Misspelt misspelt = Misspelt::Problem)
 {
     while (xml.depth() >= depth) {
+        std::size_t const depth_before = xml.depth();
         XmlEvent const event = xml.next({});
         if (event.kind == XmlEventKind::EndOfInput)
             return Skip::Fatal;
         if (event.kind != XmlEventKind::Error)
+            continue;
+        if (misspelt == Misspelt::Repair && close_misspelt_container(xml, event, depth_before))
             continue;
         if (problem)
             *problem = std::string(event.error);
@@ -125,6 +184,7 @@ private:
         std::size_t const note_depth = m_xml.depth();
         EnexNoteHead head;
         State state = State::InNote;
+        bool title_read = false; // its end tag was met
         while (true) {
             TextTargets targets;
             std::size_t const title_size = head.title.size();
@@ -138,15 +198,20 @@ private:
                 targets.limit = max_note_text_bytes;
             }
             XmlEvent const event = m_xml.next(targets);
+            auto const fail = [&](EnexError error) {
+                if (title_read)
+                    error.title = std::move(head.title);
+                return this->fail(std::move(error), note_depth);
+            };
             if (m_xml.overflowed()) {
                 m_xml.clear_overflow();
-                return fail(too_large_error(), note_depth);
+                return fail(too_large_error());
             }
             switch (event.kind) {
             case XmlEventKind::EndOfInput:
                 return false;
             case XmlEventKind::Error:
-                return fail(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+                return fail(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()));
             case XmlEventKind::Text:
                 if (state == State::InTitle) {
                     detail::decode_text_in_place(head.title, title_size);
@@ -165,10 +230,12 @@ private:
                     state = State::InGuid;
                 } else {
                     // Passed over whole, its problems with it; only a failed
-                    // read or the end of the input is reported.
+                    // read or the end of the input is reported. A misspelt
+                    // container end tag closes its container, as in pass 2,
+                    // so that both read what follows it alike.
                     std::string problem;
-                    if (skip_to_close(m_xml, m_xml.depth(), false, &problem) == Skip::Fatal)
-                        return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+                    if (skip_to_close(m_xml, m_xml.depth(), false, &problem, Misspelt::Repair) == Skip::Fatal)
+                        return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()));
                     if (m_xml.depth() < note_depth)
                         return deliver(std::move(head));
                 }
@@ -176,8 +243,10 @@ private:
             case XmlEventKind::EndTag:
                 if (m_xml.depth() < note_depth)
                     return deliver(std::move(head));
-                if (state == State::InTitle && event.name == "title")
+                if (state == State::InTitle && event.name == "title") {
                     state = State::InNote;
+                    title_read = true;
+                }
                 else if (state == State::InGuid && event.name == "guid")
                     state = State::InNote;
                 break;
@@ -363,9 +432,13 @@ private:
         m_note = EnexNote {};
         m_failure.reset();
         m_kept = 0;
-        bool const read = read_children(note_depth, [this](std::string_view name) {
-            if (auto field = field_named(note_fields, name))
-                return read_field(*field);
+        bool title_read = false;
+        bool const read = read_children(note_depth, [this, &title_read](std::string_view name) {
+            if (auto field = field_named(note_fields, name)) {
+                bool const field_read = read_field(*field);
+                title_read = title_read || (field_read && *field == Field::Title);
+                return field_read;
+            }
             if (name == "content")
                 return read_content();
             if (name == "resource")
@@ -383,8 +456,10 @@ private:
         }
         if (m_sink)
             m_sink->drop_note();
-        m_note = EnexNote {};
         EnexError error = m_failure ? std::move(*m_failure) : xml_error("unexpected end of input", false);
+        if (title_read)
+            error.title = std::move(m_note.title);
+        m_note = EnexNote {};
         bool const in_note = error.in_note;
         m_on_note(std::move(error));
         return in_note && pass_rest_of_note(m_xml, note_depth, m_on_note);
@@ -397,11 +472,14 @@ private:
     bool read_children(std::size_t depth, Child&& child)
     {
         while (true) {
+            std::size_t const depth_before = m_xml.depth();
             XmlEvent const event = m_xml.next({});
             switch (event.kind) {
             case XmlEventKind::EndOfInput:
                 return false;
             case XmlEventKind::Error:
+                if (depth_before == depth && close_misspelt_container(m_xml, event, depth_before))
+                    return true;
                 problem(event);
                 return false;
             case XmlEventKind::StartTag:

@@ -71,6 +71,15 @@ public:
 
     // Number of elements currently open.
     std::size_t depth() const { return m_open_ends.size(); }
+    // The name of the innermost open element; empty when none is open.
+    std::string_view innermost_open() const { return m_open_ends.empty() ? std::string_view() : top_open(); }
+    // Takes the innermost open element as closed, for a reader that knows an
+    // end tag the tokenizer passed over (a misspelt one) was meant for it.
+    void close_innermost()
+    {
+        if (!m_open_ends.empty())
+            pop_open();
+    }
 
     // True once a read of the source has failed: every later event is that
     // error again.

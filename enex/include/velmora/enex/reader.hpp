@@ -92,6 +92,9 @@ struct EnexError {
     // a file cut off or unreadable), the reader's last call.
     bool in_note = false;
     Kind kind = Kind::Xml;
+    // The lost note's title, when the reader met its end before the
+    // problem; nothing when the problem came first or lies in the title.
+    std::optional<std::string> title;
 
     // "xml parse: {detail}", or the size problem's own text.
     std::string text() const;
