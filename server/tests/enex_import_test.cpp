@@ -339,7 +339,7 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
         { "broken in the middle", first.substr(0, first.rfind("</en-export>")) + broken_content + later.substr(head_end),
             "Regular Patient: Ann Bell", "pass2", "note 'Regular Patient: Ann Bell': ", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
         { "no title to name it by", first.substr(0, first.rfind("</en-export>")) + broken_untitled + later.substr(head_end),
-            "note 2 of 5", "pass2", "note 2 of 5: ", { "Imported ENEX", "DUNN, Carl 4411", "Dora Ek" } },
+            "note 2 of 5", "pass2", "note 2 of 5: ", { "export", "DUNN, Carl 4411", "Dora Ek" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,51 +53,14 @@ std::string_view decoded_piece(std::string& scratch)
 
 // The elements of a note that hold only other elements, never text that is
 // kept. An end tag of one of them may be misspelt ("</note-attributesv>",
-// seen in a real export) without any text being in doubt.
+// seen in a real export) without any text being in doubt: the tokenizer
+// takes it as that element's end. Only these, so that no text can be cut or
+// run on; only one slip away, so that a stray end tag of another element is
+// never taken for one; and pass 2 keeps the note only when the rest of it
+// then reads without a problem.
 constexpr std::array<std::string_view, 5> repairable_containers = {
     "note-attributes", "resource", "resource-attributes", "task", "reminder",
 };
-
-// Whether `written` is `meant` with at most one slip: one byte more, one
-// less, one other, or two neighbours swapped.
-bool within_one_slip(std::string_view written, std::string_view meant)
-{
-    std::size_t const shorter = std::min(written.size(), meant.size());
-    std::size_t same = 0;
-    while (same < shorter && written[same] == meant[same])
-        ++same;
-    std::string_view const a = written.substr(same);
-    std::string_view const b = meant.substr(same);
-    if (a.size() == b.size()) {
-        if (a.size() <= 1 || a.substr(1) == b.substr(1))
-            return true;
-        return a.size() >= 2 && a[0] == b[1] && a[1] == b[0] && a.substr(2) == b.substr(2);
-    }
-    if (a.size() == b.size() + 1)
-        return a.substr(1) == b;
-    if (b.size() == a.size() + 1)
-        return b.substr(1) == a;
-    return false;
-}
-
-// An end tag that closed nothing (the tokenizer passed over it: the depth is
-// what it was before it) and that is the misspelt end tag of the repairable
-// container open innermost: that container is taken as closed. Only such a
-// container, so that no text can be cut or run on; only one slip, so that a
-// stray end tag of another element is never taken for it; and the note is
-// kept only when the rest of it then reads without a problem, as both
-// readers require.
-bool close_misspelt_container(XmlTokenizer& xml, XmlEvent const& event, std::size_t depth_before)
-{
-    if (event.kind != XmlEventKind::Error || event.name.empty() || xml.depth() != depth_before)
-        return false;
-    std::string_view const open = xml.innermost_open();
-    if (std::find(repairable_containers.begin(), repairable_containers.end(), open) == repairable_containers.end()
-        || !within_one_slip(event.name, open))
-        return false;
-    xml.close_innermost();
-    return true;
-}
 
 // How passing over the rest of an element ended.
 enum class Skip {
@@ -106,26 +69,16 @@ enum class Skip {
     Fatal, // the input ended or could not be read: nothing more follows
 };
 
-// What passing over an element does with a misspelt container end tag.
-enum class Misspelt {
-    Problem, // it is a problem like any other
-    Repair,  // it closes its container (close_misspelt_container)
-};
-
 // Reads on, keeping nothing, until the element open at `depth` (counted
 // from 1) is closed. With `stop_at_error` the first problem ends it (its
 // text in `problem`); otherwise problems are passed over.
-Skip skip_to_close(XmlTokenizer& xml, std::size_t depth, bool stop_at_error, std::string* problem,
-    Misspelt misspelt = Misspelt::Problem)
+Skip skip_to_close(XmlTokenizer& xml, std::size_t depth, bool stop_at_error, std::string* problem)
 {
     while (xml.depth() >= depth) {
-        std::size_t const depth_before = xml.depth();
         XmlEvent const event = xml.next({});
         if (event.kind == XmlEventKind::EndOfInput)
             return Skip::Fatal;
         if (event.kind != XmlEventKind::Error)
-            continue;
-        if (misspelt == Misspelt::Repair && close_misspelt_container(xml, event, depth_before))
             continue;
         if (problem)
             *problem = std::string(event.error);
@@ -155,7 +108,7 @@ bool pass_rest_of_note(XmlTokenizer& xml, std::size_t note_depth, Report&& repor
 class LightReader {
 public:
     LightReader(ByteSource& source, std::function<void(EnexHeadItem)> const& on_note)
-        : m_xml(source)
+        : m_xml(source, repairable_containers)
         , m_on_note(on_note)
     {
     }
@@ -230,11 +183,9 @@ private:
                     state = State::InGuid;
                 } else {
                     // Passed over whole, its problems with it; only a failed
-                    // read or the end of the input is reported. A misspelt
-                    // container end tag closes its container, as in pass 2,
-                    // so that both read what follows it alike.
+                    // read or the end of the input is reported.
                     std::string problem;
-                    if (skip_to_close(m_xml, m_xml.depth(), false, &problem, Misspelt::Repair) == Skip::Fatal)
+                    if (skip_to_close(m_xml, m_xml.depth(), false, &problem) == Skip::Fatal)
                         return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()));
                     if (m_xml.depth() < note_depth)
                         return deliver(std::move(head));
@@ -390,7 +341,7 @@ private:
 class FullReader {
 public:
     FullReader(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note, ResourceDataSink* sink)
-        : m_xml(source)
+        : m_xml(source, repairable_containers)
         , m_on_note(on_note)
         , m_sink(sink)
     {
@@ -478,7 +429,8 @@ private:
             case XmlEventKind::EndOfInput:
                 return false;
             case XmlEventKind::Error:
-                if (depth_before == depth && close_misspelt_container(m_xml, event, depth_before))
+                // A misspelt end tag of this element: it is closed.
+                if (event.closed_misspelt && depth_before == depth && m_xml.depth() < depth)
                     return true;
                 problem(event);
                 return false;
