@@ -652,17 +652,50 @@ describe("a draft is never lost", () => {
     expect(done).toBe(true);
   });
 
-  it("a kept draft is offered on the next opening; restoring it puts it back and saves it", async () => {
+  const keep = (baseUpdatedAt: string) =>
     localStorage.setItem(
       DRAFT_KEY,
-      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"], keptAt: Date.UTC(2025, 2, 3, 9), baseUpdatedAt: "" }),
+      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"], keptAt: Date.UTC(2025, 2, 3, 9), baseUpdatedAt }),
     );
-    const { body, onSave } = setup();
+
+  it("a kept draft begun from the note's current version is offered on the next opening; restoring it puts it back and saves it", async () => {
+    keep(noteDetail().updated_at);
+    const { body, onSave, onConflictingCopy } = setup();
     expect(body().textContent).toBe("First line");
     fireEvent.click(screen.getByText(/^Restore unsaved changes from /));
     expect(body().textContent).toBe("Kept line");
     await settle(AUTOSAVE_DELAY_MS);
     expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(onConflictingCopy).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: "a later version by a colleague", base: "2025-03-01T09:00:00Z", by: "Dora Doctor", says: / by Dora Doctor at / },
+    { name: "a later version, its author unknown", base: "2025-03-01T09:00:00Z", by: null, says: /^This note was changed at / },
+    { name: "a draft whose start is not known", base: "", by: null, says: /^This note was changed at / },
+  ])("$name: the offer says the note changed, and restoring makes a conflicting copy, never an overwrite", async ({ base, by, says }) => {
+    keep(base);
+    const { body, onSave, onConflictingCopy } = setup({ note: noteDetail({ updated_by_display_name: by }) });
+    const offer = screen.getByRole("status");
+    expect(offer.textContent).toMatch(says);
+    expect(offer.textContent).toMatch(/ after your unsaved changes from .+\.Restore them as a conflicting copyDiscard$/);
+    expect(screen.queryByText(/^Restore unsaved changes from /)).toBeNull();
+    fireEvent.click(screen.getByText("Restore them as a conflicting copy"));
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(body().textContent).toBe("First line");
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onConflictingCopy).toHaveBeenCalledExactlyOnceWith({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(keptDraft()).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("a conflicting copy of an older draft that fails keeps the draft and offers it again", async () => {
+    keep("2025-03-01T09:00:00Z");
+    setup({ onConflictingCopy: vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))) });
+    fireEvent.click(screen.getByText("Restore them as a conflicting copy"));
+    await settle(0);
+    expect(keptDraft()?.body_md).toBe("Kept line");
+    expect(screen.getByText("Restore them as a conflicting copy")).toBeTruthy();
   });
 
   it("'Discard' lets a kept draft go", async () => {

@@ -10,7 +10,9 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
+import { parseServerTime } from "../services/time/serverTime";
 import type { Conflict } from "./ConflictBanner";
+import type { NewerVersion } from "./DraftOffer";
 import { documentMarkdown } from "./documentMarkdown";
 import { draftStore, pageStorage, type Draft, type DraftStore } from "./drafts";
 import { editorHolding, type EditorHold } from "./editorHold";
@@ -63,11 +65,32 @@ export interface NoteSave {
   /** Drops the user's edits for the other version; resumes once `reload` settled. */
   reloadTheirs: (reload: () => void | Promise<void>) => Promise<void>;
   offeredDraft: Draft | null;
+  /** Set when the offered draft began before the note's current version: it is restored only as a copy. */
+  offeredNewer: NewerVersion | null;
   restoreDraft: (draft: Draft) => void;
   discardDraft: (draft: Draft) => void;
-  /** A version of the note taken in: its fields are what the server holds now. */
-  takenIn: (noteId: string, fields: NoteFields, otherNote: boolean) => void;
+  /** A version of the note taken in: its fields are what the server holds now, saved at `version`. */
+  takenIn: (noteId: string, fields: NoteFields, otherNote: boolean, version: SavedVersion) => void;
   drafts: DraftStore;
+}
+
+/** When the version taken in was saved, and by whom when the server says. */
+export interface SavedVersion {
+  updated_at: string;
+  updated_by?: string | null;
+}
+
+/**
+ * The version the note holds when it is newer than the one a draft's edits
+ * began from; null when the draft began from it. A draft whose start is not
+ * known counts as older: it is never put over a version it may not have seen.
+ */
+export function newerThanDraft(draft: Pick<Draft, "baseUpdatedAt">, version: SavedVersion): NewerVersion | null {
+  const current = parseServerTime(version.updated_at);
+  const base = parseServerTime(draft.baseUpdatedAt);
+  if (current === null) return null;
+  if (base !== null && current.getTime() <= base.getTime()) return null;
+  return { by: version.updated_by ?? null, at: current };
 }
 
 function sameTags(a: readonly string[], b: readonly string[]): boolean {
@@ -105,6 +128,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   const draftsRef = useRef(drafts);
   draftsRef.current = drafts;
   const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
+  const [offeredNewer, setOfferedNewer] = useState<NewerVersion | null>(null);
 
   const [problem, setProblemState] = useState<SaveProblem | null>(null);
   const problemRef = useRef<SaveProblem | null>(null);
@@ -267,7 +291,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     queue.change();
   };
 
-  const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean) => {
+  const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean, version: SavedVersion) => {
     showFields(fields.title, fields.tags);
     queue.takenIn(!otherNote);
     serverFields.current = fields;
@@ -277,11 +301,38 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     const kept = drafts.read(takenId);
     const keptIsStored = kept !== null && sameFields(kept, fields);
     if (kept && keptIsStored) drafts.remove(kept.noteId);
-    setOfferedDraft(kept && !keptIsStored ? kept : null);
+    const offered = kept && !keptIsStored ? kept : null;
+    setOfferedDraft(offered);
+    setOfferedNewer(offered ? newerThanDraft(offered, version) : null);
+  };
+
+  /**
+   * A draft older than the note's version, kept as a new note beside it
+   * through the conflicting copy's road; the note itself is not touched.
+   * A copy that fails leaves the draft and its offer.
+   */
+  const restoreAsCopy = (draft: Draft) => {
+    const copy: ConflictingCopy = { noteId: draft.noteId, notebookId: draft.notebookId, title: draft.title, body_md: draft.body_md, tags: [...draft.tags] };
+    const newer = offeredNewer;
+    setOfferedDraft(null);
+    setOfferedNewer(null);
+    void optionsRef.current.onConflictingCopy(copy).then(
+      () => draftsRef.current.removeIfSaved(copy.noteId, copy),
+      (failure: unknown) => {
+        logger.error("NoteEditor.conflictingCopy", "failed; the draft stays", { noteId: copy.noteId, error: describeFailure(failure) });
+        if (hold.note?.id !== copy.noteId) return;
+        setOfferedDraft(draft);
+        setOfferedNewer(newer);
+      },
+    );
   };
 
   /** The kept draft back into the editor, as the user's edits: saved by the autosave. */
   const restoreDraft = (draft: Draft) => {
+    if (offeredNewer) {
+      restoreAsCopy(draft);
+      return;
+    }
     setOfferedDraft(null);
     const editor = editorHolding(hold, draft.noteId);
     if (!editor) return;
@@ -293,6 +344,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   const discardDraft = (draft: Draft) => {
     drafts.remove(draft.noteId);
     setOfferedDraft(null);
+    setOfferedNewer(null);
   };
 
   const enterConflict = (next: Conflict) => {
@@ -327,6 +379,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     keepEditing,
     reloadTheirs,
     offeredDraft,
+    offeredNewer,
     restoreDraft,
     discardDraft,
     takenIn,

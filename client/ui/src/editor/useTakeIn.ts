@@ -63,6 +63,20 @@ function settleDocument(editor: Editor): void {
   editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
 }
 
+/**
+ * Whether a note taken in may take the focus: only when nothing else holds
+ * it. A note chosen in the list or opened from the sidebar leaves the focus
+ * there, so both columns can be walked by keyboard, and a note shown again
+ * because the search was cleared leaves it in the search box: keys meant for
+ * a field never land in a patient's note. The user clicks or tabs into the
+ * body to type.
+ */
+export function focusIsFree(editor: Pick<Editor, "view">): boolean {
+  const active = document.activeElement;
+  if (active === null || active === document.body || active === document.documentElement) return true;
+  return editor.view.dom.contains(active);
+}
+
 export function useTakeIn(options: TakeInOptions): NoteDocument {
   const { note, vaultPath, hold, save, links, reminders } = options;
   const { logger } = useServices();
@@ -134,7 +148,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     if (step.kind === "recordVersion") return;
 
     const fields = { body_md: note.body_md, title: note.title, tags: note.tags };
-    save.takenIn(note.id, fields, !sameNote);
+    save.takenIn(note.id, fields, !sameNote, { updated_at: note.updated_at, updated_by: note.updated_by_display_name ?? null });
     if (step.replaceDocument) {
       const started = performance.now();
       let converted = started;
@@ -219,12 +233,10 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
-        // A note chosen in the list, or opened with a docket chosen in the sidebar, leaves the
-        // focus where the user is, so both columns can be walked by keyboard.
-        // Otherwise the selection first, then the focus: focusing the page's element runs a
+        // The selection first, then the focus: focusing the page's element runs a
         // transaction of its own at once, and one built before it would no longer match the document.
         editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
-        if (!document.activeElement?.closest(".notelist, .sidebar")) editor.view.focus();
+        if (focusIsFree(editor)) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }

@@ -61,6 +61,8 @@ export interface NoteDetail {
   updated_at: string;
   attachments: AttachmentRef[];
   is_template: boolean;
+  /** Who saved the current version, when the server says (older servers do not). */
+  updated_by_display_name?: string | null;
 }
 
 export interface TemplateSummary {
@@ -145,6 +147,7 @@ export function toNoteDetail(note: Note, attachments: Attachment[], label: Noteb
     updated_at: note.updated_at,
     attachments: attachments.map(toAttachmentRef),
     is_template: note.is_template,
+    updated_by_display_name: note.updated_by_display_name ?? null,
   };
 }
 

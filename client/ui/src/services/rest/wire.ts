@@ -83,6 +83,8 @@ export interface Note extends NoteListItem {
   body: string;
   body_path: string;
   tags: string[];
+  /** Who saved the current version; null when unknown (rows from before it was kept). */
+  updated_by_display_name?: string | null;
 }
 
 export interface NotePage {
