@@ -178,9 +178,11 @@ describe("loading and taking in", () => {
   it("keeps the document and logs when the replacement fails", async () => {
     const errors = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { rerender, body, base } = setup();
-    vi.spyOn(conversion, "markdownToHtml").mockImplementation(() => {
-      throw new Error("broken body");
-    });
+    for (const read of ["markdownToHtml", "markdownToSourcedHtml"] as const) {
+      vi.spyOn(conversion, read).mockImplementation(() => {
+        throw new Error("broken body");
+      });
+    }
     rerender({ note: { ...base.note, updated_at: "2025-03-03T09:00:00Z", body_md: "Their secret line" } });
     await settle(0);
     expect(body().textContent).toBe("First line");

@@ -6,7 +6,6 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
@@ -16,6 +15,7 @@ import type { NewerVersion } from "./DraftOffer";
 import { documentMarkdown } from "./documentMarkdown";
 import { draftStore, pageStorage, type Draft, type DraftStore } from "./drafts";
 import { editorHolding, type EditorHold } from "./editorHold";
+import { replaceDocument } from "./sourceDocument";
 import { addLeaveGuard } from "./leaveGuard";
 import { saveProblemOf, type SaveProblem } from "./saveProblem";
 import { SaveQueue, UNCHANGED, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
@@ -158,7 +158,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     const held = hold.note;
     const editor = held ? editorHolding(hold, held.id) : null;
     if (!editor || !held) return null;
-    const fields = { body_md: documentMarkdown(editor.state.doc, editor.schema), title: titleRef.current, tags: tagsRef.current };
+    const fields = { body_md: documentMarkdown(editor.state.doc, editor.schema, hold.source), title: titleRef.current, tags: tagsRef.current };
     if (serverFields.current && sameFields(fields, serverFields.current)) return null;
     // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
     const snapshot = { noteId: held.id, title: fields.title, body_md: fields.body_md, tags: [...fields.tags] };
@@ -238,7 +238,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       noteId: held.id,
       notebookId: held.notebookId,
       title: titleRef.current,
-      body_md: documentMarkdown(editor.state.doc, editor.schema),
+      body_md: documentMarkdown(editor.state.doc, editor.schema, hold.source),
       tags: [...tagsRef.current],
     };
     draftsRef.current.write({ ...copy, keptAt: Date.now(), baseUpdatedAt: hold.version?.updated_at ?? "" });
@@ -336,7 +336,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     setOfferedDraft(null);
     const editor = editorHolding(hold, draft.noteId);
     if (!editor) return;
-    editor.commands.setContent(markdownToHtml(draft.body_md, vaultPath), { emitUpdate: false });
+    replaceDocument(editor, hold, draft.body_md, vaultPath);
     showFields(draft.title, draft.tags);
     queue.change();
   };

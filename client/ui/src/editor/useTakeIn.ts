@@ -15,7 +15,7 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
-import { documentFromHtml } from "./documentFromHtml";
+import { readDocument, replaceDocument } from "./sourceDocument";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
 import { drawFirstBlocksOnly, LongDocument, showFarBlocksAfterPaint } from "./longDocument";
@@ -155,13 +155,15 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
       let parsed = started;
       let built = started;
       try {
-        const html = markdownToHtml(note.body_md, vaultPath);
-        converted = performance.now();
         if (newInstance) {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
-          // As setContent does, with the document read apart so the log can tell its time from the drawing's.
-          const body = documentFromHtml(html, editor.schema);
+          // As setContent does, with the document read apart so the log can tell its time from the drawing's;
+          // the stored text of its blocks is kept, so a save writes what the user did not touch as it was.
+          const read = readDocument(note.body_md, vaultPath, editor.schema, () => markdownToHtml(note.body_md, vaultPath));
+          converted = performance.now();
+          const body = read.doc;
+          hold.source = read.source;
           parsed = performance.now();
           editor
             .chain()
@@ -179,7 +181,8 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           const pane = editor.view.dom.closest(".editor-body");
           if (pane) pane.scrollTop = 0;
         } else {
-          editor.commands.setContent(html, { emitUpdate: false });
+          replaceDocument(editor, hold, note.body_md, vaultPath);
+          converted = performance.now();
           parsed = converted;
         }
         built = performance.now();

@@ -86,6 +86,7 @@ describe("getNote", () => {
         { hash: "cd34", mime_type: "image/png", filename: null, rel_path: "att://13", size_bytes: 3, server_id: 13 },
       ],
       is_template: false,
+      updated_by_display_name: null,
     });
   });
 
