@@ -419,7 +419,7 @@ describe("attaching files", () => {
       name: "a refusal of the server, in its words",
       file: () => fileOf("scan.pdf", "application/pdf"),
       answer: () => Promise.reject(new ApiRequestError(403, "forbidden", "read-only access to note n-1")),
-      shown: "“scan.pdf” could not be attached: read-only access to note n-1",
+      shown: "“scan.pdf” could not be attached: read-only access to note “Visit”",
       sent: 1,
     },
   ])("tells the user of $name", async ({ file, answer, shown, sent }) => {
@@ -590,8 +590,8 @@ describe("a draft is never lost", () => {
 
   it.each([
     { name: "no answer at all", failure: new TypeError("Failed to fetch"), text: "Offline — changes kept on this computer" },
-    { name: "a revoked share", failure: new ApiRequestError(403, "forbidden", "read-only access to note n-1"), text: "Your changes could not be saved: read-only access to note n-1; they are kept on this computer" },
-    { name: "a deleted note", failure: new ApiRequestError(404, "not_found", "not found: note n-1"), text: "Your changes could not be saved: not found: note n-1; they are kept on this computer" },
+    { name: "a revoked share", failure: new ApiRequestError(403, "forbidden", "read-only access to note n-1"), text: "Your changes could not be saved: read-only access to note “Visit”; they are kept on this computer" },
+    { name: "a deleted note", failure: new ApiRequestError(404, "not_found", "not found: note n-1"), text: "Your changes could not be saved: not found: note “Visit”; they are kept on this computer" },
     { name: "a lost session", failure: new ApiRequestError(401, "unauthenticated", "not authenticated"), text: "Your changes could not be saved: not authenticated; they are kept on this computer" },
   ])("a failed save ($name) says so and keeps the draft", async ({ failure, text }) => {
     setup({ onSave: vi.fn(async () => Promise.reject(failure)) });

@@ -210,7 +210,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       },
       onFailed: (failure, snapshot) => {
         logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) });
-        if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure));
+        if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure, { id: snapshot.noteId, title: snapshot.title }));
       },
       // Drawn again only when the status itself changed: each keystroke reports one.
       onStatus: (next) => setStatus((shown) => (sameStatus(shown, next) ? shown : next)),

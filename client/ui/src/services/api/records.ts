@@ -31,6 +31,8 @@ export interface NoteSummary {
   title: string;
   /** The server's marked excerpt for a search hit; "" in plain lists. */
   snippet: string;
+  /** The start of the body as stored, for plain lists; "" for search hits and empty bodies. */
+  preview: string;
   updated_at: string;
   notebook_id: number;
   notebook_name: string;
@@ -99,6 +101,7 @@ export function noteSummaryFromListItem(item: NoteListItem, label: NotebookLabel
     id: item.id,
     title: item.title,
     snippet: "",
+    preview: item.preview ?? "",
     updated_at: item.updated_at,
     notebook_id: item.notebook_id,
     notebook_name: label(item.notebook_id),
@@ -114,6 +117,7 @@ export function noteSummaryFromSearchHit(hit: SearchHit): NoteSummary {
     id: hit.note_id,
     title: hit.title,
     snippet: hit.snippet,
+    preview: "",
     updated_at: hit.updated_at,
     notebook_id: hit.notebook_id,
     notebook_name: hit.notebook_name,

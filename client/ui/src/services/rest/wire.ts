@@ -76,6 +76,8 @@ export interface NoteListItem {
   is_template: boolean;
   is_shared: boolean;
   is_deleted: boolean;
+  /** The start of the body as stored (list routes only; older servers send none). */
+  preview?: string;
 }
 
 /** A full note: the list item's fields (in a different order on the wire) plus body and tags. */
