@@ -503,11 +503,12 @@ describe("the focus when a note opens", () => {
   it.each([
     { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true, column: "notelist" },
     { name: "stays on the sidebar's docket when a docket chosen there opened its first note", fromList: true, column: "sidebar" },
-    { name: "goes into the text otherwise", fromList: false, column: "notelist" },
-  ])("$name", async ({ fromList, column }) => {
+    { name: "stays in the top bar's search box when clearing the search showed the note again", fromList: true, column: "topbar", field: true },
+    { name: "goes into the text when nothing holds it", fromList: false, column: "notelist" },
+  ])("$name", async ({ fromList, column, field }) => {
     const list = document.body.appendChild(document.createElement("section"));
     list.className = column;
-    const entry = list.appendChild(document.createElement("div"));
+    const entry = list.appendChild(document.createElement(field ? "input" : "div"));
     entry.tabIndex = 0;
     const { rerender } = setup();
     if (fromList) entry.focus();
