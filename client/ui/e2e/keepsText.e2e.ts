@@ -102,7 +102,12 @@ describe("a draft against a newer version", () => {
     const next = await context.newPage();
     await next.setViewportSize({ width: 1280, height: 800 });
     await next.goto(`${pages.origin()}/`);
-    await staff.clinic.dana.signIn(next);
+    const signInShown = await next
+      .getByLabel(/e-?mail/i)
+      .first()
+      .waitFor({ timeout: 5_000 })
+      .then(() => true, () => false);
+    if (signInShown) await staff.clinic.dana.signIn(next);
     await openNote(next, "Restore", "Shared summary");
     const offer = next.locator(".editor-draft-offer");
     await offer.waitFor();
