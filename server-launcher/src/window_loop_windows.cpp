@@ -90,6 +90,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam))
         return TRUE;
     switch (message) {
+    case WM_QUERYENDSESSION:
+        // Never holds up a logoff; the server is stopped at WM_ENDSESSION,
+        // once the ending is certain (another program may still cancel it).
+        return TRUE;
     case WM_ENDSESSION:
         // Logoff or shutdown: Windows may end the process as soon as this
         // returns, and the job object would end the server with it.
