@@ -1,9 +1,16 @@
 # The Windows programs, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake):
 # velmora-server-launcher.exe and the tests that run them under Wine. Debian has
 # no Windows builds of the libraries they use; header-only ones come from the
-# Debian packages, Dear ImGui from its Debian source package (scripts/install-deps).
+# Debian packages, Dear ImGui from its Debian source package (scripts/install-deps),
+# the server's libraries from cmake/windows-deps.cmake.
 set(VELMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+# The server's libraries (velmora_win::*), built by scripts/install-windows-deps.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
+# SQLite: the same pinned amalgamation as the Linux build (velmora_sqlite).
+find_package(Threads REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/sqlite.cmake)
 
 # Only these folders of /usr/include: the rest (glibc's headers) would shadow MinGW's own.
 set(VELMORA_DEBIAN_HEADERS ${CMAKE_BINARY_DIR}/debian-headers)
@@ -81,4 +88,5 @@ if(VELMORA_BUILD_TESTS)
 
   include(${VELMORA_LAUNCHER_DIR}/tests/windows/windows_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/client/tests/windows/windows_tests.cmake)
+  include(${CMAKE_SOURCE_DIR}/server/tests/windows/libraries_windows_tests.cmake)
 endif()
