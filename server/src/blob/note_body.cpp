@@ -14,9 +14,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace velmora::blob {
@@ -98,22 +105,168 @@ std::string sha256_hex(std::string_view bytes)
 
 namespace {
 
-// Why a body is not served, for the log; nothing when it is whole.
+// What fstat tells of a file: which file it is and when it last changed.
+struct FileLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    explicit FileLook(struct stat const& info)
+        : device(info.st_dev)
+        , inode(info.st_ino)
+        , size(info.st_size)
+        , modified(info.st_mtim)
+        , changed(info.st_ctim)
+    {
+    }
+    bool operator==(FileLook const& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+            && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// Body versions that passed the whole check (size, SHA-256, UTF-8), as
+// their files looked then. A version is never written again once a row
+// names it, and any write to its file or a file put in its place changes
+// what fstat reports: the inode, the size, or the status-change time, which
+// no call sets back (only a change of the system clock could). A file that
+// still looks as it did holds the bytes that were checked, so reading a
+// note again, or finding it again in a search, costs no second hash of its
+// body. The file system stamps times from a clock that moves in ticks of a
+// few milliseconds, so a write in the same tick as the last change could
+// leave the look alone: a file changed less than `settled` before the check
+// is checked again at its next read. Damage the file system cannot see
+// (the disk's own) is caught once the verdict expires. Only whole bodies are
+// remembered: a damaged one is checked, and logged, at every read.
+class WholeBodies {
+public:
+    bool still_whole(std::string const& path, FileLook const& look, BodyCheck const& check)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_verdicts.find(path);
+        if (found == m_verdicts.end())
+            return false;
+        auto const& verdict = found->second;
+        if (verdict.look == look && verdict.check.size == check.size && verdict.check.sha256 == check.sha256
+            && std::chrono::steady_clock::now() - verdict.at < verdict_lifetime)
+            return true;
+        m_verdicts.erase(found);
+        return false;
+    }
+
+    void remember(std::string path, FileLook const& look, BodyCheck const& check)
+    {
+        timespec now {};
+        if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - look.changed.tv_sec <= settled.count())
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_verdicts.size() >= max_verdicts)
+            m_verdicts.clear();
+        m_verdicts.insert_or_assign(std::move(path), Verdict { look, check, std::chrono::steady_clock::now() });
+    }
+
+private:
+    static constexpr std::size_t max_verdicts = 16384;
+    static constexpr std::chrono::minutes verdict_lifetime { 10 };
+    static constexpr std::chrono::seconds settled { 1 };
+
+    struct Verdict {
+        FileLook look;
+        BodyCheck check;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Verdict> m_verdicts;
+};
+
+WholeBodies& whole_bodies()
+{
+    static WholeBodies verdicts;
+    return verdicts;
+}
+
+// The rest of an open file whose size was `expected` (0: unknown), read
+// straight into the string as read_whole_file does (one read() for a note).
+Result<std::string, std::error_code> read_open_file(int fd, std::size_t expected)
+{
+    std::string bytes;
+    std::size_t filled = 0;
+    bool const regular = expected > 0;
+    while (true) {
+        if (filled == bytes.size())
+            bytes.resize(filled == 0 && regular ? expected + 1 : std::max<std::size_t>(filled * 2, 64 * 1024));
+        ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+        if (regular && filled == expected && filled < bytes.size())
+            break;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::optional<std::string_view> content_fault(std::string_view bytes, BodyCheck const& check)
+{
+    if (check.size && static_cast<std::int64_t>(bytes.size()) != *check.size)
+        return "size differs from its row";
+    if (check.sha256 && sha256_hex(bytes) != *check.sha256)
+        return "content differs from its row";
+    if (!is_valid_utf8(bytes))
+        return "not UTF-8";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> open_fault(int error)
+{
+    return error == ENOENT ? "missing" : "unreadable";
+}
+
+// Why a body is not served, for the log; nothing when it is whole. The text
+// goes to `text` when asked for.
 std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check,
     std::string* text)
 {
     auto path = resolve_stored_path(notes_dir(data_dir), body_path);
     if (!path)
         return "outside the notes folder";
-    auto bytes = read_whole_file(*path);
+    auto const& name = path->native();
+    struct stat info {};
+    if (!text) {
+        // Only whether it is whole: a file known whole is not read at all.
+        if (::stat(name.c_str(), &info) != 0)
+            return open_fault(errno);
+        if (S_ISREG(info.st_mode) && whole_bodies().still_whole(name, FileLook(info), check))
+            return std::nullopt;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return open_fault(errno);
+    // The look and the bytes come from one open file, so the verdict
+    // remembered is that of the file whose bytes were checked.
+    bool const looked = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    auto bytes = read_open_file(fd, looked && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+    ::close(fd);
     if (!bytes)
-        return bytes.error() == std::errc::no_such_file_or_directory ? "missing" : "unreadable";
-    if (check.size && static_cast<std::int64_t>(bytes->size()) != *check.size)
-        return "size differs from its row";
-    if (check.sha256 && sha256_hex(*bytes) != *check.sha256)
-        return "content differs from its row";
-    if (!is_valid_utf8(*bytes))
-        return "not UTF-8";
+        return open_fault(bytes.error().value());
+    if (looked && static_cast<off_t>(bytes->size()) == info.st_size && whole_bodies().still_whole(name, FileLook(info), check)) {
+        if (text)
+            *text = std::move(*bytes);
+        return std::nullopt;
+    }
+    if (auto fault = content_fault(*bytes, check))
+        return fault;
+    if (looked && static_cast<off_t>(bytes->size()) == info.st_size)
+        whole_bodies().remember(name, FileLook(info), check);
     if (text)
         *text = std::move(*bytes);
     return std::nullopt;
