@@ -72,6 +72,9 @@ target_compile_definitions(velmora_client_win PUBLIC FMT_HEADER_ONLY)
 target_compile_options(velmora_client_win PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_client_win PUBLIC velmora_common_win shell32 ole32)
 
+# ---- the desktop client: velmora.exe on WebView2
+include(${CMAKE_SOURCE_DIR}/client/cmake/windows-client.cmake)
+
 if(VELMORA_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's googletest sources (/usr/src/googletest).
