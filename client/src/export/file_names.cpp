@@ -63,8 +63,10 @@ bool is_device_name(std::string_view name)
 
 bool name_taken(std::filesystem::path const& path)
 {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    // Whatever stands there, a link included, without following it.
+    std::error_code failure;
+    auto const status = std::filesystem::symlink_status(path, failure);
+    return !failure && status.type() != std::filesystem::file_type::not_found;
 }
 
 } // namespace
