@@ -95,3 +95,9 @@ target_link_libraries(velmora PRIVATE velmora_client_webview2 velmora_packed_ui_
 add_custom_command(TARGET velmora POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELMORA_WEBVIEW2_LOADER_DLL} $<TARGET_FILE_DIR:velmora>/WebView2Loader.dll
   VERBATIM)
+
+# The tests join the Wine session the launcher's tests make (cmake/windows.cmake
+# sets it up after this file): taken in at the end of the directory.
+if(VELMORA_BUILD_TESTS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/client/tests/windows/windows_client_tests.cmake)
+endif()

@@ -1,5 +1,6 @@
 #include "backend/windows/webview_runtime.hpp"
 
+#include "backend/windows/print_to_pdf.hpp"
 #include "pdf/windows/win_text.hpp"
 #include "text/os_error.hpp"
 
@@ -25,7 +26,7 @@ std::wstring own_folder()
 
 std::string hresult_text(HRESULT code)
 {
-    return text::os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+    return com_text(code);
 }
 
 class LoaderRuntime final : public WebViewRuntime {
