@@ -340,7 +340,7 @@ Result<std::string, error::AppError> open_attachment_in_default_app(OpenAttachme
         name += as_text_suffix;
 
     auto const folder = TRY(private_temp_folder(temp_root));
-    auto const path = folder / name;
+    auto const path = folder / text::path_of(name);
     std::string_view const bytes(reinterpret_cast<char const*>(args.bytes.data()), args.bytes.size());
     auto const written = replacing ? fs::replace(path, bytes, private_file_mode) : fs::write_new(folder, name, bytes, private_file_mode);
     if (!written)

@@ -1,4 +1,5 @@
 #include "export/file_names.hpp"
+#include "text/path_text.hpp"
 
 #include "velmora/common/unicode.hpp"
 
@@ -111,7 +112,7 @@ std::string numbered_name(std::string_view name, std::size_t n)
 std::filesystem::path unique_path_in(std::filesystem::path const& dir, std::string_view name)
 {
     for (std::size_t n = 1;; ++n) {
-        auto candidate = dir / numbered_name(name, n);
+        auto candidate = dir / text::path_of(numbered_name(name, n));
         if (!name_taken(candidate))
             return candidate;
     }

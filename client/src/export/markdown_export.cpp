@@ -46,7 +46,7 @@ Result<void, error::AppError> create_folders(std::filesystem::path const& folder
 // link or a file, so nothing is written through it.
 Result<std::filesystem::path, error::AppError> plain_folder(std::filesystem::path const& parent, std::string const& child)
 {
-    auto const folder = parent / child;
+    auto const folder = parent / text::path_of(child);
     auto const check = fs::plain_folder_inside(parent, child);
     if (!check)
         return os_text(check.error());

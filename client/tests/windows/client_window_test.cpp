@@ -169,7 +169,11 @@ TEST(WindowShell, EachCommandReachesTheDispatcherAndItsAnswerComesBack)
                 EXPECT_EQ(reply["error"], "upload to ftp://clinic/api/admin/import-enex: a server URL must be an http:// or https:// address");
             } },
         { "open_attachment_in_default_app", { { "args", { { "filename", "Röntgen.txt" }, { "mime", "text/plain" }, { "bytes", { 104, 105 } } } } },
-            [](auto const& reply) { EXPECT_TRUE(reply["value"].template get<std::string>().ends_with("\\velmora\\Röntgen.txt")) << reply.dump(); } },
+            [](auto const& reply) {
+                auto const path = reply["value"].template get<std::string>();
+                EXPECT_NE(path.find("\\velmora\\Röntgen"), std::string::npos) << path;
+                EXPECT_TRUE(fs::exists(fs::path(std::u8string(path.begin(), path.end())))) << path;
+            } },
         { "export_note_markdown", { { "note", note }, { "dest", u8(deep / L"Befund.md") } }, [](auto const& reply) { EXPECT_TRUE(reply["ok"]) << reply.dump(); } },
         { "export_notebook_markdown", { { "notebook", { { "name", "Mappe Çelik" }, { "notes", { note } } } }, { "destDir", u8(deep / L"mappe") } },
             [](auto const& reply) { EXPECT_TRUE(reply["ok"]) << reply.dump(); } },
@@ -213,7 +217,8 @@ TEST(WindowShell, EachCommandReachesTheDispatcherAndItsAnswerComesBack)
     EXPECT_EQ((*failed_print)["error"], "Native Windows PDF rendering failed and no Edge/Chrome was found as a fallback. Try the HTML export.");
     EXPECT_EQ(test::wine::read_file(deep / L"pdf" / L"Befund Ölz.pdf"), "%PDF-1.4 stand-in\n");
     EXPECT_FALSE(fs::exists(deep / L"zwei.pdf"));
-    EXPECT_TRUE(fs::exists(deep / L"Befund Ölz.md"));
+    EXPECT_TRUE(fs::exists(deep / L"Befund.md"));
+    EXPECT_TRUE(fs::exists(deep / L"mappe"));
     // The launcher got the log folder and the attachment.
     ASSERT_EQ(harness.launcher.targets().size(), 2u);
 }
