@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_dialogs.hpp"
+#include "backend/gtk/gtk_dialogs.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/gtk/main_window.hpp"
+#include "backend/gtk/main_window.hpp"
 
 #include "logging/log.hpp"
 #include "shell/drawing_policy.hpp"

@@ -1,6 +1,6 @@
-#include "platform/gtk/gtk_platform.hpp"
+#include "backend/gtk/gtk_platform.hpp"
 
-#include "platform/gtk/print_view.hpp"
+#include "backend/gtk/print_view.hpp"
 #include "platform/own_environment.hpp"
 #include "shell/drawing_policy.hpp"
 #include "shell/navigation_policy.hpp"

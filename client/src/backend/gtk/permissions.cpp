@@ -3,7 +3,7 @@
 // app's origin is granted notifications up front and every query for them
 // answers "granted"; any other permission (camera, location, …) is refused.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 #include "shell/navigation_policy.hpp"

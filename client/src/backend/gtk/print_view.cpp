@@ -1,4 +1,4 @@
-#include "platform/gtk/print_view.hpp"
+#include "backend/gtk/print_view.hpp"
 
 #include "logging/log.hpp"
 #include "pdf/output_file_holder.hpp"

@@ -12,7 +12,7 @@
 // how many to wait for.
 
 #include "logging/log.hpp"
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/gtk/notifier.hpp"
+#include "backend/gtk/notifier.hpp"
 
 #include <gio/gio.h>
 

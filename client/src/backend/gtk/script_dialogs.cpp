@@ -1,7 +1,7 @@
 // The page's alert, confirm and prompt, answered through the Dialogs seam;
 // the restore's "Continue?" depends on confirm() returning the user's answer.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 namespace velmora::platform::gtk {
 

@@ -7,7 +7,7 @@
 // outcome "saved" (file_name the name chosen), "cancelled" or "failed". The
 // page then says what really happened instead of assuming a save.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 

@@ -4,7 +4,7 @@
 // ephemeral context) and loads nothing but its own page; and the capture
 // that prints it to PDF through GTK's "Print to File" printer. Main thread.
 
-#include "platform/gtk/main_window.hpp"
+#include "backend/gtk/main_window.hpp"
 #include "platform/platform.hpp"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // the web process starts: the main thread no longer unpacks the script on
 // the road to the first card.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 #include "shell/navigation_policy.hpp"

@@ -2,7 +2,7 @@
 // or clicked with Ctrl or Shift go to the desktop; the view never makes a
 // window of its own; the context menu keeps editing and loses navigation.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 #include "shell/navigation_policy.hpp"

@@ -3,9 +3,9 @@
 // GLib's default main context, the same one MainThread runs, so main-thread
 // jobs of the rest of the client run beside window events unchanged.
 
-#include "platform/gtk/gtk_dialogs.hpp"
-#include "platform/gtk/main_window.hpp"
-#include "platform/gtk/notifier.hpp"
+#include "backend/gtk/gtk_dialogs.hpp"
+#include "backend/gtk/main_window.hpp"
+#include "backend/gtk/notifier.hpp"
 #include "platform/platform.hpp"
 
 #include <memory>

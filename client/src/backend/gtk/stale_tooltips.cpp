@@ -8,7 +8,7 @@
 // down, and gives the view its tooltips back at the next pointer move, when
 // WebKit looks again.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 namespace velmora::platform::gtk {
 

@@ -2,7 +2,7 @@
 // The main window: a GTK window holding the one web view that carries the
 // page's channel. Main thread only.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 #include "shell/app_config.hpp"
 
 #include <span>

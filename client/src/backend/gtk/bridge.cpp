@@ -12,7 +12,7 @@
 // bytes, spared Base64 and JSON both ways). The answer is the response: 200
 // with the result's JSON, or 422 with the failure text.
 
-#include "platform/gtk/view_parts.hpp"
+#include "backend/gtk/view_parts.hpp"
 
 #include "logging/log.hpp"
 #include "shell/bridge_router.hpp"
