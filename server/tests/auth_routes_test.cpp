@@ -253,12 +253,13 @@ TEST_F(AuthRoutes, FailedSignInsAreLimitedPerPairAndAddressAndSpacedPerEmail)
     EXPECT_EQ(spaced.headers.find(http::field::retry_after)->value(), std::to_string(SignInLimits::email_spacing.count()));
     EXPECT_EQ(attempt("bob@clinic.test", "bobs-password", "203.0.113.1").status_code(), 200u) << "the owner elsewhere";
 
-    // A success forgets the failures of its e-mail and address.
+    // A success forgets the failures of its address (the e-mail's own count
+    // runs out with its window, so other e-mails keep the address counting).
     for (int i = 0; i < limit - 1; ++i)
-        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u);
+        EXPECT_EQ(attempt(fmt::format("typo{}@clinic.test", i), "wrong", "192.0.2.9").status_code(), 401u);
     EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
     for (int i = 0; i < limit - 1; ++i)
-        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u) << "counting from zero again";
+        EXPECT_EQ(attempt(fmt::format("slip{}@clinic.test", i), "wrong", "192.0.2.9").status_code(), 401u) << "counting from zero again";
     EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
 }
 

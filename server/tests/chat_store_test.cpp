@@ -177,7 +177,8 @@ TEST_F(ChatStoreTest, HistoryAndPurgeWalkAnIndexInsteadOfSortingTheTable)
         while (must(plan.step()))
             joined += must(plan.text(3)) + "; ";
         EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << c.name << ": " << joined;
-        EXPECT_NE(joined.find("USING INDEX"), std::string::npos) << c.name << ": " << joined;
+        // A covering index serves as well as a plain one.
+        EXPECT_NE(joined.find(" INDEX idx_chat_"), std::string::npos) << c.name << ": " << joined;
     }
 }
 

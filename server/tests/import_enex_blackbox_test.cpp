@@ -214,18 +214,13 @@ TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
     }
     EXPECT_EQ(spooled_files(), 0u);
 
-    // Two file parts: the second is imported; the bytes of both are counted;
-    // a patient's title never reaches the log, not even in a warning.
+    // Two file parts: refused whole, nothing imported and nothing spooled;
+    // a patient's title never reaches the log.
     auto patient = enex_document({ { .title = "New Patient: Zelda Quill", .resources = { { .data = "QR==" } } } });
     auto reply = upload("", form({ { "file", "first.enex", "not an export" }, { "file", std::nullopt, patient }, { "notebook", std::nullopt, "ignored" } }), token);
-    ASSERT_EQ(reply.status, 200u) << reply.body;
-    EXPECT_EQ(nlohmann::json::parse(reply.body)["notebook_name"], "Zelda Quill");
-    EXPECT_TRUE(server->wait_for_output("resource persist failed"));
-    auto const log = server->stdout_text();
-    EXPECT_NE(log.find(fmt::format("bytes={}", 13 + patient.size())), std::string::npos) << log;
-    EXPECT_NE(log.find(R"j(filename="(unnamed)")j"), std::string::npos);
-    EXPECT_NE(log.find(R"j(job_id="(none)")j"), std::string::npos);
-    EXPECT_EQ(log.find("Zelda"), std::string::npos);
+    EXPECT_EQ(reply.status, 400u) << reply.body;
+    EXPECT_EQ(reply.body, R"({"error":"bad request: the form has more than one 'file' part; send one file per upload","code":"bad_request"})");
+    EXPECT_EQ(server->stdout_text().find("Zelda"), std::string::npos);
     EXPECT_EQ(spooled_files(), 0u);
 }
 
