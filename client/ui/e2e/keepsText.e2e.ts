@@ -133,7 +133,7 @@ describe("a tick or a typed line changes only itself", () => {
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, `Shapes ${act}`, `Checklist ${act}`);
     if (act === "tick") {
-      await page.locator('.editor-body li[data-type="taskItem"] input[type="checkbox"]').first().click();
+      await page.locator('.editor-body .ProseMirror ul[data-type="taskList"] > li').first().locator("input[type=checkbox]").check();
     } else {
       await page.locator(".editor-body .ProseMirror").click();
       await page.keyboard.press("ControlOrMeta+End");
