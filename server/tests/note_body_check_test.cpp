@@ -6,6 +6,7 @@
 #include "blob/note_body.hpp"
 #include "db/data_dir.hpp"
 #include "test_support/temp_dir.hpp"
+#include "velmora/test_support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -73,11 +73,8 @@ TEST(NoteBodyCheck, AWriteAfterAWholeReadIsStillCaught)
     }
     // A file changed within the last second or so is checked whole at every
     // read; these must be past that to be read from the remembered verdict.
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
     auto const now_seconds = [] { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); };
-    while (now_seconds() - changed_seconds(written.back().path) <= 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_GT(now_seconds() - changed_seconds(written.back().path), 2);
+    ASSERT_TRUE(velmora::test::wait_until([&] { return now_seconds() - changed_seconds(written.back().path) > 2; }, 10s));
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);

@@ -514,9 +514,10 @@ TEST_F(LauncherProgram, AButtonActsOnAPressAndReleaseWithinOneFrame)
     };
     fs::remove(data / L"stand-in-args.txt");
 
-    // A press held over several frames (the launcher draws at least every 200 ms).
+    // A press and a release in different frames: the release is posted only
+    // once the launcher has taken the press and gone back to waiting for input.
     ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, client_point(restart_button));
-    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(::WaitForInputIdle(launcher->info.hProcess, 20'000), 0u) << "the launcher did not take the press";
     ::PostMessageW(window, WM_LBUTTONUP, 0, client_point(restart_button));
     expect_restart("a slow click");
 
