@@ -72,12 +72,15 @@ add_library(velmora_client_win STATIC ${VELMORA_CLIENT_WIN_SOURCES}
   ${VELMORA_CLIENT_SRC}/pdf/file_urls.cpp ${VELMORA_CLIENT_SRC}/pdf/fallback_browser.cpp ${VELMORA_CLIENT_SRC}/pdf/temp_items.cpp
   ${VELMORA_CLIENT_SRC}/pdf/html_to_pdf.cpp ${VELMORA_CLIENT_SRC}/pdf/native_attempt.cpp ${VELMORA_CLIENT_SRC}/pdf/stage_timer.cpp
   ${VELMORA_CLIENT_SRC}/pdf/window_label.cpp ${VELMORA_CLIENT_SRC}/logging/log.cpp
-  ${VELMORA_CLIENT_SRC}/platform/launcher.cpp ${VELMORA_CLIENT_SRC}/platform/launcher_windows.cpp)
+  ${VELMORA_CLIENT_SRC}/platform/launcher.cpp ${VELMORA_CLIENT_SRC}/backend/windows/launcher_windows.cpp)
 target_include_directories(velmora_client_win PUBLIC ${VELMORA_CLIENT_SRC})
 # fmt as headers only: Debian's libfmt is a Linux library.
 target_compile_definitions(velmora_client_win PUBLIC FMT_HEADER_ONLY)
 target_compile_options(velmora_client_win PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_client_win PUBLIC velmora_common_win shell32 ole32)
+
+# ---- the desktop client: velmora.exe on WebView2
+include(${CMAKE_SOURCE_DIR}/client/cmake/windows-client.cmake)
 
 # ---- the server
 include(${CMAKE_CURRENT_LIST_DIR}/windows-server.cmake)

@@ -313,6 +313,77 @@ def report_run(label, path, notes, r, time_limit):
     return True
 
 
+def upload_seconds(server, path, job_id):
+    """One upload of `path` to the import route, timed from curl's start to
+    the server's answer (the import is done when it answers)."""
+    start = time.perf_counter()
+    upload = subprocess.run(
+        ["curl", "-s", "-S", "--max-time", "120", "-w", "\n%{http_code}", "-H", f"authorization: Bearer {server.token}",
+         "-F", f"file=@{path};type=application/xml", "-F", "notebook_name=Bench import",
+         server.url(f"/api/admin/import-enex?job_id={job_id}")], capture_output=True, text=True)
+    seconds = time.perf_counter() - start
+    body, _, status = upload.stdout.rpartition("\n")
+    if status != "200":
+        raise RuntimeError(f"{path.name}: HTTP {status} {body[:300]} {upload.stderr.strip()}")
+    return seconds
+
+
+def server_cpu_seconds(server):
+    fields = Path(f"/proc/{server.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def small_imports(binaries, generator, work, cpus, rounds):
+    """The imports a clinic does most: a two-note file and a one-note file with
+    a 1 MiB PDF, each uploaded `rounds` times on one server per build, the
+    builds in turn upload by upload (the order turns each round), so a busy
+    moment hits both. Per build and file: median and best milliseconds, the
+    server's processor time per upload, and this build's median over the
+    other's."""
+    files = [generate(generator, work, "text:2")[0], generate(generator, work, "attachment:1")[0]]
+    servers = []
+    data_dirs = []
+    times = {(label, path.name): [] for label, _ in binaries for path in files}
+    cpu = {(label, path.name): [] for label, _ in binaries for path in files}
+    load_at_start = os.getloadavg()
+    try:
+        for index, (label, binary) in enumerate(binaries):
+            data_dir = work / f"small-data-{index}"
+            shutil.rmtree(data_dir, ignore_errors=True)
+            data_dirs.append(data_dir)
+            servers.append((label, Server(binary, data_dir, cpus)))
+        time.sleep(0.5)
+        for round_index in range(rounds):
+            turn = servers[round_index % len(servers):] + servers[:round_index % len(servers)]
+            for path in files:
+                for label, server in turn:
+                    before = server_cpu_seconds(server)
+                    seconds = upload_seconds(server, path, f"small-{os.getpid()}-{round_index}-{path.stem}")
+                    cpu[(label, path.name)].append(server_cpu_seconds(server) - before)
+                    times[(label, path.name)].append(seconds)
+    finally:
+        for _, server in servers:
+            server.stop()
+        for data_dir in data_dirs:
+            shutil.rmtree(data_dir, ignore_errors=True)
+
+    def median(values):
+        ordered = sorted(values)
+        return ordered[len(ordered) // 2]
+
+    print(f"small imports: {rounds} uploads of each file per build, the builds in turn; server on {cpus or 'all'} processors")
+    print(f"{'build':>6} {'file':>28} {'median ms':>10} {'best ms':>8} {'cpu ms':>7}")
+    for path in files:
+        for label, _ in binaries:
+            key = (label, path.name)
+            print(f"{label:>6} {path.name:>28} {median(times[key]) * 1000:>10.1f} {min(times[key]) * 1000:>8.1f} "
+                  f"{sum(cpu[key]) / len(cpu[key]) * 1000:>7.1f}")
+        if len(binaries) > 1:
+            this, older = median(times[("this", path.name)]), median(times[("older", path.name)])
+            print(f"{'':>6} {path.name:>28} this build / older: {this / older:.2f} x (goal <= 1.1)")
+    print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f" % (load_at_start + os.getloadavg()))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", default="build/server/velmora-server")
@@ -325,6 +396,9 @@ def main():
     parser.add_argument("--time-limit", type=int, default=None, help="stop an import after this many seconds and report how far it got")
     parser.add_argument("--busy", type=int, default=0, help="busy processes at normal priority on the server's processors while it imports")
     parser.add_argument("--rounds", type=int, default=1, help="run the whole set this many times, builds in turn")
+    parser.add_argument("--small", type=int, default=0,
+                        help="instead of --runs: upload a two-note file and a one-note file with a 1 MiB PDF this many times each, "
+                             "on one server per build, the builds in turn")
     args = parser.parse_args()
     binary = str(Path(args.server).resolve())
     binaries = ([("older", str(Path(args.compare).resolve()))] if args.compare else []) + [("this", binary)]
@@ -332,6 +406,13 @@ def main():
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="velmora-bench-import-"))
     work.mkdir(parents=True, exist_ok=True)
     ok = True
+    if args.small:
+        try:
+            small_imports(binaries, generator, work, args.cpus, args.small)
+        finally:
+            if not args.work:
+                shutil.rmtree(work, ignore_errors=True)
+        return 0
     try:
         print(f"{'build':>6} {'file':>24} {'MB':>7} {'notes':>7} {'imported':>8} {'seconds':>8} {'notes/s':>8} {'MB/s':>7} "
               f"{'RSS growth MB':>14} {'sampled MB':>11} {'longest progress gap s':>23} {'updates':>8}")

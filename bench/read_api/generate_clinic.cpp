@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -336,6 +337,12 @@ try {
     Stmt note(db, "INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)");
     Stmt fts(db, "INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)");
+    // What the server records beside each body it writes, so that a read
+    // checks the body as it does a note written through the server; older
+    // schemas have no such columns.
+    std::unique_ptr<Stmt> body_check;
+    if (sqlite3_exec(db.raw(), "SELECT body_size, body_sha256 FROM notes LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
+        body_check = std::make_unique<Stmt>(db, "UPDATE notes SET body_size = ?1, body_sha256 = ?2 WHERE rowid = ?3");
     Stmt note_tag(db, "INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?1, ?2)");
     Stmt attachment(db, "INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
 
@@ -356,7 +363,10 @@ try {
         note.text(1, id).integer(2, notebook_id).text(3, title).text(4, id + ".md").text(5, rfc3339(created)).text(6, rfc3339(std::min(updated, now)))
             .text(7, author).integer(8, is_template).integer(9, is_deleted);
         note.run();
-        fts.integer(1, note.last_rowid()).text(2, title).text(3, body).run();
+        auto const rowid = note.last_rowid();
+        if (body_check)
+            body_check->integer(1, static_cast<std::int64_t>(body.size())).text(2, sha256_hex(body)).integer(3, rowid).run();
+        fts.integer(1, rowid).text(2, title).text(3, body).run();
         for (int i = random.between(0, 3); i > 0; --i)
             note_tag.text(1, id).integer(2, random.pick(tag_ids)).run();
         all_notes.push_back(id);

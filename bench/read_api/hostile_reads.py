@@ -36,6 +36,23 @@ Attacks (--attacks picks some, in this order):
   sockets  one user opens --sockets WebSockets and holds them.
   chat     one user sends chat messages as fast as his socket takes them
            while --history-readers loops read his chat history.
+  history  --history-readers loops of GET /api/chat/history?limit=1000 from
+           one nurse over --chat-messages all-staff messages she sent (the
+           time of one such read is printed first, quiet).
+  purge    --chat-messages all-staff messages past their 48 hours, then
+           one history read (which starts the retention purge) at the start
+           of the attacked window; one round, --purge-seconds long (the
+           server purges at most once a minute).
+  fairsearch --fair-searchers users each loop the costly search of the
+           search attack while the doctor also searches his own notes (his
+           search p99 against the goal of 1 s is printed).
+  lockout  a colleague's workstation (its own address) loops wrong
+           passwords for a doctor's e-mail while that doctor signs in from
+           his own.
+Then, outside the paired rounds: a note body of --big-body-mib MiB and one
+at the server's bound (8 MiB) saved into a note (time, status and the
+server's resident memory before and after), and --session-logins sign-ins
+of one user (how many sessions stay live).
 What the attackers got back (by status, and their slowest answer) is
 printed too: for the searches, the slowest answer against the search
 deadline plus 0.5 s; for the sockets, how many the server kept.
@@ -57,8 +74,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+import sqlite3
 import threading
 import time
+import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -67,13 +86,19 @@ from run_bench import Server  # noqa: E402  (the one bench server runner)
 ADMIN_EMAIL = "bench@clinic.test"
 PASSWORD = "bench password"
 DOCTOR_EMAIL = "doctor@clinic.test"
+# The doctor whose sign-ins are measured: an account of its own, as each
+# sign-in opens a session and a user keeps only his newest ten.
+SIGNER_EMAIL = "signer@clinic.test"
 # The doctor signs in from an address no attacker uses (the sign-in limits
 # are kept per address).
 DOCTOR_SOURCE = "127.0.0.2"
 # The server's search deadline (`default_search_deadline` in
 # server/src/routes/api_read/search.hpp), in seconds.
 SEARCH_DEADLINE = 5.0
-ATTACKS = ["search", "enex", "intake", "readers", "signin", "sockets", "chat"]
+ATTACKS = ["search", "enex", "intake", "readers", "signin", "sockets", "chat", "history", "purge", "fairsearch", "lockout"]
+# The server's note body bound (`max_note_body_bytes`, server/src/core/text_bounds.hpp).
+NOTE_BODY_BOUND = 8 * 1024 * 1024
+COLLEAGUE_SOURCE = "127.0.0.5"
 
 
 # ---- HTTP ----
@@ -193,7 +218,7 @@ class Doctor:
     def __init__(self, port, token, note):
         self.port, self.token, self.note = port, token, note
 
-    def probes(self, with_sign_in):
+    def probes(self, with_sign_in, with_search=False):
         """(name, make) pairs: make() gives the call, with a connection of
         its own, in the process that runs it. His workstation has an address
         of its own, as in a clinic."""
@@ -217,11 +242,17 @@ class Doctor:
 
         def own_sign_in():
             client = Client(port, None, DOCTOR_SOURCE)
-            body = json.dumps({"email": DOCTOR_EMAIL, "password": PASSWORD})
+            body = json.dumps({"email": SIGNER_EMAIL, "password": PASSWORD})
             return lambda: client.call("POST", "/api/auth/login", body)[0] == 200
+
+        def own_search():
+            client = Client(port, token, DOCTOR_SOURCE, timeout=60)
+            return lambda: client.call("GET", "/api/search?q=visit&limit=20")[0] == 200
 
         probes = [("GET /api/auth/me", me), ("GET /api/notes/recent?limit=20", recent), ("GET /api/notes/:id", read_note),
                   ("PATCH /api/notes/:id", edit_note)]
+        if with_search:
+            probes.append(("GET /api/search (his own)", own_search))
         if with_sign_in:
             probes.append(("POST /api/auth/login (his own)", own_sign_in))
         return probes
@@ -284,10 +315,13 @@ class Attack:
     up to `processes` processes; `settle()` waits after it stops (work the
     server still does for it, such as an abandoned search)."""
 
-    def __init__(self, name, title, run, threads, processes=1, with_sign_in=False, settle=1.0):
+    def __init__(self, name, title, run, threads, processes=1, with_sign_in=False, settle=1.0, with_search=False, rounds=None,
+                 seconds=None):
         self.name, self.title, self.run = name, title, run
         self.threads, self.processes = threads, min(processes, threads)
-        self.with_sign_in, self.settle = with_sign_in, settle
+        self.with_sign_in, self.settle, self.with_search = with_sign_in, settle, with_search
+        # A fixed number of rounds and window length of its own (the purge: once).
+        self.rounds, self.seconds = rounds, seconds
 
 
 def timed_loop(stop, record, request):
@@ -305,11 +339,12 @@ def paired_rounds(doctor, attack, options):
     """--rounds of (quiet window, attacked window); returns the doctor's times
     per probe and window kind, per round, and the attackers' answers."""
     context = multiprocessing.get_context("fork")
-    probes = doctor.probes(attack.with_sign_in)
+    probes = doctor.probes(attack.with_sign_in, attack.with_search)
     rounds = []
     answers = {}
     slowest = 0.0
-    for _ in range(options.rounds):
+    seconds = attack.seconds or options.seconds
+    for _ in range(attack.rounds or options.rounds):
         pair = {}
         for attacked in (False, True):
             stop = context.Event()
@@ -334,7 +369,7 @@ def paired_rounds(doctor, attack, options):
                 watcher.start()
                 sender.close()
                 watchers.append((name, watcher, receiver))
-            time.sleep(options.seconds)
+            time.sleep(seconds)
             stop.set()
             times = {}
             for name, watcher, receiver in watchers:
@@ -428,6 +463,7 @@ def masked_text_frame(text):
 def prepare(port, admin, options, work):
     """Users, notes and files every attack needs; the doctor's own things."""
     add_user(port, admin, DOCTOR_EMAIL, "doctor")
+    add_user(port, admin, SIGNER_EMAIL, "doctor")
     doctor_token = sign_in(port, DOCTOR_EMAIL, source=DOCTOR_SOURCE)
     own = new_docket(port, doctor_token, "Doctor's patient", shared=False)
     note = new_note(port, doctor_token, own, "Visit", "seen today " * 100)
@@ -571,7 +607,137 @@ def prepare(port, admin, options, work):
 
         attacks["chat"] = Attack("chat", "chat: one user sends 12 KB messages without pause while %d loops read his history"
                                  % options.history_readers, chat, 1 + options.history_readers, processes=2)
+    if "history" in options.attacks or "purge" in options.attacks:
+        add_user(port, admin, "historian@clinic.test", "nurse")
+        historian_token = sign_in(port, "historian@clinic.test", source="127.0.0.6")
+        historian = user_id(port, historian_token)
+    if "history" in options.attacks:
+        seed_chat(work / "data" / "server.db", historian, options.chat_messages, hours_ago=1)
+        # One read alone, quiet: the goal is 50 ms at 200,000 messages.
+        client = Client(port, historian_token)
+        singles = []
+        for _ in range(20):
+            started = time.perf_counter()
+            status, data = client.call("GET", "/api/chat/history?limit=1000")
+            singles.append((time.perf_counter() - started) * 1000.0)
+            assert status == 200, data[:200]
+        print("chat history, one read alone over %d all-staff messages (limit=1000, %d answered): p50 %.1f ms, max %.1f ms"
+              % (options.chat_messages, len(json.loads(data)), percentile(singles, 0.5), max(singles)))
+
+        def history(index, stop, record):
+            reader = Client(port, historian_token)
+            timed_loop(stop, record, lambda: reader.call("GET", "/api/chat/history?limit=1000")[0])
+
+        attacks["history"] = Attack("history", "history: %d loops of /api/chat/history?limit=1000 from one nurse over %d messages"
+                                    % (options.history_readers, options.chat_messages), history, options.history_readers, processes=2)
+    if "purge" in options.attacks:
+        def purge(index, stop, record):
+            # Expired rows are stored just before the window, so the purge
+            # this read starts has them all to delete.
+            reader = Client(port, historian_token)
+            started = time.perf_counter()
+            status = reader.call("GET", "/api/chat/history?limit=10")[0]
+            record(status, time.perf_counter() - started)
+            stop.wait()
+
+        attack = Attack("purge", "purge: one history read starts the purge of %d expired all-staff messages" % options.chat_messages,
+                        purge, 1, rounds=1, seconds=options.purge_seconds, settle=2.0)
+        attack.before = lambda: seed_chat(work / "data" / "server.db", historian, options.chat_messages, hours_ago=72)
+        attacks["purge"] = attack
+    if "fairsearch" in options.attacks:
+        if "search" not in options.attacks:
+            new_note(port, admin, ward, "Repeated", "patient " * options.repeats)
+            costly = "a. " * 9900 + "patient " * 100
+            for index in range(options.costly_notes):
+                new_note(port, admin, ward, "Costly %d" % index, costly)
+        fair_searchers = []
+        for index in range(options.fair_searchers):
+            add_user(port, admin, "fair%d@clinic.test" % index, "doctor")
+            fair_searchers.append(sign_in(port, "fair%d@clinic.test" % index))
+
+        def fair_search(index, stop, record):
+            client = Client(port, fair_searchers[index], timeout=options.search_timeout)
+            timed_loop(stop, record, lambda: client.call("GET", "/api/search?q=patient&limit=500")[0])
+
+        attacks["fairsearch"] = Attack("fairsearch", "fairsearch: %d users each looping a costly search; the doctor searches his own notes"
+                                       % options.fair_searchers, fair_search, options.fair_searchers, processes=4, settle=2.0,
+                                       with_search=True)
+    if "lockout" in options.attacks:
+        def lockout(index, stop, record):
+            client = Client(port, None, COLLEAGUE_SOURCE)
+            body = json.dumps({"email": SIGNER_EMAIL, "password": "guess"})
+            timed_loop(stop, record, lambda: client.call("POST", "/api/auth/login", body)[0])
+
+        attacks["lockout"] = Attack("lockout", "lockout: a colleague's workstation loops wrong passwords for the doctor's e-mail",
+                                    lockout, 1, with_sign_in=True)
     return doctor, attacks
+
+
+def user_id(port, token):
+    status, data = call(port, "GET", "/api/auth/me", token)
+    assert status == 200, data
+    return json.loads(data)["id"]
+
+
+def seed_chat(db_path, sender, count, hours_ago):
+    """`count` all-staff messages of about 200 bytes from `sender`, the
+    newest `hours_ago` hours old, one a second before it; written into the
+    server's file directly (a second writer waits its turn on the lock)."""
+    base = time.time() - hours_ago * 3600
+    with sqlite3.connect(str(db_path), timeout=60) as connection:
+        connection.executemany(
+            "INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at) VALUES (?, ?, NULL, ?, ?)",
+            ((str(uuid.uuid4()), sender, "message %d " % i + "x" * 180,
+              time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(base - i))) for i in range(count)))
+
+
+def resident_now_mib(pid):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
+def big_bodies(server, doctor, options):
+    """Saves a body of --big-body-mib MiB and one at the bound into the
+    doctor's note: status, time, resident memory before, at the peak and after."""
+    pid = server.process.pid
+    sizes = [("past the bound", options.big_body_mib * 1024 * 1024), ("at the bound", NOTE_BODY_BOUND)]
+    for label, size in sizes:
+        body = json.dumps({"body": "seen " * (size // 5)})
+        before = resident_now_mib(pid)
+        peak = [before]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                peak[0] = max(peak[0], resident_now_mib(pid))
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        started = time.perf_counter()
+        try:
+            status, data = call(server.port, "PATCH", "/api/notes/" + doctor.note, doctor.token, body, timeout=300, source=DOCTOR_SOURCE)
+        except (OSError, http.client.HTTPException) as error:
+            status, data = type(error).__name__, b""
+        took = time.perf_counter() - started
+        done.set()
+        watcher.join()
+        print("note body %s (%.1f MiB of JSON): %s in %.2f s; server resident %.0f MiB before, %.0f MiB at the peak (+%.0f MiB, %.2fx the body),"
+              " %.0f MiB after; %s"
+              % (label, len(body) / 1048576.0, status, took, before, peak[0], peak[0] - before, (peak[0] - before) * 1048576.0 / size,
+                 resident_now_mib(pid), data[:120].decode(errors="replace")))
+
+
+def session_bound(server, admin, options):
+    add_user(server.port, admin, "sessions@clinic.test", "nurse")
+    for _ in range(options.session_logins):
+        sign_in(server.port, "sessions@clinic.test", source="127.0.0.7")
+    with sqlite3.connect("file:%s?mode=ro" % (server.data_dir / "server.db"), uri=True, timeout=60) as connection:
+        live = connection.execute("SELECT COUNT(*) FROM sessions s JOIN users u ON u.id = s.user_id WHERE u.email = ?",
+                                  ("sessions@clinic.test",)).fetchone()[0]
+    print("sessions: %d sign-ins of one user leave %d live sessions" % (options.session_logins, live))
 
 
 def measure(binary, options):
@@ -580,12 +746,15 @@ def measure(binary, options):
         # The server's own limits: the attackers and the doctor each have an address.
         server = Server(binary, work / "data", work / "server.log", cpus=cpu_text(options.server_cpus), env={},
                         extra_args=["--bootstrap-admin-email", ADMIN_EMAIL, "--bootstrap-admin-password", PASSWORD])
+        server.data_dir = work / "data"
         verdicts = {}
         try:
             admin = sign_in(server.port, ADMIN_EMAIL)
             doctor, attacks = prepare(server.port, admin, options, work)
             for name in options.attacks:
                 attack = attacks[name]
+                if getattr(attack, "before", None):
+                    attack.before()
                 load_before = load_average()
                 rounds, answers, slowest = paired_rounds(doctor, attack, options)
                 verdicts[name] = report(attack, rounds, answers, slowest, load_before, load_average())
@@ -593,6 +762,10 @@ def measure(binary, options):
                     print("  slowest search %.2f s; target <= deadline + 0.5 = %.1f s: %s"
                           % (slowest, SEARCH_DEADLINE + 0.5, "yes" if slowest <= SEARCH_DEADLINE + 0.5 else "NO"))
             print("server peak resident %.0f MiB" % resident_mib(server.process.pid))
+            if options.big_body_mib:
+                big_bodies(server, doctor, options)
+            if options.session_logins:
+                session_bound(server, admin, options)
         finally:
             server.stop()
         return verdicts
@@ -631,6 +804,11 @@ def main():
     parser.add_argument("--sockets", type=int, default=1000)
     parser.add_argument("--history-readers", type=int, default=4)
     parser.add_argument("--enex-attachments", type=int, default=100000)
+    parser.add_argument("--chat-messages", type=int, default=200000)
+    parser.add_argument("--purge-seconds", type=float, default=12.0)
+    parser.add_argument("--fair-searchers", type=int, default=8)
+    parser.add_argument("--big-body-mib", type=int, default=60, help="0: no big bodies")
+    parser.add_argument("--session-logins", type=int, default=30, help="0: no session count")
     options = parser.parse_args()
     options.attacks = [name for name in options.attacks.split(",") if name]
     unknown = [name for name in options.attacks if name not in ATTACKS]

@@ -50,10 +50,11 @@ from server_process import ServerProcess  # noqa: E402
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 
-# One- and two-word queries, as a clinician types them; the MATCH expression
-# the route builds from each (every word here is plain ASCII, longer than one
-# byte, so each becomes "word"* joined with AND).
-SEARCHES = ["hypertension", "metformin", "cardio", "palpitations", "chest pain", "atrial fibrillation", "renal function"]
+# One-, two- and three-word queries, as a clinician types them; the MATCH
+# expression the route builds from each (every word here is plain ASCII,
+# longer than one byte, so each becomes "word"* joined with AND).
+SEARCHES = ["hypertension", "metformin", "cardio", "palpitations", "chest pain", "atrial fibrillation", "renal function",
+            "chronic obstructive pulmonary", "shortness of breath"]
 
 
 def match_expression(query):
@@ -367,6 +368,73 @@ def rotating_script(paths, directory):
     return str(script)
 
 
+def process_counters(pid):
+    """The server's processor time (s, user + system, all threads) and its
+    context switches so far (voluntary, involuntary, summed over threads)."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    switches = [0, 0]
+    for task in Path("/proc/%d/task" % pid).iterdir():
+        try:
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith("voluntary_ctxt_switches:"):
+                    switches[0] += int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches:"):
+                    switches[1] += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return cpu, switches
+
+
+def counted_wrk(server, url, token, duration, connections, script=None):
+    """wrk's figures with the server's processor time and context switches
+    per request over the run: per-request costs that a busy machine's
+    throughput hides."""
+    cpu_before, switches_before = process_counters(server.process.pid)
+    result = wrk(url, token, duration, connections, script)
+    cpu_after, switches_after = process_counters(server.process.pid)
+    requests = max(1.0, result["rps"] * duration)
+    result["cpu_us"] = (cpu_after - cpu_before) * 1e6 / requests
+    result["voluntary"] = (switches_after[0] - switches_before[0]) / requests
+    result["involuntary"] = (switches_after[1] - switches_before[1]) / requests
+    return result
+
+
+def paired_reads(options, servers, admin, note_script):
+    """/health and note reads on each build in alternating rounds (the order
+    turns each round), loaded with --connections; per round and build:
+    requests/s, note reads x /health, and the server's processor time and
+    context switches per request."""
+    rows = {label: [] for label, _ in servers}
+    for round_index in range(options.rounds):
+        turn = servers[round_index % len(servers):] + servers[:round_index % len(servers)]
+        for label, server in turn:
+            base = "http://127.0.0.1:%d" % server.port
+            wait_drained(base, admin)
+            health = counted_wrk(server, base + "/health", None, options.duration, options.connections)
+            notes = counted_wrk(server, base + "/", admin, options.duration, options.connections, note_script)
+            rows[label].append((health, notes, os.getloadavg()[0]))
+            print("round %d %-12s /health %8.0f req/s, notes %8.0f req/s, x %.2f, load %.1f" % (round_index + 1, label, health["rps"], notes["rps"],
+                  notes["rps"] / health["rps"], os.getloadavg()[0]), file=sys.stderr)
+    print()
+    print("note reads and /health in %d alternating rounds, %d connections, %d s each; server on CPUs %s, load on CPUs %s"
+          % (options.rounds, options.connections, options.duration, options.server_cpus or "any", options.client_cpus or "any"))
+    print("(cpu us: the server's processor time per request; cs: its context switches per request, voluntary/involuntary)")
+    print("%-12s %5s %9s %8s %9s %8s %9s %7s %12s %12s %6s" % ("build", "round", "health/s", "cpu us", "notes/s", "cpu us", "p99 ms", "x health",
+                                                            "health cs", "notes cs", "load"))
+    for label, _ in servers:
+        for index, (health, notes, load) in enumerate(rows[label]):
+            print("%-12s %5d %9.0f %8.1f %9.0f %8.1f %9.2f %7.2f %5.2f/%-6.2f %5.2f/%-6.2f %6.1f"
+                  % (label, index + 1, health["rps"], health["cpu_us"], notes["rps"], notes["cpu_us"], notes["p99"], notes["rps"] / health["rps"],
+                     health["voluntary"], health["involuntary"], notes["voluntary"], notes["involuntary"], load))
+    if len(servers) > 1:
+        (this_label, _), (other_label, _) = servers[0], servers[1]
+        ratios = [mine[1]["rps"] / theirs[1]["rps"] for mine, theirs in zip(rows[this_label], rows[other_label])]
+        cpu = [mine[1]["cpu_us"] / theirs[1]["cpu_us"] for mine, theirs in zip(rows[this_label], rows[other_label])]
+        print("this build's note reads / the compared build's, per round: %s (req/s), %s (cpu per read)"
+              % (" ".join("%.2f" % r for r in ratios), " ".join("%.2f" % r for r in cpu)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench")
@@ -388,6 +456,9 @@ def main():
     parser.add_argument("--download-mib", type=int, default=1024, help="size of the large attachment (0: skip the download)")
     parser.add_argument("--search-rounds", type=int, default=30, help="rounds of each search paired with its statements")
     parser.add_argument("--search-only", action="store_true", help="only the searches paired with their statements")
+    parser.add_argument("--reads-only", action="store_true",
+                        help="only /health and note reads, each build in turn for --rounds rounds, with the server's processor time per request")
+    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds of --reads-only")
     options = parser.parse_args()
     if options.client_cpus:
         CLIENT_PIN[:] = ["taskset", "-c", options.client_cpus]
@@ -419,6 +490,22 @@ def main():
             print()
             print("==== %s" % label)
             print_paired(results, options.search_rounds)
+        print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f" % (load_at_start + os.getloadavg()))
+        return
+
+    if options.reads_only:
+        load_at_start = os.getloadavg()
+        scratch = tempfile.mkdtemp()
+        servers = []
+        try:
+            for index, (label, path) in enumerate([("this build", binary)] + ([("compared", options.compare.resolve())] if options.compare else [])):
+                servers.append((label, Server(path, data_dirs[label], options.build_dir / ("bench-server-%d.log" % index), options.server_cpus)))
+            note_script = rotating_script(["/api/notes/" + note for note in bench["note_ids"]], scratch)
+            paired_reads(options, servers, admin, note_script)
+        finally:
+            for _, server in servers:
+                server.stop()
+            shutil.rmtree(scratch, ignore_errors=True)
         print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f; at the end: %.2f %.2f %.2f" % (load_at_start + os.getloadavg()))
         return
 

@@ -1,5 +1,5 @@
 #include "app/run.hpp"
-#include "platform/gtk/gtk_platform.hpp"
+#include "backend/gtk/gtk_platform.hpp"
 
 int main()
 {

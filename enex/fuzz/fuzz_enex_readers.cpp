@@ -58,6 +58,9 @@ struct Run {
         } else {
             errors.push_back(item.error().text());
             items.push_back(item.error().in_note ? 'e' : 'x');
+            // The title that names a lost note is text like any other.
+            if (item.error().title && !is_valid_utf8(*item.error().title))
+                std::abort();
         }
     }
 };
@@ -119,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         check(is_valid_utf8(note.title) && is_valid_utf8(note.content));
         for (auto const& resource : note.resources)
             check(is_valid_utf8(resource.data) && is_valid_utf8(resource.mime));
+        for (auto const& task : note.tasks) {
+            check(is_valid_utf8(task.title) && is_valid_utf8(task.group.value_or("")));
+            check(is_valid_utf8(task.time_zone.value_or("")) && is_valid_utf8(task.reminder_time_zone.value_or("")));
+        }
     }
     return 0;
 }

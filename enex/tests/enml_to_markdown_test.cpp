@@ -1,7 +1,11 @@
 #include "velmora/enex/enml.hpp"
 
+#include "enml/tasks.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,14 @@ TEST(EnmlToMarkdown, CheckBoxesBecomeChecklistItems)
         { "in a kept table", "<table><tr><td><en-todo checked=\"true\"/>T</td></tr></table>",
             "\n\n<table><tr><td>[x] T</td></tr></table>\n\n" },
         { "text like a box is text", "<div>[x] typed</div>", "[x] typed" },
+        // A box first in an item, inside the markup of its first words.
+        { "inside bold in an item", "<ul><li><b><en-todo checked=\"true\"/>Add view</b> for admins</li></ul>",
+            "- [x] **Add view** for admins" },
+        { "inside markup in markup", "<ol><li><i><u><span><en-todo/>a</span></u></i></li><li><s><en-todo checked=\"true\"/>b</s></li></ol>",
+            "1. [ ] *a*\n2. [x] ~~b~~" },
+        { "inside a link", "<ul><li><a href=\"https://x.test/\"><en-todo/>see</a></li></ul>", "- [ ] [see](https://x.test/)" },
+        { "an empty item", "<ul><li><en-todo/></li><li><b><en-todo checked=\"true\"/></b></li></ul>", "- [ ] &nbsp;\n- [x] &nbsp;" },
+        { "not after the item's first words", "<ul><li><b>x<en-todo/>y</b></li></ul>", "- **x[ ] y**" },
     };
     for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.name);
@@ -236,41 +248,109 @@ TEST(EnmlToMarkdown, CheckBoxesBecomeChecklistItems)
 namespace velmora::enex {
 namespace {
 
-struct TasksCase {
-    std::string name;
-    std::string markdown;
-    std::vector<EnexTask> tasks;
-    std::string expected;
-};
-
-// A note's tasks end its body as checklist items, under the exporter's
-// placeholder for them when the body has one.
-TEST(AppendTasks, ChecklistUnderThePlaceholder)
+// The calendar day a task's date falls on where the user set it.
+TEST(TaskDate, IsTheCalendarDayInTheTasksOwnZone)
 {
     using namespace std::chrono;
-    EnexTask const pharmacy { .title = "Call pharmacy about lisinopril dose", .due = sys_days(2023y / July / 16) + 23h + 30min };
-    EnexTask const ecg { .title = "Book ECG", .completed = true };
-    std::vector<EnexTask> const both { pharmacy, ecg };
-    std::string const list = "- [ ] Call pharmacy about lisinopril dose (due 2023-07-16)\n- [x] Book ECG";
-    std::vector<TasksCase> const cases = {
-        { "no tasks", "BP 150/95\n", {}, "BP 150/95\n" },
-        { "no placeholder", "BP 150/95\n\n", both, "BP 150/95\n\n## Tasks\n\n" + list },
-        { "empty body", "", both, "## Tasks\n\n" + list },
-        { "placeholder paragraph", "BP 150/95\n\nTasks", both, "BP 150/95\n\nTasks\n\n" + list },
-        { "placeholder heading in the middle", "A\n\n## **Tasks:**\n\nB", both, "A\n\n## **Tasks:**\n\n" + list + "\n\nB" },
-        { "placeholder sentence", "BP\n\nThis is a placeholder for Tasks.\n", both, "BP\n\nThis is a placeholder for Tasks.\n\n" + list },
-        { "the last placeholder", "Tasks\n\nx\n\ntasks", both, "Tasks\n\nx\n\ntasks\n\n" + list },
-        { "words about tasks are no placeholder", "Tasks for today\n\n- Tasks", both,
-            "Tasks for today\n\n- Tasks\n\n## Tasks\n\n" + list },
-        { "title is text", "", { { .title = "  *Mary*  <b>x</b> [a](b) " } }, "## Tasks\n\n- [ ] \\*Mary\\* \\<b>x\\</b> [a\\](b)" },
-        { "reminder", "", { { .title = "Repeat BP", .due = sys_days(2023y / July / 20), .reminder = sys_days(2023y / July / 19) + 8h } },
-            "## Tasks\n\n- [ ] Repeat BP (due 2023-07-20) (reminder 2023-07-19)" },
-        { "dates only", "", { { .due = sys_days(2023y / July / 20) } }, "## Tasks\n\n- [ ] (due 2023-07-20)" },
-        { "nothing at all", "", { {} }, "## Tasks\n\n- [ ] &nbsp;" },
+    struct Case {
+        std::string name;
+        sys_seconds time;
+        std::optional<std::string> zone;
+        std::string date;
     };
-    for (auto const& test_case : cases) {
-        SCOPED_TRACE(test_case.name);
-        EXPECT_EQ(append_tasks(test_case.markdown, test_case.tasks), test_case.expected);
+    sys_days const march_13 = sys_days(2024y / March / 13);
+    std::vector<Case> const cases = {
+        { "due 12 March in New York (EDT)", march_13 + 3h + 59min, "America/New_York", "2024-03-12" },
+        { "a 20:00 New York reminder that day", march_13, "America/New_York", "2024-03-12" },
+        { "New York, 13 March already", march_13 + 4h, "America/New_York", "2024-03-13" },
+        { "New York in winter (EST)", sys_days(2024y / January / 13) + 4h + 59min, "America/New_York", "2024-01-12" },
+        { "east of UTC", sys_days(2024y / March / 12) + 15h, "Asia/Tokyo", "2024-03-13" },
+        { "half an hour's offset", sys_days(2024y / March / 12) + 18h + 30min, "Asia/Kolkata", "2024-03-13" },
+        { "Budapest in summer", sys_days(2031y / September / 30) + 22h, "Europe/Budapest", "2031-10-01" },
+        { "no zone is UTC", march_13 + 3h, std::nullopt, "2024-03-13" },
+        { "an unknown zone is UTC", march_13 + 3h, "Mars/Olympus_Mons", "2024-03-13" },
+        { "an empty zone is UTC", march_13 + 3h, "", "2024-03-13" },
+        { "an overlong name is UTC", march_13 + 3h, "America/" + std::string(100, 'x'), "2024-03-13" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::task_date(c.time, c.zone), c.date);
+    }
+}
+
+// The exporter's placeholder for a task group, as Evernote writes it.
+std::string placeholder(std::string_view group)
+{
+    return "<div style=\"--en-task-group:true; --en-id:" + std::string(group)
+        + ";\"><div style=\"font-weight:600\">Content not supported</div><div>This block is a placeholder for Tasks, which "
+          "has been officially released on the newest version of Evernote and is no longer supported on this version. "
+          "Deleting or moving this block may cause unexpected behavior in newer versions of Evernote.</div></div>";
+}
+
+struct TasksCase {
+    std::string name;
+    std::string enml;
+    std::vector<EnexTask> tasks;
+    std::string markdown;
+};
+
+// Each task group stands where its placeholder stood, under the body's own
+// heading for it; tasks with no placeholder follow the body under a "Tasks"
+// heading no section of the body swallows.
+TEST(EnmlToMarkdown, TasksStandInPlaceOfTheirGroupsPlaceholder)
+{
+    using namespace std::chrono;
+    sys_days const march_13 = sys_days(2024y / March / 13);
+    EnexTask const call { .title = "Call pharmacy", .due = march_13 + 3h, .group = "G1", .time_zone = "America/New_York" };
+    EnexTask const ecg { .title = "Book ECG", .completed = true, .group = "G1" };
+    EnexTask const labs { .title = "Labs", .reminder = march_13, .group = "G2", .time_zone = "America/New_York" };
+    EnexTask const loose { .title = "Loose" };
+    std::vector<EnexTask> const all { call, ecg, labs, loose };
+    std::string const g1 = "- [ ] Call pharmacy (due 2024-03-12)\n- [x] Book ECG";
+    std::vector<TasksCase> const cases = {
+        { "no tasks", "<div>BP 150/95</div>", {}, "BP 150/95" },
+        { "groups under their headings",
+            "<h1>List 1</h1>" + placeholder("G1") + "<h1>List 2</h1>" + placeholder("G2") + "<h1>Resources</h1><div>x</div>",
+            all, "# List 1\n\n" + g1 + "\n\n# List 2\n\n- [ ] Labs (reminder 2024-03-12)\n\n# Resources\n\nx\n\n# Tasks\n\n- [ ] Loose" },
+        { "no placeholder", "<div>BP 150/95</div>", { call, ecg }, "BP 150/95\n\n## Tasks\n\n" + g1 },
+        { "empty body", "", { loose }, "## Tasks\n\n- [ ] Loose" },
+        { "after a last first-level section", "<h2>Plan</h2><div>a</div><h1>Resources</h1><div>b</div>", { loose },
+            "## Plan\n\na\n\n# Resources\n\nb\n\n# Tasks\n\n- [ ] Loose" },
+        { "lower headings", "<h3>Notes</h3><div>a</div>", { loose }, "### Notes\n\na\n\n## Tasks\n\n- [ ] Loose" },
+        { "a heading in code is no section", "<pre># not a heading</pre>", { loose },
+            "```\n# not a heading\n```\n\n## Tasks\n\n- [ ] Loose" },
+        { "a placeholder with no tasks goes", "<div>a</div>" + placeholder("G9") + "<div>b</div>", {}, "a\n\nb" },
+        { "a group with no placeholder follows the body", placeholder("G2"), { call, labs },
+            "- [ ] Labs (reminder 2024-03-12)\n\n## Tasks\n\n- [ ] Call pharmacy (due 2024-03-12)" },
+        { "a group is placed once", placeholder("G1") + "<div>x</div>" + placeholder("G1"), { call, ecg }, g1 + "\n\nx" },
+        { "inside a list item", "<ul><li>Plan" + placeholder("G1") + "</li><li>next</li></ul>", { call, ecg },
+            "- Plan\n  - [ ] Call pharmacy (due 2024-03-12)\n  - [x] Book ECG\n- next" },
+        { "self-closing", "<div style=\"--en-task-group:true;--en-id:G2\"/><div>x</div>", { labs },
+            "- [ ] Labs (reminder 2024-03-12)\n\nx" },
+        { "divs inside it", "<div style=\"--en-task-group:true;--en-id:G2\"><div><div>a</div><div/></div>b</div><div>after</div>",
+            { labs }, "- [ ] Labs (reminder 2024-03-12)\n\nafter" },
+        { "no end tag: the words stay", "<div>x</div><div style=\"--en-task-group:true;--en-id:G2\"><div>Content not supported</div>",
+            { labs }, "x\n\nContent not supported\n\n## Tasks\n\n- [ ] Labs (reminder 2024-03-12)" },
+        { "not a task group", "<div style=\"--en-task-group:false;--en-id:G2\">kept</div><p>--en-task-group:true</p>", { labs },
+            "kept\n\n\\--en-task-group:true\n\n## Tasks\n\n- [ ] Labs (reminder 2024-03-12)" },
+        { "words about tasks are no placeholder", "<div>Tasks</div><div>This is a placeholder for Tasks.</div>", { loose },
+            "Tasks\n\nThis is a placeholder for Tasks.\n\n## Tasks\n\n- [ ] Loose" },
+        { "titles are text", placeholder("G"), { { .title = "  *Mary*  <b>x</b> [a](b) &amp; ", .group = "G" } },
+            "- [ ] \\*Mary\\* \\<b>x\\</b> [a\\](b) \\&amp;" },
+        { "titles are text after the body", "", { { .title = "  *Mary*  <b>x</b> [a](b) " } },
+            "## Tasks\n\n- [ ] \\*Mary\\* \\<b>x\\</b> [a\\](b)" },
+        { "dates only", placeholder("G") + "<div>x</div>", { { .due = march_13, .group = "G" }, { .due = march_13 } },
+            "- [ ] (due 2024-03-13)\n\nx\n\n## Tasks\n\n- [ ] (due 2024-03-13)" },
+        { "nothing at all", placeholder("G"), { { .group = "G" }, {} }, "- [ ] &nbsp;\n\n## Tasks\n\n- [ ] &nbsp;" },
+        { "the reminder's own zone", "",
+            { { .title = "r", .reminder = march_13 + 1h, .time_zone = "America/New_York", .reminder_time_zone = "Europe/London" } },
+            "## Tasks\n\n- [ ] r (reminder 2024-03-13)" },
+        { "in a kept table", "<table><tr><td>" + placeholder("G1") + "</td></tr></table>", { ecg },
+            "\n\n<table><tr><td><ul><li>[x] Book ECG</li></ul></td></tr></table>\n\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(enml_to_markdown("<en-note>" + c.enml + "</en-note>", {}, c.tasks), c.markdown);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct PassRun {
     // One entry per item in order: a note's title, "!" for a lost note,
     // "!!" for a problem outside every note.
     std::vector<std::string> items;
+    // Per lost note, the title its error names.
+    std::vector<std::optional<std::string>> lost_titles;
 
     void record(boost::system::result<Note, EnexError> item)
     {
@@ -48,6 +51,8 @@ struct PassRun {
         } else {
             items.push_back(item.error().in_note ? "!" : "!!");
             errors.push_back(item.error().text());
+            if (item.error().in_note)
+                lost_titles.push_back(item.error().title);
         }
     }
 };
@@ -393,9 +398,14 @@ TEST(EnexPass2, ReadsTheNotesTasks)
             "<taskStatus>open</taskStatus><inNote>true</inNote><taskFlag>false</taskFlag><dueDate>20230716T120000Z</dueDate>"
             "<dueDateUIOption>date_only</dueDateUIOption><timeZone>America/Bogota</timeZone></task>"
             "<task><title>Book ECG</title><taskStatus>completed</taskStatus></task>",
-            { { .title = "Call pharmacy about lisinopril dose", .due = due }, { .title = "Book ECG", .completed = true } } },
+            { { .title = "Call pharmacy about lisinopril dose", .due = due, .time_zone = "America/Bogota" },
+                { .title = "Book ECG", .completed = true } } },
         { "a reminder", "<task><title>Repeat BP</title>" + reminder_block + "</task>",
             { { .title = "Repeat BP", .reminder = reminder } } },
+        { "its group and zones",
+            "<task><title>t</title><taskGroupNoteLevelID> 7f3a-g1 </taskGroupNoteLevelID><timeZone>America/New_York</timeZone>"
+            "<reminder><reminderDate>20230715T090000Z</reminderDate><timeZone> Europe/London </timeZone></reminder></task>",
+            { { .title = "t", .reminder = reminder, .group = "7f3a-g1", .time_zone = "America/New_York", .reminder_time_zone = "Europe/London" } } },
         { "title with entities and CDATA", "<task><title>Mary &amp; John<![CDATA[ <x> ]]>R&D</title></task>",
             { { .title = "Mary & John <x> R&D" } } },
         { "fields of nested elements are not the task's",
@@ -572,6 +582,98 @@ TEST(EnexReaders, RecoveryAtTheNextNote)
         EXPECT_EQ(run_pass1(trickle_1).items, first.items);
         EXPECT_EQ(run_pass2(trickle_2).items, second.items);
     }
+}
+
+struct LostTitleCase {
+    std::string name;
+    std::string note;
+    std::vector<std::string> pass1_items;
+    std::vector<std::optional<std::string>> pass1_titles;
+    std::vector<std::string> pass2_items;
+    std::vector<std::optional<std::string>> pass2_titles;
+};
+
+// A lost note's error names its title when the reader had read it whole,
+// so that the person can find the note in the file.
+TEST(EnexReaders, ALostNoteIsNamedByTheTitleReadBeforeItsProblem)
+{
+    using Titles = std::vector<std::optional<std::string>>;
+    std::vector<LostTitleCase> const cases = {
+        { "problem in the content", broken_content, { "Visit: Ann Bell", "A" }, {}, { "!", "A" }, Titles { "Visit: Ann Bell" } },
+        { "problem in the title", broken_title, { "!", "A" }, Titles { std::nullopt }, { "!", "A" }, Titles { std::nullopt } },
+        { "a bare '<' in the title", note_with("<title>Smith < Jones</title><content>c</content>"), { "!", "A" },
+            Titles { std::nullopt }, { "!", "A" }, Titles { std::nullopt } },
+        { "problem before the title", note_with("<guid>g</gid><title>B</title>"), { "!", "A" }, Titles { std::nullopt },
+            { "!", "A" }, Titles { std::nullopt } },
+        { "problem after the title in both", note_with("<title>B</title><guid>g</gid>"), { "!", "A" }, Titles { "B" },
+            { "!", "A" }, Titles { "B" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const xml = export_of(c.note + note_with("<title>A</title>"));
+        auto const first = pass1(xml);
+        auto const second = pass2(xml);
+        EXPECT_EQ(first.items, c.pass1_items);
+        EXPECT_EQ(first.lost_titles, c.pass1_titles);
+        EXPECT_EQ(second.items, c.pass2_items);
+        EXPECT_EQ(second.lost_titles, c.pass2_titles);
+    }
+}
+
+struct MisspeltCase {
+    std::string name;
+    std::string inner;
+    std::vector<std::string> pass1_items;
+    std::vector<std::string> pass2_items;
+};
+
+// A misspelt end tag of an element that holds only elements (attributes,
+// a resource, a task) closes it, and the note keeps its text, when the
+// rest of the note then reads without a problem; any other stray end tag
+// loses the note as before.
+TEST(EnexReaders, AMisspeltContainerEndTagClosesItsContainer)
+{
+    std::string const title = "<title>Visit: Ann Bell</title><created>20240131T154500Z</created>";
+    std::string const content = "<content><![CDATA[<en-note><div>BP 150/95</div></en-note>]]></content>";
+    std::vector<MisspeltCase> const cases = {
+        { "attributes, as a real export wrote it", title + "<note-attributes><author>Dr K</author></note-attributesv>" + content,
+            { "Visit: Ann Bell", "A" }, { "Visit: Ann Bell", "A" } },
+        { "a resource, one letter short", title + content + "<resource><data>QUJD</data><mime>image/png</mime></resourc>",
+            { "Visit: Ann Bell", "A" }, { "Visit: Ann Bell", "A" } },
+        { "a task's reminder, letters swapped",
+            title + "<task><title>t</title><reminder><reminderDate>20240101T000000Z</reminderDate></remidner></task>" + content,
+            { "Visit: Ann Bell", "A" }, { "Visit: Ann Bell", "A" } },
+        { "the title after it is read in both", "<note-attributes></note-attributez>" + title + content,
+            { "Visit: Ann Bell", "A" }, { "Visit: Ann Bell", "A" } },
+        { "a name two slips away", title + "<note-attributes><author>Dr K</author></note-attrs>" + content,
+            { "Visit: Ann Bell", "A" }, { "!", "A" } },
+        { "a problem after it", title + "<note-attributes></note-attributesv><content><en-note><p>x</q></en-note></content>",
+            { "Visit: Ann Bell", "A" }, { "!", "A" } },
+        { "the real end tag after a stray one", title + "<note-attributes></note-attributesv><author>a</author></note-attributes>" + content,
+            { "!", "A" }, { "!", "A" } },
+        { "not a field's end tag", title + "<note-attributes><author>Dr K</authr></note-attributes>" + content,
+            { "Visit: Ann Bell", "A" }, { "!", "A" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const xml = export_of(note_with(c.inner) + note_with("<title>A</title>"));
+        auto const first = pass1(xml);
+        auto const second = pass2(xml);
+        EXPECT_EQ(first.items, c.pass1_items);
+        EXPECT_EQ(second.items, c.pass2_items);
+        if (second.items.front() != "!") {
+            EnexNote const& note = second.notes.front();
+            EXPECT_EQ(note.content, "<en-note><div>BP 150/95</div></en-note>");
+            EXPECT_EQ(note.created, sys_days(2024y / January / 31) + 15h + 45min);
+        }
+        TrickleSource trickle(xml);
+        EXPECT_EQ(run_pass2(trickle).items, second.items);
+    }
+    auto const kept = pass2(export_of(note_with(cases[0].inner) + note_with(cases[1].inner)));
+    ASSERT_EQ(kept.notes.size(), 2u);
+    EXPECT_EQ(kept.notes[0].author, "Dr K");
+    ASSERT_EQ(kept.notes[1].resources.size(), 1u);
+    EXPECT_EQ(kept.notes[1].resources[0].mime, "image/png");
 }
 
 TEST(EnexPass2, NoteAfterABrokenOneKeepsItsAttachments)

@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <thread>
+
 namespace velmora::launcher {
 
 using namespace std::chrono_literals;
@@ -11,9 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto frame_interval = 200ms;
-// After "Quit", the window waits hidden for the server to finish (the exit
-// watcher kills it at the stop limit); this is the margin beyond that limit.
-constexpr auto quit_margin = 2s;
+// How often the end of the session looks whether the server has gone.
+constexpr auto session_end_poll = 20ms;
 
 } // namespace
 
@@ -97,6 +98,28 @@ void LauncherApp::quit_or_hide(WindowCommands& window)
         m_hidden_to_tray = false;
         window.set_visible(true);
         window.minimize();
+    }
+}
+
+void LauncherApp::end_session()
+{
+    m_quit_requested = true;
+    m_server.stop_server();
+    auto& state = *m_server.state();
+    auto const started = Clock::now();
+    for (;;) {
+        std::chrono::milliseconds limit {};
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.running())
+                return;
+            limit = state.stop_limit;
+        }
+        // Only the exit watcher's kill at the stop limit is awaited here;
+        // past it and the margin, the session goes on without us.
+        if (Clock::now() - started > limit + quit_margin)
+            return;
+        std::this_thread::sleep_for(session_end_poll);
     }
 }
 

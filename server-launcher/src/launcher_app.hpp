@@ -26,6 +26,12 @@ struct TrayMenuIds {
     std::string quit;
 };
 
+// After "Quit", the window waits hidden for the server to finish (the exit
+// watcher kills it at the stop limit); this is the margin beyond that limit.
+inline constexpr std::chrono::milliseconds quit_margin { 2000 };
+// The longest a quit, or the end of the session, waits for the server.
+inline constexpr std::chrono::milliseconds quit_wait_limit = graceful_stop_limit + quit_margin;
+
 struct Flash {
     std::string text;
     Clock::time_point set_at;
@@ -43,6 +49,11 @@ public:
     LauncherApp& operator=(LauncherApp const&) = delete;
 
     void update(GuiContext const& gui, WindowCommands& window) override;
+    // As "Quit (stops server)", but done before returning: the server gets
+    // its Ctrl+C and is waited for (killed at the state's stop_limit), at
+    // most that limit and quit_margin in all. The next frame, if any, ends
+    // the loop.
+    void end_session() override;
 
     // Replaces the status message and starts its five seconds.
     void set_flash(std::string text);

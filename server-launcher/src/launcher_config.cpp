@@ -1,5 +1,9 @@
 #include "launcher_config.hpp"
 
+#ifdef _WIN32
+#include "platform/windows_text.hpp"
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -201,7 +205,7 @@ velmora::Result<LauncherConfig, ConfigError> parse_launcher_config(std::string_v
         return error_at(bytes, static_cast<std::size_t>(furthest - begin), std::move(message));
     }
     LauncherConfig config;
-    config.data_dir = handler.data_dir ? std::filesystem::path(*handler.data_dir) : default_data_dir();
+    config.data_dir = handler.data_dir ? platform::path_from_utf8(*handler.data_dir) : default_data_dir();
     config.bind = handler.bind.value_or(default_bind);
     return config;
 }
@@ -210,7 +214,9 @@ std::filesystem::path default_data_dir()
 {
     std::filesystem::path base;
 #ifdef _WIN32
-    if (auto program_data = platform::environment_variable("ProgramData"))
+    // The variable as the native (UTF-16) path it is: through UTF-8 text it
+    // would come back in the ANSI code page.
+    if (auto program_data = platform::environment_path("ProgramData"))
         base = *program_data;
     else if (auto data = platform::user_data_folder())
         base = *data;

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <future>
+#include <thread>
 
 namespace velmora::launcher {
 
@@ -35,7 +36,7 @@ std::optional<fs::path> find_server_exe_in(fs::path const& folder, std::vector<s
     for (auto const& candidate : candidates) {
 #ifdef _WIN32
         // Joined as written, ".." steps and forward slashes kept.
-        fs::path path = folder.native() + L"\\" + fs::path(candidate).native();
+        fs::path path = folder.native() + L"\\" + platform::path_from_utf8(candidate).native();
         if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
             return path;
 #else
@@ -160,7 +161,16 @@ int launcher_main()
         (void)done.wait_for(show_answer_limit);
         return std::string(platform::tray_host_present() ? "shown tray" : "shown");
     });
-    end_signals.watch([quit_id, &menu_events](int) { menu_events.push(platform::MenuEvent { quit_id }); });
+    end_signals.watch([quit_id, &menu_events](int) {
+        menu_events.push(platform::MenuEvent { quit_id });
+#ifdef _WIN32
+        // A closed console, a logoff or a shutdown: Windows ends the process
+        // as soon as this handler returns, and the server with it, without
+        // its Ctrl+C. The quit ends the process itself once the server has
+        // stopped; until then, within the quit's own bound, this waits.
+        std::this_thread::sleep_for(quit_wait_limit);
+#endif
+    });
 
     auto window_icon = decode_png(embedded_icon_png());
     if (!window_icon)

@@ -7,6 +7,7 @@
 #include "velmora/common/unicode.hpp"
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace velmora::launcher {
@@ -37,11 +38,25 @@ std::string read_to_end(platform::UniqueFd const& pipe)
     }
 }
 
+// When the file at `path` was last written; nullopt when there is no file.
+std::optional<FILETIME> last_write(fs::path const& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    return data.ftLastWriteTime;
+}
+
 } // namespace
 
 platform::Result<void> detail::write_desktop_shortcut(fs::path const& desktop, fs::path const& exe)
 {
-    std::string script = powershell_shortcut_script(platform::path_text(desktop / L"Velmora Server.lnk"), platform::path_text(exe));
+    fs::path link = desktop / L"Velmora Server.lnk";
+    // PowerShell's exit code alone does not prove a shortcut: a script that
+    // never reached Save(), a stand-in or a locked-down PowerShell all end
+    // with 0. A link written by this run is new or newer than before.
+    auto written_before = last_write(link);
+    std::string script = powershell_shortcut_script(platform::path_text(link), platform::path_text(exe));
     auto powershell = platform::find_program(L"powershell");
     if (!powershell)
         return std::string("powershell: program not found");
@@ -56,8 +71,12 @@ platform::Result<void> detail::write_desktop_shortcut(fs::path const& desktop, f
     auto exited = child->process->wait_exit(std::chrono::hours(24));
     if (!exited)
         return "powershell: " + exited.error();
-    if (*exited && (*exited)->code == 0)
+    if (*exited && (*exited)->code == 0) {
+        auto written = last_write(link);
+        if (!written || (written_before && ::CompareFileTime(&*written, &*written_before) == 0))
+            return "powershell reported success but wrote no shortcut at " + platform::path_text(link);
         return {};
+    }
     std::string code = *exited ? "Some(" + std::to_string((*exited)->code) + ")" : std::string("None");
     return "powershell exit " + code + ": " + lossy_utf8(errors);
 }

@@ -65,6 +65,11 @@ class WindowApp {
 public:
     virtual ~WindowApp() = default;
     virtual void update(GuiContext const& gui, WindowCommands& window) = 0;
+    // The desktop session is ending (Windows: logoff or shutdown, told by
+    // WM_ENDSESSION): the process may be ended as soon as this returns, so
+    // what must happen before has to happen in here, within a bound. Runs on
+    // the window thread, between frames.
+    virtual void end_session() { }
 };
 
 struct WindowOptions {

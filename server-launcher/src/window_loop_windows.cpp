@@ -4,6 +4,7 @@
 #include "window_loop.hpp"
 
 #include "fonts.hpp"
+#include "mouse_button_feed.hpp"
 #include "platform/windows_text.hpp"
 
 #include <imgui.h>
@@ -11,9 +12,12 @@
 #include <imgui_impl_win32.h>
 
 #include <windows.h>
+#include <windowsx.h>
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -27,14 +31,75 @@ struct WindowData {
     bool close_requested = false;
     int min_width = 0;
     int min_height = 0;
+    MouseButtonFeed mouse;
 };
+
+std::optional<MouseButtonChange> mouse_button_change(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    int button = 0;
+    bool down = false;
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        down = true;
+        [[fallthrough]];
+    case WM_LBUTTONUP:
+        button = 0;
+        break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+        down = true;
+        [[fallthrough]];
+    case WM_RBUTTONUP:
+        button = 1;
+        break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+        down = true;
+        [[fallthrough]];
+    case WM_MBUTTONUP:
+        button = 2;
+        break;
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
+        down = true;
+        [[fallthrough]];
+    case WM_XBUTTONUP:
+        button = GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? 3 : 4;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return MouseButtonChange { button, down, ImVec2(static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam))) };
+}
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    auto* data = reinterpret_cast<WindowData*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    // Buttons go through the feed, not the ImGui backend, which would set and
+    // clear a button within one frame (mouse_button_feed.hpp).
+    if (auto change = mouse_button_change(message, wparam, lparam); change && data != nullptr) {
+        if (change->down && !data->mouse.any_down() && ::GetCapture() == nullptr)
+            ::SetCapture(window);
+        data->mouse.push(*change);
+        if (!data->mouse.any_down() && ::GetCapture() == window)
+            ::ReleaseCapture();
+        bool extra_button = message == WM_XBUTTONDOWN || message == WM_XBUTTONUP || message == WM_XBUTTONDBLCLK;
+        return extra_button ? TRUE : 0;
+    }
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam))
         return TRUE;
-    auto* data = reinterpret_cast<WindowData*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
+    case WM_QUERYENDSESSION:
+        // Never holds up a logoff; the server is stopped at WM_ENDSESSION,
+        // once the ending is certain (another program may still cancel it).
+        return TRUE;
+    case WM_ENDSESSION:
+        // Logoff or shutdown: Windows may end the process as soon as this
+        // returns, and the job object would end the server with it.
+        if (wparam != FALSE)
+            platform::end_session();
+        return 0;
     case WM_CLOSE:
         // The application decides in its next frame (it hides the window).
         if (data != nullptr)
@@ -116,10 +181,12 @@ struct Win32Session {
     }
 };
 
-void draw_frame(Win32Session& session, WindowApp& app, GuiContext const& gui, Win32WindowCommands& commands)
+// Returns whether mouse input waits for the next frame.
+bool draw_frame(Win32Session& session, WindowApp& app, GuiContext const& gui, Win32WindowCommands& commands, MouseButtonFeed& mouse)
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplWin32_NewFrame();
+    bool input_waiting = mouse.apply(ImGui::GetIO());
     ImGui::NewFrame();
     app.update(gui, commands);
     ImGui::Render();
@@ -131,6 +198,7 @@ void draw_frame(Win32Session& session, WindowApp& app, GuiContext const& gui, Wi
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ::SwapBuffers(session.device);
+    return input_waiting;
 }
 
 } // namespace
@@ -192,9 +260,19 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
     GuiContext gui([window] { ::PostMessageW(window, WM_NULL, 0, 0); });
     std::unique_ptr<WindowApp> app = create_app(gui);
     Win32WindowCommands commands(session.window, data);
+    bool session_ended = false;
+    platform::set_session_end_handler([&] {
+        // Both windows are told; the first does the work.
+        if (std::exchange(session_ended, true))
+            return;
+        // What Windows shows beside the launcher while the logoff waits for it.
+        ::ShutdownBlockReasonCreate(window, L"Stopping the Velmora server");
+        app->end_session();
+        ::ShutdownBlockReasonDestroy(window);
+    });
 
     while (!commands.leave()) {
-        draw_frame(session, *app, gui, commands);
+        bool input_waiting = draw_frame(session, *app, gui, commands, data.mouse);
         if (commands.leave())
             break;
         DWORD wait = INFINITE;
@@ -202,6 +280,8 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - GuiContext::Clock::now()).count();
             wait = static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000));
         }
+        if (input_waiting)
+            wait = 0;
         ::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -210,6 +290,7 @@ platform::Result<void> run_window_loop(WindowOptions const& options, AppCreator 
         }
     }
     // The application (and the tray icon it holds) goes before the window.
+    platform::set_session_end_handler({});
     app.reset();
     return {};
 }

@@ -32,6 +32,8 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         { ApiError::Internal("db mutex poisoned"), 500, R"({"error":"internal: db mutex poisoned","code":"internal"})" },
         { ApiError::Unavailable("busy"), 503, R"({"error":"service unavailable: busy","code":"unavailable"})" },
         { ApiError::TooManyRequests("wait"), 429, R"({"error":"too many requests: wait","code":"too_many_requests"})" },
+        { ApiError::PayloadTooLarge("big"), 413, R"({"error":"payload too large: big","code":"payload_too_large"})" },
+        { ApiError::InsufficientStorage("full"), 507, R"({"error":"insufficient storage: full","code":"insufficient_storage"})" },
     };
     std::set<ApiErrorKind> seen;
     for (auto const& c : cases) {
@@ -44,7 +46,7 @@ TEST(ApiErrorTest, EveryVariantHasItsStatusCodeAndText)
         EXPECT_EQ(std::distance(reply.headers.begin(), reply.headers.end()), 1);
         seen.insert(c.error.kind());
     }
-    EXPECT_EQ(seen.size(), 13u) << "every variant is covered";
+    EXPECT_EQ(seen.size(), 15u) << "every variant is covered";
 }
 
 TEST(ApiErrorTest, PlainKindsAnswerTheirTextAsPlainText)

@@ -4,6 +4,7 @@
 #include "auth/client_info.hpp"
 #include "auth/password.hpp"
 #include "core/time_format.hpp"
+#include "store/credentials.hpp"
 #include "routes/api_auth.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/fixture.hpp"
@@ -59,6 +60,7 @@ protected:
         test::Seed seed(*guard);
         m_ann = seed.user({ .email = "Ann@Clinic.test", .display_name = "Ann Doe", .password = "right-password" });
         m_bob = seed.user({ .role = "nurse", .email = "bob@clinic.test", .password = "bobs-password" });
+        seed.user({ .role = "doctor", .email = "carl@clinic.test", .password = "carls-password" });
         seed.user({ .active = false, .email = "off@clinic.test", .password = "right-password" });
         seed.user({ .role = "wizard", .email = "wiz@clinic.test", .password = "right-password" });
         seed.user({ .email = "blank@clinic.test", .password = " " });
@@ -205,7 +207,7 @@ TEST_F(AuthRoutes, FailedSignInsWriteNothing)
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE last_login_at IS NOT NULL"), 0);
 }
 
-TEST_F(AuthRoutes, FailedSignInsAreLimitedPerEmailAndPerAddressUntilASuccess)
+TEST_F(AuthRoutes, FailedSignInsAreLimitedPerPairAndAddressAndSpacedPerEmail)
 {
     auto attempt = [&](std::string const& email, std::string const& password, std::string const& address) {
         auto request = json_post("/api/auth/login", nlohmann::json { { "email", email }, { "password", password } }.dump(),
@@ -232,18 +234,67 @@ TEST_F(AuthRoutes, FailedSignInsAreLimitedPerEmailAndPerAddressUntilASuccess)
     expect_throttled(attempt("ann@clinic.test", "right-password", "192.0.2.1"), "the guessing address");
     EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.2").status_code(), 200u) << "another address";
 
-    // Many addresses guessing one e-mail: stopped at the e-mail, whatever the letter case.
+    // A colleague's workstation guessing the doctor's e-mail: that pair is
+    // stopped, whatever the letter case; the doctor at his own is not.
     for (int i = 0; i < limit; ++i)
-        EXPECT_EQ(attempt("bob@clinic.test", "wrong", fmt::format("198.51.100.{}", i + 1)).status_code(), 401u);
-    expect_throttled(attempt("BOB@clinic.test", "bobs-password", "203.0.113.1"), "the guessed e-mail");
+        EXPECT_EQ(attempt("carl@clinic.test", "wrong", "192.0.2.20").status_code(), 401u);
+    expect_throttled(attempt("CARL@clinic.test", "carls-password", "192.0.2.20"), "the colleague's workstation");
+    EXPECT_EQ(attempt("carl@clinic.test", "carls-password", "192.0.2.21").status_code(), 200u) << "his own workstation";
 
-    // A success forgets the failures of its e-mail and address.
+    // Many addresses guessing one e-mail: past the e-mail's count, an
+    // address that failed it takes turns (one each spacing) with the others;
+    // the owner from an address that has not failed it passes at once.
+    int const spaced_after = static_cast<int>(SignInLimits::email_failures_before_spacing);
+    for (int i = 0; i < spaced_after; ++i)
+        EXPECT_EQ(attempt("bob@clinic.test", "wrong", fmt::format("198.51.100.{}", i + 1)).status_code(), 401u);
+    EXPECT_EQ(attempt("bob@clinic.test", "wrong", "198.51.100.1").status_code(), 401u) << "the e-mail's turn";
+    auto spaced = attempt("BOB@clinic.test", "wrong", "198.51.100.2");
+    expect_throttled(spaced, "the next guess of the e-mail");
+    EXPECT_EQ(spaced.headers.find(http::field::retry_after)->value(), std::to_string(SignInLimits::email_spacing.count()));
+    EXPECT_EQ(attempt("bob@clinic.test", "bobs-password", "203.0.113.1").status_code(), 200u) << "the owner elsewhere";
+
+    // A success forgets the failures of its address (the e-mail's own count
+    // runs out with its window, so other e-mails keep the address counting).
     for (int i = 0; i < limit - 1; ++i)
-        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u);
+        EXPECT_EQ(attempt(fmt::format("typo{}@clinic.test", i), "wrong", "192.0.2.9").status_code(), 401u);
     EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
     for (int i = 0; i < limit - 1; ++i)
-        EXPECT_EQ(attempt("ann@clinic.test", "wrong", "192.0.2.9").status_code(), 401u) << "counting from zero again";
+        EXPECT_EQ(attempt(fmt::format("slip{}@clinic.test", i), "wrong", "192.0.2.9").status_code(), 401u) << "counting from zero again";
     EXPECT_EQ(attempt("ann@clinic.test", "right-password", "192.0.2.9").status_code(), 200u);
+}
+
+TEST_F(AuthRoutes, ASignInPastTheSessionBoundEndsTheOldestSessions)
+{
+    auto sign_in = [&] {
+        auto reply = call(routes::login, json_post("/api/auth/login", R"({"email":"bob@clinic.test","password":"bobs-password"})"));
+        EXPECT_EQ(reply.status_code(), 200u) << reply.body;
+        return nlohmann::json::parse(reply.body)["token"].get<std::string>();
+    };
+    std::vector<std::string> tokens;
+    for (std::int64_t i = 0; i < max_sessions_per_user + 2; ++i)
+        tokens.push_back(sign_in());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE user_id = '" + m_bob.id + "'"), max_sessions_per_user);
+    EXPECT_FALSE(is_live(tokens[0])) << "the oldest ends first";
+    EXPECT_FALSE(is_live(tokens[1]));
+    EXPECT_TRUE(is_live(tokens[2]));
+    EXPECT_TRUE(is_live(tokens.back()));
+    EXPECT_TRUE(is_live(session_for(m_ann))) << "another user's sessions are not counted";
+}
+
+TEST_F(AuthRoutes, WhileTheDiskTakesNoChangesASignInIsKeptInMemory)
+{
+    m_state.db->stop_writes(WritesStop::DiskFull);
+    auto reply = call(routes::login, json_post("/api/auth/login", R"({"email":"bob@clinic.test","password":"bobs-password"})"));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto const token = nlohmann::json::parse(reply.body)["token"].get<std::string>();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0) << "nothing written";
+
+    auto me = call(routes::me, build_request(http::verb::get, "/api/auth/me", "", bearer(token)));
+    EXPECT_EQ(me.status_code(), 200u) << me.body;
+    EXPECT_EQ(nlohmann::json::parse(me.body)["email"], "bob@clinic.test");
+
+    EXPECT_EQ(call(routes::logout, build_request(http::verb::post, "/api/auth/logout", "", bearer(token))).status_code(), 200u);
+    EXPECT_EQ(call(routes::me, build_request(http::verb::get, "/api/auth/me", "", bearer(token))).status_code(), 401u) << "signed out";
 }
 
 // Session row, last_login_at and audit row commit together.

@@ -207,20 +207,25 @@ TEST_F(ChatRoutesTest, HistoryHoldsTheLimitAndAnswersOldestFirst)
     EXPECT_EQ(pair[1]["id"], "pair");
 }
 
-TEST_F(ChatRoutesTest, HistoryNeedsASessionAndPurgesFirst)
+TEST_F(ChatRoutesTest, HistoryNeedsASessionAndStartsThePurge)
 {
     text("old", "u-b", std::nullopt, test::realtime::sent_at_ago(std::chrono::hours(49)));
     text("new", "u-b", std::nullopt, test::realtime::sent_at_ago(std::chrono::hours(1)));
 
     EXPECT_EQ(call(chat_history, http::verb::get, "/chat/history?limit=abc").status_code(), 401u);
 
+    // The read starts the purge and does not wait for it; the purge has
+    // ended once the handler's context has no work left.
+    ASSERT_EQ(call(chat_history, http::verb::get, "/chat/history", bearer()).status_code(), 200u);
+    {
+        auto guard = state.db->lock();
+        EXPECT_EQ(test::query_integer(*guard, "SELECT count(*) FROM chat_messages"), 1);
+    }
     auto reply = call(chat_history, http::verb::get, "/chat/history", bearer());
     ASSERT_EQ(reply.status_code(), 200u);
     auto messages = json::parse(reply.body);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["id"], "new");
-    auto guard = state.db->lock();
-    EXPECT_EQ(test::query_integer(*guard, "SELECT count(*) FROM chat_messages"), 1);
 }
 
 TEST_F(ChatRoutesTest, ReadMarksTellTheSendersInByteOrderThenTheCaller)

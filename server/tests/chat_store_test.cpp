@@ -140,6 +140,48 @@ TEST_F(ChatStoreTest, PurgeDeletesByAgeMeasuredInTime)
     }
 }
 
+TEST_F(ChatStoreTest, PurgeBatchesDeleteAtMostTheirRowsAndSayHowMany)
+{
+    for (int i = 0; i < 5; ++i)
+        text("old-" + std::to_string(i), "u-a", std::nullopt, sent_at_ago(49h + std::chrono::minutes(i)));
+    text("new", "u-a", std::nullopt, sent_at_ago(1h));
+    must(state.db->lock()->execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body, sent_at, kind) VALUES ('share-old', 'u-a', 'u-b', 'x', ?1, 'share')",
+        sent_at_ago(31 * 24h)));
+
+    std::vector<std::size_t> batches;
+    for (;;) {
+        batches.push_back(must(purge_old_chat_batch(*state.db->lock(), 4)));
+        if (batches.back() < 4)
+            break;
+    }
+    EXPECT_EQ(batches, (std::vector<std::size_t> { 4, 2 }));
+    EXPECT_EQ(column("SELECT id FROM chat_messages"), std::vector<std::string> { "new" });
+}
+
+TEST_F(ChatStoreTest, HistoryAndPurgeWalkAnIndexInsteadOfSortingTheTable)
+{
+    // The statements as prepared by the store, run under EXPLAIN QUERY PLAN.
+    struct Case {
+        char const* name;
+        char const* sql;
+    } const cases[] = {
+        { "all staff", "SELECT id FROM chat_messages WHERE to_user_id IS NULL ORDER BY sent_at DESC LIMIT 500" },
+        { "one run of a pair thread", "SELECT rowid FROM chat_messages WHERE from_user_id = 'u-a' AND to_user_id = 'u-b' ORDER BY sent_at DESC LIMIT 500" },
+        { "an all-staff run of a pair thread", "SELECT rowid FROM chat_messages WHERE from_user_id = 'u-a' AND to_user_id IS NULL ORDER BY sent_at DESC LIMIT 500" },
+        { "the purge's text rows", "SELECT rowid FROM chat_messages WHERE kind = 'text' AND sent_at < '2025-01-01' LIMIT 500" },
+    };
+    for (auto const& c : cases) {
+        auto guard = state.db->lock();
+        auto plan = must(guard->prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql));
+        std::string joined;
+        while (must(plan.step()))
+            joined += must(plan.text(3)) + "; ";
+        EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << c.name << ": " << joined;
+        // A covering index serves as well as a plain one.
+        EXPECT_NE(joined.find(" INDEX idx_chat_"), std::string::npos) << c.name << ": " << joined;
+    }
+}
+
 TEST_F(ChatStoreTest, HistorySelectsTheThreadNewestFirstWithinTheLimit)
 {
     text("1-a-all", "u-a", std::nullopt, "2025-01-02T03:04:01+00:00");

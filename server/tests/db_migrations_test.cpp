@@ -100,10 +100,10 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
             "notes", "notes_fts", "reminders", "schema_version", "sessions", "tags", "users" }));
     EXPECT_EQ(query_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' ORDER BY name"),
         (Texts { "idx_attachments_note", "idx_audit_action_ts", "idx_audit_actor_ts", "idx_audit_counts_action",
-            "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_pair", "idx_chat_to_kind",
+            "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_kind_sent", "idx_chat_pair", "idx_chat_to_kind", "idx_chat_to_sent",
             "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_name_nocase", "idx_notebooks_owner", "idx_notebooks_patient_key",
             "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     // FULL on the writer: an acknowledged commit is in the flushed WAL.
@@ -198,7 +198,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -226,7 +226,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));
@@ -255,7 +255,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheNotebookIndexAndKeepsTheRows)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
         Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
@@ -267,7 +267,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheNotebookIndexAndKeepsTheRows)
 TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
 {
     int const current = current_schema_version;
-    for (int recorded : { current, 7 }) {
+    for (int recorded : { current, current + 1 }) {
         SCOPED_TRACE(recorded);
         test::TempDir case_dir;
         auto path = database_path(case_dir.path());

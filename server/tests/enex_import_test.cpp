@@ -301,18 +301,22 @@ TEST_F(EnexImportTest, BrokenXmlKeepsTheNotesBeforeItAndReportsItOnce)
     EXPECT_EQ(result->notebook_name, "Imported ENEX");
     EXPECT_EQ(result->notes_imported, 2u);
     ASSERT_EQ(result->errors.size(), 1u);
-    EXPECT_TRUE(result->errors[0].starts_with("(pass 1 parse): xml parse: ")) << result->errors[0];
+    // Its title was never read whole: it is named by its place in the file.
+    EXPECT_TRUE(result->errors[0].starts_with("note 3 of 3: xml parse: ")) << result->errors[0];
     ASSERT_EQ(result->error_details.size(), 1u);
+    EXPECT_EQ(result->error_details[0].title, "note 3 of 3");
     EXPECT_EQ(result->error_details[0].phase, "pass1");
 }
 
 // A note pass 2 cannot read is lost alone: its entry carries the title pass
-// 1 read for it, and every later note reaches the docket pass 1 planned for
-// it, the two passes reading in step.
+// 1 read for it, or its place in the file when it has no title that was
+// read, and every later note reaches the docket pass 1 planned for it, the
+// two passes reading in step.
 TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
 {
     std::string const broken_content = "<note><title>Regular Patient: Ann Bell</title><content><en-note><p>BP</q></en-note></content></note>\n";
     std::string const broken_title = "<note><title>Regular Patient: Ann Bell</tittle></note>\n";
+    std::string const broken_untitled = "<note><title> </title><content><en-note><p>BP</q></en-note></content></note>\n";
     auto const later = enex_document({ { .title = "New Patient: Carl Dunn", .resources = { { .data = base64_of(scan_bytes) } } },
         { .title = "DUNN, Carl 4411" }, { .title = "Pap Smear: Dora Ek" } });
     auto const head_end = later.find("<note>");
@@ -322,31 +326,34 @@ TEST_F(EnexImportTest, ABrokenNoteIsLostAloneAndLaterNotesKeepTheirNotebooks)
         std::string name;
         std::string xml;
         std::string entry_title;
+        std::string phase;
+        std::string error; // the result's text for it
         std::vector<std::string> notebooks;
     };
     std::vector<Case> const cases = {
         { "pass 1 reads the broken note", later.substr(0, head_end) + broken_content + later.substr(head_end), "Regular Patient: Ann Bell",
-            { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
+            "pass2", "note 'Regular Patient: Ann Bell': ", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
         // Pass 1 met it first and has the one entry.
-        { "neither pass reads it", later.substr(0, head_end) + broken_title + later.substr(head_end), "(pass 1 parse)",
-            { "DUNN, Carl 4411", "Dora Ek" } },
+        { "neither pass reads it", later.substr(0, head_end) + broken_title + later.substr(head_end), "note 1 of 4", "pass1",
+            "note 1 of 4: ", { "DUNN, Carl 4411", "Dora Ek" } },
         { "broken in the middle", first.substr(0, first.rfind("</en-export>")) + broken_content + later.substr(head_end),
-            "Regular Patient: Ann Bell", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
+            "Regular Patient: Ann Bell", "pass2", "note 'Regular Patient: Ann Bell': ", { "Ann Bell", "DUNN, Carl 4411", "Dora Ek" } },
+        { "no title to name it by", first.substr(0, first.rfind("</en-export>")) + broken_untitled + later.substr(head_end),
+            "note 2 of 5", "pass2", "note 2 of 5: ", { "export", "DUNN, Carl 4411", "Dora Ek" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         exec("DELETE FROM attachments; DELETE FROM note_tags; DELETE FROM notes; DELETE FROM notebooks;");
         auto result = import(c.xml, "export.enex");
         ASSERT_TRUE(result) << result.error().message();
-        EXPECT_EQ(result->notes_imported, c.name == "broken in the middle" ? 4u : 3u);
+        EXPECT_EQ(result->notes_imported, c.name == "broken in the middle" || c.name == "no title to name it by" ? 4u : 3u);
         EXPECT_EQ(result->attachments_imported, 1u);
         ASSERT_EQ(result->error_details.size(), 1u) << to_json_text(*result);
         auto const& entry = result->error_details.back();
         EXPECT_EQ(entry.title, c.entry_title);
-        bool const pass1_entry = c.entry_title == "(pass 1 parse)";
-        EXPECT_EQ(entry.phase, pass1_entry ? "pass1" : "pass2");
+        EXPECT_EQ(entry.phase, c.phase);
         EXPECT_TRUE(entry.message.starts_with("xml parse: mismatched end tag")) << entry.message;
-        EXPECT_EQ(result->errors.back(), (pass1_entry ? c.entry_title + ": " : "note '" + c.entry_title + "': ") + entry.message);
+        EXPECT_EQ(result->errors.back(), c.error + entry.message);
         std::vector<std::string> names;
         for (auto const& notebook : result->notebooks)
             names.push_back(notebook.notebook_name);

@@ -132,7 +132,9 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
     EXPECT_EQ(last["summary"].dump(), nlohmann::json::parse(reply_body).dump());
     EXPECT_EQ(last["summary"]["notes_imported"], notes);
     ASSERT_EQ(last["recent_errors"].size(), 1u);
-    EXPECT_TRUE(last["recent_errors"][0].get<std::string>().starts_with("pass 1 parse: xml parse: ")) << last["recent_errors"].dump();
+    // The broken note is named by its place: its title was never read whole.
+    EXPECT_TRUE(last["recent_errors"][0].get<std::string>().starts_with(fmt::format("note {0} of {0}: xml parse: ", notes + 1)))
+        << last["recent_errors"].dump();
     EXPECT_EQ(last["summary"]["error_details"].size(), 1u);
     EXPECT_FALSE(last["completed_at"].is_null());
 
@@ -212,18 +214,13 @@ TEST_F(ImportEnexBlackBox, RefusalsAndFailuresAnswerTheirBodiesAndEndTheJob)
     }
     EXPECT_EQ(spooled_files(), 0u);
 
-    // Two file parts: the second is imported; the bytes of both are counted;
-    // a patient's title never reaches the log, not even in a warning.
+    // Two file parts: refused whole, nothing imported and nothing spooled;
+    // a patient's title never reaches the log.
     auto patient = enex_document({ { .title = "New Patient: Zelda Quill", .resources = { { .data = "QR==" } } } });
     auto reply = upload("", form({ { "file", "first.enex", "not an export" }, { "file", std::nullopt, patient }, { "notebook", std::nullopt, "ignored" } }), token);
-    ASSERT_EQ(reply.status, 200u) << reply.body;
-    EXPECT_EQ(nlohmann::json::parse(reply.body)["notebook_name"], "Zelda Quill");
-    EXPECT_TRUE(server->wait_for_output("resource persist failed"));
-    auto const log = server->stdout_text();
-    EXPECT_NE(log.find(fmt::format("bytes={}", 13 + patient.size())), std::string::npos) << log;
-    EXPECT_NE(log.find(R"j(filename="(unnamed)")j"), std::string::npos);
-    EXPECT_NE(log.find(R"j(job_id="(none)")j"), std::string::npos);
-    EXPECT_EQ(log.find("Zelda"), std::string::npos);
+    EXPECT_EQ(reply.status, 400u) << reply.body;
+    EXPECT_EQ(reply.body, R"({"error":"bad request: the form has more than one 'file' part; send one file per upload","code":"bad_request"})");
+    EXPECT_EQ(server->stdout_text().find("Zelda"), std::string::npos);
     EXPECT_EQ(spooled_files(), 0u);
 }
 
@@ -271,12 +268,20 @@ std::string enml(std::string const& body)
 TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
 {
     std::string const png = base64_of(std::string("\x89PNG\r\n\x1a\n", 8) + "scan");
+    // The exporter's placeholder for a task group, as Evernote writes it.
+    std::string const placeholder = "<div style=\"--en-task-group:true; --en-id:6a1f-g1;\"><div style=\"font-weight:600\">"
+                                    "Content not supported</div><div>This block is a placeholder for Tasks, which has been "
+                                    "officially released on the newest version of Evernote.</div></div>";
     std::string const notes = raw_note("<title>Regular Patient: Ann Bell</tittle>")
-        + raw_note("<title>Regular Patient: Mary & John Jones</title>" + enml("<div>BP 150/95</div><div>Tasks</div>")
+        + raw_note("<title>Regular Patient: Mary & John Jones</title>"
+            + enml("<div>BP 150/95</div><h2>Follow-up</h2>" + placeholder + "<h1>Resources</h1><div>leaflet</div>")
+            // Due on the evening of 16 July in Bogota: 17 July in UTC.
             + "<task><title>Call pharmacy about lisinopril dose</title><taskStatus>open</taskStatus>"
-              "<dueDate>20230716T150000Z</dueDate><timeZone>America/Bogota</timeZone></task>"
+              "<taskGroupNoteLevelID>6a1f-g1</taskGroupNoteLevelID><dueDate>20230717T013000Z</dueDate>"
+              "<timeZone>America/Bogota</timeZone></task>"
               "<task><title>Book ECG</title><taskStatus>completed</taskStatus></task>")
-        + raw_note("<title>Smith & Jones</title>" + enml("<div><en-todo checked=\"true\"/>Chest X-ray</div><div><en-todo/>Bloods</div>")
+        + raw_note("<title>Smith & Jones</title><note-attributes><author>Dr K</author></note-attributesv>"
+            + enml("<ul><li><b><en-todo checked=\"true\"/>Chest X-ray</b> today</li><li><en-todo/>Bloods</li></ul>")
             + "<tag>R&D</tag><resource><data>" + png + "</data><mime>image/png</mime>"
             + "<resource-attributes><file-name>x-ray L&R.png</file-name></resource-attributes></resource>")
         + raw_note("<title>Lab&nbsp;results</title>" + enml("<div>x</div>"))
@@ -288,7 +293,7 @@ TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
     EXPECT_EQ(result["notes_imported"], 4);
     EXPECT_EQ(result["attachments_imported"], 1);
     ASSERT_EQ(result["error_details"].size(), 1u) << reply.body;
-    EXPECT_EQ(result["error_details"][0]["title"], "(pass 1 parse)");
+    EXPECT_EQ(result["error_details"][0]["title"], "note 1 of 5");
     EXPECT_EQ(result["errors"].size(), 1u);
     auto const job = nlohmann::json::parse(status("sloppy-1").body);
     EXPECT_EQ(job["error_count"], 1) << job.dump();
@@ -318,8 +323,10 @@ TEST_F(ImportEnexBlackBox, TasksAndSloppyTextAreKeptThroughTheUploadRoute)
     };
     std::vector<Expected> const expected = {
         { "Regular Patient: Mary & John Jones", "Mary Jones",
-            "BP 150/95\n\nTasks\n\n- [ ] Call pharmacy about lisinopril dose (due 2023-07-16)\n- [x] Book ECG" },
-        { "Smith & Jones", "clinic", "- [x] Chest X-ray\n- [ ] Bloods" },
+            "BP 150/95\n\n## Follow-up\n\n- [ ] Call pharmacy about lisinopril dose (due 2023-07-16)\n\n# Resources\n\nleaflet"
+            "\n\n# Tasks\n\n- [x] Book ECG" },
+        // Its misspelt end tag of the attributes costs it nothing.
+        { "Smith & Jones", "clinic", "- [x] **Chest X-ray** today\n- [ ] Bloods" },
         { "Lab\u00A0results", "clinic", "x" },
         { "Lab & imaging", "clinic", "y" },
     };

@@ -3,6 +3,7 @@
 // completion and failure, and the two pruning rules at their boundaries.
 
 #include "jobs/import_jobs.hpp"
+#include "jobs/job_runner.hpp"
 #include "core/record_json.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,29 @@ TEST_F(ImportJobsTest, PruneDropsFinishedJobsAfterAnHourAndStalledOnesAfterADay)
         registry.prune();
         EXPECT_EQ(registry.snapshot(c.name).has_value(), c.kept) << c.name;
     }
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ImportJobRuns, EachAdministratorsJobIdsAreHisOwn)
+{
+    auto registry = std::make_shared<jobs::ImportJobs>();
+    jobs::ImportJobRun const first(registry, "admin-a", std::string("upload-1"));
+    jobs::ImportJobRun const second(registry, "admin-b", std::string("upload-1"));
+    second.progress().fail("the second upload failed");
+
+    auto mine = registry->snapshot(jobs::ImportJobs::scoped_id("admin-a", "upload-1"));
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(mine->job_id, "upload-1") << "shown as the client named it";
+    EXPECT_EQ(mine->phase.kind, jobs::ImportPhase::Kind::Uploading) << "another administrator's job of the same id leaves it be";
+    auto theirs = registry->snapshot(jobs::ImportJobs::scoped_id("admin-b", "upload-1"));
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(theirs->phase.kind, jobs::ImportPhase::Kind::Failed);
+    EXPECT_FALSE(registry->snapshot("upload-1").has_value());
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace velmora {
@@ -68,6 +70,47 @@ TEST(OsFile, NewFilesNeverTakeAnExistingNameAndRenamesReplace)
     EXPECT_EQ(os::open_file(dir / "missing", os::Open::Read), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(os::open_file(dir / "missing", os::Open::Append), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// What a remembered body check relies on: the look of a file through its
+// name and through an open handle is the same, its times are the wall
+// clock's, and a file put in its place is another file.
+TEST(OsFile, AFilesLookNamesItAndChangesWhenAnotherTakesItsName)
+{
+    TempDir dir;
+    auto const path = dir.write_file("body.md", "first body");
+    os::FileInfo by_name {};
+    ASSERT_EQ(os::path_info(path, by_name), 0) << os::last_error().message();
+    int fd = os::open_file(path, os::Open::Read);
+    ASSERT_GE(fd, 0) << os::last_error().message();
+    os::FileInfo by_handle {};
+    EXPECT_EQ(os::file_info(fd, by_handle), 0) << os::last_error().message();
+    os::close_file(fd);
+    EXPECT_TRUE(by_name.regular);
+    EXPECT_FALSE(by_name.folder);
+    EXPECT_EQ(by_name.size, 10u);
+    EXPECT_EQ(by_name.device, by_handle.device);
+    EXPECT_EQ(by_name.file_id, by_handle.file_id);
+    EXPECT_EQ(by_name.modified_ns, by_handle.modified_ns);
+    EXPECT_EQ(by_name.changed_ns, by_handle.changed_ns);
+    auto const now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    constexpr std::int64_t hour = 3'600'000'000'000;
+    EXPECT_LT(std::abs(now - by_name.changed_ns), hour);
+    EXPECT_LT(std::abs(now - by_name.modified_ns), hour);
+
+    auto const other = dir.write_file("other.md", "same size!");
+    ASSERT_EQ(os::replace_file(other, path), 0) << os::last_error().message();
+    os::FileInfo replaced {};
+    ASSERT_EQ(os::path_info(path, replaced), 0) << os::last_error().message();
+    EXPECT_EQ(replaced.size, by_name.size);
+    EXPECT_NE(replaced.file_id, by_name.file_id);
+
+    os::FileInfo folder {};
+    ASSERT_EQ(os::path_info(dir.path(), folder), 0) << os::last_error().message();
+    EXPECT_TRUE(folder.folder);
+    EXPECT_FALSE(folder.regular);
+    EXPECT_EQ(os::path_info(dir / "missing", folder), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -306,6 +307,42 @@ TEST_F(ReadNotesTest, RecentNotesAndTemplates)
     auto intake = clinic.add_user({ .role = Role::Intake });
     EXPECT_EQ(clinic.get("/api/notes/recent", clinic.sign_in(intake)).body, R"({"notes":[],"total":0})");
     EXPECT_EQ(clinic.get("/api/templates", clinic.sign_in(intake)).body, "[]");
+}
+
+// Every list of notes carries the start of each body for its cards: the
+// body as stored, at most 300 characters, never a character cut in two.
+TEST_F(ReadNotesTest, NoteListsCarryTheStartOfEachBody)
+{
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    std::string long_body;
+    for (int index = 0; index < 400; ++index)
+        long_body += "é";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string preview;
+    };
+    std::vector<Case> const cases {
+        { "short", "- [x] Bloods\n- [ ] ECG", "- [x] Bloods\n- [ ] ECG" },
+        { "empty", "", "" },
+        { "long, two bytes a character", long_body, long_body.substr(0, 600) },
+    };
+    std::map<std::string, std::string> expected;
+    for (auto const& c : cases)
+        expected[clinic.add_note({ .notebook_id = notebook, .title = c.name, .body = c.body })] = c.preview;
+    auto token = clinic.sign_in(doctor);
+    auto template_id = clinic.add_note({ .notebook_id = notebook, .title = "form", .body = "Template text", .is_template = true });
+    expected[template_id] = "Template text";
+
+    for (auto const* route : { "/api/notes/recent", "/api/notebooks/{}/notes" }) {
+        auto list = body_json(clinic.get(fmt::format(fmt::runtime(route), notebook), token))["notes"];
+        ASSERT_EQ(list.size(), expected.size()) << route;
+        for (auto const& item : list)
+            EXPECT_EQ(item["preview"], expected.at(item["id"].get<std::string>())) << route << " " << item["title"];
+    }
+    auto templates = body_json(clinic.get("/api/templates", token));
+    ASSERT_EQ(templates.size(), 1u);
+    EXPECT_EQ(templates[0]["preview"], "Template text");
 }
 
 TEST_F(ReadNotesTest, AttachmentListRecords)

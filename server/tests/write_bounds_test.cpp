@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,32 @@ TEST(TextBounds, BidirectionalControlsAreRemovedAndNothingElse)
         EXPECT_EQ(without_bidi_controls(c.in), c.out) << c.name;
 }
 
+TEST(TextBounds, FileNamesThatWouldBePathsOrTrapsAreRefused)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        bool allowed;
+    };
+    std::vector<Case> const cases {
+        { "plain", "scan 1.png", true },
+        { "dots inside", "a..b.tar.gz", true },
+        { "leading dot", ".hidden", true },
+        { "letters beyond ASCII", "\u00e9chographie.pdf", true },
+        { "dot", ".", false },
+        { "dot dot", "..", false },
+        { "slash", "a/b", false },
+        { "backslash", "a\\b", false },
+        { "tab", "a\tb", false },
+        { "line feed", "a\nb", false },
+        { "nul", std::string("a\0b", 3), false },
+        { "delete", "a\x7f" "b", false },
+        { "C1 control", "a\u0085b", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(check_file_name(c.text).has_value(), c.allowed) << c.name;
+}
+
 // ---- the routes ----
 
 constexpr std::string_view upload_form_type = "multipart/form-data; boundary=XyZ";
@@ -100,6 +127,15 @@ protected:
     }
 
     Reply send(http::verb method, std::string target, std::string const& json) { return clinic.request(method, std::move(target), token, json); }
+
+    // Files (spools included) anywhere under the data folder's `folder`.
+    std::size_t files_in(std::string const& folder)
+    {
+        std::size_t count = 0;
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(clinic.data_dir() / folder))
+            count += entry.is_regular_file();
+        return count;
+    }
 
     AuthUser doctor;
     std::string token;
@@ -183,6 +219,67 @@ TEST_F(WriteBoundsTest, AttachmentNamesLoseBidiControlsAndKeepTheirBound)
     for (auto const& attachment : listed)
         found = found || attachment["filename"] == "oldfdp.exe";
     EXPECT_TRUE(found) << listed.dump();
+}
+
+TEST_F(WriteBoundsTest, AttachmentNamesThatWouldBePathsOrTrapsAreRefused)
+{
+    for (std::string const filename : { ".", "..", "../x.png", "scans/x.png" }) {
+        auto reply = clinic.request_with_body(http::verb::post, "/api/notes/" + note + "/attachments", token, std::string(upload_form_type), file_form(filename));
+        ASSERT_EQ(reply.status_code(), 400u) << filename << ": " << reply.body;
+        EXPECT_EQ(body_json(reply)["error"], "bad request: file name may not be . or .. or hold a slash, a backslash or a control character") << filename;
+    }
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_EQ(files_in("media"), 0u);
+}
+
+TEST_F(WriteBoundsTest, ASecondFilePartRefusesTheFormAndKeepsNothing)
+{
+    auto const form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n\r\nfirst\r\n"
+                      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.png\"\r\n\r\nsecond\r\n--XyZ--\r\n";
+    auto reply = clinic.request_with_body(http::verb::post, "/api/notes/" + note + "/attachments", token, std::string(upload_form_type), form);
+    ASSERT_EQ(reply.status_code(), 400u) << reply.body;
+    EXPECT_EQ(body_json(reply)["error"], "bad request: the form has more than one 'file' part; send one file per upload");
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_EQ(files_in("media"), 0u);
+}
+
+TEST_F(WriteBoundsTest, ANoteBodyPastItsBoundIsRefusedWith413)
+{
+    auto const refusal = fmt::format("payload too large: a note body may hold at most {} MiB", max_note_body_bytes / (1024 * 1024));
+    auto body_of = [](std::size_t bytes) { return nlohmann::json { { "body", std::string(bytes, 'b') } }.dump(); };
+    struct Case {
+        char const* name;
+        std::string json;
+        unsigned status;
+    };
+    std::vector<Case> const cases {
+        { "at the bound", body_of(max_note_body_bytes), 200 },
+        { "one byte over", body_of(max_note_body_bytes + 1), 413 },
+        { "a request past its length bound", body_of(max_note_request_bytes + 1), 413 },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(http::verb::patch, "/api/notes/" + note, c.json);
+        ASSERT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body.substr(0, 200);
+        if (c.status == 413)
+            EXPECT_EQ(body_json(reply)["error"], refusal) << c.name;
+    }
+    auto created = send(http::verb::post, "/api/notes", fmt::format(R"({{"notebook_id":{},"title":"t","body":"{}"}})", notebook, std::string(max_note_body_bytes + 1, 'b')));
+    EXPECT_EQ(created.status_code(), 413u) << created.body.substr(0, 200);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 1);
+}
+
+TEST_F(WriteBoundsTest, AChangeThatFindsTheDiskFullAnswers507AndStoresNothing)
+{
+    // The writer may not grow the file: SQLite answers as on a full disk.
+    auto const body_files = files_in("notes");
+    auto const pages = clinic.query_count("PRAGMA page_count");
+    clinic.exec(fmt::format("PRAGMA max_page_count = {}", pages));
+    auto reply = send(http::verb::post, "/api/notes", fmt::format(R"({{"notebook_id":{},"title":"t","body":"{}"}})", notebook, std::string(64 * 1024, 'b')));
+    clinic.exec("PRAGMA max_page_count = 1073741823");
+    ASSERT_EQ(reply.status_code(), 507u) << reply.body;
+    EXPECT_EQ(body_json(reply)["error"], "insufficient storage: the server's disk is full; the change was not stored. Ask the administrator to free some space");
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 1);
+    EXPECT_EQ(files_in("notes"), body_files) << "the new note's body file went with it";
 }
 
 // ---- templates ----

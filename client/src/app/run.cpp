@@ -1,4 +1,5 @@
 #include "app/run.hpp"
+#include "text/path_text.hpp"
 
 #include "dispatch/client_commands.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -79,7 +80,7 @@ namespace {
 // on standard error, then the same on standard output.
 void print_banner(std::filesystem::path const& log_path, std::filesystem::path const& data_dir)
 {
-    auto const banner = fmt::format("==> VELMORA LOG FILE: {}\n==> VELMORA APP DATA DIR: {}\n", log_path.native(), data_dir.native());
+    auto const banner = fmt::format("==> VELMORA LOG FILE: {}\n==> VELMORA APP DATA DIR: {}\n", text::path_utf8(log_path), text::path_utf8(data_dir));
     platform::write_all(STDERR_FILENO, banner);
     platform::write_all(STDOUT_FILENO, banner);
 }
@@ -88,7 +89,7 @@ void print_banner(std::filesystem::path const& log_path, std::filesystem::path c
 void write_log_path_note(std::filesystem::path const& data_dir, std::filesystem::path const& log_path)
 {
     std::ofstream out(data_dir / ".log_path.txt", std::ios::binary | std::ios::trunc);
-    out << log_path.native() << '\n';
+    out << text::path_utf8(log_path) << '\n';
 }
 
 std::optional<std::string> environment_variable(char const* name)

@@ -1,4 +1,5 @@
 #include "attachments/open_attachment.hpp"
+#include "text/path_text.hpp"
 
 #include "fs/create_file.hpp"
 #include "text/json_cursor.hpp"
@@ -126,10 +127,11 @@ std::string_view first_scalars(std::string_view text, std::size_t limit)
     return text.substr(0, offset);
 }
 
-std::string display(std::filesystem::path const& path) { return lossy_utf8(path.native()); }
+std::string display(std::filesystem::path const& path) { return lossy_utf8(text::path_utf8(path)); }
 
 error::AppError create_failure(int code) { return error::AppError::other("create temp dir: " + text::os_error_text(code)); }
 
+#ifndef _WIN32
 // Opens `folder` as a real folder (a link or a file fails); answers its
 // descriptor and owner.
 Result<std::pair<fs::FileHandle, uid_t>, int> open_folder(std::filesystem::path const& folder)
@@ -144,6 +146,8 @@ Result<std::pair<fs::FileHandle, uid_t>, int> open_folder(std::filesystem::path 
         return errno;
     return std::pair { std::move(handle), status.st_uid };
 }
+
+#endif
 
 } // namespace
 
@@ -295,6 +299,16 @@ Result<std::filesystem::path, error::AppError> private_temp_folder(std::filesyst
     std::filesystem::create_directories(temp, failure);
     if (failure)
         return error::AppError::other("create temp dir: " + text::os_error_text(failure));
+#ifdef _WIN32
+    // The user's temporary folder is the user's own on Windows: "velmora"
+    // inside it, a real folder (a junction planted there is refused).
+    auto const checked = fs::plain_folder_inside(temp, "velmora");
+    if (!checked)
+        return error::AppError::other("create temp dir: " + text::os_error_text(checked.error()));
+    if (*checked != fs::FolderCheck::Plain)
+        return create_failure(EACCES);
+    return temp / "velmora";
+#else
     auto const user = ::geteuid();
     // A shared temporary folder: whoever made "velmora" first owns it, and
     // another user's files must not mix with this user's.
@@ -311,6 +325,7 @@ Result<std::filesystem::path, error::AppError> private_temp_folder(std::filesyst
         return folder;
     }
     return create_failure(EACCES);
+#endif
 }
 
 Result<std::string, error::AppError> open_attachment_in_default_app(OpenAttachmentArgs const& args, std::filesystem::path const& temp_root,
@@ -325,13 +340,13 @@ Result<std::string, error::AppError> open_attachment_in_default_app(OpenAttachme
         name += as_text_suffix;
 
     auto const folder = TRY(private_temp_folder(temp_root));
-    auto const path = folder / name;
+    auto const path = folder / text::path_of(name);
     std::string_view const bytes(reinterpret_cast<char const*>(args.bytes.data()), args.bytes.size());
     auto const written = replacing ? fs::replace(path, bytes, private_file_mode) : fs::write_new(folder, name, bytes, private_file_mode);
     if (!written)
         return error::AppError::other(fmt::format("write temp file {}: {}", display(path), text::os_error_text(written.error())));
 
-    auto launched = launcher.open(path.native());
+    auto launched = launcher.open(text::path_utf8(path));
     if (!launched)
         return error::AppError::other(fmt::format("open default app for {}: {}", display(path), launched.error()));
     return display(path);

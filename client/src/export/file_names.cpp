@@ -1,4 +1,5 @@
 #include "export/file_names.hpp"
+#include "text/path_text.hpp"
 
 #include "velmora/common/unicode.hpp"
 
@@ -63,8 +64,10 @@ bool is_device_name(std::string_view name)
 
 bool name_taken(std::filesystem::path const& path)
 {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    // Whatever stands there, a link included, without following it.
+    std::error_code failure;
+    auto const status = std::filesystem::symlink_status(path, failure);
+    return !failure && status.type() != std::filesystem::file_type::not_found;
 }
 
 } // namespace
@@ -109,7 +112,7 @@ std::string numbered_name(std::string_view name, std::size_t n)
 std::filesystem::path unique_path_in(std::filesystem::path const& dir, std::string_view name)
 {
     for (std::size_t n = 1;; ++n) {
-        auto candidate = dir / numbered_name(name, n);
+        auto candidate = dir / text::path_of(numbered_name(name, n));
         if (!name_taken(candidate))
             return candidate;
     }

@@ -1,4 +1,5 @@
 #include "export/markdown_export.hpp"
+#include "text/path_text.hpp"
 
 #include "export/file_names.hpp"
 #include "fs/create_file.hpp"
@@ -23,7 +24,7 @@ constexpr unsigned file_mode = 0666; // before the umask, as any new file
 
 error::AppError os_text(std::error_code const& error) { return error::AppError::other(text::os_error_text(error)); }
 
-std::string display(std::filesystem::path const& path) { return lossy_utf8(path.native()); }
+std::string display(std::filesystem::path const& path) { return lossy_utf8(text::path_utf8(path)); }
 
 error::AppError not_plain_text(std::filesystem::path const& folder, std::filesystem::path const& parent)
 {
@@ -45,7 +46,7 @@ Result<void, error::AppError> create_folders(std::filesystem::path const& folder
 // link or a file, so nothing is written through it.
 Result<std::filesystem::path, error::AppError> plain_folder(std::filesystem::path const& parent, std::string const& child)
 {
-    auto const folder = parent / child;
+    auto const folder = parent / text::path_of(child);
     auto const check = fs::plain_folder_inside(parent, child);
     if (!check)
         return os_text(check.error());
@@ -61,8 +62,10 @@ Result<std::string, error::AppError> write_unique(std::filesystem::path const& d
 {
     for (std::size_t n = 1;; ++n) {
         auto candidate = numbered_name(name, n);
-        struct stat status {};
-        if (::lstat((dir / candidate).c_str(), &status) == 0)
+        // Whatever stands there, a link included, without following it.
+        std::error_code failure;
+        auto const status = std::filesystem::symlink_status(dir / text::path_of(candidate), failure);
+        if (!failure && status.type() != std::filesystem::file_type::not_found)
             continue;
         auto written = fs::write_new(dir, candidate, bytes, file_mode);
         if (written)
@@ -176,7 +179,7 @@ Result<WrittenAttachments, error::AppError> write_attachments(std::filesystem::p
             return error::AppError::other(fmt::format("attachment {}: base64 decode: {}", attachment.filename, bytes.error()));
         if (!folder) {
             TRY(create_folders(media_dir.parent_path()));
-            folder = TRY(plain_folder(media_dir.parent_path(), media_dir.filename().string()));
+            folder = TRY(plain_folder(media_dir.parent_path(), text::path_utf8(media_dir.filename())));
         }
         auto const name = TRY(write_unique(*folder, safe_filename(attachment.filename),
             std::string_view(reinterpret_cast<char const*>(bytes->data()), bytes->size())));
@@ -226,7 +229,7 @@ std::string relink_media(std::string_view body, std::map<std::string, std::strin
 
 Result<NoteExportSummary, error::AppError> export_note_markdown(ExportNote const& note, std::string const& dest)
 {
-    std::filesystem::path const path(dest);
+    std::filesystem::path const path = text::path_of(dest);
     auto const parent = path.parent_path();
     TRY(create_folders(parent));
     auto const written = TRY(write_attachments(parent / media_folder, note.attachments));
@@ -261,7 +264,7 @@ Result<void, error::AppError> export_notes(std::filesystem::path const& folder, 
 
 Result<NotebookExportSummary, error::AppError> export_notebook_markdown(ExportNotebook const& notebook, std::string const& dest_dir)
 {
-    std::filesystem::path const folder(dest_dir);
+    std::filesystem::path const folder = text::path_of(dest_dir);
     TRY(create_folders(folder));
     Counts counts;
     TRY(export_notes(folder, notebook.notes, counts));
@@ -271,7 +274,7 @@ Result<NotebookExportSummary, error::AppError> export_notebook_markdown(ExportNo
 
 Result<VaultExportSummary, error::AppError> export_vault_markdown(ExportVault const& vault, std::string const& dest_dir)
 {
-    std::filesystem::path const folder(dest_dir);
+    std::filesystem::path const folder = text::path_of(dest_dir);
     TRY(create_folders(folder));
     Counts counts;
     for (auto const& notebook : vault.notebooks) {

@@ -61,4 +61,11 @@ Result<void, std::error_code> replace(std::filesystem::path const& path, std::st
 enum class FolderCheck { Plain, NotPlain };
 Result<FolderCheck, std::error_code> plain_folder_inside(std::filesystem::path const& dir, std::string_view child);
 
+#ifdef _WIN32
+// Whether the name is one Windows maps to a device (CON, PRN, AUX,
+// NUL, COM1–COM9, LPT1–LPT9, with any extension, in any case); such names
+// are refused wherever a file or folder is made.
+bool is_reserved_device_name(std::string_view name);
+#endif
+
 } // namespace velmora::fs

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace velmora::system_log {
 
@@ -16,8 +21,47 @@ namespace {
 
 int open_for_appending(std::filesystem::path const& path)
 {
+#ifdef _WIN32
+    // Shared for renaming: the rotation moves the open log aside.
+    HANDLE const file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return -1;
+    }
+    int const fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+#else
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+#endif
 }
+
+#ifdef _WIN32
+std::uint64_t size_at(std::filesystem::path const& path, bool& found)
+{
+    std::error_code failure;
+    auto const size = std::filesystem::file_size(path, failure);
+    found = !failure;
+    return found ? size : 0;
+}
+bool move_aside(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+std::uint64_t size_at(std::filesystem::path const& path, bool& found)
+{
+    struct stat status {};
+    found = ::stat(path.c_str(), &status) == 0;
+    return found ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+bool move_aside(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
 
 } // namespace
 
@@ -71,13 +115,13 @@ void FileLogger::rotate_if_needed() noexcept
 {
     // The size of the file at the path, not of the handle: after a rotation
     // that could not open a new file, the old handle writes into velmora.log.1.
-    struct stat status {};
-    if (::stat(m_path.c_str(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) <= rotation_limit)
+    bool found = false;
+    if (size_at(m_path, found) <= rotation_limit || !found)
         return;
     try {
         std::error_code ignored;
         std::filesystem::remove(m_rotated_path, ignored);
-        if (::rename(m_path.c_str(), m_rotated_path.c_str()) != 0)
+        if (!move_aside(m_path, m_rotated_path))
             return;
         std::filesystem::create_directories(m_path.parent_path(), ignored);
         int const fd = open_for_appending(m_path);

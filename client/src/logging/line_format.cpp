@@ -13,7 +13,11 @@ std::string format_time(std::chrono::system_clock::time_point time)
     auto const seconds = floor<std::chrono::seconds>(milliseconds);
     std::time_t const whole = system_clock::to_time_t(seconds);
     std::tm utc {};
+#ifdef _WIN32
+    gmtime_s(&utc, &whole);
+#else
     gmtime_r(&whole, &utc);
+#endif
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
         utc.tm_hour, utc.tm_min, utc.tm_sec, (milliseconds - seconds).count());
 }

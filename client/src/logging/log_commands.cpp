@@ -1,4 +1,5 @@
 #include "logging/log_commands.hpp"
+#include "text/path_text.hpp"
 
 #include "logging/file_logger.hpp"
 #include "text/os_error.hpp"
@@ -45,21 +46,21 @@ Result<std::filesystem::path, error::AppError> log_directory(storage::AppDirs co
 Result<std::string, error::AppError> log_file_path(storage::AppDirs const& app_dirs)
 {
     auto const folder = TRY(log_directory(app_dirs));
-    return lossy_utf8((folder / system_log::log_file_name).native());
+    return lossy_utf8(text::path_utf8(folder / system_log::log_file_name));
 }
 
 Result<void, error::AppError> open_log_directory(storage::AppDirs const& app_dirs, platform::Launcher& launcher, std::string_view file_manager)
 {
     auto const folder = TRY(log_directory(app_dirs));
     // Recreates the folder when it was removed while the client ran.
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
+    std::error_code unreadable;
+    if (std::filesystem::status(folder, unreadable).type() == std::filesystem::file_type::not_found || unreadable) {
         std::error_code failure;
         std::filesystem::create_directories(folder, failure);
         if (failure)
             return error::AppError::other(text::os_error_text(failure));
     }
-    auto launched = launcher.open(folder.native());
+    auto launched = launcher.open(text::path_utf8(folder));
     if (!launched)
         return error::AppError::other(fmt::format("could not launch {}: {}", file_manager, launched.error()));
     return {};

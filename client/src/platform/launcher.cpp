@@ -27,7 +27,7 @@ Result<void, std::string> DesktopLauncher::open(std::string const& target)
     return {};
 }
 #elif !defined(_WIN32)
-// Windows: launcher_windows.cpp.
+// Windows: backend/windows/launcher_windows.cpp.
 Result<void, std::string> DesktopLauncher::open(std::string const& target)
 {
     std::string uri;

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell behind one seam: the loop, the main window and a
 // registry of windows by label. The Linux backend is GTK with WebKitGTK
-// (platform/gtk/); a Windows (WebView2) or macOS (WKWebView) backend
+// (backend/gtk/); a Windows (WebView2) or macOS (WKWebView) backend
 // implements the same interface, with its own dialogs and notifier.
 //
 // Threads: every member is called on the main thread (the thread that runs

@@ -1,6 +1,6 @@
 #include "shell/app_config.hpp"
 
-#include "shell/shell_services.hpp"
+#include "shell/service_names.hpp"
 
 #include "velmora/common/version.hpp"
 

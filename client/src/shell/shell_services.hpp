@@ -11,6 +11,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/launcher.hpp"
 #include "platform/notifier.hpp"
+#include "shell/service_names.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace velmora::shell {
-
-namespace services {
-inline constexpr std::string_view dialog_open = "dialog.open";
-inline constexpr std::string_view dialog_save = "dialog.save";
-inline constexpr std::string_view notification_is_permission_granted = "notification.is_permission_granted";
-inline constexpr std::string_view notification_notify = "notification.notify";
-inline constexpr std::string_view opener_open_url = "opener.open_url";
-inline constexpr std::string_view opener_open_path = "opener.open_path";
-} // namespace services
 
 // The services in the order they are registered at start-up.
 enum class Service { Opener, Dialogs, FileSystem, Notifications };

@@ -78,6 +78,19 @@ std::optional<std::filesystem::path> system_cache_dir()
 {
     return xdg_cache_dir(process_environment, home_from_password_database);
 }
+#else
+std::optional<std::filesystem::path> system_cache_dir()
+{
+    // The local (never roaming) application-data folder: caches stay on this machine.
+    PWSTR local = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
+        CoTaskMemFree(local);
+        return std::nullopt;
+    }
+    std::filesystem::path folder(local);
+    CoTaskMemFree(local);
+    return folder / "dorvik" / "velmora" / "cache";
+}
 #endif
 
 Result<std::filesystem::path, error::AppError> SystemAppDirs::data_dir() const

@@ -13,7 +13,7 @@
 // "pdf_timeouts": [render_ms, browser_ms] shortens its bounds.
 
 #include "app/run.hpp"
-#include "platform/gtk/gtk_platform.hpp"
+#include "backend/gtk/gtk_platform.hpp"
 #include "support/recorders.hpp"
 
 #include "velmora/common/strict_json.hpp"

@@ -1,6 +1,7 @@
 #include "enml_passes.hpp"
 
 #include "html_scans.hpp"
+#include "tasks.hpp"
 #include "velmora/enex/mime.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -334,7 +335,7 @@ std::string convert_runs_and_tables(std::string_view text)
 
 namespace velmora::enex {
 
-std::string enml_to_markdown(std::string_view content, MediaMap const& media)
+std::string enml_to_markdown(std::string_view content, MediaMap const& media, std::span<EnexTask const> tasks)
 {
     using namespace detail;
     std::string const without_doctype = strip_document_type(strip_xml_prolog(content));
@@ -352,9 +353,15 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media)
         text = expand_self_closing_tags(text);
     if (holds("<font") || holds("</font>"))
         text = rewrite_fonts(text);
+    std::vector<bool> placed(tasks.size(), false);
+    if (holds("--en-task-group")) {
+        PlacedTasks with_tasks = place_task_groups(text, tasks);
+        text = std::move(with_tasks.text);
+        placed = std::move(with_tasks.placed);
+    }
     // Last, so that it sees every tag the parser and the table cleaner will.
     text = guard_parser_input(text);
-    return convert_runs_and_tables(text);
+    return append_unplaced_tasks(convert_runs_and_tables(text), tasks, placed);
 }
 
 } // namespace velmora::enex

@@ -736,6 +736,16 @@ private:
     {
         std::string_view const text = checked ? detail::todo_checked_text : detail::todo_open_text;
         MarkdownWriter& out = writer();
+        if (!m_todo && item_starts_under_markup()) {
+            // Before the markup, which stays on the item's text: a bold
+            // first word must not make the box bold text.
+            mark_item(*m_writers.front(), text);
+            return;
+        }
+        if (!m_todo && m_writers.size() == 1 && out.starts_list_item()) {
+            mark_item(out, text);
+            return;
+        }
         if (m_writers.size() != 1 || m_todo || out.starts_list_item() || !out.at_line_start()) {
             out.text(text);
             return;
@@ -746,6 +756,35 @@ private:
             out.set_separation(Separation::Line);
         out.push_prefix(std::string(checked ? "- [x] " : "- [ ] "), "  ");
         m_todo = OpenTodo { .owner = innermost_block(), .written_before = out.size() };
+    }
+
+    // Whether the list item being written has nothing yet but the inline
+    // markup now open (emphasis, a link; no heading), none of it written.
+    bool item_starts_under_markup() const
+    {
+        if (m_writers.size() < 2 || !m_writers.front()->starts_list_item())
+            return false;
+        for (std::size_t i = 1; i < m_writers.size(); ++i) {
+            if (!m_writers[i]->empty())
+                return false;
+        }
+        for (auto const& frame : m_stack) {
+            if (frame.exit == Exit::Capture && frame.role == Role::Heading)
+                return false;
+        }
+        return true;
+    }
+
+    // The check box of the innermost list item, written first in it.
+    void mark_item(MarkdownWriter& out, std::string_view box)
+    {
+        out.text(box);
+        for (std::size_t i = m_stack.size(); i > 0; --i) {
+            if (m_stack[i - 1].exit == Exit::ListItem) {
+                m_item_box = ItemBox { .item = i - 1, .written = out.size() };
+                return;
+            }
+        }
     }
 
     void close_todo()
@@ -771,6 +810,12 @@ private:
             writer().separate(Separation::Blank);
             return;
         case Exit::ListItem:
+            // A box with nothing after it is no checklist item.
+            if (m_item_box && m_item_box->item == m_stack.size()) {
+                if (writer().size() == m_item_box->written)
+                    writer().markup(empty_item_text);
+                m_item_box.reset();
+            }
             writer().pop_prefix();
             --m_nesting;
             return;
@@ -854,6 +899,12 @@ private:
     std::optional<OpenTodo> m_todo;
     // Output size when the last checklist item closed.
     std::size_t m_todo_run_end = static_cast<std::size_t>(-1);
+
+    struct ItemBox {
+        std::size_t item;    // index in m_stack of the list item it marks
+        std::size_t written; // output size right after it
+    };
+    std::optional<ItemBox> m_item_box;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "content_text.hpp"
 #include "xml_tokenizer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -49,6 +50,17 @@ std::string_view decoded_piece(std::string& scratch)
     detail::decode_text_in_place(scratch, 0);
     return scratch;
 }
+
+// The elements of a note that hold only other elements, never text that is
+// kept. An end tag of one of them may be misspelt ("</note-attributesv>",
+// seen in a real export) without any text being in doubt: the tokenizer
+// takes it as that element's end. Only these, so that no text can be cut or
+// run on; only one slip away, so that a stray end tag of another element is
+// never taken for one; and pass 2 keeps the note only when the rest of it
+// then reads without a problem.
+constexpr std::array<std::string_view, 5> repairable_containers = {
+    "note-attributes", "resource", "resource-attributes", "task", "reminder",
+};
 
 // How passing over the rest of an element ended.
 enum class Skip {
@@ -96,7 +108,7 @@ bool pass_rest_of_note(XmlTokenizer& xml, std::size_t note_depth, Report&& repor
 class LightReader {
 public:
     LightReader(ByteSource& source, std::function<void(EnexHeadItem)> const& on_note)
-        : m_xml(source)
+        : m_xml(source, repairable_containers)
         , m_on_note(on_note)
     {
     }
@@ -125,6 +137,7 @@ private:
         std::size_t const note_depth = m_xml.depth();
         EnexNoteHead head;
         State state = State::InNote;
+        bool title_read = false; // its end tag was met
         while (true) {
             TextTargets targets;
             std::size_t const title_size = head.title.size();
@@ -138,15 +151,20 @@ private:
                 targets.limit = max_note_text_bytes;
             }
             XmlEvent const event = m_xml.next(targets);
+            auto const fail = [&](EnexError error) {
+                if (title_read)
+                    error.title = std::move(head.title);
+                return this->fail(std::move(error), note_depth);
+            };
             if (m_xml.overflowed()) {
                 m_xml.clear_overflow();
-                return fail(too_large_error(), note_depth);
+                return fail(too_large_error());
             }
             switch (event.kind) {
             case XmlEventKind::EndOfInput:
                 return false;
             case XmlEventKind::Error:
-                return fail(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+                return fail(xml_error(event.error, !m_xml.at_end() && !m_xml.read_failed()));
             case XmlEventKind::Text:
                 if (state == State::InTitle) {
                     detail::decode_text_in_place(head.title, title_size);
@@ -168,7 +186,7 @@ private:
                     // read or the end of the input is reported.
                     std::string problem;
                     if (skip_to_close(m_xml, m_xml.depth(), false, &problem) == Skip::Fatal)
-                        return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()), note_depth);
+                        return fail(xml_error(problem, !m_xml.at_end() && !m_xml.read_failed()));
                     if (m_xml.depth() < note_depth)
                         return deliver(std::move(head));
                 }
@@ -176,8 +194,10 @@ private:
             case XmlEventKind::EndTag:
                 if (m_xml.depth() < note_depth)
                     return deliver(std::move(head));
-                if (state == State::InTitle && event.name == "title")
+                if (state == State::InTitle && event.name == "title") {
                     state = State::InNote;
+                    title_read = true;
+                }
                 else if (state == State::InGuid && event.name == "guid")
                     state = State::InNote;
                 break;
@@ -230,6 +250,9 @@ enum class Field {
     TaskStatus,
     TaskDue,
     TaskReminder,
+    TaskGroup,
+    TaskTimeZone,
+    ReminderTimeZone,
 };
 
 struct FieldName {
@@ -259,14 +282,17 @@ constexpr std::array<FieldName, 2> resource_attribute_fields = { {
     { "file-name", Field::FileName },
     { "source-url", Field::ResourceSourceUrl },
 } };
-constexpr std::array<FieldName, 3> task_fields = { {
+constexpr std::array<FieldName, 5> task_fields = { {
     { "title", Field::TaskTitle },
     { "taskStatus", Field::TaskStatus },
     { "dueDate", Field::TaskDue },
+    { "taskGroupNoteLevelID", Field::TaskGroup },
+    { "timeZone", Field::TaskTimeZone },
 } };
 // A task's reminder is an element of its own inside the task.
-constexpr std::array<FieldName, 1> task_reminder_fields = { {
+constexpr std::array<FieldName, 2> task_reminder_fields = { {
     { "reminderDate", Field::TaskReminder },
+    { "timeZone", Field::ReminderTimeZone },
 } };
 // The task status that marks a task done.
 constexpr std::string_view task_completed = "completed";
@@ -315,7 +341,7 @@ private:
 class FullReader {
 public:
     FullReader(ByteSource& source, std::function<void(EnexNoteItem)> const& on_note, ResourceDataSink* sink)
-        : m_xml(source)
+        : m_xml(source, repairable_containers)
         , m_on_note(on_note)
         , m_sink(sink)
     {
@@ -357,9 +383,13 @@ private:
         m_note = EnexNote {};
         m_failure.reset();
         m_kept = 0;
-        bool const read = read_children(note_depth, [this](std::string_view name) {
-            if (auto field = field_named(note_fields, name))
-                return read_field(*field);
+        bool title_read = false;
+        bool const read = read_children(note_depth, [this, &title_read](std::string_view name) {
+            if (auto field = field_named(note_fields, name)) {
+                bool const field_read = read_field(*field);
+                title_read = title_read || (field_read && *field == Field::Title);
+                return field_read;
+            }
             if (name == "content")
                 return read_content();
             if (name == "resource")
@@ -377,8 +407,10 @@ private:
         }
         if (m_sink)
             m_sink->drop_note();
-        m_note = EnexNote {};
         EnexError error = m_failure ? std::move(*m_failure) : xml_error("unexpected end of input", false);
+        if (title_read)
+            error.title = std::move(m_note.title);
+        m_note = EnexNote {};
         bool const in_note = error.in_note;
         m_on_note(std::move(error));
         return in_note && pass_rest_of_note(m_xml, note_depth, m_on_note);
@@ -391,11 +423,15 @@ private:
     bool read_children(std::size_t depth, Child&& child)
     {
         while (true) {
+            std::size_t const depth_before = m_xml.depth();
             XmlEvent const event = m_xml.next({});
             switch (event.kind) {
             case XmlEventKind::EndOfInput:
                 return false;
             case XmlEventKind::Error:
+                // A misspelt end tag of this element: it is closed.
+                if (event.closed_misspelt && depth_before == depth && m_xml.depth() < depth)
+                    return true;
                 problem(event);
                 return false;
             case XmlEventKind::StartTag:
@@ -585,6 +621,18 @@ private:
         case Field::TaskReminder:
             apply_timestamp(m_task.reminder, trimmed);
             break;
+        case Field::TaskGroup:
+        case Field::TaskTimeZone:
+        case Field::ReminderTimeZone: {
+            auto& value = field == Field::TaskGroup ? m_task.group
+                : field == Field::TaskTimeZone      ? m_task.time_zone
+                                                    : m_task.reminder_time_zone;
+            value = std::string(trimmed);
+            // Kept with the task, so counted (every piece, replaced or not):
+            // a note may hold many tasks.
+            kept = trimmed.size();
+            break;
+        }
         default:
             break;
         }
@@ -602,8 +650,9 @@ private:
         });
     }
 
-    // A task block: its title, done state, due date and reminder date; the
-    // rest of it (ids, sort keys, time zones, its own times) is passed over.
+    // A task block: its title, done state, group, due date and reminder date
+    // with their time zones; the rest of it (its own id, sort keys, its own
+    // times) is passed over.
     bool read_task()
     {
         m_task = EnexTask {};

@@ -29,8 +29,9 @@ char ascii_upper(char c)
 
 } // namespace
 
-XmlTokenizer::XmlTokenizer(ByteSource& source)
+XmlTokenizer::XmlTokenizer(ByteSource& source, std::span<std::string_view const> misspelt_closes)
     : m_source(source)
+    , m_misspelt_closes(misspelt_closes)
     , m_buffer(std::make_unique_for_overwrite<char[]>(read_buffer_size))
 {
 }
@@ -396,6 +397,32 @@ bool XmlTokenizer::read_name(std::string& name)
     return within_limit;
 }
 
+namespace {
+
+// Whether `written` is `meant` with at most one slip: one byte more, one
+// less, one other, or two neighbours swapped.
+bool within_one_slip(std::string_view written, std::string_view meant)
+{
+    std::size_t const shorter = std::min(written.size(), meant.size());
+    std::size_t same = 0;
+    while (same < shorter && written[same] == meant[same])
+        ++same;
+    std::string_view const a = written.substr(same);
+    std::string_view const b = meant.substr(same);
+    if (a.size() == b.size()) {
+        if (a.size() <= 1 || a.substr(1) == b.substr(1))
+            return true;
+        return a[0] == b[1] && a[1] == b[0] && a.substr(2) == b.substr(2);
+    }
+    if (a.size() == b.size() + 1)
+        return a.substr(1) == b;
+    if (b.size() == a.size() + 1)
+        return b.substr(1) == a;
+    return false;
+}
+
+} // namespace
+
 XmlEvent XmlTokenizer::read_start_tag()
 {
     std::uint64_t const start = offset();
@@ -476,12 +503,18 @@ XmlEvent XmlTokenizer::read_end_tag()
         std::size_t open = m_open_ends.size();
         while (open > 0 && open_name(open - 1) != m_name)
             --open;
+        bool misspelt = false;
         if (open > 0) {
             while (m_open_ends.size() >= open)
                 pop_open();
+        } else if (std::find(m_misspelt_closes.begin(), m_misspelt_closes.end(), top_open()) != m_misspelt_closes.end()
+            && within_one_slip(m_name, top_open())) {
+            misspelt = true;
+            pop_open();
         }
         XmlEvent event = error_at(start, std::move(message));
         event.name = m_name;
+        event.closed_misspelt = misspelt;
         return event;
     }
     pop_open();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct XmlEvent {
     XmlEventKind kind;
     std::string_view name;  // tag name (tags, and the end tag of a mismatch error); valid until the next call
     std::string_view error; // problem text (Error only); valid until the next call
+    // An Error for a misspelt end tag the tokenizer took as the end of the
+    // innermost open element (see XmlTokenizer's constructor).
+    bool closed_misspelt = false;
 };
 
 // Takes the bytes of a text run or CDATA section piece by piece as they are
@@ -65,7 +69,13 @@ inline constexpr std::size_t max_element_depth = 1024;
 
 class XmlTokenizer {
 public:
-    explicit XmlTokenizer(ByteSource& source);
+    // An end tag that closes nothing open, met while an element named in
+    // `misspelt_closes` is the innermost one open, and one slip away from
+    // its name (one byte more, less or other, or two neighbours swapped),
+    // closes that element: an Error with closed_misspelt set. Done here, in
+    // every state of every reader alike, so that readers that treat the
+    // error differently still see the same structure after it.
+    explicit XmlTokenizer(ByteSource& source, std::span<std::string_view const> misspelt_closes = {});
 
     XmlEvent next(TextTargets targets);
 
@@ -115,6 +125,7 @@ private:
     XmlEvent error_at(std::uint64_t where, std::string message);
 
     ByteSource& m_source;
+    std::span<std::string_view const> m_misspelt_closes;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;

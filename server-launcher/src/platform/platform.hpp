@@ -34,6 +34,11 @@ std::string path_text(std::filesystem::path const& path);
 // here, UTF-8 on Windows (spawn turns arguments into UTF-16 there).
 std::string path_argument(std::filesystem::path const& path);
 
+// A path from UTF-8 text (a settings value, a name written in the code). On
+// Windows it is UTF-16: a path made from a narrow string there is read in
+// the ANSI code page, so "Données" would become another folder.
+std::filesystem::path path_from_utf8(std::string_view text);
+
 #ifdef _WIN32
 using NativeHandle = void*; // a HANDLE
 inline NativeHandle const no_handle = nullptr;
@@ -127,7 +132,8 @@ public:
     EndSignals& operator=(EndSignals const&) = delete;
 
     // Calls `on_signal` with the signal number, on a thread of its own, for
-    // each of them that arrives until this object goes.
+    // each of them that arrives until this object goes. On Windows (console
+    // events) the process may be ended as soon as `on_signal` returns.
     void watch(std::function<void(int)> on_signal);
 
 private:

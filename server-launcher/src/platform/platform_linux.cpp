@@ -58,6 +58,11 @@ std::string path_argument(fs::path const& path)
     return path.native();
 }
 
+fs::path path_from_utf8(std::string_view text)
+{
+    return fs::path(std::string(text));
+}
+
 std::ptrdiff_t read_pipe(UniqueFd const& pipe, char* buffer, std::size_t size)
 {
     for (;;) {

@@ -68,6 +68,11 @@ std::string path_argument(fs::path const& path)
     return path_text(path);
 }
 
+fs::path path_from_utf8(std::string_view text)
+{
+    return fs::path(wide_text(text));
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
     if (this != &other) {
@@ -186,6 +191,25 @@ void EndSignals::watch(std::function<void(int)> on_signal)
     // when it was started from a console).
     std::lock_guard lock(g_console_mutex);
     g_on_end = std::move(on_signal);
+}
+
+//---- the end of the desktop session ----
+
+namespace {
+
+std::function<void()> g_on_session_end; // window thread only
+
+} // namespace
+
+void set_session_end_handler(std::function<void()> handler)
+{
+    g_on_session_end = std::move(handler);
+}
+
+void end_session()
+{
+    if (g_on_session_end)
+        g_on_session_end();
 }
 
 //---- folders and environment ----

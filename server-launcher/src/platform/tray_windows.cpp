@@ -172,6 +172,13 @@ private:
                 self->command(LOWORD(wparam));
                 return 0;
             }
+            // Sent to this hidden window as to every top-level one; the
+            // server must be stopped before it returns.
+            if (message == WM_ENDSESSION) {
+                if (wparam != FALSE)
+                    end_session();
+                return 0;
+            }
             // Explorer restarted: its new notification area has no icon of ours.
             if (message == self->m_taskbar_created && message != 0) {
                 self->add_icon();

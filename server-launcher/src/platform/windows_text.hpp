@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,13 @@ std::optional<std::filesystem::path> find_program(std::wstring name);
 
 // An icon of the image (32-bit with alpha); nullptr on failure.
 HICON make_icon(RgbaImage const& image);
+
+// The end of the desktop session (logoff, shutdown). Windows sends
+// WM_ENDSESSION to every top-level window, the hidden tray window too, and
+// may end the process once one of them has returned from it: each of the
+// launcher's windows calls end_session, which runs the handler the window
+// loop set and returns when it has. Window thread only.
+void set_session_end_handler(std::function<void()> handler);
+void end_session();
 
 } // namespace velmora::launcher::platform

@@ -4,6 +4,7 @@
 // siblings of this program in the build folder.
 #include "launcher_config.hpp"
 #include "launcher_main.hpp"
+#include "mouse_button_feed.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 #include "server_control.hpp"
@@ -157,8 +158,9 @@ TEST(WindowsFolders, DefaultDataFolderFollowsProgramDataThenRoamingThenDot)
         std::optional<std::wstring> program_data;
         fs::path expected;
     };
+    // Not through the ANSI code page: "Données" stays itself.
     for (auto const& [program_data, expected] : { Case { L"C:\\ProgramData", L"C:\\ProgramData\\velmora" }, Case { L"", L"velmora" },
-             Case { std::nullopt, roaming / L"velmora" } }) {
+             Case { std::nullopt, roaming / L"velmora" }, Case { L"D:\\Données partagées", L"D:\\Données partagées\\velmora" } }) {
         ScopedEnv env(L"ProgramData", program_data);
         EXPECT_EQ(default_data_dir(), expected);
     }
@@ -179,7 +181,10 @@ TEST(WindowsFolders, SettingsAreReadFromTheRoamingFolder)
     };
     ScopedEnv env(L"ProgramData", L"C:\\ProgramData");
     for (auto const& [file, data_dir, bind] : { Case { R"({"data_dir": "D:\\Clinic data", "bind": "127.0.0.1:9443"})", L"D:\\Clinic data", "127.0.0.1:9443" },
-             Case { R"({"data_dir": "C:\Data"})", L"C:\\ProgramData\\velmora", "0.0.0.0:8443" } }) {
+             Case { R"({"data_dir": "C:\Data"})", L"C:\\ProgramData\\velmora", "0.0.0.0:8443" },
+             // UTF-8 in the file, UTF-16 in the path (not the ANSI code page's reading of the bytes).
+             Case { R"({"data_dir": "C:\\velmora bar\\Données de la clinique"})", L"C:\\velmora bar\\Données de la clinique", "0.0.0.0:8443" },
+             Case { R"(["C:\\Клиника\\病歷"])", L"C:\\Клиника\\病歷", "0.0.0.0:8443" } }) {
         SCOPED_TRACE(file);
         std::ofstream(roaming / L"velmora" / L"launcher.json", std::ios::binary) << file;
         auto config = load_launcher_config();
@@ -253,6 +258,87 @@ TEST(WindowsShortcut, FailuresOfPowerShellAreReported)
     }
 }
 
+TEST(WindowsShortcut, SuccessIsReportedOnlyForAShortcutThisRunWrote)
+{
+    // PowerShell is the stand-in, found on PATH: "exit:0" ends well but
+    // writes nothing, "shortcut" writes the file the script names.
+    TempDir temp;
+    fs::path desktop = temp.path() / L"Bureau de Zoé";
+    fs::path link = desktop / L"Velmora Server.lnk";
+    fs::create_directories(desktop);
+    fs::create_directories(temp.path() / L"bin");
+    fs::copy_file(stand_in_server(), temp.path() / L"bin" / L"powershell.exe");
+    ScopedEnv path(L"PATH", (temp.path() / L"bin").native());
+    std::string const missing = "powershell reported success but wrote no shortcut at " + platform::path_text(link);
+    struct Case {
+        std::wstring mode;
+        bool earlier_link;
+        std::optional<std::string> error;
+    };
+    for (auto const& [mode, earlier_link, error] : { Case { L"exit:0", false, missing }, Case { L"exit:0", true, missing },
+             Case { L"shortcut", false, std::nullopt }, Case { L"shortcut", true, std::nullopt } }) {
+        SCOPED_TRACE(platform::utf8_text(mode) + (earlier_link ? " over an earlier link" : ""));
+        fs::remove(link);
+        if (earlier_link) {
+            std::ofstream(link, std::ios::binary) << "earlier link\n";
+            fs::last_write_time(link, fs::last_write_time(link) - std::chrono::hours(24));
+        }
+        ScopedEnv env(L"VELMORA_STAND_IN_MODE", mode);
+        auto made = detail::write_desktop_shortcut(desktop, build_folder() / L"velmora-server-launcher.exe");
+        if (error) {
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error(), *error);
+        } else {
+            EXPECT_TRUE(made) << made.error();
+            EXPECT_EQ(read_file(link), "shell link\n");
+        }
+    }
+}
+
+//---- the window's mouse buttons ----
+
+TEST(MouseButtonFeed, EachButtonChangesAtMostOnceAFrameInOrder)
+{
+    using Change = MouseButtonChange;
+    struct Frame {
+        bool left;
+        bool right;
+        ImVec2 position;
+        bool waiting;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Change> changes;
+        std::vector<Frame> frames;
+    };
+    ImVec2 const a { 40, 50 };
+    ImVec2 const b { 140, 50 };
+    for (auto const& [name, changes, frames] : std::vector<Case> {
+             { "press and release in one frame: down, then up in the next", { { 0, true, a }, { 0, false, a } },
+                 { { true, false, a, true }, { false, false, a, false } } },
+             { "a release that moved lands where it was made", { { 0, true, a }, { 0, false, b } },
+                 { { true, false, a, true }, { false, false, b, false } } },
+             { "two buttons at once change together", { { 0, true, a }, { 1, true, a } }, { { true, true, a, false } } },
+             { "a second change of one button holds back the later ones", { { 0, true, a }, { 0, false, a }, { 1, true, b } },
+                 { { true, false, a, true }, { false, true, b, false } } },
+             { "two taps take four frames", { { 0, true, a }, { 0, false, a }, { 0, true, b }, { 0, false, b } },
+                 { { true, false, a, true }, { false, false, a, true }, { true, false, b, true }, { false, false, b, false } } },
+         }) {
+        SCOPED_TRACE(name);
+        MouseButtonFeed feed;
+        for (auto const& change : changes)
+            feed.push(change);
+        ImGuiIO io;
+        for (auto const& frame : frames) {
+            EXPECT_EQ(feed.apply(io), frame.waiting);
+            EXPECT_EQ(io.MouseDown[0], frame.left);
+            EXPECT_EQ(io.MouseDown[1], frame.right);
+            EXPECT_EQ(io.MousePos.x, frame.position.x);
+            EXPECT_EQ(io.MousePos.y, frame.position.y);
+        }
+    }
+}
+
 //---- the real program: single instance and tray menu ----
 
 struct RunningProgram {
@@ -300,36 +386,65 @@ HWND find_window_of(DWORD process, wchar_t const* window_class, wchar_t const* t
     return found;
 }
 
-TEST(LauncherProgram, SecondCopyShowsTheBoxAndTheTrayMenuRunsTheServerAndQuits)
-{
-    TempDir temp;
-    fs::path bundle = temp.path() / L"Velmora Server";
-    fs::create_directories(bundle);
-    fs::copy_file(build_folder() / L"velmora-server-launcher.exe", bundle / L"velmora-server-launcher.exe");
-    fs::copy_file(stand_in_server(), bundle / L"velmora-server.exe");
-    fs::path data = temp.path() / L"clinic data";
-    fs::path roaming = roaming_folder();
-    fs::create_directories(roaming / L"velmora");
-    std::ofstream(roaming / L"velmora" / L"launcher.json", std::ios::binary)
-        << R"({"data_dir": ")" << platform::path_text(data).c_str() << R"(", "bind": "127.0.0.1:0"})";
-    // JSON needs its backslashes doubled.
+// The release bundle in a fresh folder (the launcher and the stand-in as
+// velmora-server.exe), launcher.json naming `data` as the data folder, and
+// the program started from it.
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        std::string text = read_file(roaming / L"velmora" / L"launcher.json");
-        std::string doubled;
-        for (char c : text)
-            doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        std::ofstream(roaming / L"velmora" / L"launcher.json", std::ios::binary | std::ios::trunc) << doubled;
+        fs::create_directories(m_bundle);
+        fs::copy_file(build_folder() / L"velmora-server-launcher.exe", m_bundle / L"velmora-server-launcher.exe");
+        fs::copy_file(stand_in_server(), m_bundle / L"velmora-server.exe");
+        fs::create_directories(roaming_folder() / L"velmora");
     }
-    ScopedEnv mode(L"VELMORA_STAND_IN_MODE", L"graceful");
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove(settings_file(), ignored);
+    }
 
-    auto first = start_program(bundle / L"velmora-server-launcher.exe");
+    static fs::path settings_file() { return roaming_folder() / L"velmora" / L"launcher.json"; }
+
+    // Starts the launcher with `data` in its settings, then waits for its
+    // window and for the server its first frame started.
+    std::unique_ptr<RunningProgram> start_with_data_folder(fs::path const& data)
+    {
+        // JSON wants its backslashes and quotes escaped; the text is UTF-8.
+        std::string escaped;
+        for (char c : platform::path_text(data))
+            escaped += c == '\\' || c == '"' ? std::string { '\\', c } : std::string(1, c);
+        std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << R"({"data_dir": ")" << escaped << R"(", "bind": "127.0.0.1:0"})";
+        auto program = start_program(m_bundle / L"velmora-server-launcher.exe");
+        if (program == nullptr) {
+            ADD_FAILURE() << "the launcher did not start: " << platform::last_error_text();
+            return nullptr;
+        }
+        if (!wait_until([&] { return find_window_of(program->info.dwProcessId, L"VelmoraLauncherWindow", L"Velmora Server") != nullptr; }, 60s)) {
+            ADD_FAILURE() << "no launcher window";
+            return nullptr;
+        }
+        if (!wait_until([&] { return fs::exists(data / L"stand-in-args.txt"); }, 30s)) {
+            ADD_FAILURE() << "the server did not start in " << platform::path_text(data);
+            return nullptr;
+        }
+        return program;
+    }
+
+    TempDir m_temp;
+    fs::path m_bundle = m_temp.path() / L"Velmora Server";
+    ScopedEnv m_mode { L"VELMORA_STAND_IN_MODE", L"graceful" };
+};
+
+TEST_F(LauncherProgram, SecondCopyShowsTheBoxAndTheTrayMenuRunsTheServerAndQuits)
+{
+    fs::path data = m_temp.path() / L"clinic data";
+    auto first = start_with_data_folder(data);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(wait_until([&] { return find_window_of(first->info.dwProcessId, L"VelmoraLauncherWindow", L"Velmora Server") != nullptr; }, 60s));
     // The window's first frame started the server with the settings file's values.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(data / L"stand-in-args.txt"); }, 30s));
     EXPECT_EQ(read_file(data / L"stand-in-args.txt"), "--data-dir\n" + platform::path_text(data) + "\n--bind\n127.0.0.1:0\n");
 
-    auto second = start_program(bundle / L"velmora-server-launcher.exe");
+    auto second = start_program(m_bundle / L"velmora-server-launcher.exe");
     ASSERT_TRUE(second);
     HWND box = nullptr;
     ASSERT_TRUE(wait_until([&] { return (box = find_window_of(second->info.dwProcessId, L"#32770", L"Velmora Server")) != nullptr; }, 30s));
@@ -347,7 +462,101 @@ TEST(LauncherProgram, SecondCopyShowsTheBoxAndTheTrayMenuRunsTheServerAndQuits)
     ::PostMessageW(tray, WM_COMMAND, 7, 0);
     EXPECT_EQ(first->wait(30s), 0u);
     EXPECT_TRUE(wait_until([&] { return fs::exists(data / L"stand-in-stopped.txt"); }, 10s)) << "the server was not stopped by Ctrl+C";
-    fs::remove(roaming / L"velmora" / L"launcher.json");
+}
+
+TEST_F(LauncherProgram, TheServerGetsTheClinicsDataFolderWhateverItsName)
+{
+    // The clinic's folder is there already, with its notes; a mangled name
+    // would make the launcher create a new, empty folder beside it.
+    fs::path parent = m_temp.path() / L"velmora bar";
+    fs::path data = parent / L"Données de la clinique";
+    fs::create_directories(data);
+    std::ofstream(data / L"velmora.db", std::ios::binary) << "notes";
+    auto launcher = start_with_data_folder(data);
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(read_file(data / L"stand-in-args.txt"), "--data-dir\n" + platform::path_text(data) + "\n--bind\n127.0.0.1:0\n");
+    std::vector<std::string> folders;
+    for (auto const& entry : fs::directory_iterator(parent))
+        folders.push_back(platform::path_text(entry.path().filename()));
+    EXPECT_EQ(folders, std::vector<std::string> { "Données de la clinique" });
+    ::PostMessageW(find_window_of(launcher->info.dwProcessId, L"VelmoraTrayWindow", nullptr), WM_COMMAND, 7, 0);
+    EXPECT_EQ(launcher->wait(30s), 0u);
+}
+
+// Where the panel's buttons are, in the window's client area (the panel's
+// layout is fixed: its fonts are built in): the centre of "Restart".
+POINT const restart_button { 136, 56 };
+
+LPARAM client_point(POINT point)
+{
+    return MAKELPARAM(point.x, point.y);
+}
+
+TEST_F(LauncherProgram, AButtonActsOnAPressAndReleaseWithinOneFrame)
+{
+    fs::path data = m_temp.path() / L"clinic data";
+    auto launcher = start_with_data_folder(data);
+    ASSERT_TRUE(launcher);
+    HWND window = find_window_of(launcher->info.dwProcessId, L"VelmoraLauncherWindow", L"Velmora Server");
+    ASSERT_NE(window, nullptr);
+    // The pointer over "Restart", as a touchpad or remote desktop puts it.
+    POINT on_screen = restart_button;
+    ASSERT_TRUE(::ClientToScreen(window, &on_screen));
+    ::SetCursorPos(on_screen.x, on_screen.y);
+    ::PostMessageW(window, WM_MOUSEMOVE, 0, client_point(restart_button));
+
+    // Each "Restart" stops the server with Ctrl+C and starts it again.
+    auto expect_restart = [&](char const* what) {
+        EXPECT_TRUE(wait_until([&] { return fs::exists(data / L"stand-in-stopped.txt") && fs::exists(data / L"stand-in-args.txt"); }, 20s))
+            << what << " did not restart the server";
+        fs::remove(data / L"stand-in-stopped.txt");
+        fs::remove(data / L"stand-in-args.txt");
+    };
+    fs::remove(data / L"stand-in-args.txt");
+
+    // A press and a release in different frames: the release is posted only
+    // once the launcher has taken the press and gone back to waiting for input.
+    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, client_point(restart_button));
+    ASSERT_EQ(::WaitForInputIdle(launcher->info.hProcess, 20'000), 0u) << "the launcher did not take the press";
+    ::PostMessageW(window, WM_LBUTTONUP, 0, client_point(restart_button));
+    expect_restart("a slow click");
+
+    // Press and release reach the window between two frames: both are
+    // posted while its thread is held, so one drain of its queue takes both.
+    for (int tap = 1; tap <= 5; ++tap) {
+        ASSERT_NE(::SuspendThread(launcher->info.hThread), static_cast<DWORD>(-1));
+        ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, client_point(restart_button));
+        ::PostMessageW(window, WM_LBUTTONUP, 0, client_point(restart_button));
+        ::ResumeThread(launcher->info.hThread);
+        expect_restart(("tap " + std::to_string(tap)).c_str());
+        if (HasFailure())
+            break;
+    }
+    ::PostMessageW(find_window_of(launcher->info.dwProcessId, L"VelmoraTrayWindow", nullptr), WM_COMMAND, 7, 0);
+    EXPECT_EQ(launcher->wait(30s), 0u);
+}
+
+TEST_F(LauncherProgram, TheEndOfTheSessionStopsTheServerWithCtrlCBeforeItReturns)
+{
+    // Windows tells every top-level window, the hidden tray window too, and
+    // may end the launcher (and with its job the server) as soon as one of
+    // them has returned from WM_ENDSESSION.
+    for (auto window_class : { L"VelmoraLauncherWindow", L"VelmoraTrayWindow" }) {
+        SCOPED_TRACE(platform::utf8_text(window_class));
+        fs::path data = m_temp.path() / (std::wstring(L"data of ") + window_class);
+        auto launcher = start_with_data_folder(data);
+        ASSERT_TRUE(launcher);
+        HWND window = find_window_of(launcher->info.dwProcessId, window_class, nullptr);
+        ASSERT_NE(window, nullptr);
+        DWORD_PTR answer = 0;
+        ASSERT_TRUE(::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10'000, &answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the launcher must not hold up the logoff";
+        ASSERT_TRUE(::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30'000, &answer));
+        // Here Windows would end the launcher: the server must already be gone, by its Ctrl+C.
+        EXPECT_TRUE(fs::exists(data / L"stand-in-stopped.txt")) << "the server had no Ctrl+C before the launcher returned";
+        ::TerminateProcess(launcher->info.hProcess, 1);
+        EXPECT_TRUE(launcher->wait(10s).has_value());
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 //   exit:N     prints its lines to both streams, then exits with N
 //   graceful   prints "up", runs until Ctrl+C, then prints "bye" and exits 0
 //   stubborn   prints "up" and ignores Ctrl+C: only termination ends it
+//   shortcut   as PowerShell with the launcher's shortcut script: writes a
+//              file at the path given to CreateShortcut('…'), then exits 0
 // With --data-dir D, where D is a folder, it also writes its arguments one per
 // line to D\stand-in-args.txt, and "stopped" to D\stand-in-stopped.txt on Ctrl+C.
 #include "velmora/test_support/wine_stand_in.hpp"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,31 @@ BOOL WINAPI on_ctrl_c(DWORD event)
     std::printf("bye\n");
     std::fflush(stdout);
     ::ExitProcess(0);
+}
+
+// The path inside CreateShortcut('…') of the script argument, its doubled
+// apostrophes made single again.
+std::wstring shortcut_path(std::vector<std::wstring> const& args)
+{
+    std::wstring const opening = L"CreateShortcut('";
+    for (auto const& arg : args) {
+        auto start = arg.find(opening);
+        if (start == std::wstring::npos)
+            continue;
+        std::wstring path;
+        for (auto at = start + opening.size(); at < arg.size(); ++at) {
+            if (arg[at] == L'\'') {
+                if (at + 1 < arg.size() && arg[at + 1] == L'\'') {
+                    path += L'\'';
+                    ++at;
+                    continue;
+                }
+                return path;
+            }
+            path += arg[at];
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -78,6 +106,13 @@ int main()
         std::printf("last line without end");
         std::fflush(stdout);
         return static_cast<int>(std::stoul(mode.substr(5)));
+    }
+    if (mode == "shortcut") {
+        std::wstring link = shortcut_path(args);
+        if (link.empty())
+            return 4;
+        write_text(link, "shell link\n");
+        return 0;
     }
     if (mode == "stubborn")
         ::SetConsoleCtrlHandler(nullptr, TRUE);

@@ -68,8 +68,16 @@ public:
         using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
         m_looked_up = true;
         auto taking = m_turns.take(m_turns.caller_of(m_token));
-        auto turn = co_await std::move(taking);
-        auto step = [this, &fn](DbConnection& db) -> Answer {
+        std::optional<ReadTurns::Turn> turn;
+        turn.emplace(co_await std::move(taking));
+        auto step = [this, &fn, &turn](DbConnection& db) -> Answer {
+            // The turn ends with the step, on the reader: the caller's next
+            // read, when one waits, is on its way to a reader while this
+            // answer travels back to its network thread, instead of after.
+            struct EndTurn {
+                std::optional<ReadTurns::Turn>& turn;
+                ~EndTurn() { turn.reset(); }
+            } end_turn { turn };
             auto user = TRY(lookup_session(db, m_token));
             if (!user)
                 return ApiError::Unauthenticated();

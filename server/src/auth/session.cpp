@@ -1,5 +1,7 @@
 #include "auth/session.hpp"
 
+#include "auth/held_sessions.hpp"
+
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 
@@ -7,7 +9,13 @@ namespace velmora {
 
 Result<std::optional<LiveSession>> lookup_live_session_at(DbConnection& db, std::string_view token, std::chrono::system_clock::time_point now)
 {
-    auto row = TRY(store::find_session_user(db, session_key(token)));
+    auto const key = session_key(token);
+    auto row = TRY(store::find_session_user(db, key));
+    // A session signed in while the disk was too full to store it.
+    if (!row) {
+        if (auto held = held_sessions().find(key, now))
+            row = TRY(store::find_user_for_session(db, held->user_id, format_rfc3339(held->expires_at)));
+    }
     if (!row || !row->active)
         return std::optional<LiveSession>();
 

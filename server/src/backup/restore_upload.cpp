@@ -28,7 +28,7 @@ FormSpec restore_form(std::filesystem::path const& data_dir)
     auto io_error = [](SpoolFailure const& failure) { return ApiError::Io(failure.error.message()); };
     return FormSpec {
         .file = { .create_spool = [data_dir] { return blob::SpoolFile::create(data_dir, restore_upload_prefix, restore_upload_suffix); },
-            .several = SeveralFileParts::LastWins,
+            .several = SeveralFileParts::Refused,
             .read_error = api_message::RestoreReadFile<std::string_view>,
             .spool_error = io_error },
         .texts = { { .name = "password", .max_bytes = max_password_field_bytes, .read_error = api_message::RestoreReadPassword<std::string_view> } },

@@ -15,7 +15,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 namespace velmora::blob {
 
@@ -84,22 +89,164 @@ std::string sha256_hex(std::string_view bytes)
 
 namespace {
 
-// Why a body is not served, for the log; nothing when it is whole.
+// What the system tells of an open file: which file it is and when it last
+// changed.
+struct FileLook {
+    std::uint64_t device = 0;
+    std::uint64_t file_id = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    explicit FileLook(os::FileInfo const& info)
+        : device(info.device)
+        , file_id(info.file_id)
+        , size(info.size)
+        , modified_ns(info.modified_ns)
+        , changed_ns(info.changed_ns)
+    {
+    }
+    bool operator==(FileLook const& other) const = default;
+};
+
+// Body versions that passed the whole check (size, SHA-256, UTF-8), as
+// their files looked then. A version is never written again once a row
+// names it, and any write to its file or a file put in its place changes
+// what the system reports of it: the file's id, the size, or the
+// status-change time, which no call sets back on POSIX (only a change of the
+// system clock could; on Windows a program with write access to the file
+// may set it, and the data folder lets only the server's account, SYSTEM and
+// administrators write). A file that
+// still looks as it did holds the bytes that were checked, so reading a
+// note again, or finding it again in a search, costs no second hash of its
+// body. The file system stamps times from a clock that moves in ticks of a
+// few milliseconds, so a write in the same tick as the last change could
+// leave the look alone: a file changed less than `settled` before the check
+// is checked again at its next read. Damage the file system cannot see
+// (the disk's own) is caught once the verdict expires. Only whole bodies are
+// remembered: a damaged one is checked, and logged, at every read.
+class WholeBodies {
+public:
+    bool still_whole(std::string const& path, FileLook const& look, BodyCheck const& check)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_verdicts.find(path);
+        if (found == m_verdicts.end())
+            return false;
+        auto const& verdict = found->second;
+        if (verdict.look == look && verdict.check.size == check.size && verdict.check.sha256 == check.sha256
+            && std::chrono::steady_clock::now() - verdict.at < verdict_lifetime)
+            return true;
+        m_verdicts.erase(found);
+        return false;
+    }
+
+    void remember(std::string path, FileLook const& look, BodyCheck const& check)
+    {
+        auto const now = std::chrono::system_clock::now().time_since_epoch();
+        if (now - std::chrono::nanoseconds(look.changed_ns) <= settled)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_verdicts.size() >= max_verdicts)
+            m_verdicts.clear();
+        m_verdicts.insert_or_assign(std::move(path), Verdict { look, check, std::chrono::steady_clock::now() });
+    }
+
+private:
+    static constexpr std::size_t max_verdicts = 16384;
+    static constexpr std::chrono::minutes verdict_lifetime { 10 };
+    static constexpr std::chrono::seconds settled { 1 };
+
+    struct Verdict {
+        FileLook look;
+        BodyCheck check;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Verdict> m_verdicts;
+};
+
+WholeBodies& whole_bodies()
+{
+    static WholeBodies verdicts;
+    return verdicts;
+}
+
+// The rest of an open file whose size was `expected` (0: unknown), read
+// straight into the string as read_whole_file does (one read() for a note).
+Result<std::string, std::error_code> read_open_file(int fd, std::size_t expected)
+{
+    std::string bytes;
+    std::size_t filled = 0;
+    bool const regular = expected > 0;
+    while (true) {
+        if (filled == bytes.size())
+            bytes.resize(filled == 0 && regular ? expected + 1 : std::max<std::size_t>(filled * 2, 64 * 1024));
+        auto count = os::read_file(fd, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0)
+            return os::last_error();
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+        if (regular && filled == expected && filled < bytes.size())
+            break;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::optional<std::string_view> content_fault(std::string_view bytes, BodyCheck const& check)
+{
+    if (check.size && static_cast<std::int64_t>(bytes.size()) != *check.size)
+        return "size differs from its row";
+    if (check.sha256 && sha256_hex(bytes) != *check.sha256)
+        return "content differs from its row";
+    if (!is_valid_utf8(bytes))
+        return "not UTF-8";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> open_fault(int error)
+{
+    return error == ENOENT ? "missing" : "unreadable";
+}
+
+// Why a body is not served, for the log; nothing when it is whole. The text
+// goes to `text` when asked for.
 std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check,
     std::string* text)
 {
     auto path = resolve_stored_path(notes_dir(data_dir), body_path);
     if (!path)
         return "outside the notes folder";
-    auto bytes = read_whole_file(*path);
+    auto const name = os::path_text(*path);
+    os::FileInfo info {};
+    if (!text) {
+        // Only whether it is whole: a file known whole is not read at all.
+        if (os::path_info(*path, info) != 0)
+            return open_fault(errno);
+        if (info.regular && whole_bodies().still_whole(name, FileLook(info), check))
+            return std::nullopt;
+    }
+    int fd = os::open_file(*path, os::Open::Read);
+    if (fd < 0)
+        return open_fault(errno);
+    // The look and the bytes come from one open file, so the verdict
+    // remembered is that of the file whose bytes were checked.
+    bool const looked = os::file_info(fd, info) == 0 && info.regular;
+    auto bytes = read_open_file(fd, looked && info.size > 0 ? static_cast<std::size_t>(info.size) : 0);
+    os::close_file(fd);
     if (!bytes)
-        return bytes.error() == std::errc::no_such_file_or_directory ? "missing" : "unreadable";
-    if (check.size && static_cast<std::int64_t>(bytes->size()) != *check.size)
-        return "size differs from its row";
-    if (check.sha256 && sha256_hex(*bytes) != *check.sha256)
-        return "content differs from its row";
-    if (!is_valid_utf8(*bytes))
-        return "not UTF-8";
+        return open_fault(bytes.error().value());
+    if (looked && bytes->size() == info.size && whole_bodies().still_whole(name, FileLook(info), check)) {
+        if (text)
+            *text = std::move(*bytes);
+        return std::nullopt;
+    }
+    if (auto fault = content_fault(*bytes, check))
+        return fault;
+    if (looked && bytes->size() == info.size)
+        whole_bodies().remember(name, FileLook(info), check);
     if (text)
         *text = std::move(*bytes);
     return std::nullopt;

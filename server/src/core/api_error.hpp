@@ -33,6 +33,8 @@ namespace velmora {
     X(Internal, internal_server_error, "internal", "internal", true, json)                         \
     X(Unavailable, service_unavailable, "unavailable", "service unavailable", true, json)          \
     X(TooManyRequests, too_many_requests, "too_many_requests", "too many requests", true, json)    \
+    X(PayloadTooLarge, payload_too_large, "payload_too_large", "payload too large", true, json)    \
+    X(InsufficientStorage, insufficient_storage, "insufficient_storage", "insufficient storage", true, json) \
     X(BodyDamaged, internal_server_error, "damaged",                                               \
         "this note's text is damaged on the server; ask the administrator to restore it", false, json) \
     X(NotDurable, service_unavailable, "not_durable",                                             \

@@ -101,6 +101,10 @@ namespace velmora {
     X(SearchQueryRequired, BadRequest, "q is required")                                                 \
     X(SearchUnavailable, Unavailable, "search took too long or too many searches are running; try more specific words") \
     X(SearchReplaced, Unavailable, "search replaced by a newer search of the same user")                \
+    X(NoteBodyTooLarge, PayloadTooLarge, "a note body may hold at most {} MiB")                         \
+    X(UploadDiskFull, InsufficientStorage, "the server's disk is full; the upload was not stored. Ask the administrator to free some space") \
+    X(ChangeDiskFull, InsufficientStorage, "the server's disk is full; the change was not stored. Ask the administrator to free some space") \
+    X(SecondFilePart, BadRequest, "the form has more than one '{}' part; send one file per upload")      \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
     X(MultipartReadField, BadRequest, "read field: {}")                                                 \
@@ -170,6 +174,7 @@ namespace velmora {
     X(TagTooLong, BadRequest, "tag is too long (max {} characters)")                                   \
     X(DisplayNameTooLong, BadRequest, "display_name is too long (max {} characters)")                  \
     X(FileNameTooLong, BadRequest, "file name is too long (max {} bytes)")                             \
+    X(FileNameNotAllowed, BadRequest, "file name may not be . or .. or hold a slash, a backslash or a control character") \
     X(ImportTitleCut, BadRequest, "title cut to {} characters")                                        \
     X(ImportDocketNameCut, BadRequest, "docket name cut to {} characters")                             \
     X(ImportTagCut, BadRequest, "tag cut to {} characters")                                            \

@@ -71,17 +71,39 @@ private:
     std::unordered_map<std::string, Bucket> m_buckets;
 };
 
-// Failed sign-ins, remembered per e-mail address and per client address.
-// Every attempt costs a full Argon2id verification by design, so without
-// them one client could keep every verification slot busy, and guess
-// passwords without end. A success forgets both keys.
+// Failed sign-ins. Every attempt costs a full Argon2id verification by
+// design, so without limits one client could keep every verification slot
+// busy, and guess passwords without end. They are kept so that nobody can
+// turn them on a colleague:
+// - per (e-mail, client address): the guesser at one workstation is
+//   stopped there, and the account's owner at his own workstation is not;
+// - per client address, whatever the e-mail: one address flooding unknown
+//   accounts is stopped;
+// - per e-mail across addresses: past `email_failures_before_spacing`
+//   failures within the window, attempts for that e-mail from addresses
+//   that failed it lately take turns, one per `email_spacing`, so guessing
+//   from many addresses stays slow; an address that has not failed it
+//   lately (its owner's, as a rule) passes at once.
+// A success forgets the failures of its (e-mail, address) and its address;
+// the e-mail's own count runs out with the window.
 struct SignInLimits {
     static constexpr std::size_t max_failures = 10;
     static constexpr std::chrono::seconds window { 60 };
     static constexpr std::size_t max_keys = 100'000;
-
-    FailureWindow by_email { max_failures, window, max_keys };
+    static constexpr std::size_t email_failures_before_spacing = 10;
+    static constexpr std::chrono::seconds email_spacing { 2 };
+    // The key of an (e-mail, address) pair.
+    static std::string pair_key(std::string_view email, std::string_view address)
+    {
+        std::string key(email);
+        key += '\n';
+        key += address;
+        return key;
+    }
+    FailureWindow by_email_and_address { max_failures, window, max_keys };
     FailureWindow by_address { max_failures, window, max_keys };
+    FailureWindow by_email { email_failures_before_spacing, window, max_keys };
+    RateBuckets email_turns { 1.0 / static_cast<double>(email_spacing.count()), 1.0, max_keys };
 };
 
 } // namespace velmora

@@ -46,9 +46,18 @@ struct FileInfo {
     std::uint64_t size = 0;
     bool regular = false;
     bool folder = false;
+    // Which file it is: the device (volume) and the file's number on it.
+    std::uint64_t device = 0;
+    std::uint64_t file_id = 0;
+    // When its data last changed, and when the file last changed in any way
+    // (data, name, attributes), in nanoseconds since 1970-01-01 UTC.
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 // 0 or -1.
 int file_info(int fd, FileInfo& out);
+// The same for the file at `path`, without reading it. 0 or -1.
+int path_info(std::filesystem::path const& path, FileInfo& out);
 // 0 or -1: the next read or write starts at `offset`.
 int seek_file(int fd, std::uint64_t offset);
 

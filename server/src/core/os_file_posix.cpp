@@ -61,14 +61,41 @@ int sync_file(int fd) { return ::fsync(fd); }
 
 int close_file(int fd) { return ::close(fd); }
 
+namespace {
+
+std::int64_t nanoseconds(timespec const& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+void fill_info(struct stat const& info, FileInfo& out)
+{
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.regular = S_ISREG(info.st_mode);
+    out.folder = S_ISDIR(info.st_mode);
+    out.device = static_cast<std::uint64_t>(info.st_dev);
+    out.file_id = static_cast<std::uint64_t>(info.st_ino);
+    out.modified_ns = nanoseconds(info.st_mtim);
+    out.changed_ns = nanoseconds(info.st_ctim);
+}
+
+} // namespace
+
 int file_info(int fd, FileInfo& out)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return -1;
-    out.size = static_cast<std::uint64_t>(info.st_size);
-    out.regular = S_ISREG(info.st_mode);
-    out.folder = S_ISDIR(info.st_mode);
+    fill_info(info, out);
+    return 0;
+}
+
+int path_info(std::filesystem::path const& path, FileInfo& out)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    fill_info(info, out);
     return 0;
 }
 

@@ -213,15 +213,59 @@ int sync_file(int fd)
 
 int close_file(int fd) { return ::_close(fd); }
 
+namespace {
+
+// Windows counts 100 ns ticks from 1601-01-01 UTC.
+std::int64_t unix_nanoseconds(LARGE_INTEGER const& time)
+{
+    constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+    return (time.QuadPart - ticks_1601_to_1970) * 100;
+}
+
+int handle_info(HANDLE handle, FileInfo& out)
+{
+    FILE_STANDARD_INFO standard {};
+    FILE_BASIC_INFO basic {};
+    BY_HANDLE_FILE_INFORMATION identity {};
+    if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+        || !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        || !::GetFileInformationByHandle(handle, &identity))
+        return fail_with_last_error();
+    out.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    out.folder = standard.Directory != FALSE;
+    out.regular = !out.folder && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    out.device = identity.dwVolumeSerialNumber;
+    out.file_id = (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+    out.modified_ns = unix_nanoseconds(basic.LastWriteTime);
+    out.changed_ns = unix_nanoseconds(basic.ChangeTime);
+    return 0;
+}
+
+} // namespace
+
 int file_info(int fd, FileInfo& out)
 {
-    FILE_STANDARD_INFO info {};
-    if (!::GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &info, sizeof info))
+    HANDLE handle = handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return handle_info(handle, out);
+}
+
+int path_info(std::filesystem::path const& path, FileInfo& out)
+{
+    // No access asked: only the file's attributes are read. A folder opens
+    // only with FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE handle = ::CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return fail_with_last_error();
-    out.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
-    out.folder = info.Directory != FALSE;
-    out.regular = !out.folder;
-    return 0;
+    int rc = handle_info(handle, out);
+    int saved = errno;
+    ::CloseHandle(handle);
+    errno = saved;
+    return rc;
 }
 
 int seek_file(int fd, std::uint64_t offset)

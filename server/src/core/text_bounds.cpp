@@ -93,6 +93,21 @@ bool is_bidi_control(char32_t code_point)
         || (code_point >= 0x2066 && code_point <= 0x2069); // isolates
 }
 
+Result<void> check_file_name(std::string_view name)
+{
+    if (name == "." || name == "..")
+        return api_message::FileNameNotAllowed();
+    bool allowed = true;
+    for_each_code_point(name, [&](char32_t code_point, std::string_view) {
+        // C0 and C1 controls and DEL; the separators of every platform's paths.
+        if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == U'/' || code_point == U'\\')
+            allowed = false;
+    });
+    if (!allowed)
+        return api_message::FileNameNotAllowed();
+    return {};
+}
+
 std::string without_bidi_controls(std::string_view text)
 {
     std::string kept;

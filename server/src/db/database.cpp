@@ -16,6 +16,10 @@ namespace velmora {
 
 ApiError db_error(sqlite3* connection)
 {
+    // A full disk is the clinic's to fix, and the change was not stored:
+    // told as such, not as a fault of the server.
+    if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL)
+        return api_message::ChangeDiskFull();
     return ApiError::Db(sqlite3_errmsg(connection));
 }
 

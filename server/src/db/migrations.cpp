@@ -323,7 +323,15 @@ CREATE TABLE IF NOT EXISTS enex_import_notes (
 );
 )sql";
 
-constexpr std::array<MigrationScript, 7> all_migrations { {
+// Chat reads and the retention purge walk an index in their own order:
+// the all-staff history newest first without sorting the thread, and the
+// purge's batches by kind and age without reading every row.
+constexpr char const* migration_8 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_chat_to_sent ON chat_messages(to_user_id, sent_at);
+CREATE INDEX IF NOT EXISTS idx_chat_kind_sent ON chat_messages(kind, sent_at);
+)sql";
+
+constexpr std::array<MigrationScript, 8> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
@@ -331,6 +339,7 @@ constexpr std::array<MigrationScript, 7> all_migrations { {
     { 5, migration_5 },
     { 6, migration_6 },
     { 7, migration_7 },
+    { 8, migration_8 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

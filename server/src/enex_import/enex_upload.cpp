@@ -34,7 +34,7 @@ FormSpec enex_form(std::filesystem::path const& folder, std::function<void(std::
     return FormSpec {
         // Hashed as it lands: the content is part of the import's key.
         .file = { .create_spool = [folder] { return blob::SpoolFile::create(folder, spool_prefix, spool_suffix, blob::Hashing::Sha256); },
-            .several = SeveralFileParts::LastWins,
+            .several = SeveralFileParts::Refused,
             .read_error = api_message::ImportReadChunk<std::string_view>,
             .spool_error = spool_error,
             .progress = std::move(uploading),

@@ -77,6 +77,27 @@ std::string reported_title(std::string_view title)
 {
     return std::string(cut_to_bound(TextBound::NoteTitle, title));
 }
+// A note that cannot be read and has no title that was read is named by
+// where it stands in the file, so that the person can find it there.
+constexpr std::string_view note_by_position = "note {} of {}";
+
+// How an entry names a note: by its title, else by its place among the
+// `total` notes pass 1 met; and the entry's text with the problem.
+struct NoteName {
+    std::string name;
+    std::string text;
+};
+NoteName name_note(std::optional<std::string> const& title, std::size_t ordinal, std::size_t total, std::string_view message)
+{
+    if (title && !trim(*title).empty()) {
+        auto name = reported_title(*title);
+        auto text = fmt::format("note '{}': {}", name, message);
+        return { std::move(name), std::move(text) };
+    }
+    auto name = fmt::format(fmt::runtime(note_by_position), ordinal + 1, total);
+    auto text = fmt::format("{}: {}", name, message);
+    return { std::move(name), std::move(text) };
+}
 constexpr std::size_t group_attachments = 1000;
 constexpr std::uint64_t group_bytes = 64ull << 20;
 
@@ -251,7 +272,10 @@ private:
     Result<void> read_pass(int pass);
     // A break in the XML: the pass ends there; the entry is titled
     // "(pass N parse)", the job's text is "pass N parse: …".
-    void parse_error(int pass, std::string message, std::vector<UploadEnexErrorEntry>& entries);
+    void parse_error(int pass, std::string message);
+    // An entry of pass 2 with its text in the result: "note '{title}': …"
+    // unless the entry brings its own.
+    void add_pass2_entry(UploadEnexErrorEntry entry, std::optional<std::string> text = std::nullopt);
     void pass1_on_note(enex::EnexHeadItem item);
     void pass2_on_note(enex::EnexNoteItem item);
     // A note pass 2 could not read: an error entry under the title pass 1
@@ -285,6 +309,19 @@ private:
     bool m_needs_catch_all = false;
     KeyedInOrder<std::vector<enex::PatientTitle>> m_patients;
     std::vector<UploadEnexErrorEntry> m_pass1_entries;
+    // Notes pass 1 could not read, in file order: named once pass 1 has
+    // counted every note.
+    struct LostInPass1 {
+        std::size_t ordinal;
+        std::optional<std::string> title; // as far as it was read whole
+        std::string message;
+    };
+    std::vector<LostInPass1> m_pass1_lost;
+    // Their entries, and the texts that go with them.
+    std::vector<UploadEnexErrorEntry> m_pass1_lost_entries;
+    std::vector<std::string> m_pass1_lost_texts;
+    // Names the notes pass 1 lost.
+    void name_pass1_losses();
     // Per note in file order, its title as pass 1 read it, or nothing for a
     // note pass 1 lost.
     std::vector<std::optional<std::string>> m_pass1_titles;
@@ -293,6 +330,7 @@ private:
     std::size_t m_pass2_items = 0; // notes delivered or lost by pass 2
     AttachmentSpool* m_spool = nullptr;
     std::vector<UploadEnexErrorEntry> m_pass2_entries;
+    std::vector<std::string> m_pass2_texts; // per entry, its text in the result
 
     KeyedInOrder<std::int64_t> m_notebooks;
     std::optional<std::int64_t> m_catch_all;
@@ -317,6 +355,7 @@ private:
         std::optional<std::future<Converted>> converting;
         std::optional<UploadEnexErrorEntry> refused;
         std::optional<std::string> progress_error;
+        std::optional<std::string> entry_text; // the refusal's own text in the result
         std::string title;
         std::int64_t notebook_id = 0;
         Route route = Route::Other;
@@ -372,20 +411,32 @@ Result<void> ImportRun::read_pass(int pass)
     return {};
 }
 
-void ImportRun::parse_error(int pass, std::string message, std::vector<UploadEnexErrorEntry>& entries)
+void ImportRun::parse_error(int pass, std::string message)
 {
     m_progress.error(fmt::format("pass {} parse: {}", pass, message));
-    entries.push_back({ fmt::format("(pass {} parse)", pass), std::move(message), fmt::format("pass{}", pass) });
+    UploadEnexErrorEntry entry { fmt::format("(pass {} parse)", pass), std::move(message), fmt::format("pass{}", pass) };
+    if (pass == 1)
+        m_pass1_entries.push_back(std::move(entry));
+    else
+        add_pass2_entry(std::move(entry));
+}
+
+void ImportRun::add_pass2_entry(UploadEnexErrorEntry entry, std::optional<std::string> text)
+{
+    m_pass2_texts.push_back(text ? std::move(*text) : fmt::format("note '{}': {}", entry.title, entry.message));
+    m_pass2_entries.push_back(std::move(entry));
 }
 
 void ImportRun::pass1_on_note(enex::EnexHeadItem item)
 {
     if (!item) {
-        if (item.error().in_note)
+        if (item.error().in_note) {
+            m_pass1_lost.push_back({ m_pass1_titles.size(), std::move(item.error().title), item.error().text() });
             m_pass1_titles.emplace_back();
-        else
-            m_pass1_broke_off = true;
-        return parse_error(1, item.error().text(), m_pass1_entries);
+            return;
+        }
+        m_pass1_broke_off = true;
+        return parse_error(1, item.error().text());
     }
     ++m_notes_seen;
     m_pass1_titles.emplace_back(reported_title(item->title));
@@ -397,6 +448,17 @@ void ImportRun::pass1_on_note(enex::EnexHeadItem item)
         m_patients[patient->canonical_key].push_back(std::move(*patient));
     if (m_notes_seen % pass1_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass1(m_notes_seen));
+}
+
+void ImportRun::name_pass1_losses()
+{
+    for (auto& lost : m_pass1_lost) {
+        auto named = name_note(lost.title, lost.ordinal, m_pass1_titles.size(), lost.message);
+        m_progress.error(named.text);
+        m_pass1_lost_entries.push_back({ std::move(named.name), std::move(lost.message), "pass1" });
+        m_pass1_lost_texts.push_back(std::move(named.text));
+    }
+    m_pass1_lost.clear();
 }
 
 void ImportRun::pass2_on_note(enex::EnexNoteItem item)
@@ -411,7 +473,7 @@ void ImportRun::pass2_on_note(enex::EnexNoteItem item)
             // The same break pass 1 met at the same place: it has its entry.
             if (m_pass1_broke_off && ordinal == m_pass1_titles.size())
                 return;
-            return parse_error(2, item.error().text(), m_pass2_entries);
+            return parse_error(2, item.error().text());
         }
         ++m_pass2_items;
         return lost_note(ordinal, item.error().text());
@@ -480,12 +542,13 @@ void ImportRun::lost_note(std::size_t ordinal, std::string message)
         return;
     if (!title) {
         drain_groups();
-        return parse_error(2, std::move(message), m_pass2_entries);
+        return parse_error(2, std::move(message));
     }
     // Pass 1 counted the note: it is done with, lost.
     ++m_processed;
-    auto progress_error = fmt::format("note '{}': {}", **title, message);
-    m_waiting.push_back({ .refused = UploadEnexErrorEntry { **title, std::move(message), "pass2" }, .progress_error = std::move(progress_error) });
+    auto named = name_note(*title, ordinal, m_pass1_titles.size(), message);
+    m_waiting.push_back({ .refused = UploadEnexErrorEntry { std::move(named.name), std::move(message), "pass2" },
+        .progress_error = named.text, .entry_text = named.text });
     if (m_processed % pass2_report_every == 0 || overdue())
         report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
 }
@@ -627,7 +690,7 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
         if (waiting.refused) {
             if (waiting.progress_error)
                 m_progress.error(std::move(*waiting.progress_error));
-            m_pass2_entries.push_back(std::move(*waiting.refused));
+            add_pass2_entry(std::move(*waiting.refused), std::move(waiting.entry_text));
             continue;
         }
         std::string const* note_id = nullptr;
@@ -638,7 +701,7 @@ void ImportRun::settle(std::vector<Waiting>& waiting_notes, std::vector<store::I
             if (!result) {
                 auto message = result.error().message();
                 m_progress.error(fmt::format("note '{}': {}", waiting.title, message));
-                m_pass2_entries.push_back({ waiting.title, std::move(message), "pass2-insert" });
+                add_pass2_entry({ waiting.title, std::move(message), "pass2-insert" });
                 continue;
             }
             m_result.attachments_imported += *result;
@@ -734,13 +797,14 @@ Result<UploadEnexResponse> ImportRun::run()
 
     report(jobs::ImportPhase::pass1(0));
     TRY(read_pass(1));
+    name_pass1_losses();
     report(jobs::ImportPhase::pass1(m_notes_seen));
     if (m_notes_seen == 0)
         return api_message::ImportNoNotes();
     log::info(log_target, "pass 1 (titles) complete",
         { log::display("notes", std::to_string(m_notes_seen)), log::display("patients", std::to_string(m_patients.size())),
             log::display("needs_catchall", m_needs_catch_all ? "true" : "false"),
-            log::display("parse_errors", std::to_string(m_pass1_entries.size())) });
+            log::display("parse_errors", std::to_string(m_pass1_lost_entries.size() + m_pass1_entries.size())) });
 
     for (auto const& [key, records] : m_patients) {
         auto id = TRY(create_notebook(enex::docket_display_name(records), true, "patient:" + key));
@@ -756,6 +820,10 @@ Result<UploadEnexResponse> ImportRun::run()
         return api_message::ImportNoNotes();
     m_result.notebook_id = *primary;
     m_result.notebook_name = TRY(with_db([&](DbConnection& db) { return store::load_notebook_name(db, *primary); }));
+    for (std::size_t i = 0; i < m_pass1_lost_entries.size(); ++i) {
+        m_result.errors.push_back(std::move(m_pass1_lost_texts[i]));
+        m_result.error_details.push_back(std::move(m_pass1_lost_entries[i]));
+    }
     for (auto const& entry : m_pass1_entries) {
         m_result.errors.push_back(fmt::format("{}: {}", entry.title, entry.message));
         m_result.error_details.push_back(entry);
@@ -766,9 +834,9 @@ Result<UploadEnexResponse> ImportRun::run()
     drain_groups();
     TRY(std::move(read));
     report(jobs::ImportPhase::pass2(m_processed, m_notes_seen));
-    for (auto& entry : m_pass2_entries) {
-        m_result.errors.push_back(fmt::format("note '{}': {}", entry.title, entry.message));
-        m_result.error_details.push_back(std::move(entry));
+    for (std::size_t i = 0; i < m_pass2_entries.size(); ++i) {
+        m_result.errors.push_back(std::move(m_pass2_texts[i]));
+        m_result.error_details.push_back(std::move(m_pass2_entries[i]));
     }
     log::info(log_target, "pass 2 (full parse + insert) complete",
         { log::display("notes_imported", std::to_string(m_result.notes_imported)),

@@ -86,7 +86,7 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
     }
 
     // The tasks are follow-ups: they live on as checklist items of the body.
-    row.body = enex::append_tasks(enex::enml_to_markdown(note.content, media), note.tasks);
+    row.body = enex::enml_to_markdown(note.content, media, note.tasks);
     auto trimmed = trim(note.title);
     row.title = trimmed.empty() ? std::string(untitled)
                                 : std::string(trim(bounded(TextBound::NoteTitle, trimmed, cuts, api_message::ImportTitleCut(max_note_title_chars).detail())));

@@ -80,6 +80,10 @@ boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_vie
     bool in_file = false;
     std::uint64_t since_progress = 0;
     auto spool_failure = [&](SpoolFailure::Stage stage, std::error_code error) {
+        // Whatever the route: a full disk is the clinic's to fix, not a
+        // fault of the server, and the spool goes with the form.
+        if (error == std::errc::no_space_on_device)
+            return ApiError(api_message::UploadDiskFull());
         return file_field.spool_error(SpoolFailure { stage, spooling ? spooling->path() : std::filesystem::path(), error });
     };
 
@@ -95,6 +99,8 @@ boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_vie
         switch (event->kind) {
         case multipart::Reader::EventKind::PartBegin:
             if (event->headers.name == file_field.name) {
+                if (form.file && file_field.several == SeveralFileParts::Refused)
+                    co_return api_message::SecondFilePart(file_field.name);
                 in_file = true;
                 form.file_name = event->headers.filename;
                 form.file_content_type = event->headers.content_type;

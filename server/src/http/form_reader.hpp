@@ -33,6 +33,9 @@ enum class SeveralFileParts {
     FirstEndsForm,
     // The form is read to its end; a later part replaces an earlier one.
     LastWins,
+    // A second one refuses the whole form (400 naming the field), so no
+    // sent file is silently dropped; what the first one spooled is removed.
+    Refused,
 };
 
 // A spool operation that failed, for the route's own error text.

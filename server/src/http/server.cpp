@@ -316,6 +316,10 @@ public:
         if (auto length = content_length(); length && *length > limit)
             co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
         std::string body;
+        // Sized once when the length is known (it is within the limit):
+        // grown by doubling, a large body would briefly take three times its size.
+        if (auto length = content_length())
+            body.reserve(static_cast<std::size_t>(*length));
         while (!finished()) {
             auto piece_result = co_await read_some();
             auto piece = CO_TRY(std::move(piece_result));

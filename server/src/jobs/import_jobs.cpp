@@ -42,7 +42,16 @@ void ImportJobs::update(std::string const& job_id, Change&& change)
     change(found->second, now);
 }
 
-void ImportJobs::create(std::string const& job_id)
+std::string ImportJobs::scoped_id(std::string_view owner_user_id, std::string_view job_id)
+{
+    // A user id holds no '/', so the first one ends it.
+    std::string key(owner_user_id);
+    key += '/';
+    key += job_id;
+    return key;
+}
+
+void ImportJobs::create(std::string const& key, std::string const& job_id)
 {
     auto now = m_clock();
     ImportJob job;
@@ -51,7 +60,7 @@ void ImportJobs::create(std::string const& job_id)
     job.updated_at = now;
     job.phase = ImportPhase::uploading(0);
     std::unique_lock guard(m_lock);
-    m_jobs.insert_or_assign(job_id, std::move(job));
+    m_jobs.insert_or_assign(key, std::move(job));
 }
 
 void ImportJobs::set_uploading(std::string const& job_id, std::uint64_t bytes_received)

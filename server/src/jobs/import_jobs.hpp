@@ -105,8 +105,14 @@ public:
 
     explicit ImportJobs(Clock clock = [] { return std::chrono::system_clock::now(); });
 
-    // A new job in phase uploading with 0 bytes; one of the same id is replaced.
-    void create(std::string const& job_id);
+    // The registry's key of an administrator's job: each administrator's
+    // job ids are his own, so another's upload that reuses an id (the
+    // client chooses them) neither replaces nor shows his job.
+    static std::string scoped_id(std::string_view owner_user_id, std::string_view job_id);
+    // A new job in phase uploading with 0 bytes, kept under `key` and shown
+    // as `job_id`; one of the same key is replaced.
+    void create(std::string const& key, std::string const& job_id);
+    void create(std::string const& job_id) { create(job_id, job_id); }
     void set_uploading(std::string const& job_id, std::uint64_t bytes_received);
     void set_phase(std::string const& job_id, ImportPhase phase);
     void set_pass1(std::string const& job_id, std::uint64_t titles_seen);

@@ -35,14 +35,14 @@ boost::asio::awaitable<Result<UploadEnexResponse>> run_import_job(std::shared_pt
     co_return co_await std::move(running);
 }
 
-ImportJobRun::ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::optional<std::string> job_id)
+ImportJobRun::ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::string_view owner_user_id, std::optional<std::string> const& job_id)
     : m_jobs(std::move(jobs))
-    , m_job_id(std::move(job_id))
+    , m_job_id(job_id ? std::optional<std::string>(ImportJobs::scoped_id(owner_user_id, *job_id)) : std::nullopt)
     , m_progress(m_jobs.get(), m_job_id)
 {
     m_jobs->prune();
     if (m_job_id)
-        m_jobs->create(*m_job_id);
+        m_jobs->create(*m_job_id, *job_id);
 }
 
 ApiError ImportJobRun::fail(JobFailure failure) const

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 
 namespace velmora::jobs {
@@ -52,10 +53,13 @@ struct JobFailure {
 // One import job from its start to its end, for the route that runs it.
 class ImportJobRun {
 public:
-    // Prunes ended jobs and, when the client named one, starts the job (a
-    // job of the same id is replaced) in phase uploading.
-    ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::optional<std::string> job_id);
+    // Prunes ended jobs and, when the client named one, starts the job in
+    // phase uploading under the administrator's own ids (his job of the
+    // same id is replaced; another administrator's is not touched).
+    ImportJobRun(std::shared_ptr<ImportJobs> jobs, std::string_view owner_user_id, std::optional<std::string> const& job_id);
 
+    // The job's key in the registry (ImportJobs::scoped_id), for the
+    // import's progress calls.
     std::optional<std::string> const& job_id() const { return m_job_id; }
     // The running job's progress calls (nothing without a job id).
     JobProgress const& progress() const { return m_progress; }

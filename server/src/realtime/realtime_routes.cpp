@@ -17,7 +17,15 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace velmora {
 
@@ -60,6 +68,41 @@ private:
     AppState m_state;
     RealtimeSession m_session;
 };
+
+// Between two purge batches: changes that queued behind a batch run first,
+// and the purge never holds the writer for long at a stretch.
+constexpr std::chrono::milliseconds chat_purge_pause { 20 };
+
+// Deletes expired chat rows in short write steps, off every request's path:
+// the history read that found the purge due does not wait for it. Each
+// batch passes the write gate as any change does (a restore waits for it,
+// and it for a restore); a batch that fails ends this round, and the next
+// history read after the purge interval starts another.
+asio::awaitable<void> purge_chat_in_batches(std::shared_ptr<Database> database, std::shared_ptr<WriteGate> gate)
+{
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        Result<std::size_t> deleted = std::size_t { 0 };
+        try {
+            auto entering = gate->enter_write();
+            auto hold = co_await std::move(entering);
+            auto batch = database->write([](DbConnection& db) { return purge_old_chat_batch(db, chat_purge_batch_rows); });
+            deleted = co_await std::move(batch);
+        } catch (std::exception const& error) {
+            // The writer takes no changes any more (a failed flush, a full disk).
+            log::warn(realtime_log_target, "chat purge stopped", { log::text("error", error.what()) });
+            co_return;
+        }
+        if (!deleted) {
+            log::warn(realtime_log_target, "chat purge batch failed", { log::text("error", deleted.error().debug_string()) });
+            co_return;
+        }
+        if (*deleted < chat_purge_batch_rows)
+            co_return;
+        asio::steady_timer pause(executor, chat_purge_pause);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
 
 std::string_view first_header(Request const& request, http::field field)
 {
@@ -129,13 +172,18 @@ asio::awaitable<Result<Reply>> chat_history(AppState const& state, Request& requ
     auto limit = std::clamp(requested_limit->value_or(default_history_limit), min_history_limit, max_history_limit);
     auto with_user_id = query.text("with");
 
-    // Expired rows go at most once a purge interval, on the writer; the page
-    // itself is read on a reader, so history loops never queue on the
-    // writer ahead of everyone's changes. A failed purge does not stop the read.
+    // Expired rows go at most once a purge interval, in batches in the
+    // background; the page itself is read on a reader and leaves expired
+    // rows out, so history loops never queue on the writer ahead of
+    // everyone's changes and never wait for a purge.
     if (state.hub->chat_purge_due()) {
-        auto purging = state.db->write([](DbConnection& db) { return purge_old_chat(db); });
-        (void)co_await std::move(purging);
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, purge_chat_in_batches(state.db, state.write_gate), asio::detached);
     }
+    // One of the caller's turns on the shared readers (as every read route
+    // takes): one user's history loops hold at most that share of them.
+    auto taking = state.read_turns->take("user:" + caller.id);
+    auto turn = co_await std::move(taking);
     // The page's JSON is written on the reader as well: up to 500 messages
     // of 12 KB are no work for a network thread.
     auto loading = state.db->read([&](DbConnection& db) -> Result<std::string> {

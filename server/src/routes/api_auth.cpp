@@ -3,12 +3,15 @@
 #include "app_state.hpp"
 #include "auth/client_info.hpp"
 #include "auth/extract.hpp"
+#include "auth/held_sessions.hpp"
+#include "auth/session.hpp"
 #include "auth/password.hpp"
 #include "core/api_messages.hpp"
 #include "core/time_format.hpp"
 #include "velmora/common/unicode.hpp"
 #include "db/database.hpp"
 #include "http/extract.hpp"
+#include "logging.hpp"
 #include "routes/write_gate_layer.hpp"
 #include "store/credentials.hpp"
 #include "velmora/common/strict_json.hpp"
@@ -29,6 +32,8 @@
 namespace velmora {
 
 namespace {
+
+constexpr std::string_view auth_log_target = "velmora_server::routes::api_auth";
 
 // ---- request records ----
 
@@ -128,21 +133,29 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     auto& limits = *state.sign_in_limits;
     auto const by_email = email_key(email);
     auto const by_address = address_key(request);
-    auto const wait = std::max(limits.by_email.refused_for(by_email).value_or(std::chrono::seconds(0)),
+    auto const by_pair = SignInLimits::pair_key(by_email, by_address);
+    auto wait = std::max(limits.by_email_and_address.refused_for(by_pair).value_or(std::chrono::seconds(0)),
         limits.by_address.refused_for(by_address).value_or(std::chrono::seconds(0)));
+    // An e-mail guessed from many addresses: those that failed it take turns.
+    bool const pair_failed_lately = limits.by_email_and_address.has_failures(by_pair);
+    if (wait.count() == 0 && pair_failed_lately && limits.by_email.refused_for(by_email) && !limits.email_turns.take(by_email))
+        wait = SignInLimits::email_spacing;
     if (wait.count() > 0) {
         asio::steady_timer held(co_await asio::this_coro::executor, refusal_delay);
         co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return throttled_reply(wait);
     }
-    // Attempts from an address or for an e-mail that failed lately wait for a
-    // verification slot behind everyone else's: real users, who rarely fail, go first.
-    bool const failed_lately = limits.by_email.has_failures(by_email) || limits.by_address.has_failures(by_address);
+    // Attempts from an address that failed lately wait for a verification
+    // slot behind everyone else's: real users, who rarely fail, go first.
+    // Failures of the e-mail elsewhere do not count here, so the owner is
+    // not put last while someone guesses his password.
+    bool const failed_lately = pair_failed_lately || limits.by_address.has_failures(by_address);
     auto const priority = failed_lately ? SlotPriority::Later : SlotPriority::First;
     // Counted as failed until it succeeds: attempts sent all at once are
     // refused past the limit too, not only those that come after the failures.
-    limits.by_email.record_failure(by_email);
+    limits.by_email_and_address.record_failure(by_pair);
     limits.by_address.record_failure(by_address);
+    limits.by_email.record_failure(by_email);
 
     // One indexed look-up on the session checks' own reader: a flood of
     // sign-ins neither queues on the writer ahead of everyone's changes nor
@@ -160,7 +173,7 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     bool const matches = verified.has_value() && *verified;
     if (!row || !matches)
         co_return ApiError::InvalidCredentials();
-    limits.by_email.forget(by_email);
+    limits.by_email_and_address.forget(by_pair);
     limits.by_address.forget(by_address);
 
     auto const& user_row = *row;
@@ -171,10 +184,23 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     if (!role)
         co_return api_message::SignInRoleInvalid(user_row.role);
 
-    auto session_result = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
-    auto session = CO_TRY(std::move(session_result));
-
     AuthUser user { .id = user_row.id, .email = user_row.email, .display_name = user_row.display_name, .role = *role };
+    // No change can be stored: the session is kept in memory until the
+    // server stops, so staff can still sign in and read.
+    if (state.db->writes_stop() != WritesStop::None) {
+        Session session { new_session_token(), std::chrono::system_clock::now() + session_lifetime };
+        auto ended = held_sessions().keep({ session_key(session.token), user.id, session.expires_at }, max_sessions_per_user);
+        close_ended_sessions(state.notifier(), EndedSessions { std::move(ended) });
+        log::warn(auth_log_target, "sign-in kept in memory: the disk takes no changes", { log::display("user_id", user.id) });
+        co_return json_reply(to_compact(login_response_record(session, user)));
+    }
+
+    auto session_result = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
+    auto opened = CO_TRY(std::move(session_result));
+    // The user's oldest sessions past the bound are over: so are their sockets.
+    close_ended_sessions(state.notifier(), opened.ended);
+    auto const& session = opened.session;
+
     co_return json_reply(to_compact(login_response_record(session, user)));
 }
 
@@ -184,6 +210,12 @@ asio::awaitable<Result<Reply>> logout(AppState const& state, Request& request)
     if (!token)
         co_return ok_reply();
     // Whether a session had this token is neither checked nor told.
+    if (held_sessions().end(session_key(*token))) {
+        close_ended_sessions(state.notifier(), EndedSessions { { session_key(*token) } });
+        co_return ok_reply();
+    }
+    if (auto why = state.db->writes_stop(); why != WritesStop::None)
+        co_return writes_stopped_error(why);
     auto ended = co_await state.db->on_writer_thread([&] { return end_session(*state.db, state.notifier(), *token); });
     CO_TRY(std::move(ended));
     co_return ok_reply();
@@ -237,8 +269,8 @@ Router api_auth_router()
     Router router;
     // Sign-in, sign-out and password changes write: they wait while a
     // restore replaces the database, rather than half-run against two files.
-    router.post("/auth/login", behind_write_gate(routes::login));
-    router.post("/auth/logout", behind_write_gate(routes::logout));
+    router.post("/auth/login", behind_write_gate(routes::login, WhenWritesStopped::PassThrough));
+    router.post("/auth/logout", behind_write_gate(routes::logout, WhenWritesStopped::PassThrough));
     router.get("/auth/me", routes::me);
     router.post("/auth/change-password", behind_write_gate(routes::change_password));
     return router;

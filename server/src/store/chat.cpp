@@ -41,19 +41,54 @@ Result<void> insert_chat_share(DbConnection& db, ChatShareRow const& row)
         row.id, row.from_user_id, row.to_user_id, row.body, row.sent_at, row.shared_target_kind, row.shared_target_id, row.shared_target_name);
 }
 
+namespace {
+
+// A row past its retention, as a condition on `chat_messages` named `c`.
+// sent_at ("…T…+00:00") and read_at ("… …", no offset) are different text
+// forms, so both are compared as points in time. julianday keeps the
+// milliseconds that datetime() would cut off, so the cut-off stays strict.
+std::string const& expired_condition()
+{
+    static std::string const condition = std::string("((c.kind = 'text' AND julianday(c.sent_at) < julianday('now', '")
+        + std::string(text_retention_modifier) + "')) "
+                                                 "OR (c.kind = 'share' AND c.read_at IS NOT NULL AND julianday(c.read_at) < julianday('now', '"
+        + std::string(read_share_retention_modifier) + "')) "
+                                                       "OR (c.kind = 'share' AND c.read_at IS NULL AND julianday(c.sent_at) < julianday('now', '"
+        + std::string(unread_share_retention_modifier) + "')))";
+    return condition;
+}
+
+// One second past the cut-off of text rows, as a sent_at text: the batches
+// walk (kind, sent_at) only below it, and the exact test above decides each
+// row. Every sent_at carries the same offset, so texts compare in time
+// order; the second's margin covers a row exactly at the cut-off, whose
+// text without a fraction sorts before the bound's.
+std::string const& text_walk_bound()
+{
+    static std::string const bound = std::string("strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '") + std::string(text_retention_modifier) + "', '+1 second')";
+    return bound;
+}
+
+} // namespace
+
+Result<std::size_t> purge_old_chat_batch(DbConnection& db, std::size_t max_rows)
+{
+    // Text rows below their age bound, walked in the (kind, sent_at) index.
+    // Share rows are few (one per grant): they are tested one by one, read
+    // ones by when they were read, which the index does not hold.
+    static std::string const sql = std::string("DELETE FROM chat_messages WHERE rowid IN ("
+                                               "SELECT c.rowid FROM chat_messages c WHERE c.kind = 'text' AND c.sent_at < ")
+        + text_walk_bound() + " AND " + expired_condition()
+        + " UNION ALL SELECT c.rowid FROM chat_messages c WHERE c.kind = 'share' AND " + expired_condition() + " LIMIT ?1)";
+    auto const limit = static_cast<std::int64_t>(max_rows);
+    TRY(db.execute(sql, limit));
+    return static_cast<std::size_t>(db.changes());
+}
+
 Result<void> purge_old_chat(DbConnection& db)
 {
-    // sent_at ("…T…+00:00") and read_at ("… …", no offset) are different text
-    // forms, so both are compared as points in time. julianday keeps the
-    // milliseconds that datetime() would cut off, so the cut-off stays strict.
-    static std::string const sql = std::string("DELETE FROM chat_messages WHERE "
-                                               "(kind = 'text' AND julianday(sent_at) < julianday('now', '")
-        + std::string(text_retention_modifier) + "')) "
-                                                 "OR (kind = 'share' AND read_at IS NOT NULL AND julianday(read_at) < julianday('now', '"
-        + std::string(read_share_retention_modifier) + "')) "
-                                                       "OR (kind = 'share' AND read_at IS NULL AND julianday(sent_at) < julianday('now', '"
-        + std::string(unread_share_retention_modifier) + "'))";
-    return db.execute(sql);
+    while (TRY(purge_old_chat_batch(db, chat_purge_batch_rows)) == chat_purge_batch_rows) { }
+    return {};
 }
 
 namespace {
@@ -84,13 +119,22 @@ Result<ChatMessage> read_chat_message(Statement const& statement)
 Result<std::vector<ChatMessage>> load_chat_history(DbConnection& db, std::string_view caller_id,
     std::optional<std::string> const& with_user_id, std::int64_t limit)
 {
+    // Both threads are read newest first along an index, so a page costs
+    // its own rows however many the thread holds.
     static std::string const all_staff_sql = std::string(history_columns)
         + "WHERE c.to_user_id IS NULL ORDER BY c.sent_at DESC LIMIT ?1";
-    // The pair thread also carries the all-staff messages of either user.
-    static std::string const pair_sql = std::string(history_columns)
-        + "WHERE ((c.from_user_id = ?1 AND c.to_user_id = ?2) OR (c.from_user_id = ?2 AND c.to_user_id = ?1) "
-          "OR (c.to_user_id IS NULL AND (c.from_user_id = ?1 OR c.from_user_id = ?2))) "
-          "ORDER BY c.sent_at DESC LIMIT ?3";
+    // The pair thread is four runs of (from_user_id, to_user_id, sent_at),
+    // each its newest `limit`: the two directions and each user's
+    // all-staff messages. UNION drops a row found twice (a thread with
+    // oneself), so each row is still answered once.
+    static std::string const pair_sql = [] {
+        auto run = [](std::string_view from, std::string_view to) {
+            return std::string("SELECT * FROM (SELECT c.rowid AS row_id, c.sent_at AS sent_at FROM chat_messages c WHERE c.from_user_id = ")
+                + std::string(from) + " AND c.to_user_id " + std::string(to) + " ORDER BY c.sent_at DESC LIMIT ?3)";
+        };
+        return std::string(history_columns) + "JOIN (" + run("?1", "= ?2") + " UNION " + run("?2", "= ?1") + " UNION " + run("?1", "IS NULL")
+            + " UNION " + run("?2", "IS NULL") + ") AS thread ON thread.row_id = c.rowid ORDER BY thread.sent_at DESC LIMIT ?3";
+    }();
 
     auto statement = TRY(db.prepare(with_user_id ? pair_sql : all_staff_sql));
     if (with_user_id)

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,7 +76,14 @@ constexpr std::string_view unread_share_retention_modifier = "-30 days";
 Result<void> insert_chat_text(DbConnection& db, ChatTextRow const& row);
 // Stores a share notice; Db on failure.
 Result<void> insert_chat_share(DbConnection& db, ChatShareRow const& row);
-// Deletes the rows past their retention, measured against the database's clock.
+// Rows one purge batch deletes at most: one short write step, so changes
+// queued behind it wait milliseconds, not the whole purge.
+constexpr std::size_t chat_purge_batch_rows = 500;
+// Deletes up to `max_rows` rows past their retention, measured against the
+// database's clock; returns how many it deleted (fewer: none are left).
+Result<std::size_t> purge_old_chat_batch(DbConnection& db, std::size_t max_rows);
+// Deletes every row past its retention, batch after batch in one go (for
+// code that holds the writer anyway; requests use the background purge).
 Result<void> purge_old_chat(DbConnection& db);
 
 // The newest `limit` rows of a thread, newest first: the all-staff thread

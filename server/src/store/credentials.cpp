@@ -24,17 +24,18 @@ Result<std::optional<LoginRow>> find_login_user(DbConnection& db, std::string_vi
     });
 }
 
-Result<Session> open_login_session(Database& database, std::string_view user_id,
+Result<LoginSession> open_login_session(Database& database, std::string_view user_id,
     std::optional<std::string> const& user_agent, std::optional<std::string> const& address)
 {
     auto const now = std::chrono::system_clock::now();
     auto guard = database.lock();
     auto transaction = TRY(Transaction::begin(*guard));
     auto session = TRY(create_session_at(*guard, user_id, user_agent, address, now));
+    auto ended = TRY(store::delete_oldest_user_session_rows(*guard, user_id, max_sessions_per_user));
     TRY(mark_last_login(*guard, user_id, now));
     TRY(write_audit(*guard, { .actor_user_id = std::string(user_id), .action = audit_action::login, .ip = address }));
     TRY(transaction.commit());
-    return session;
+    return LoginSession { std::move(session), EndedSessions { std::move(ended) } };
 }
 
 Result<std::string> load_password_hash(Database& database, std::string_view user_id)

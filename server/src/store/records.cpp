@@ -42,6 +42,7 @@ Result<NoteListItem> read_note_list_item(Statement const& row)
     item.is_template = TRY(row.boolean(6));
     item.is_shared = TRY(row.boolean(7));
     item.is_deleted = TRY(row.boolean(8));
+    item.preview = TRY(row.optional_text(9)).value_or("");
     return item;
 }
 

@@ -69,6 +69,9 @@ struct NoteListItem {
     bool is_template = false;
     bool is_shared = false;
     bool is_deleted = false;
+    // The start of the body as stored (at most 300 characters, note_list_columns),
+    // for the list's cards; "" for an empty body.
+    std::string preview;
 
     template<class Visit>
     void visit_fields(Visit&& field) const
@@ -82,6 +85,7 @@ struct NoteListItem {
         field("is_template", is_template);
         field("is_shared", is_shared);
         field("is_deleted", is_deleted);
+        field("preview", preview);
     }
     nlohmann::ordered_json to_record() const;
 };
@@ -178,9 +182,14 @@ std::vector<Attachment> attachment_url(std::vector<AttachmentRow> rows);
 // another type than the record needs (NULL in a NOT NULL column) is a Db error.
 
 // id, notebook_id, title, created_at, updated_at, created_by_user_id,
-// is_template, is_shared, is_deleted
+// is_template, is_shared, is_deleted, preview. The preview is read from the
+// full-text row (which holds the body as stored), so a list reads no body
+// file; substr counts characters, so it never cuts one in two. 300
+// characters are two card lines with room for the markup the client strips.
+// A row missing from the index gives NULL, read as "".
 constexpr std::string_view note_list_columns
-    = "id, notebook_id, title, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted";
+    = "id, notebook_id, title, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted, "
+      "(SELECT substr(notes_fts.body, 1, 300) FROM notes_fts WHERE notes_fts.rowid = n.rowid)";
 Result<NoteListItem> read_note_list_item(Statement const& row);
 
 // id, notebook_id, title, body_path, created_at, updated_at,

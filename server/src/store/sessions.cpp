@@ -15,6 +15,20 @@ Result<std::vector<std::string>> collect_deleted_keys(Statement statement)
     return keys;
 }
 
+// The user's columns of a session look-up, first five in this order: id,
+// email, display name, role, active.
+Result<SessionUserRow> read_session_user(Statement& statement, std::string expires_at)
+{
+    return SessionUserRow {
+        .id = TRY(statement.text(0)),
+        .email = TRY(statement.text(1)),
+        .display_name = TRY(statement.text(2)),
+        .role = TRY(statement.text(3)),
+        .active = TRY(statement.integer(4)) != 0,
+        .expires_at = std::move(expires_at),
+    };
+}
+
 } // namespace
 
 Result<void> insert_session(DbConnection& db, std::string_view key, std::string_view user_id,
@@ -31,14 +45,17 @@ Result<std::optional<SessionUserRow>> find_session_user(DbConnection& db, std::s
     TRY(statement.bind(1, key));
     if (!TRY(statement.step()))
         return std::optional<SessionUserRow>();
-    return std::optional<SessionUserRow>(SessionUserRow {
-        .id = TRY(statement.text(0)),
-        .email = TRY(statement.text(1)),
-        .display_name = TRY(statement.text(2)),
-        .role = TRY(statement.text(3)),
-        .active = TRY(statement.integer(4)) != 0,
-        .expires_at = TRY(statement.text(5)),
-    });
+    auto expires_at = TRY(statement.text(5));
+    return std::optional<SessionUserRow>(TRY(read_session_user(statement, std::move(expires_at))));
+}
+
+Result<std::optional<SessionUserRow>> find_user_for_session(DbConnection& db, std::string_view user_id, std::string expires_at)
+{
+    auto statement = TRY(db.prepare("SELECT id, email, display_name, role, active FROM users WHERE id = ?1"));
+    TRY(statement.bind(1, user_id));
+    if (!TRY(statement.step()))
+        return std::optional<SessionUserRow>();
+    return std::optional<SessionUserRow>(TRY(read_session_user(statement, std::move(expires_at))));
 }
 
 Result<std::vector<std::string>> delete_session_row(DbConnection& db, std::string_view key)
@@ -52,6 +69,14 @@ Result<std::vector<std::string>> delete_user_session_rows(DbConnection& db, std:
 {
     auto statement = TRY(db.prepare("DELETE FROM sessions WHERE user_id = ?1 RETURNING token"));
     TRY(statement.bind(1, user_id));
+    return collect_deleted_keys(std::move(statement));
+}
+
+Result<std::vector<std::string>> delete_oldest_user_session_rows(DbConnection& db, std::string_view user_id, std::int64_t keep)
+{
+    auto statement = TRY(db.prepare("DELETE FROM sessions WHERE user_id = ?1 AND rowid NOT IN "
+                                    "(SELECT rowid FROM sessions WHERE user_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT ?2) RETURNING token"));
+    TRY(statement.bind_all(user_id, keep));
     return collect_deleted_keys(std::move(statement));
 }
 

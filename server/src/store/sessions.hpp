@@ -34,10 +34,17 @@ struct SessionUserRow {
 // The row of `key`, or nothing when there is none.
 Result<std::optional<SessionUserRow>> find_session_user(DbConnection& db, std::string_view key);
 
+// The row a session of `user_id` expiring at `expires_at` would give, for a
+// session kept outside the table; nothing when the user is gone.
+Result<std::optional<SessionUserRow>> find_user_for_session(DbConnection& db, std::string_view user_id, std::string expires_at);
+
 // Deletes the row of `key`; the keys deleted (none or one).
 Result<std::vector<std::string>> delete_session_row(DbConnection& db, std::string_view key);
 // Deletes every row of `user_id`; the keys deleted.
 Result<std::vector<std::string>> delete_user_session_rows(DbConnection& db, std::string_view user_id);
+// Deletes the user's sessions but the newest `keep` (by creation, then by
+// insertion); the deleted rows' keys.
+Result<std::vector<std::string>> delete_oldest_user_session_rows(DbConnection& db, std::string_view user_id, std::int64_t keep);
 
 } // namespace velmora::store
 

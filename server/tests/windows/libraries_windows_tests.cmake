@@ -1,6 +1,6 @@
 # The server's Windows libraries (cmake/windows-deps.cmake), each called once
 # under Wine in the launcher tests' Wine session, and the check that the
-# program needs no DLL beyond Windows' own.
+# programs need no DLL beyond Windows' own.
 add_executable(velmora_libraries_windows_tests ${CMAKE_CURRENT_LIST_DIR}/libraries_windows_test.cpp)
 target_compile_options(velmora_libraries_windows_tests PRIVATE ${VELMORA_WARNINGS})
 target_include_directories(velmora_libraries_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/test_support/include)
@@ -14,5 +14,7 @@ add_test(NAME libraries_windows_tests
 set_tests_properties(libraries_windows_tests PROPERTIES
   FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 600)
 
-add_test(NAME libraries_windows_system_dlls_only
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-imports $<TARGET_FILE:velmora_libraries_windows_tests>)
+# The launcher too: it is copied onto a clinic's machine alone, as the server will be.
+add_test(NAME windows_programs_need_only_system_dlls
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-imports
+    $<TARGET_FILE:velmora_libraries_windows_tests> $<TARGET_FILE:velmora-server-launcher>)

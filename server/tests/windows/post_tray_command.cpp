@@ -4,7 +4,7 @@
 // Exits 0 once posted, 1 when no launcher's tray window exists.
 #include <windows.h>
 
-#include <cstdlib>
+#include <cwchar>
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -178,9 +178,11 @@ describe("loading and taking in", () => {
   it("keeps the document and logs when the replacement fails", async () => {
     const errors = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { rerender, body, base } = setup();
-    vi.spyOn(conversion, "markdownToHtml").mockImplementation(() => {
-      throw new Error("broken body");
-    });
+    for (const read of ["markdownToHtml", "markdownToSourcedHtml"] as const) {
+      vi.spyOn(conversion, read).mockImplementation(() => {
+        throw new Error("broken body");
+      });
+    }
     rerender({ note: { ...base.note, updated_at: "2025-03-03T09:00:00Z", body_md: "Their secret line" } });
     await settle(0);
     expect(body().textContent).toBe("First line");
@@ -417,7 +419,7 @@ describe("attaching files", () => {
       name: "a refusal of the server, in its words",
       file: () => fileOf("scan.pdf", "application/pdf"),
       answer: () => Promise.reject(new ApiRequestError(403, "forbidden", "read-only access to note n-1")),
-      shown: "“scan.pdf” could not be attached: read-only access to note n-1",
+      shown: "“scan.pdf” could not be attached: read-only access to note “Visit”",
       sent: 1,
     },
   ])("tells the user of $name", async ({ file, answer, shown, sent }) => {
@@ -501,11 +503,12 @@ describe("the focus when a note opens", () => {
   it.each([
     { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true, column: "notelist" },
     { name: "stays on the sidebar's docket when a docket chosen there opened its first note", fromList: true, column: "sidebar" },
-    { name: "goes into the text otherwise", fromList: false, column: "notelist" },
-  ])("$name", async ({ fromList, column }) => {
+    { name: "stays in the top bar's search box when clearing the search showed the note again", fromList: true, column: "topbar", field: true },
+    { name: "goes into the text when nothing holds it", fromList: false, column: "notelist" },
+  ])("$name", async ({ fromList, column, field }) => {
     const list = document.body.appendChild(document.createElement("section"));
     list.className = column;
-    const entry = list.appendChild(document.createElement("div"));
+    const entry = list.appendChild(document.createElement(field ? "input" : "div"));
     entry.tabIndex = 0;
     const { rerender } = setup();
     if (fromList) entry.focus();
@@ -588,8 +591,8 @@ describe("a draft is never lost", () => {
 
   it.each([
     { name: "no answer at all", failure: new TypeError("Failed to fetch"), text: "Offline — changes kept on this computer" },
-    { name: "a revoked share", failure: new ApiRequestError(403, "forbidden", "read-only access to note n-1"), text: "Your changes could not be saved: read-only access to note n-1; they are kept on this computer" },
-    { name: "a deleted note", failure: new ApiRequestError(404, "not_found", "not found: note n-1"), text: "Your changes could not be saved: not found: note n-1; they are kept on this computer" },
+    { name: "a revoked share", failure: new ApiRequestError(403, "forbidden", "read-only access to note n-1"), text: "Your changes could not be saved: read-only access to note “Visit”; they are kept on this computer" },
+    { name: "a deleted note", failure: new ApiRequestError(404, "not_found", "not found: note n-1"), text: "Your changes could not be saved: not found: note “Visit”; they are kept on this computer" },
     { name: "a lost session", failure: new ApiRequestError(401, "unauthenticated", "not authenticated"), text: "Your changes could not be saved: not authenticated; they are kept on this computer" },
   ])("a failed save ($name) says so and keeps the draft", async ({ failure, text }) => {
     setup({ onSave: vi.fn(async () => Promise.reject(failure)) });
@@ -652,17 +655,50 @@ describe("a draft is never lost", () => {
     expect(done).toBe(true);
   });
 
-  it("a kept draft is offered on the next opening; restoring it puts it back and saves it", async () => {
+  const keep = (baseUpdatedAt: string) =>
     localStorage.setItem(
       DRAFT_KEY,
-      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"], keptAt: Date.UTC(2025, 2, 3, 9), baseUpdatedAt: "" }),
+      JSON.stringify({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"], keptAt: Date.UTC(2025, 2, 3, 9), baseUpdatedAt }),
     );
-    const { body, onSave } = setup();
+
+  it("a kept draft begun from the note's current version is offered on the next opening; restoring it puts it back and saves it", async () => {
+    keep(noteDetail().updated_at);
+    const { body, onSave, onConflictingCopy } = setup();
     expect(body().textContent).toBe("First line");
     fireEvent.click(screen.getByText(/^Restore unsaved changes from /));
     expect(body().textContent).toBe("Kept line");
     await settle(AUTOSAVE_DELAY_MS);
     expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(onConflictingCopy).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: "a later version by a colleague", base: "2025-03-01T09:00:00Z", by: "Dora Doctor", says: / by Dora Doctor at / },
+    { name: "a later version, its author unknown", base: "2025-03-01T09:00:00Z", by: null, says: /^This note was changed at / },
+    { name: "a draft whose start is not known", base: "", by: null, says: /^This note was changed at / },
+  ])("$name: the offer says the note changed, and restoring makes a conflicting copy, never an overwrite", async ({ base, by, says }) => {
+    keep(base);
+    const { body, onSave, onConflictingCopy } = setup({ note: noteDetail({ updated_by_display_name: by }) });
+    const offer = screen.getByRole("status");
+    expect(offer.textContent).toMatch(says);
+    expect(offer.textContent).toMatch(/ after your unsaved changes from .+\.Restore them as a conflicting copyDiscard$/);
+    expect(screen.queryByText(/^Restore unsaved changes from /)).toBeNull();
+    fireEvent.click(screen.getByText("Restore them as a conflicting copy"));
+    await settle(AUTOSAVE_DELAY_MS);
+    expect(body().textContent).toBe("First line");
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onConflictingCopy).toHaveBeenCalledExactlyOnceWith({ noteId: "n-1", notebookId: 1, title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(keptDraft()).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("a conflicting copy of an older draft that fails keeps the draft and offers it again", async () => {
+    keep("2025-03-01T09:00:00Z");
+    setup({ onConflictingCopy: vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))) });
+    fireEvent.click(screen.getByText("Restore them as a conflicting copy"));
+    await settle(0);
+    expect(keptDraft()?.body_md).toBe("Kept line");
+    expect(screen.getByText("Restore them as a conflicting copy")).toBeTruthy();
   });
 
   it("'Discard' lets a kept draft go", async () => {

@@ -178,6 +178,7 @@ export function NoteEditor(props: NoteEditorProps) {
       {offeredDraft && (
         <DraftOffer
           draft={offeredDraft}
+          newer={save.offeredNewer}
           onRestore={() => save.restoreDraft(offeredDraft)}
           onDiscard={() => save.discardDraft(offeredDraft)}
         />

@@ -11,6 +11,11 @@ const BREAK_BETWEEN_TAGS = /^(\n\s\s|\n)$/;
 
 /** The document createDocument(html, schema) builds, node for node. */
 export function documentFromHtml(html: string, schema: Schema): ProseMirrorNode {
+  return DocumentParser.fromSchema(schema).parse(parsedBody(html));
+}
+
+/** The page's reading of `html`, without the line-break text between tags. */
+export function parsedBody(html: string): HTMLElement {
   const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
   const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_TEXT);
   const dropped: Node[] = [];
@@ -19,5 +24,5 @@ export function documentFromHtml(html: string, schema: Schema): ProseMirrorNode 
     if (value.length <= 3 && BREAK_BETWEEN_TAGS.test(value)) dropped.push(text);
   }
   for (const text of dropped) text.parentNode?.removeChild(text);
-  return DocumentParser.fromSchema(schema).parse(body);
+  return body;
 }

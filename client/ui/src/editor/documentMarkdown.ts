@@ -9,10 +9,11 @@
 
 import { getHTMLFromFragment } from "@tiptap/core";
 import type { Node as DocumentNode, Schema } from "@tiptap/pm/model";
-import { DOMSerializer } from "@tiptap/pm/model";
+import { DOMSerializer, Fragment } from "@tiptap/pm/model";
 
 import { htmlToMarkdown, storedReferenceContext } from "../services/conversion/htmlToMarkdown";
 import { htmlBlocksToMarkdown, joinMarkdownBlocks, standsAlone } from "../services/conversion/markdownBlocks";
+import { sourcedMarkdown, type DocumentSource } from "./sourceDocument";
 
 interface Converted {
   /** The session's addresses the conversion turned back into references. */
@@ -57,8 +58,21 @@ function convert(nodes: readonly DocumentNode[], schema: Schema, context: string
   return true;
 }
 
-/** The Markdown to store for `doc`: what htmlToMarkdown gives for the whole document's HTML. */
-export function documentMarkdown(doc: DocumentNode, schema: Schema): string {
+/** The Markdown of top-level `nodes` joined as in the whole document's conversion. */
+function nodesMarkdown(nodes: readonly DocumentNode[], schema: Schema): string {
+  const context = storedReferenceContext();
+  const stale = nodes.filter((node) => known(node, context) === null);
+  if (stale.length > 0 && !convert(stale, schema, context)) return htmlToMarkdown(getHTMLFromFragment(Fragment.fromArray([...nodes]), schema));
+  return joinMarkdownBlocks(nodes.map((node) => known(node, context)!));
+}
+
+/**
+ * The Markdown to store for `doc`: what htmlToMarkdown gives for the whole
+ * document's HTML; with the `source` it was read from, every block the user
+ * did not touch as it was stored (sourceDocument.ts).
+ */
+export function documentMarkdown(doc: DocumentNode, schema: Schema, source?: DocumentSource | null): string {
+  if (source) return sourcedMarkdown(doc, source, (nodes) => nodesMarkdown(nodes, schema));
   const context = storedReferenceContext();
   const stale: DocumentNode[] = [];
   doc.forEach((node) => {

@@ -7,6 +7,7 @@
 import type { Editor } from "@tiptap/core";
 import { useRef } from "react";
 
+import type { DocumentSource } from "./sourceDocument";
 import type { NoteVersion } from "./takeIn";
 
 /** The note the document holds, with its title and tags as loaded. */
@@ -24,6 +25,8 @@ export interface EditorHold {
   version: NoteVersion | null;
   /** The body the document was last loaded from or saved as. */
   lastBody: string;
+  /** The stored text of the blocks the document was read from: a save writes untouched blocks as stored. */
+  source: DocumentSource | null;
 }
 
 export function holds(hold: EditorHold, noteId: string): boolean {
@@ -39,6 +42,6 @@ export function editorHolding(hold: EditorHold, noteId: string): Editor | null {
 /** One hold per pane, the same object for its whole life. */
 export function useEditorHold(initialBody: string): EditorHold {
   const hold = useRef<EditorHold | null>(null);
-  if (hold.current === null) hold.current = { editor: null, note: null, version: null, lastBody: initialBody };
+  if (hold.current === null) hold.current = { editor: null, note: null, version: null, lastBody: initialBody, source: null };
   return hold.current;
 }

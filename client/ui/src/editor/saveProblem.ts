@@ -1,6 +1,8 @@
 // Why the open note's save did not go through, in the words the editor shows.
 // The edits are kept on this computer in every case (see drafts.ts).
 
+import { namingNote } from "../shared/format";
+
 export type SaveProblem = { kind: "offline"; text: string } | { kind: "refused"; status: number; text: string };
 
 export const SAVE_PROBLEM_TEXT = {
@@ -25,7 +27,7 @@ function statusOf(failure: unknown): number | null {
  * outage; a refusal of access says what the server said. Other refusals (a
  * blank title) keep the plain unsaved mark: the user sees the cause.
  */
-export function saveProblemOf(failure: unknown): SaveProblem | null {
+export function saveProblemOf(failure: unknown, note: { id: string; title: string } | null = null): SaveProblem | null {
   const status = statusOf(failure);
   // The web view's own error when no reply arrives is a TypeError.
   const unanswered = status === null ? failure instanceof TypeError : status === 502 || status === 503 || status === 504;
@@ -33,6 +35,6 @@ export function saveProblemOf(failure: unknown): SaveProblem | null {
     return { kind: "offline", text: SAVE_PROBLEM_TEXT.offline };
   }
   if (status === null || !ACCESS_STATUSES.has(status)) return null;
-  const message = failure instanceof Error ? failure.message : String(failure);
+  const message = namingNote(failure instanceof Error ? failure.message : String(failure), note);
   return { kind: "refused", status, text: `${SAVE_PROBLEM_TEXT.refusedBefore}${message}${SAVE_PROBLEM_TEXT.refusedAfter}` };
 }

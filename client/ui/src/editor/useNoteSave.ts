@@ -6,14 +6,16 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
+import { parseServerTime } from "../services/time/serverTime";
 import type { Conflict } from "./ConflictBanner";
+import type { NewerVersion } from "./DraftOffer";
 import { documentMarkdown } from "./documentMarkdown";
 import { draftStore, pageStorage, type Draft, type DraftStore } from "./drafts";
 import { editorHolding, type EditorHold } from "./editorHold";
+import { replaceDocument } from "./sourceDocument";
 import { addLeaveGuard } from "./leaveGuard";
 import { saveProblemOf, type SaveProblem } from "./saveProblem";
 import { SaveQueue, UNCHANGED, windowTimer, type SaveSnapshot, type SaveStatus, type SaveTimer } from "./saveQueue";
@@ -63,11 +65,32 @@ export interface NoteSave {
   /** Drops the user's edits for the other version; resumes once `reload` settled. */
   reloadTheirs: (reload: () => void | Promise<void>) => Promise<void>;
   offeredDraft: Draft | null;
+  /** Set when the offered draft began before the note's current version: it is restored only as a copy. */
+  offeredNewer: NewerVersion | null;
   restoreDraft: (draft: Draft) => void;
   discardDraft: (draft: Draft) => void;
-  /** A version of the note taken in: its fields are what the server holds now. */
-  takenIn: (noteId: string, fields: NoteFields, otherNote: boolean) => void;
+  /** A version of the note taken in: its fields are what the server holds now, saved at `version`. */
+  takenIn: (noteId: string, fields: NoteFields, otherNote: boolean, version: SavedVersion) => void;
   drafts: DraftStore;
+}
+
+/** When the version taken in was saved, and by whom when the server says. */
+export interface SavedVersion {
+  updated_at: string;
+  updated_by?: string | null;
+}
+
+/**
+ * The version the note holds when it is newer than the one a draft's edits
+ * began from; null when the draft began from it. A draft whose start is not
+ * known counts as older: it is never put over a version it may not have seen.
+ */
+export function newerThanDraft(draft: Pick<Draft, "baseUpdatedAt">, version: SavedVersion): NewerVersion | null {
+  const current = parseServerTime(version.updated_at);
+  const base = parseServerTime(draft.baseUpdatedAt);
+  if (current === null) return null;
+  if (base !== null && current.getTime() <= base.getTime()) return null;
+  return { by: version.updated_by ?? null, at: current };
 }
 
 function sameTags(a: readonly string[], b: readonly string[]): boolean {
@@ -105,6 +128,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   const draftsRef = useRef(drafts);
   draftsRef.current = drafts;
   const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
+  const [offeredNewer, setOfferedNewer] = useState<NewerVersion | null>(null);
 
   const [problem, setProblemState] = useState<SaveProblem | null>(null);
   const problemRef = useRef<SaveProblem | null>(null);
@@ -134,7 +158,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     const held = hold.note;
     const editor = held ? editorHolding(hold, held.id) : null;
     if (!editor || !held) return null;
-    const fields = { body_md: documentMarkdown(editor.state.doc, editor.schema), title: titleRef.current, tags: tagsRef.current };
+    const fields = { body_md: documentMarkdown(editor.state.doc, editor.schema, hold.source), title: titleRef.current, tags: tagsRef.current };
     if (serverFields.current && sameFields(fields, serverFields.current)) return null;
     // The title as typed: the server refuses a blank one, and that refusal is the user's to see.
     const snapshot = { noteId: held.id, title: fields.title, body_md: fields.body_md, tags: [...fields.tags] };
@@ -186,7 +210,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       },
       onFailed: (failure, snapshot) => {
         logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) });
-        if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure));
+        if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure, { id: snapshot.noteId, title: snapshot.title }));
       },
       // Drawn again only when the status itself changed: each keystroke reports one.
       onStatus: (next) => setStatus((shown) => (sameStatus(shown, next) ? shown : next)),
@@ -214,7 +238,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       noteId: held.id,
       notebookId: held.notebookId,
       title: titleRef.current,
-      body_md: documentMarkdown(editor.state.doc, editor.schema),
+      body_md: documentMarkdown(editor.state.doc, editor.schema, hold.source),
       tags: [...tagsRef.current],
     };
     draftsRef.current.write({ ...copy, keptAt: Date.now(), baseUpdatedAt: hold.version?.updated_at ?? "" });
@@ -267,7 +291,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     queue.change();
   };
 
-  const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean) => {
+  const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean, version: SavedVersion) => {
     showFields(fields.title, fields.tags);
     queue.takenIn(!otherNote);
     serverFields.current = fields;
@@ -277,15 +301,42 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     const kept = drafts.read(takenId);
     const keptIsStored = kept !== null && sameFields(kept, fields);
     if (kept && keptIsStored) drafts.remove(kept.noteId);
-    setOfferedDraft(kept && !keptIsStored ? kept : null);
+    const offered = kept && !keptIsStored ? kept : null;
+    setOfferedDraft(offered);
+    setOfferedNewer(offered ? newerThanDraft(offered, version) : null);
+  };
+
+  /**
+   * A draft older than the note's version, kept as a new note beside it
+   * through the conflicting copy's road; the note itself is not touched.
+   * A copy that fails leaves the draft and its offer.
+   */
+  const restoreAsCopy = (draft: Draft) => {
+    const copy: ConflictingCopy = { noteId: draft.noteId, notebookId: draft.notebookId, title: draft.title, body_md: draft.body_md, tags: [...draft.tags] };
+    const newer = offeredNewer;
+    setOfferedDraft(null);
+    setOfferedNewer(null);
+    void optionsRef.current.onConflictingCopy(copy).then(
+      () => draftsRef.current.removeIfSaved(copy.noteId, copy),
+      (failure: unknown) => {
+        logger.error("NoteEditor.conflictingCopy", "failed; the draft stays", { noteId: copy.noteId, error: describeFailure(failure) });
+        if (hold.note?.id !== copy.noteId) return;
+        setOfferedDraft(draft);
+        setOfferedNewer(newer);
+      },
+    );
   };
 
   /** The kept draft back into the editor, as the user's edits: saved by the autosave. */
   const restoreDraft = (draft: Draft) => {
+    if (offeredNewer) {
+      restoreAsCopy(draft);
+      return;
+    }
     setOfferedDraft(null);
     const editor = editorHolding(hold, draft.noteId);
     if (!editor) return;
-    editor.commands.setContent(markdownToHtml(draft.body_md, vaultPath), { emitUpdate: false });
+    replaceDocument(editor, hold, draft.body_md, vaultPath);
     showFields(draft.title, draft.tags);
     queue.change();
   };
@@ -293,6 +344,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   const discardDraft = (draft: Draft) => {
     drafts.remove(draft.noteId);
     setOfferedDraft(null);
+    setOfferedNewer(null);
   };
 
   const enterConflict = (next: Conflict) => {
@@ -327,6 +379,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     keepEditing,
     reloadTheirs,
     offeredDraft,
+    offeredNewer,
     restoreDraft,
     discardDraft,
     takenIn,

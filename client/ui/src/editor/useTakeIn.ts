@@ -15,7 +15,7 @@ import { markdownToHtml } from "../services/conversion/markdownToHtml";
 import { describeFailure } from "../services/logger";
 import { useRealtimeCommands } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
-import { documentFromHtml } from "./documentFromHtml";
+import { readDocument, replaceDocument } from "./sourceDocument";
 import { warmInSlices } from "./documentMarkdown";
 import type { EditorHold } from "./editorHold";
 import { drawFirstBlocksOnly, LongDocument, showFarBlocksAfterPaint } from "./longDocument";
@@ -61,6 +61,20 @@ interface BuiltFor {
 function settleDocument(editor: Editor): void {
   if (editor.isDestroyed) return;
   editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false).setMeta("preventUpdate", true));
+}
+
+/**
+ * Whether a note taken in may take the focus: only when nothing else holds
+ * it. A note chosen in the list or opened from the sidebar leaves the focus
+ * there, so both columns can be walked by keyboard, and a note shown again
+ * because the search was cleared leaves it in the search box: keys meant for
+ * a field never land in a patient's note. The user clicks or tabs into the
+ * body to type.
+ */
+export function focusIsFree(editor: Pick<Editor, "view">): boolean {
+  const active = document.activeElement;
+  if (active === null || active === document.body || active === document.documentElement) return true;
+  return editor.view.dom.contains(active);
 }
 
 export function useTakeIn(options: TakeInOptions): NoteDocument {
@@ -134,20 +148,22 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     if (step.kind === "recordVersion") return;
 
     const fields = { body_md: note.body_md, title: note.title, tags: note.tags };
-    save.takenIn(note.id, fields, !sameNote);
+    save.takenIn(note.id, fields, !sameNote, { updated_at: note.updated_at, updated_by: note.updated_by_display_name ?? null });
     if (step.replaceDocument) {
       const started = performance.now();
       let converted = started;
       let parsed = started;
       let built = started;
       try {
-        const html = markdownToHtml(note.body_md, vaultPath);
-        converted = performance.now();
         if (newInstance) {
           // The body a new instance was built for: no step the user could undo,
           // and the cursor where a document built with it would have it.
-          // As setContent does, with the document read apart so the log can tell its time from the drawing's.
-          const body = documentFromHtml(html, editor.schema);
+          // As setContent does, with the document read apart so the log can tell its time from the drawing's;
+          // the stored text of its blocks is kept, so a save writes what the user did not touch as it was.
+          const read = readDocument(note.body_md, vaultPath, editor.schema, () => markdownToHtml(note.body_md, vaultPath));
+          converted = performance.now();
+          const body = read.doc;
+          hold.source = read.source;
           parsed = performance.now();
           editor
             .chain()
@@ -165,7 +181,8 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           const pane = editor.view.dom.closest(".editor-body");
           if (pane) pane.scrollTop = 0;
         } else {
-          editor.commands.setContent(html, { emitUpdate: false });
+          replaceDocument(editor, hold, note.body_md, vaultPath);
+          converted = performance.now();
           parsed = converted;
         }
         built = performance.now();
@@ -219,12 +236,10 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
     if (step.cursorToEnd) {
       const frame = requestAnimationFrame(() => {
         if (editor.isDestroyed) return;
-        // A note chosen in the list, or opened with a docket chosen in the sidebar, leaves the
-        // focus where the user is, so both columns can be walked by keyboard.
-        // Otherwise the selection first, then the focus: focusing the page's element runs a
+        // The selection first, then the focus: focusing the page's element runs a
         // transaction of its own at once, and one built before it would no longer match the document.
         editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
-        if (!document.activeElement?.closest(".notelist, .sidebar")) editor.view.focus();
+        if (focusIsFree(editor)) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }

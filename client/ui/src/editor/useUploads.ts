@@ -16,7 +16,7 @@ import { useRef, useState, type ChangeEvent, type DragEvent as ReactDragEvent, t
 
 import { resolveAttachmentUrl } from "../services/conversion/resolveAttachmentUrl";
 import { describeFailure } from "../services/logger";
-import { errorText } from "../shared/format";
+import { errorText, namingNote } from "../shared/format";
 import { useServices } from "../shared/services";
 import { editorHolding, type EditorHold } from "./editorHold";
 import { uploadFailedText, uploadingText } from "./editorText";
@@ -89,7 +89,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
       } catch (failure) {
         // The rest wait for the user: an upload that failed once would likely fail again.
         logger.error("NoteEditor.attach", "attachment upload failed:", { noteId: target, error: describeFailure(failure) });
-        setLine({ noteId: target, text: uploadFailedText(file.name, errorText(failure, "message")), failed: true });
+        setLine({ noteId: target, text: uploadFailedText(file.name, namingNote(errorText(failure, "message"), { id: target, title: hold.note?.title ?? "" })), failed: true });
         return;
       }
     }

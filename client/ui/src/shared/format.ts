@@ -100,3 +100,14 @@ export function errorText(failure: unknown, form: FailureForm = "string"): strin
   }
   return failure instanceof Error ? failure.message : String(failure);
 }
+
+/**
+ * A server's message with the note named by its title: the server names it
+ * by its id ("read-only access to note <id>", "not found: note <id>"), which
+ * means nothing to the user.
+ */
+export function namingNote(message: string, note: { id: string; title: string } | null): string {
+  if (!note || note.id === "" || !message.includes(note.id)) return message;
+  return message.split(note.id).join(`“${note.title.trim() || "Untitled"}”`);
+}
+

@@ -32,8 +32,8 @@ export const NOTE_CORPUS: CorpusNote[] = [
     editorForm: true,
     markdown: "# Visit\n\nPain in the *left* knee, **worse** at night.\n\n## Plan\n\nRest  \nIce and `ibuprofen`",
   },
-  { name: "lists", markdown: "-   one\n-   two\n    -   nested\n\n1.  first\n2.  second\n\nbetween\n\n5.  fifth" },
-  { name: "a loose list", editorForm: true, markdown: "-   one\n    \n-   two" },
+  { name: "lists", markdown: "- one\n- two\n  - nested\n\n1. first\n2. second\n\nbetween\n\n5. fifth" },
+  { name: "a numbered list with a nested one", editorForm: true, markdown: "1. one\n2. two\n   - nested\n3. three" },
   {
     name: "quote, code and rule",
     editorForm: true,
@@ -66,7 +66,7 @@ export const NOTE_CORPUS: CorpusNote[] = [
   },
   { name: "an editor table", markdown: `Before\n\n${editorTable}\n\nAfter` },
   { name: "a checklist", markdown: "- [x] done\n- [ ] todo *soon*\n  - [ ] nested" },
-  { name: "a loose checklist", editorForm: true, markdown: "- [x] one\n  \n- [ ] two" },
+  { name: "a nested checklist", editorForm: true, markdown: "- [x] one\n- [ ] two\n  - [x] nested" },
   { name: "escaped punctuation", editorForm: true, markdown: "1\\. not a list, \\*not em\\*, a\\_b, \\[not a link\\]" },
   {
     name: "a note as the editor saves it",
@@ -75,6 +75,6 @@ export const NOTE_CORPUS: CorpusNote[] = [
       "# Visit\n\nPain **worse** at night, see [[Plan|0f1e2d3c-aaaa]].\n\n![scan](att://12)\n\n" +
       savedEditorTable +
       '\n\nA <span style="color: rgb(185, 28, 28)">red</span> word.\n\n<p style="text-align: center">Centred</p>\n\n' +
-      "- [x] done\n  \n- [ ] todo\n  \n  - [ ] nested\n\n```\nlet x = 1;\n```",
+      "- [x] done\n- [ ] todo\n  - [ ] nested\n\n```\nlet x = 1;\n```",
   },
 ];

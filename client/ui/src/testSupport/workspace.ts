@@ -27,6 +27,7 @@ export function noteSummary(overrides: Partial<NoteSummary> = {}): NoteSummary {
     id: "n-1",
     title: "Visit",
     snippet: "",
+    preview: "",
     updated_at: "2025-03-02T09:00:00Z",
     notebook_id: 3,
     notebook_name: "Docket",

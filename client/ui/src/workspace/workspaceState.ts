@@ -102,7 +102,8 @@ export type WorkspaceAction =
   | { type: "openLinkedNote"; id: string }
   | { type: "noteOpened"; note: NoteDetail | null }
   | { type: "openNoteSaved"; id: string; title: string; body_md: string; tags: string[]; updated_at: string }
-  | { type: "noteUpdatedElsewhere"; note_id: string; title: string; updated_at: string }
+  /** `preview`, when given: the saved body's start, for the card. */
+  | { type: "noteUpdatedElsewhere"; note_id: string; title: string; updated_at: string; preview?: string }
   | { type: "viewMode"; mode: ViewMode }
   | { type: "theme"; theme: Theme }
   | { type: "refreshing"; refreshing: boolean; startedAt?: number }
@@ -158,7 +159,12 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
       if (!state.notes.some((note) => note.id === action.note_id)) return state;
       const notes = state.notes.map((note) =>
         note.id === action.note_id
-          ? { ...note, title: action.title !== "" ? action.title : note.title, updated_at: action.updated_at }
+          ? {
+              ...note,
+              title: action.title !== "" ? action.title : note.title,
+              updated_at: action.updated_at,
+              preview: action.preview ?? note.preview,
+            }
           : note,
       );
       return { ...state, notes };

@@ -28,16 +28,13 @@ struct MediaLink {
 using MediaMap = std::map<std::string, MediaLink, std::less<>>;
 
 // Markdown for the ENML content; an empty content gives the empty text.
-std::string enml_to_markdown(std::string_view content, MediaMap const& media);
-
-// The note's Markdown with its tasks added as checklist items, in order:
-// "- [ ] " or "- [x] " (done), the title, " (due YYYY-MM-DD)" and
-// " (reminder YYYY-MM-DD)" when it has those dates (UTC, as every ENEX
-// time). They go right under the exporter's placeholder line for them ("Tasks",
-// "... placeholder for Tasks", as a heading or a paragraph) when the body
-// has one, else under a "Tasks" heading at its end. Without tasks the
-// Markdown comes back unchanged.
-std::string append_tasks(std::string markdown, std::span<EnexTask const> tasks);
+// The note's tasks come as checklist items: "- [ ] " or "- [x] " (done),
+// the title, " (due YYYY-MM-DD)" and " (reminder YYYY-MM-DD)" when it has
+// those dates (the calendar day in the task's own time zone, UTC without
+// one). Each group of them stands in place of the exporter's placeholder
+// block for it, whose words go; the tasks without a placeholder follow the
+// body under a "Tasks" heading that no section of the body swallows.
+std::string enml_to_markdown(std::string_view content, MediaMap const& media, std::span<EnexTask const> tasks = {});
 
 // Attributes of one opening tag (its text from '<' through '>'): name ->
 // value as written (no entity decoding); a later duplicate replaces an

@@ -40,12 +40,19 @@ struct EnexResource {
 };
 
 // One to-do of a note: newer exports write a note's tasks as `task` blocks
-// beside its content, which keeps only a placeholder for them.
+// beside its content, which keeps only a placeholder for each group of them.
 struct EnexTask {
     std::string title;                     // text pieces of `title`, joined, not trimmed
     bool completed = false;                // `taskStatus` is "completed"
     std::optional<EnexTimestamp> due;      // `dueDate`, by the timestamp rule
     std::optional<EnexTimestamp> reminder; // `reminder` / `reminderDate`, by the timestamp rule
+    // `taskGroupNoteLevelID`, trimmed: the `--en-id` of the placeholder that
+    // stands for the task's group in the content.
+    std::optional<std::string> group;
+    // `timeZone`, trimmed: the zone (an IANA name) the due date was set in.
+    std::optional<std::string> time_zone;
+    // `reminder` / `timeZone`, trimmed: the zone the reminder was set in.
+    std::optional<std::string> reminder_time_zone;
 
     bool operator==(EnexTask const&) const = default;
 };
@@ -85,6 +92,9 @@ struct EnexError {
     // a file cut off or unreadable), the reader's last call.
     bool in_note = false;
     Kind kind = Kind::Xml;
+    // The lost note's title, when the reader met its end before the
+    // problem; nothing when the problem came first or lies in the title.
+    std::optional<std::string> title;
 
     // "xml parse: {detail}", or the size problem's own text.
     std::string text() const;

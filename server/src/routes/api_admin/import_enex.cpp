@@ -24,7 +24,7 @@ asio::awaitable<Result<Reply>> import_enex(AppState const& state, Request& reque
     // From here until the import has ended a restore is refused: it would
     // replace the database under the import's feet.
     auto import_hold = state.write_gate->hold_import();
-    jobs::ImportJobRun const job(state.import_jobs, query.text("job_id"));
+    jobs::ImportJobRun const job(state.import_jobs, caller.id, query.text("job_id"));
 
     auto uploading = [progress = job.progress()](std::uint64_t bytes) { progress.uploading(bytes); };
     auto receiving = enex_import::receive_enex_upload(request, boundary, state.config->data_dir, uploading);
@@ -43,7 +43,8 @@ asio::awaitable<Result<Reply>> import_job_status(AppState const& state, Request&
     auto job_id = CO_TRY(text_path_param(request, "job_id"));
     CO_TRY(policy::require_admin(caller));
     state.import_jobs->prune();
-    auto job = state.import_jobs->snapshot(job_id);
+    // Only the caller's own jobs: job ids are chosen by the clients.
+    auto job = state.import_jobs->snapshot(jobs::ImportJobs::scoped_id(caller.id, job_id));
     if (!job)
         co_return api_message::ImportJobNotFound(job_id);
     co_return record_reply(*job);

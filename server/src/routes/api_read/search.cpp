@@ -3,7 +3,8 @@
 #include "auth/extract.hpp"
 #include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
-#include "core/blocking_slots.hpp"
+#include "core/blocking.hpp"
+#include "core/user_slots.hpp"
 #include "core/environment.hpp"
 #include "db/statement_watch.hpp"
 #include "http/extract.hpp"
@@ -20,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -52,10 +54,13 @@ constexpr std::string_view log_target = "velmora_server::routes::api_read";
 
 // Searches on database readers at once, server-wide: the other readers stay
 // free for session lookups and the short reads of every screen, whatever the
-// searches cost. Further searches wait for a slot without holding a thread.
-BlockingSlots& search_slots()
+// searches cost. One of them is kept for users whose searches have not run
+// long lately, so users looping on costly searches wait behind everyone
+// else's ordinary ones, not the other way round. Further searches wait for
+// a slot without holding a thread.
+UserSlots& search_slots()
 {
-    static BlockingSlots slots(searches_at_once);
+    static UserSlots slots(searches_at_once, search_light_budget, search_heavy_memory);
     return slots;
 }
 
@@ -201,12 +206,12 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
 
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
-    auto search = [run, user, expression = store::build_match_expression(trimmed), page, tag = query.tag, deadline,
-                      client_gone = request.client_gone, data_dir = state.config->data_dir](DbConnection& db) -> Result<std::vector<SearchHit>> {
+    auto search = [run, user, expression = store::build_match_expression(trimmed), page, tag = query.tag,
+                      client_gone = request.client_gone, data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
-        StatementWatch watch(db, deadline, abandoned);
+        StatementWatch watch(db, until, abandoned);
         if ((run->stopped = watch.check()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         auto hits = store::run_note_search(db, user, expression, page, tag);
@@ -216,12 +221,34 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             TRY(mark_damaged_hits(db, data_dir, *hits));
         return hits;
     };
-    auto work = [run, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
-        auto on_reader = [&database, &search] { return database.run_read(search); };
-        auto running = search_slots().run(std::move(on_reader));
-        auto hits = co_await std::move(running);
-        run->hits.emplace(std::move(hits));
-        run->answered.cancel();
+    auto work = [run, user_id = user.id, deadline, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
+        auto& slots = search_slots();
+        for (;;) {
+            auto taking = slots.take(user_id);
+            auto hold = co_await std::move(taking);
+            // In the kept slot a search has the light budget; one that runs
+            // past it gives the slot back and goes on as heavy in another.
+            auto const started = StatementWatch::Clock::now();
+            bool const kept = hold.lane() == UserSlots::Lane::Kept;
+            auto const until = kept ? std::min(deadline, started + slots.light_budget()) : deadline;
+            auto on_reader = [&database, &search, until] {
+                auto bounded = [&search, until](DbConnection& db) { return search(db, until); };
+                return database.run_read(bounded);
+            };
+            auto running = run_blocking(std::move(on_reader));
+            auto hits = co_await std::move(running);
+            hold.reset();
+            auto const now = StatementWatch::Clock::now();
+            if (now - started > slots.light_budget() || run->stopped == StatementWatch::Stop::Deadline)
+                slots.mark_heavy(user_id, now);
+            if (kept && run->stopped == StatementWatch::Stop::Deadline && now < deadline && !run->unwanted()) {
+                run->stopped = StatementWatch::Stop::None;
+                continue;
+            }
+            run->hits.emplace(std::move(hits));
+            run->answered.cancel();
+            co_return;
+        }
     };
     asio::co_spawn(strand, std::move(work), asio::detached);
 

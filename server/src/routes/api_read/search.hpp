@@ -58,8 +58,14 @@ constexpr std::chrono::milliseconds search_answer_grace { 250 };
 // The deadline in force: VELMORA_SEARCH_DEADLINE_MS when set to a positive
 // number (tests shorten it), else the default. Read once.
 std::chrono::milliseconds search_deadline();
-// Searches running on database readers at once, server-wide (of the four).
+// Searches running on database readers at once, server-wide (of the four):
+// one kept for users in good standing, the other open to all.
 constexpr std::size_t searches_at_once = 2;
+// A search that runs longer than this in the kept slot is moved to the
+// other, and its user waits behind users in good standing for
+// `search_heavy_memory`. Ordinary searches take milliseconds.
+constexpr std::chrono::milliseconds search_light_budget { 500 };
+constexpr std::chrono::seconds search_heavy_memory { 60 };
 // One search per user in flight: a user's newer search replaces his running
 // one (answered 503 at once, its statement stopped), so typing ahead never
 // fills the server-wide slots with one user's stale searches.

@@ -32,7 +32,7 @@ FormSpec attachment_form(std::filesystem::path const& media_folder)
 {
     auto io_error = [](SpoolFailure const& failure) { return ApiError::Io(failure.error.message()); };
     return FormSpec { .file = { .create_spool = [media_folder] { return blob::BlobUpload::spool(media_folder); },
-        .several = SeveralFileParts::FirstEndsForm,
+        .several = SeveralFileParts::Refused,
         .flush = blob::Flush::Now,
         .read_error = api_message::MultipartReadField<std::string_view>,
         .spool_error = io_error } };
@@ -65,6 +65,7 @@ asio::awaitable<Result<Reply>> upload_attachment(AppState const& state, Request&
     if (form.file_name) {
         attachment.filename = without_bidi_controls(*form.file_name);
         CO_TRY(check_bound(TextBound::AttachmentFileName, *attachment.filename));
+        CO_TRY(check_file_name(*attachment.filename));
     }
     // A type that could not be sent back as a header value would make every
     // download of the attachment fail: stored as none.

@@ -9,6 +9,7 @@
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
 #include "core/secure_random.hpp"
+#include "core/text_bounds.hpp"
 #include "core/time_format.hpp"
 #include "http/extract.hpp"
 #include "http/record_reply.hpp"
@@ -57,13 +58,34 @@ asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser c
     co_return co_await note_reply_with_body(state, std::move(note), std::move(check));
 }
 
+namespace {
+
+// A request past the note request bound is refused by its length, before
+// it is read; the refusal names the note body's bound rather than the
+// transport's.
+ApiError note_request_refusal(ApiError error)
+{
+    if (error.kind() == ApiErrorKind::PlainPayloadTooLarge)
+        return api_message::NoteBodyTooLarge(max_note_body_bytes / (1024 * 1024));
+    return error;
+}
+
+} // namespace
+
 // ---- notes: create ----
 
 asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto body_result = co_await read_json_body(request, max_json_body_bytes);
-    auto body = CO_TRY(std::move(body_result));
-    auto fields = CO_TRY(read_create_note(body));
+    auto body_result = co_await read_json_body(request, max_note_request_bytes);
+    // The parsed request goes as soon as its fields are read: a body near
+    // its bound is held once, not twice, while it is written.
+    auto fields_result = [&]() -> Result<CreateNoteRequest> {
+        if (!body_result)
+            return note_request_refusal(std::move(body_result).error());
+        return read_create_note(*body_result);
+    }();
+    body_result = nlohmann::json();
+    auto fields = CO_TRY(std::move(fields_result));
 
     store::NewNote note;
     note.title = std::string(trim(fields.title));
@@ -98,8 +120,10 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
 
 asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& request, AuthUser const& user)
 {
-    auto read_result = co_await read_change_request(request, text_path_param(request, "id"), max_json_body_bytes, read_update_note);
-    auto read = CO_TRY(std::move(read_result));
+    auto read_result = co_await read_change_request(request, text_path_param(request, "id"), max_note_request_bytes, read_update_note);
+    if (!read_result)
+        co_return note_request_refusal(std::move(read_result).error());
+    auto read = std::move(*read_result);
     auto const& note_id = read.key;
     auto& change = read.record;
 

@@ -82,6 +82,13 @@ Result<void> check_tags(std::optional<std::vector<std::string>> const& tags)
 
 } // namespace
 
+Result<void> check_note_body(std::string_view body)
+{
+    if (body.size() > max_note_body_bytes)
+        return api_message::NoteBodyTooLarge(max_note_body_bytes / (1024 * 1024));
+    return {};
+}
+
 Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
 {
     auto record = TRY(open_record(body, "CreateNoteRequest", { "notebook_id", "title", "body", "tags", "is_template" }));
@@ -92,6 +99,7 @@ Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
     TRY(refuse_null(record, "tags", "a sequence"));
     TRY(refuse_null(record, "is_template", "a boolean"));
     request.body = TRY(decoded(record.optional_string("body"))).value_or(std::string());
+    TRY(check_note_body(request.body));
     request.tags = TRY(optional_string_list(record, "tags")).value_or(std::vector<std::string>());
     request.is_template = TRY(decoded(record.optional_bool("is_template"))).value_or(false);
     TRY(check_trimmed(TextBound::NoteTitle, request.title));
@@ -105,6 +113,8 @@ Result<store::NoteChange> read_update_note(nlohmann::json const& body)
     store::NoteChange change;
     change.title = TRY(decoded(record.optional_string("title")));
     change.body = TRY(decoded(record.optional_string("body")));
+    if (change.body)
+        TRY(check_note_body(*change.body));
     change.tags = TRY(optional_string_list(record, "tags"));
     change.is_template = TRY(decoded(record.optional_bool("is_template")));
     change.is_shared = TRY(decoded(record.optional_bool("is_shared")));

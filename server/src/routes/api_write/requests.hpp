@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace velmora::api_write {
@@ -27,6 +28,8 @@ struct CreateNoteRequest {
     bool is_template = false;
 };
 // body, tags and is_template may be absent, never null.
+// Nothing when `body` is within max_note_body_bytes; else the 413 that names the bound.
+Result<void> check_note_body(std::string_view body);
 Result<CreateNoteRequest> read_create_note(nlohmann::json const& body);
 // Every field optional; null reads as absent.
 Result<store::NoteChange> read_update_note(nlohmann::json const& body);

@@ -9,7 +9,7 @@ import { AttachmentTooLarge, MAX_ATTACHMENT_BYTES } from "./library";
 
 const page = (...notes: ReturnType<typeof makeListItem>[]): NotePage => ({ notes, total: notes.length });
 const template = makeListItem({ id: "t-1", title: "Template: Visit", is_template: true });
-const plain = makeListItem({ id: "n-1", notebook_id: 3 });
+const plain = makeListItem({ id: "n-1", notebook_id: 3, preview: "- [x] Bloods" });
 
 /** jsdom's Blob can only be read through its FileReader. */
 function blobBytes(blob: Blob): Promise<number[]> {
@@ -59,8 +59,8 @@ describe("listNotes", () => {
     const [listed] = await api.listNotes({ notebook_id: 3 });
     const [hit] = await api.listNotes({ search: "match" });
     const empty = { thumbnail_rel_path: null, thumbnail_mime: null, reminder_at: null };
-    expect(listed).toEqual({ id: "n-1", title: "Visit", snippet: "", updated_at: plain.updated_at, notebook_id: 3, notebook_name: "Smith, Anna", ...empty, is_template: false });
-    expect(hit).toEqual({ id: "n-9", title: "Found", snippet: "a <b>match</b>…", updated_at: "2025-03-03T09:00:00Z", notebook_id: 4, notebook_name: "Other docket", ...empty, is_template: false });
+    expect(listed).toEqual({ id: "n-1", title: "Visit", snippet: "", preview: "- [x] Bloods", updated_at: plain.updated_at, notebook_id: 3, notebook_name: "Smith, Anna", ...empty, is_template: false });
+    expect(hit).toEqual({ id: "n-9", title: "Found", snippet: "a <b>match</b>…", preview: "", updated_at: "2025-03-03T09:00:00Z", notebook_id: 4, notebook_name: "Other docket", ...empty, is_template: false });
   });
 });
 
@@ -86,6 +86,7 @@ describe("getNote", () => {
         { hash: "cd34", mime_type: "image/png", filename: null, rel_path: "att://13", size_bytes: 3, server_id: 13 },
       ],
       is_template: false,
+      updated_by_display_name: null,
     });
   });
 

@@ -31,6 +31,8 @@ export interface NoteSummary {
   title: string;
   /** The server's marked excerpt for a search hit; "" in plain lists. */
   snippet: string;
+  /** The start of the body as stored, for plain lists; "" for search hits and empty bodies. */
+  preview: string;
   updated_at: string;
   notebook_id: number;
   notebook_name: string;
@@ -61,6 +63,8 @@ export interface NoteDetail {
   updated_at: string;
   attachments: AttachmentRef[];
   is_template: boolean;
+  /** Who saved the current version, when the server says (older servers do not). */
+  updated_by_display_name?: string | null;
 }
 
 export interface TemplateSummary {
@@ -97,6 +101,7 @@ export function noteSummaryFromListItem(item: NoteListItem, label: NotebookLabel
     id: item.id,
     title: item.title,
     snippet: "",
+    preview: item.preview ?? "",
     updated_at: item.updated_at,
     notebook_id: item.notebook_id,
     notebook_name: label(item.notebook_id),
@@ -112,6 +117,7 @@ export function noteSummaryFromSearchHit(hit: SearchHit): NoteSummary {
     id: hit.note_id,
     title: hit.title,
     snippet: hit.snippet,
+    preview: "",
     updated_at: hit.updated_at,
     notebook_id: hit.notebook_id,
     notebook_name: hit.notebook_name,
@@ -145,6 +151,7 @@ export function toNoteDetail(note: Note, attachments: Attachment[], label: Noteb
     updated_at: note.updated_at,
     attachments: attachments.map(toAttachmentRef),
     is_template: note.is_template,
+    updated_by_display_name: note.updated_by_display_name ?? null,
   };
 }
 

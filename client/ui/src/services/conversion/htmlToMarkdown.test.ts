@@ -83,7 +83,7 @@ describe("rules", () => {
     { name: "a plain table is its content", html: "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>", md: "a\n\nb" },
     { name: "strikethrough", html: "<p><s>a</s> <del>b</del></p>", md: "~~a~~ ~~b~~" },
     { name: "underline", html: "<p><u>a <strong>b</strong></u></p>", md: "<u>a **b**</u>" },
-    { name: "the converter's own settings", html: "<h1>T</h1><ul><li>a</li></ul><pre><code>x</code></pre><p><em>e</em> <strong>s</strong></p><hr>", md: "# T\n\n-   a\n\n```\nx\n```\n\n*e* **s**\n\n* * *" },
+    { name: "the converter's own settings", html: "<h1>T</h1><ul><li>a</li></ul><pre><code>x</code></pre><p><em>e</em> <strong>s</strong></p><hr>", md: "# T\n\n- a\n\n```\nx\n```\n\n*e* **s**\n\n* * *" },
   ])("$name", ({ html, md }) => {
     expect(htmlToMarkdown(html)).toBe(md);
   });
@@ -103,17 +103,17 @@ describe("the editor's checklists", () => {
   it("become task items, each checkbox said once", () => {
     const html = editorList(item(true, "<p>Buy [milk]</p>") + item(false, `<p>Call <strong>lab</strong></p>${editorList(item(false, "<p>ask</p>"))}`));
     const md = htmlToMarkdown(html);
-    expect(md).toBe("- [x] Buy \\[milk\\]\n  \n- [ ] Call **lab**\n  \n  - [ ] ask");
+    expect(md).toBe("- [x] Buy \\[milk\\]\n- [ ] Call **lab**\n  - [ ] ask");
     const reread = markdownToHtml(md);
-    expect(reread).toContain('<li data-type="taskItem" data-checked="true"><p>Buy [milk]</p>');
+    expect(reread).toContain('<li data-type="taskItem" data-checked="true">Buy [milk]</li>');
     expect(reread).toContain('<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false">ask</li>');
     expect(htmlToMarkdown(reread)).toBe(md);
   });
 
   it("keep an empty item as a task item", () => {
     const md = htmlToMarkdown(editorList(item(true, "<p>a</p>") + item(false, "<p></p>")));
-    expect(md).toBe("- [x] a\n  \n- [ ] &nbsp;");
-    expect(markdownToHtml(md)).toContain('<li data-type="taskItem" data-checked="false"><p>&nbsp;</p>');
+    expect(md).toBe("- [x] a\n- [ ] &nbsp;");
+    expect(markdownToHtml(md)).toContain('<li data-type="taskItem" data-checked="false">&nbsp;</li>');
   });
 
   it("take the state from the item, not from its checkbox", () => {

@@ -11,6 +11,7 @@ import { htmlBlockWhenTagged, listWithCompiledRuleTest, quoteWhenMarked, ruleFro
 import { plainTextRun } from "./plainText";
 import { setextHeadingWhenUnderlined } from "./setextHeading";
 import { rewriteUrlAttributes, type UrlTag } from "./urlAttributes";
+import { sequenceOf, sequenceText, type SourceSequence } from "./markdownSource";
 
 /** Values that already name a place the web view can load, by tag. */
 const LOADABLE_PREFIXES: Record<UrlTag, readonly string[]> = {
@@ -110,8 +111,43 @@ function loadableUrl(baseUrl: string, tag: UrlTag, value: string): string | null
  */
 export function markdownToHtml(markdown: string, baseUrl?: string | null): string {
   tableGuard.enabled = !markdown.includes(TABLE_PIPE_STANDIN);
-  let html = converter.parse(markdown) as string;
+  return finishHtml(converter.parse(markdown) as string, baseUrl);
+}
+
+function finishHtml(converted: string, baseUrl?: string | null): string {
+  let html = converted;
   if (tableGuard.enabled && html.includes(TABLE_PIPE_STANDIN)) html = html.split(TABLE_PIPE_STANDIN).join("|");
   if (!baseUrl) return html;
   return rewriteUrlAttributes(html, (tag, value) => loadableUrl(baseUrl, tag, value));
+}
+
+/** Stands between the HTML of two top-level blocks in `markdownToSourcedHtml`; the editor reads no comment. */
+export const BLOCK_MARK = "<!--velmora-block-->";
+
+export interface SourcedHtml {
+  /** The same HTML as markdownToHtml, with BLOCK_MARK before each top-level block and at the end. */
+  html: string;
+  /** The blocks as stored, one per mark but the last. */
+  source: SourceSequence;
+}
+
+/**
+ * The body as markdownToHtml gives it, cut where its top-level blocks begin,
+ * with the stored text of each block; null when the reader's blocks do not
+ * spell the stored text back whole (then nothing of the text can be kept).
+ */
+export function markdownToSourcedHtml(markdown: string, baseUrl?: string | null): SourcedHtml | null {
+  tableGuard.enabled = !markdown.includes(TABLE_PIPE_STANDIN);
+  const tokens = converter.lexer(markdown);
+  const source = sequenceOf(tokens);
+  if (source === null || sequenceText(source) !== markdown) return null;
+  let html = "";
+  for (const token of tokens) {
+    if (token.type !== "space" && token.type !== "def") html += BLOCK_MARK;
+    html += converter.parser([token]) as string;
+  }
+  html += BLOCK_MARK;
+  // A note's own text may hold the mark: then the blocks cannot be told apart.
+  if (html.split(BLOCK_MARK).length - 1 !== source.blocks.length + 1) return null;
+  return { html: finishHtml(html, baseUrl), source };
 }

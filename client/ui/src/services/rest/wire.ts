@@ -76,6 +76,8 @@ export interface NoteListItem {
   is_template: boolean;
   is_shared: boolean;
   is_deleted: boolean;
+  /** The start of the body as stored (list routes only; older servers send none). */
+  preview?: string;
 }
 
 /** A full note: the list item's fields (in a different order on the wire) plus body and tags. */
@@ -83,6 +85,8 @@ export interface Note extends NoteListItem {
   body: string;
   body_path: string;
   tags: string[];
+  /** Who saved the current version; null when unknown (rows from before it was kept). */
+  updated_by_display_name?: string | null;
 }
 
 export interface NotePage {

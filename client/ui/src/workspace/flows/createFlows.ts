@@ -90,11 +90,20 @@ export async function saveNote(ports: WorkspacePorts, noteId: string, fields: Sa
     throw failure;
   }
   ports.dispatch({ type: "openNoteSaved", id: noteId, ...fields, updated_at: saved.updated_at });
-  ports.dispatch({ type: "noteUpdatedElsewhere", note_id: noteId, title: fields.title, updated_at: saved.updated_at });
+  ports.dispatch({ type: "noteUpdatedElsewhere", note_id: noteId, title: fields.title, updated_at: saved.updated_at, preview: bodyStart(fields.body_md) });
   // Tags the save added or dropped change the sidebar's tag list and counts.
   const tagsBefore = open?.id === noteId ? open.tags : fields.tags;
   if (tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index])) await loadLibrary(ports);
 }
+
+/** As much of a body as the server's lists carry for a card (300 characters), never half a character. */
+export function bodyStart(body: string): string {
+  const start = body.slice(0, BODY_START_LENGTH);
+  const last = start.charCodeAt(start.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? start.slice(0, -1) : start;
+}
+
+const BODY_START_LENGTH = 300;
 
 export const CONFLICTING_COPY_MS = 6_000;
 

@@ -5,7 +5,7 @@
 import { createElement, Fragment } from "react";
 
 import { describeFailure } from "../../services/logger";
-import { errorText } from "../../shared/format";
+import { errorText, namingNote } from "../../shared/format";
 import { bold } from "./createFlows";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import { reloadOpenNote } from "./openFlows";
@@ -43,7 +43,7 @@ async function unmark(ports: WorkspacePorts, note: TemplateTarget): Promise<void
     await ports.api.setTemplateFlag(note.id, false);
   } catch (failure) {
     ports.logger.error("templateFlag.unmark", "failed", { id: note.id, error: describeFailure(failure) });
-    ports.toast(TEMPLATE_TEXT.failed + errorText(failure), TEMPLATE_FAILED_MS);
+    ports.toast(TEMPLATE_TEXT.failed + namingNote(errorText(failure), note), TEMPLATE_FAILED_MS);
     return;
   }
   await reloadAfter(ports, note.id);

@@ -38,6 +38,7 @@ function sameEntry(a: NoteEntryProps, b: NoteEntryProps): boolean {
     a.note.id === b.note.id &&
     a.note.title === b.note.title &&
     a.note.snippet === b.note.snippet &&
+    a.note.preview === b.note.preview &&
     a.note.updated_at === b.note.updated_at &&
     a.note.notebook_name === b.note.notebook_name &&
     a.note.is_template === b.note.is_template
@@ -101,7 +102,7 @@ export const NoteCard = memo(function NoteCard(props: NoteEntryProps) {
       {h.checkbox && <div className="note-check-slot">{h.checkbox}</div>}
       <div className="card-body">
         <div className="card-title">{note.title || UNTITLED}</div>
-        <Snippet className="card-snippet" text={note.snippet} />
+        <Snippet className="card-snippet" text={note.snippet} preview={note.preview} />
         <div className="card-meta">
           {note.is_template && (
             <span className="card-tpl-pill" title="Template">
@@ -136,7 +137,7 @@ export const NoteRow = memo(function NoteRow(props: NoteEntryProps) {
             </span>
           )}
         </div>
-        <Snippet className="row-snippet" text={note.snippet} />
+        <Snippet className="row-snippet" text={note.snippet} preview={note.preview} />
       </div>
       <div className="row-meta">
         {showNotebookPill && note.notebook_name !== "" && (

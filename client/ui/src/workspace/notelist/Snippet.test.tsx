@@ -44,8 +44,14 @@ describe("Snippet", () => {
     expect([...box.querySelectorAll("mark")].map((mark) => mark.textContent)).toEqual(["pneumonia"]);
   });
 
-  it("shows an em dash for an empty excerpt", () => {
-    const { container } = render(<Snippet className="row-snippet" text="" />);
-    expect(container.textContent).toBe("—");
+  it.each([
+    { name: "no excerpt and no body", text: "", preview: "", shown: "—" },
+    { name: "a body's start, as plain words", text: "", preview: "- [x] Bloods <b>done</b>\n- [ ] ECG", shown: "☑ Bloods done ☐ ECG" },
+    { name: "a body of markup only", text: "", preview: "![scan](att://3)", shown: "—" },
+    { name: "a search hit's excerpt before the body's start", text: "a <b>match</b>", preview: "Body", shown: "a match" },
+  ])("$name", ({ text, preview, shown }) => {
+    const { container } = render(<Snippet className="row-snippet" text={text} preview={preview} />);
+    expect(container.textContent).toBe(shown);
+    expect(container.querySelectorAll("b").length).toBe(0);
   });
 });

@@ -3,6 +3,8 @@
 // (imports, colleagues' notes): the excerpt is therefore only ever text, cut at
 // the literal markers, never parsed as HTML, with the stored markup taken out.
 
+import { bodyPreview } from "../../services/conversion/bodyPreview";
+
 export interface SnippetPiece {
   text: string;
   marked: boolean;
@@ -74,8 +76,12 @@ export function readableExcerpt(text: string): string {
 
 export const EMPTY_SNIPPET = "—";
 
-export function Snippet({ text, className }: { text: string; className: string }) {
-  if (text === "") return <div className={className}>{EMPTY_SNIPPET}</div>;
+/**
+ * A search hit's excerpt with its matches marked; otherwise the start of the
+ * body as plain text (bodyPreview); "—" when there is neither.
+ */
+export function Snippet({ text, preview = "", className }: { text: string; preview?: string; className: string }) {
+  if (text === "") return <div className={className}>{bodyPreview(preview) || EMPTY_SNIPPET}</div>;
   return (
     <div className={className}>
       {splitSnippet(readableExcerpt(text)).map((piece, index) => (piece.marked ? <mark key={index}>{piece.text}</mark> : piece.text))}

@@ -5,6 +5,7 @@
 // for a folder. Header only: the Windows tests link nothing of the POSIX
 // test support.
 
+#include "velmora/test_support/wait_until.hpp"
 #include "velmora/test_support/wine_stand_in.hpp"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,7 @@ inline std::filesystem::path build_folder()
     return std::filesystem::path(self).parent_path();
 }
 
-// Polls `condition` every 20 ms until it holds or `limit` passes.
-inline bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using velmora::test::wait_until;
 
 // A fresh folder in the temporary folder, removed with everything in it when the object goes.
 class TempDir {

@@ -4,6 +4,8 @@
 
 import type TurndownService from "turndown";
 
+import { itemContent } from "./lists";
+
 const ITEM_INDENT = "  ";
 
 function isTaskItem(node: Node | null): node is HTMLElement {
@@ -23,21 +25,17 @@ export const checkbox: TurndownService.Rule = {
 };
 
 /**
- * Laid out as the converter lays out a list item, with the content indented
- * to the item's text so nested lists stay inside it. The converter reads an
- * item with no text as an ordinary one, so an empty item keeps a
+ * Laid out as the plain items are (lists.ts): the content indented to the
+ * item's text, so nested lists stay inside it, and tight. The reader takes
+ * an item with no text for an ordinary one, so an empty item keeps a
  * non-breaking space.
  */
 export const taskItem: TurndownService.Rule = {
   filter: (node) => isTaskItem(node),
   replacement: (content, node) => {
     const marker = (node as Element).getAttribute("data-checked") === "true" ? "- [x] " : "- [ ] ";
-    const endsWithBlock = /\n$/.test(content);
-    let text = content.replace(/^\n+/, "").replace(/\n+$/, "");
+    let text = itemContent(content, ITEM_INDENT.length);
     if (text.trim() === "") text = "&nbsp;";
-    // The blank line that makes a list loose goes between items; after the
-    // last one it would only leave lines of blanks at the end of the list.
-    text = (text + (endsWithBlock && node.nextSibling ? "\n" : "")).replace(/\n/g, `\n${ITEM_INDENT}`);
     return marker + text + (node.nextSibling ? "\n" : "");
   },
 };
