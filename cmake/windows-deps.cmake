@@ -48,11 +48,16 @@ velmora_win_library(crypto VELMORA_WIN_OPENSSL_DIR libcrypto.a
 velmora_win_library(ssl VELMORA_WIN_OPENSSL_DIR libssl.a
   LINK velmora_win::crypto)
 
-# ICU's common library only (character properties and case mapping), with no
-# data file: those read tables compiled into the library itself.
+# ICU's common library (character properties and case mapping: tables
+# compiled into the library itself), and of its i18n library only the time
+# zones, whose rules are the one item of the data library linked in: no data
+# file is read at run time.
 velmora_win_library(icuuc VELMORA_WIN_ICU_DIR libicuuc.a
   DEFINES U_STATIC_IMPLEMENTATION
   LINK "${VELMORA_WIN_ICU_DIR}/lib/libicudata.a" advapi32)
+velmora_win_library(icui18n VELMORA_WIN_ICU_DIR libicui18n.a
+  DEFINES U_STATIC_IMPLEMENTATION
+  LINK velmora_win::icuuc)
 
 velmora_win_library(zlib VELMORA_WIN_ZLIB_DIR libz.a)
 velmora_win_library(zip VELMORA_WIN_LIBZIP_DIR libzip.a

@@ -8,8 +8,8 @@ set(velmora_server_win_libraries
   "OpenSSL::SSL=velmora_win::ssl" "OpenSSL::Crypto=velmora_win::crypto"
   "nlohmann_json::nlohmann_json=velmora_win::nlohmann" "CLI11::CLI11=velmora_win::cli11"
   "fmt::fmt=velmora_win::fmt" "date::date=velmora_win::date"
-  # The server, common/ and enex/ call only ICU's common library.
-  "ICU::uc=velmora_win::icuuc" "ICU::i18n=velmora_win::icuuc"
+  # Of ICU's i18n library the server calls only the time zones (enex/).
+  "ICU::uc=velmora_win::icuuc" "ICU::i18n=velmora_win::icui18n"
   "PkgConfig::ARGON2=velmora_win::argon2" "PkgConfig::GUMBO=velmora_win::gumbo" "PkgConfig::LIBZIP=velmora_win::zip")
 foreach(pair IN LISTS velmora_server_win_libraries)
   string(REPLACE "=" ";" pair "${pair}")

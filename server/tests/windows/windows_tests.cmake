@@ -4,7 +4,9 @@
 #
 # server_windows_file_layer: the server's own tests of the file layer, the
 # backup and restore and the start-up recovery, cross-built from the same
-# test sources as on Linux.
+# test sources as on Linux, and the ENEX reader's conversion of notes and
+# tasks (a task's calendar day in its own time zone needs ICU's zone data,
+# which the Windows ICU carries compiled in).
 # server_windows_clinic_day: the Linux suite's black-box tests of a clinic
 # day, run against velmora-server.exe under Wine (server/tests/windows/
 # wine-server) from the Linux side over loopback. They need the Linux build
@@ -14,8 +16,10 @@ set(VELMORA_SERVER_WINDOWS_TEST_SOURCES
   os_file_test.cpp stored_files_test.cpp secure_random_test.cpp
   backup_file_test.cpp backup_restore_test.cpp backup_swap_test.cpp)
 list(TRANSFORM VELMORA_SERVER_WINDOWS_TEST_SOURCES PREPEND ${VELMORA_SERVER_TESTS_DIR}/)
+list(APPEND VELMORA_SERVER_WINDOWS_TEST_SOURCES ${CMAKE_SOURCE_DIR}/enex/tests/enml_to_markdown_test.cpp)
 add_executable(velmora_server_windows_tests ${VELMORA_SERVER_WINDOWS_TEST_SOURCES})
-target_include_directories(velmora_server_windows_tests PRIVATE ${VELMORA_SERVER_TESTS_DIR} ${CMAKE_SOURCE_DIR}/common/test_support/include)
+target_include_directories(velmora_server_windows_tests PRIVATE ${VELMORA_SERVER_TESTS_DIR} ${CMAKE_SOURCE_DIR}/enex/src
+  ${CMAKE_SOURCE_DIR}/common/test_support/include)
 target_compile_options(velmora_server_windows_tests PRIVATE ${VELMORA_WARNINGS} -Wno-dangling-else -Wno-mismatched-new-delete)
 # The top layer of server/layers.txt: everything the server is made of.
 target_link_libraries(velmora_server_windows_tests PRIVATE velmora_server_routes velmora_gtest_win)
