@@ -41,9 +41,13 @@ static bool is_bare_file_name(std::string_view stored)
 }
 
 // Every component a plain name or a step up (checked by the lexical test
-// after it): no device name or drive colon reaches the system on Windows.
+// after it): no device name or drive colon reaches the system on Windows,
+// nor a drive-relative path ("C:name", which Windows reads from that
+// drive's own current folder). Linux paths have no root name.
 static bool has_plain_components(fs::path const& path)
 {
+    if (path.has_root_name() && !path.has_root_directory())
+        return false;
     for (auto const& component : path.relative_path()) {
         auto text = os::path_text(component);
         if (!text.empty() && text != "." && text != ".." && !os::is_plain_file_name(text))
