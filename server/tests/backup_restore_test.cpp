@@ -242,7 +242,7 @@ TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)
         auto path = work / "altered.db";
         fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing);
         sqlite3* handle = nullptr;
-        sqlite3_open(path.c_str(), &handle);
+        sqlite3_open(reinterpret_cast<char const*>(path.u8string().c_str()), &handle);
         must(DbConnection(handle).exec_batch("PRAGMA ignore_check_constraints = ON;" + sql));
         sqlite3_close(handle);
         return test::read_file(path);

@@ -59,7 +59,7 @@ class RawConnection {
 public:
     explicit RawConnection(std::filesystem::path const& path)
     {
-        int rc = sqlite3_open_v2(path.c_str(), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int rc = sqlite3_open_v2(reinterpret_cast<char const*>(path.u8string().c_str()), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_close(m_handle);
             throw std::runtime_error("opening " + path.string() + ": " + sqlite3_errstr(rc));
