@@ -6,6 +6,7 @@ import { vi } from "vitest";
 
 import type { NotebookSummary, NoteDetail, NoteSummary } from "../services/api";
 import { toNotebookSummary } from "../services/api/records";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { loadSequences, type WorkspacePorts } from "../workspace/flows/ports";
 import { initialWorkspaceState, workspaceReducer, type ConfirmRequest, type WorkspaceState } from "../workspace/workspaceState";
 import { facadeFor, type FacadeSetup } from "./facade";
@@ -82,6 +83,7 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
     openAttachmentInDefaultApp,
     logger: { error: record("error"), warn: record("warn"), info: record("info"), debug: record("debug") },
     now: () => clock,
+    runLeaveGuards,
     sequences: loadSequences(),
   };
   return {

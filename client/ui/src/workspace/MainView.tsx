@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { readWelcomePromptShown } from "../shared/notifications";
 import { useRealtimeCommands } from "../shared/realtimeContext";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { NoteEditor } from "../editor/NoteEditor";
 import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
@@ -77,6 +78,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       openAttachmentInDefaultApp: native.openAttachmentInDefaultApp,
       logger,
       now: () => Date.now(),
+      runLeaveGuards,
       sequences: loadSequences(),
     }),
     [api, native, logger, getState, dispatch, showToast, toast.clearAfter],

@@ -17,8 +17,15 @@ describe("ConfirmModal", () => {
     const onConfirm = vi.fn(() => attempts[calls++]!.promise);
     const onCancel = vi.fn();
     const { container } = render(
-      <ConfirmModal title="Delete note?" message={<strong>"A"</strong>} confirmLabel="Delete" destructive onConfirm={onConfirm} onCancel={onCancel} />,
+      <ConfirmModal title="Delete note?" message={["Delete ", { strong: '"<b>A</b>"' }, "?"]} confirmLabel="Delete" destructive onConfirm={onConfirm} onCancel={onCancel} />,
     );
+    // The message is data: the emphasised run is bold text, a name that looks like markup stays text.
+    const body = container.querySelector(".confirm-body")!;
+    expect([body.textContent, [...body.querySelectorAll("strong")].map((bold) => bold.textContent), body.querySelector("b")]).toEqual([
+      'Delete "<b>A</b>"?',
+      ['"<b>A</b>"'],
+      null,
+    ]);
     const confirm = screen.getByRole("button", { name: "Delete" });
     // A destructive step starts on Cancel: a stray Enter must not delete.
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
@@ -50,7 +57,7 @@ describe("ConfirmModal", () => {
   });
 
   it("defaults to a primary Confirm and Cancel, focused on Confirm", () => {
-    render(<ConfirmModal title="T" message="m" onConfirm={async () => undefined} onCancel={() => undefined} />);
+    render(<ConfirmModal title="T" message={["m"]} onConfirm={async () => undefined} onCancel={() => undefined} />);
     expect(screen.getByRole("button", { name: "Confirm" }).className).toBe("primary");
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Confirm" }));
     expect(screen.getByRole("button", { name: "Cancel" }).className).toBe("ghost");
@@ -63,13 +70,13 @@ describe("Escape", () => {
     const top = vi.fn();
     const view = render(
       <>
-        <ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />
-        <ConfirmModal title="Top" message="m" destructive onConfirm={async () => undefined} onCancel={top} />
+        <ConfirmModal title="Under" message={["m"]} onConfirm={async () => undefined} onCancel={under} />
+        <ConfirmModal title="Top" message={["m"]} destructive onConfirm={async () => undefined} onCancel={top} />
       </>,
     );
     fireEvent.keyDown(window, { key: "Escape" });
     expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 0]);
-    view.rerender(<ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />);
+    view.rerender(<ConfirmModal title="Under" message={["m"]} onConfirm={async () => undefined} onCancel={under} />);
     fireEvent.keyDown(window, { key: "Enter" });
     fireEvent.keyDown(window, { key: "Escape" });
     expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 1]);

@@ -1,9 +1,7 @@
 // "+ New note", "+ New template", a created note, a save, a new docket and a
 // patient summary.
 
-import { createElement } from "react";
-
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { conflictingCopyTitle } from "../../editor/drafts";
 import { errorText, looksLikePatientName } from "../../shared/format";
@@ -157,9 +155,4 @@ export async function generateMaster(ports: WorkspacePorts): Promise<void> {
     ports.logger.error("MainView.generateMaster", "failed", { id: selection.id, error: describeFailure(failure) });
     ports.toast(`Could not create master: ${errorText(failure)}`, MASTER_FAILED_MS);
   }
-}
-
-/** Bold text for confirmation messages, as React nodes: names are colleagues' data, never markup. */
-export function bold(text: string | number) {
-  return createElement("strong", null, String(text));
 }

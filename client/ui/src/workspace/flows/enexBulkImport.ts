@@ -9,7 +9,7 @@ import { grantImported, type GrantTally } from "../../shared/sharing/grantImport
 import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import type { EnexErrorDetail } from "../../services/api";
 import { fileNameOfPath } from "../../services/api/importSummary";
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
 import { counted, errorText } from "../../shared/format";

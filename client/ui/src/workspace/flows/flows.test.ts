@@ -1,5 +1,3 @@
-import { render } from "@testing-library/react";
-import { createElement, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
@@ -8,7 +6,7 @@ import { deferred } from "../../testSupport/fakeRestApi";
 import { freshServices, installFakeShell, removeFakeShell } from "../../testSupport/fakeShell";
 import { makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSupport/workspace";
-import { listHeading, type SidebarSelection } from "../workspaceState";
+import { listHeading, type ConfirmPart, type SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
 import { loadLibrary, loadList, refresh } from "./loads";
@@ -43,11 +41,11 @@ function library(initial: Notebook[], createFailure?: ApiRequestError) {
   };
 }
 
-function textOf(node: ReactNode) {
-  const { container, unmount } = render(createElement("div", null, node));
-  const result = { text: container.textContent, bold: [...container.querySelectorAll("strong")].map((strong) => strong.textContent) };
-  unmount();
-  return result;
+function textOf(message: readonly ConfirmPart[]) {
+  return {
+    text: message.map((part) => (typeof part === "string" ? part : part.strong)).join(""),
+    bold: message.flatMap((part) => (typeof part === "string" ? [] : [part.strong])),
+  };
 }
 
 describe("new note and new template", () => {

@@ -48,6 +48,8 @@ export interface WorkspacePorts {
   openAttachmentInDefaultApp: typeof openAttachmentInDefaultApp;
   logger: typeof pageLogger;
   now(): number;
+  /** Lets the open note's pending save (or its conflicting copy) go out; resolves when it has. */
+  runLeaveGuards(): Promise<void>;
   /** One sequence per kind of load: only the reply of the newest load is stored. */
   sequences: LoadSequences;
 }

@@ -2,11 +2,9 @@
 // and All notes, so the turn asks first and its toast offers the way back; the
 // way back asks nothing, since it only returns the note to where it was.
 
-import { createElement, Fragment } from "react";
-
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import { errorText, namingNote } from "../../shared/format";
-import { bold } from "./createFlows";
+import { strong } from "../workspaceState";
 import { loadAllNotes, loadLibrary, loadList } from "./loads";
 import { reloadOpenNote } from "./openFlows";
 import type { WorkspacePorts } from "./ports";
@@ -56,7 +54,7 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
   const title = note.title !== "" ? note.title : "Untitled";
   ports.confirm({
     title: TEMPLATE_TEXT.confirmTitle,
-    message: createElement(Fragment, null, bold(`"${title}"`), TEMPLATE_TEXT.confirmAfter),
+    message: [strong(`"${title}"`), TEMPLATE_TEXT.confirmAfter],
     confirmLabel: TEMPLATE_TEXT.confirmLabel,
     onConfirm: async () => {
       await ports.api.setTemplateFlag(note.id, true);
