@@ -1,4 +1,6 @@
-// Creates a note: a blank one, a copy of a template, or a new template.
+// Creates a note: a blank one, a copy of a template, or a new template, by the
+// creation flow the main view hands down. The dialog lists the templates
+// itself and decides the request; a refusal stays in the dialog.
 
 import { useEffect, useRef, useState } from "react";
 
@@ -7,6 +9,7 @@ import type { NotebookSummary, TemplateSummary } from "../services/api";
 import { describeFailure } from "../services/logger";
 import { errorText } from "../shared/format";
 import { SearchField } from "../shared/SearchField";
+import type { NewNoteRequest } from "./editorCommands";
 
 export const NEW_NOTE_TEXT = {
   headerNote: "New note",
@@ -34,7 +37,8 @@ export interface NewNoteModalProps {
   defaultNotebookId: number | null;
   kind?: "note" | "template";
   onClose: () => void;
-  onCreated: (noteId: string) => void;
+  /** Creates the note and shows it; fails with the server's refusal. */
+  onCreate: (request: NewNoteRequest) => Promise<void>;
 }
 
 /** The docket chosen when the dialog opens. */
@@ -48,7 +52,7 @@ export function filterTemplates(templates: readonly TemplateSummary[], filter: s
   return needle === "" ? [...templates] : templates.filter((template) => template.title.toLowerCase().includes(needle));
 }
 
-export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onClose, onCreated }: NewNoteModalProps) {
+export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onClose, onCreate }: NewNoteModalProps) {
   const { api, logger } = useServices();
   const [templates, setTemplates] = useState<TemplateSummary[]>([]);
   const [filter, setFilter] = useState("");
@@ -97,18 +101,7 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
     }
     const given = title.trim();
     const fallback = kind === "template" ? NEW_NOTE_TEXT.untitledTemplate : NEW_NOTE_TEXT.untitled;
-    // A template is one from its creating request: no second step can fail after it exists.
-    void run(async () => {
-      const id = await api.saveNote({
-        id: null,
-        notebook_id: docket,
-        title: given !== "" ? given : fallback,
-        body_md: "",
-        tags: [],
-        ...(kind === "template" ? { is_template: true } : {}),
-      });
-      onCreated(id);
-    });
+    void run(() => onCreate({ from: "blank", notebookId: docket, title: given !== "" ? given : fallback, isTemplate: kind === "template" }));
   };
 
   const createFromTemplate = () => {
@@ -117,10 +110,7 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
       return;
     }
     const given = title.trim();
-    void run(async () => {
-      const id = await api.createFromTemplate({ template_id: template, notebook_id: docket, ...(given !== "" ? { title: given } : {}) });
-      onCreated(id);
-    });
+    void run(() => onCreate({ from: "template", templateId: template, notebookId: docket, title: given !== "" ? given : null }));
   };
 
   const shown = filterTemplates(templates, filter);

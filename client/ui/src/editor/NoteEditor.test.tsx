@@ -9,9 +9,11 @@ import { render } from "@testing-library/react";
 
 import { ServicesProvider } from "../shared/services";
 import { servicesForTest } from "../testSupport/services";
-import { noteDetail as baseDetail, noteSummary } from "../testSupport/workspace";
+import { noteDetail as baseDetail, noteSummary, workspacePortsOn } from "../testSupport/workspace";
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
+import type { EditorCommands } from "./editorCommands";
+import { editorCommands } from "../workspace/flows/editorFlows";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
 import { runLeaveGuards } from "./leaveGuard";
 import { ApiRequestError } from "../services/rest/ApiRequestError";
@@ -48,26 +50,42 @@ function fakeHub() {
   return { hub, notify };
 }
 
-function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof servicesForTest>[0] = {}) {
-  const { services, api, calls } = servicesForTest(answers);
+/**
+ * What a test may set: the editor's props, the main view's save and
+ * conflicting copy by themselves, and any other of its commands. The rest of
+ * the commands are the workspace's own flows over the test's facade.
+ */
+type SetupProps = Partial<Omit<NoteEditorProps, "commands">> & {
+  onSave?: EditorCommands["saveNote"];
+  onConflictingCopy?: EditorCommands["saveConflictingCopy"];
+  commands?: Partial<EditorCommands>;
+};
+
+function setup({ onSave: save, onConflictingCopy: copy, commands, ...props }: SetupProps = {}, answers: Parameters<typeof servicesForTest>[0] = {}) {
+  const onSave = vi.fn(save ?? (async () => undefined));
+  const onConflictingCopy = vi.fn(copy ?? (async () => undefined));
+  const facade = servicesForTest(answers);
+  const { services, api, calls } = facade;
   const { hub, notify } = fakeHub();
-  const onSave = vi.fn(async () => undefined);
   const onRefreshRequested = vi.fn(async () => undefined);
-  const onConflictingCopy = vi.fn(async () => undefined);
-  const onTemplateFlagChanged = vi.fn();
+  const setTemplateMark = vi.fn();
   const base: NoteEditorProps = {
     note: noteDetail(),
     notes: [],
     vaultPath: "http://clinic.test:8443",
     currentUserId: "u-1",
-    onSave,
-    onDelete: vi.fn(),
+    commands: {
+      ...editorCommands(workspacePortsOn(facade).ports),
+      saveNote: onSave,
+      saveConflictingCopy: onConflictingCopy,
+      deleteNote: vi.fn(),
+      setTemplateMark,
+      ...commands,
+    },
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
     onOpenNote: vi.fn(),
-    onTemplateFlagChanged,
     onRefreshRequested,
-    onConflictingCopy,
     ...props,
   };
   let shownHub = hub;
@@ -88,7 +106,7 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
     view.rerender(wrap(<NoteEditor {...base} {...shownProps} />));
   };
   const body = () => document.querySelector(".editor-body .ProseMirror") as HTMLElement;
-  return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, onTemplateFlagChanged, rerender, setHubStatus, body, base };
+  return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, setTemplateMark, rerender, setHubStatus, body, base };
 }
 
 /** The main view's callbacks, none of which the test follows. */
@@ -97,14 +115,20 @@ function editorCallbacks(): Omit<NoteEditorProps, "note"> {
     notes: [],
     vaultPath: "http://clinic.test:8443",
     currentUserId: "u-1",
-    onSave: vi.fn(async () => undefined),
-    onDelete: vi.fn(),
+    commands: {
+      saveNote: vi.fn(async () => undefined),
+      saveConflictingCopy: vi.fn(async () => undefined),
+      deleteNote: vi.fn(),
+      setTemplateMark: vi.fn(),
+      syncNoteLinks: vi.fn(async () => undefined),
+      addReminder: vi.fn(async () => undefined),
+      dismissReminder: vi.fn(async () => undefined),
+      addAttachment: vi.fn(async () => Promise.reject(new Error("no uploads here"))),
+    },
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
     onOpenNote: vi.fn(),
-    onTemplateFlagChanged: vi.fn(),
     onRefreshRequested: vi.fn(async () => undefined),
-    onConflictingCopy: vi.fn(async () => undefined),
   };
 }
 
@@ -436,26 +460,17 @@ describe("attaching files", () => {
 });
 
 describe("the template button", () => {
-  it.each([
-    { name: "flips at once and tells the main view", fails: false, after: "★ Template" },
-    { name: "flips back when the server refuses", fails: true, after: "☆ Use as template" },
-  ])("$name", async ({ fails, after }) => {
-    let release!: () => void;
-    const { onTemplateFlagChanged, calls } = setup(
-      {},
-      {
-        updateNote: () =>
-          new Promise((resolve, reject) => {
-            release = () => (fails ? reject(new Error("refused")) : resolve({}));
-          }),
-      },
-    );
+  it("asks the main view, which may ask the user first, and shows the mark once the note comes back with it", async () => {
+    const { setTemplateMark, calls, rerender, base } = setup();
     fireEvent.click(screen.getByText("☆ Use as template"));
+    expect(setTemplateMark).toHaveBeenCalledExactlyOnceWith("n-1", true);
+    expect(calls).toEqual([]);
+    expect(screen.getByText("☆ Use as template")).toBeTruthy();
+    rerender({ note: { ...base.note, is_template: true, updated_at: "2025-03-02T10:00:00Z" } });
+    await settle(0);
     expect(screen.getByText("★ Template").getAttribute("title")).toBe("This note is a template — click to unmark");
-    expect(calls.map((call) => [call.entry, call.args])).toEqual([["updateNote", ["n-1", { is_template: true }]]]);
-    await act(async () => release());
-    expect(screen.getByText(after)).toBeTruthy();
-    expect(onTemplateFlagChanged).toHaveBeenCalledTimes(fails ? 0 : 1);
+    fireEvent.click(screen.getByText("★ Template"));
+    expect(setTemplateMark).toHaveBeenLastCalledWith("n-1", false);
   });
 });
 

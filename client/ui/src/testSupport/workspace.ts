@@ -57,7 +57,11 @@ export function noteDetail(overrides: Partial<NoteDetail> = {}): NoteDetail {
 }
 
 export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<WorkspaceState> = {}, setup: FacadeSetup = {}) {
-  const facade = facadeFor(answers, setup);
+  return workspacePortsOn(facadeFor(answers, setup), state);
+}
+
+/** The same over a facade the test already has: a component drawn with it and the flows it is handed share one record of calls. */
+export function workspacePortsOn<Facade extends ReturnType<typeof facadeFor>>(facade: Facade, state: Partial<WorkspaceState> = {}) {
   let current: WorkspaceState = { ...initialWorkspaceState("card", "light", true), ...state };
   const toasts: { text: string; ms: number | null; action?: ToastAction }[] = [];
   const confirmations: (ConfirmRequest | null)[] = [];

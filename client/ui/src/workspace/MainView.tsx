@@ -12,12 +12,15 @@ import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
-import { createNotebook, generateMaster, noteCreated, saveConflictingCopy, saveNote, startNewNote } from "./flows/createFlows";
+import { createNote, createNotebook, generateMaster, startNewNote } from "./flows/createFlows";
+import { renameDocket } from "./flows/docketFlows";
+import { editorCommands } from "./flows/editorFlows";
 import { enexBulkImport } from "./flows/enexBulkImport";
-import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
+import { deleteNotebook, deleteNotebooks, deleteNotes } from "./flows/deleteFlows";
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
 import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
 import { loadSequences, type WorkspacePorts } from "./flows/ports";
+import { reloadAfter } from "./flows/reload";
 import { setTemplateMark } from "./flows/templateFlows";
 import { NoteList } from "./notelist/NoteList";
 import { OverlayHost } from "./OverlayHost";
@@ -84,6 +87,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [api, native, logger, getState, dispatch, showToast, toast.clearAfter],
   );
 
+  const commands = useMemo(() => editorCommands(ports), [ports]);
+
   // A load that fails here is only logged (by the facade); the lists stay as they were.
   const quietly = useCallback((work: Promise<unknown>) => void work.catch(() => undefined), []);
 
@@ -126,15 +131,10 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketAppeared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeDocketAppeared(() => quietly(reloadAfter(ports, "docketAppeared"))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
-
-  const reloadLibraryAndList = useCallback(async () => {
-    await loadLibrary(ports);
-    await loadList(ports);
-  }, [ports]);
 
   const docketNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
 
@@ -186,7 +186,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           const notebook = getState().notebooks.find((entry) => entry.id === id);
           if (notebook) patch({ exportScope: { kind: "notebook", id, name: notebook.name } });
         }}
-        onLibraryChanged={reloadLibraryAndList}
+        onRenameDocket={(id, typed, currentName) => renameDocket(ports, id, typed, currentName)}
+        onLibraryChanged={() => reloadAfter(ports, "access")}
       />
       <NoteList
         notes={state.notes}
@@ -199,7 +200,6 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         pinnedNoteId={selectedNotebook?.master_note_id ?? null}
         onGenerateMaster={selectedNotebook && selectedNotebook.master_note_id === null ? () => generateMaster(ports) : undefined}
         onDeleteNotes={(ids) => deleteNotes(ports, ids)}
-        onLibraryChanged={reloadLibraryAndList}
         onSetTemplateMark={(note, flag) => void setTemplateMark(ports, note, flag)}
         docketNames={docketNames}
       />
@@ -209,21 +209,14 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           notes={state.allNotes}
           vaultPath={vaultPath}
           currentUserId={user.id}
-          onSave={(noteId, fields) => saveNote(ports, noteId, fields)}
-          onConflictingCopy={(copy) => saveConflictingCopy(ports, copy)}
+          commands={commands}
           onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
-          onDelete={() => deleteOpenNote(ports)}
           onExport={() => {
             const note = getState().openNote;
             if (note) patch({ exportScope: { kind: "note", id: note.id, title: note.title } });
           }}
           onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
           onOpenNote={(id) => dispatch({ type: "openLinkedNote", id })}
-          onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
-          onSetTemplateMark={(noteId, flag) => {
-            const note = getState().openNote;
-            if (note?.id === noteId) void setTemplateMark(ports, note, flag);
-          }}
           onRefreshRequested={(noteId) => reloadOpenNote(ports, noteId)}
         />
       ) : (
@@ -243,7 +236,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         vaultPath={vaultPath}
         toast={toast.text}
         toastAction={toast.action}
-        onNoteCreated={(id) => quietly(noteCreated(ports, id))}
+        onCreateNote={(request) => createNote(ports, request)}
         onCloseNewNote={() => patch({ newNote: null })}
         onExportDone={(message) => {
           patch({ exportScope: null });
@@ -255,7 +248,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onCloseAdmin={() => patch({ adminOpen: false })}
         // The console's step has succeeded by then: a reload that fails (a restore ends every
         // session) is only logged, never reported as the step's failure.
-        onAdminLibraryChanged={() => reloadLibraryAndList().catch(() => undefined)}
+        onAdminLibraryChanged={() => reloadAfter(ports, "console").catch(() => undefined)}
         onCloseSettings={() => patch({ settingsOpen: false })}
         onWelcomeDismissed={() => patch({ welcomeShown: true })}
         onOpenSharedTarget={(kind, id) => void openSharedTarget(ports, kind, id)}

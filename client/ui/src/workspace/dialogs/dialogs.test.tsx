@@ -8,6 +8,8 @@ import { renderWithServices, servicesForTest } from "../../testSupport/services"
 import { ConfirmModal } from "./ConfirmModal";
 import { ProgressModal, type ProgressState } from "./ProgressModal";
 import { RenameDocketModal } from "../sidebar/RenameDocketModal";
+import { workspacePortsOn } from "../../testSupport/workspace";
+import { renameDocket } from "../flows/docketFlows";
 
 describe("ConfirmModal", () => {
   it("keeps Retry and the latest error after two failures, never closes itself, and ignores the backdrop while working", async () => {
@@ -88,12 +90,18 @@ describe("Escape", () => {
 
 describe("RenameDocketModal", () => {
   function show(updateNotebook: (id: number, patch: unknown) => unknown) {
-    const test = servicesForTest({ updateNotebook });
+    const test = servicesForTest({ updateNotebook, listNotebooks: () => [], listTags: () => [], listTemplates: () => [], listRecentNotes: () => ({ notes: [] }) });
+    // The workspace's rename flow over the same facade, as the sidebar hands it down.
+    const { ports } = workspacePortsOn(test);
     const onClose = vi.fn();
-    const onRenamed = vi.fn(async () => undefined);
-    const view = renderWithServices(<RenameDocketModal docketId={7} currentName="SMITH, John" onClose={onClose} onRenamed={onRenamed} />, test.services);
+    const view = renderWithServices(
+      <RenameDocketModal docketId={7} currentName="SMITH, John" onClose={onClose} onRename={(typed) => renameDocket(ports, 7, typed, "SMITH, John")} />,
+      test.services,
+    );
     const field = screen.getByLabelText("New name") as HTMLInputElement;
-    return { ...test, ...view, field, onClose, onRenamed };
+    const sent = () => test.callsOf("updateNotebook").map((call) => call.args);
+    const reloaded = () => test.entries().filter((entry) => entry !== "updateNotebook");
+    return { ...test, ...view, field, onClose, sent, reloaded };
   }
   const submit = (field: HTMLInputElement) => fireEvent.submit(field.form!);
 
@@ -118,9 +126,9 @@ describe("RenameDocketModal", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
-  it("sends the trimmed name, awaits onRenamed, then closes; while saving everything is disabled", async () => {
+  it("sends the trimmed name, awaits the reload of what shows docket names, then closes; while saving everything is disabled", async () => {
     const reply = deferred<ReturnType<typeof makeNotebook>>();
-    const { field, calls, onClose, onRenamed, container } = show(() => reply.promise);
+    const { field, sent, reloaded, onClose, container } = show(() => reply.promise);
     fireEvent.change(field, { target: { value: " SMITH, Jon " } });
     submit(field);
     expect(screen.getByRole("button", { name: "Saving…" })).toHaveProperty("disabled", true);
@@ -128,13 +136,13 @@ describe("RenameDocketModal", () => {
     fireEvent.click(container.querySelector(".modal-backdrop")!);
     expect(onClose).not.toHaveBeenCalled();
     await act(async () => reply.resolve(makeNotebook({ id: 7, name: "SMITH, Jon" })));
-    expect(calls.map((call) => call.args)).toEqual([[7, { name: "SMITH, Jon" }]]);
-    expect(onRenamed).toHaveBeenCalledTimes(1);
+    expect(sent()).toEqual([[7, { name: "SMITH, Jon" }]]);
+    expect(reloaded()).toEqual(["listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("keeps the dialog open with the server's message on a conflict", async () => {
-    const { field, onClose, onRenamed, container } = show(() => {
+    const { field, onClose, reloaded, container } = show(() => {
       throw new ApiRequestError(409, "conflict", "conflict: a notebook with that name already exists");
     });
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -142,7 +150,7 @@ describe("RenameDocketModal", () => {
     await act(async () => submit(field));
     expect(container.querySelector(".confirm-error")?.textContent).toBe("⚠ conflict: a notebook with that name already exists");
     expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false);
-    expect(onRenamed).not.toHaveBeenCalled();
+    expect(reloaded()).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
   });
 });

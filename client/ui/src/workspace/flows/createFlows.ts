@@ -5,9 +5,10 @@ import { describeFailure } from "../../services/describeFailure";
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { conflictingCopyTitle } from "../../editor/drafts";
 import { errorText, looksLikePatientName } from "../../shared/format";
+import type { NewNoteRequest } from "../../editor/editorCommands";
 import type { NewNoteKind } from "../workspaceState";
-import { loadLibrary, loadList, reloadAll } from "./loads";
 import type { WorkspacePorts } from "./ports";
+import { reloadAfter } from "./reload";
 
 export const INBOX_NAME = "Inbox";
 export const TEMPLATES_NAME = "Templates";
@@ -21,7 +22,7 @@ function isTemplatesDocket(name: string): boolean {
 
 async function ensureDocket(ports: WorkspacePorts, name: string, shared: boolean): Promise<number> {
   const notebook = await ports.api.createNotebook(name, shared ? { is_shared: true } : undefined);
-  await loadLibrary(ports);
+  await reloadAfter(ports, "docketCreate");
   return notebook.id;
 }
 
@@ -54,8 +55,30 @@ export async function noteCreated(ports: WorkspacePorts, id: string): Promise<vo
   const kind = ports.getState().newNote?.kind ?? "note";
   ports.dispatch({ type: "patch", patch: { newNote: null } });
   if (kind === "template") ports.dispatch({ type: "select", selection: { kind: "templates" } });
-  await reloadAll(ports);
+  await reloadAfter(ports, "create");
   ports.dispatch({ type: "selectNote", id });
+}
+
+/**
+ * Creates the note the new-note dialog asks for, in one request, then shows
+ * it as noteCreated() does. A refusal is thrown back to the dialog, which
+ * stays open with it; once the note exists, a reload that fails is only
+ * logged (by the facade), never reported as the creation's failure.
+ */
+export async function createNote(ports: WorkspacePorts, request: NewNoteRequest): Promise<void> {
+  const id =
+    request.from === "template"
+      ? await ports.api.createFromTemplate({ template_id: request.templateId, notebook_id: request.notebookId, ...(request.title !== null ? { title: request.title } : {}) })
+      : await ports.api.saveNote({
+          id: null,
+          notebook_id: request.notebookId,
+          title: request.title,
+          body_md: "",
+          tags: [],
+          // A template is one from its creating request: no second step can fail after it exists.
+          ...(request.isTemplate ? { is_template: true } : {}),
+        });
+  await noteCreated(ports, id).catch(() => undefined);
 }
 
 export interface SaveFields {
@@ -91,7 +114,8 @@ export async function saveNote(ports: WorkspacePorts, noteId: string, fields: Sa
   ports.dispatch({ type: "noteUpdatedElsewhere", note_id: noteId, title: fields.title, updated_at: saved.updated_at, preview: bodyStart(fields.body_md) });
   // Tags the save added or dropped change the sidebar's tag list and counts.
   const tagsBefore = open?.id === noteId ? open.tags : fields.tags;
-  if (tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index])) await loadLibrary(ports);
+  const tagsChanged = tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index]);
+  await reloadAfter(ports, tagsChanged ? "tagEdit" : "bodyEdit");
 }
 
 /** As much of a body as the server's lists carry for a card (300 characters), never half a character. */
@@ -123,7 +147,7 @@ export async function saveConflictingCopy(ports: WorkspacePorts, copy: Conflicti
   const id = await ports.api.saveNote({ id: undefined, notebook_id: copy.notebookId, title, body_md: copy.body_md, tags: copy.tags });
   ports.logger.info("MainView.conflictingCopy", "kept as a new note", { id, notebookId: copy.notebookId });
   ports.toast(`${CONFLICTING_COPY_TOAST}“${title}”`, CONFLICTING_COPY_MS);
-  await loadList(ports).catch(() => undefined);
+  await reloadAfter(ports, "conflictingCopy").catch(() => undefined);
 }
 
 export const CONFLICTING_COPY_TOAST = "A colleague changed the note meanwhile; your version was kept as a new note: ";
@@ -139,7 +163,7 @@ export async function createNotebook(ports: WorkspacePorts, name: string): Promi
       ports.logger.warn("MainView.createNotebook", "patient master not created", { id: notebook.id, error: describeFailure(failure) });
     }
   }
-  await loadLibrary(ports);
+  await reloadAfter(ports, "docketCreate");
 }
 
 /** The pinned patient summary of the selected docket. */
@@ -148,8 +172,7 @@ export async function generateMaster(ports: WorkspacePorts): Promise<void> {
   if (selection.kind !== "notebook") return;
   try {
     const masterId = await ports.api.ensurePatientMaster(selection.id);
-    await loadLibrary(ports);
-    await loadList(ports);
+    await reloadAfter(ports, "patientSummary");
     ports.dispatch({ type: "selectNote", id: masterId });
   } catch (failure) {
     ports.logger.error("MainView.generateMaster", "failed", { id: selection.id, error: describeFailure(failure) });

@@ -3,7 +3,7 @@
 
 import { plural, pruneToVisible } from "../../shared/format";
 import { strong } from "../workspaceState";
-import { reloadAll } from "./loads";
+import { reloadAfter } from "./reload";
 import type { WorkspacePorts } from "./ports";
 
 export const DELETED_TOAST_MS = 2_500;
@@ -26,7 +26,7 @@ export function deleteOpenNote(ports: WorkspacePorts): void {
       await ports.api.deleteNote(note.id);
       ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
     },
   });
 }
@@ -51,7 +51,7 @@ export function deleteNotes(ports: WorkspacePorts, ids: readonly string[]): void
       const selected = ports.getState().selectedNoteId;
       if (selected !== null && chosen.includes(selected)) ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted ${result.deleted} note(s)`, DELETED_TOAST_MS);
     },
   });
@@ -79,7 +79,7 @@ export function deleteNotebook(ports: WorkspacePorts, id: number): void {
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && selection.id === id) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted docket "${notebook.name}"`, DELETED_TOAST_MS);
     },
   });
@@ -111,7 +111,7 @@ export function deleteNotebooks(ports: WorkspacePorts, ids: readonly number[]): 
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && chosen.includes(selection.id)) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted ${result.deleted} docket(s)`, DELETED_TOAST_MS);
     },
   });

@@ -1,11 +1,28 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
+import type { RestAnswers } from "../../testSupport/fakeRestApi";
+import { makeNotebook } from "../../testSupport/records";
+import { workspacePortsFor } from "../../testSupport/workspace";
 import { DOCKET_NAME_TEXT, renameDocket } from "./docketFlows";
 
-function ports(update: () => Promise<void> = async () => undefined) {
-  return { api: { updateNotebook: vi.fn(update) }, reloadLibrary: vi.fn(async () => undefined) };
+beforeEach(() => {
+  for (const level of ["error", "warn", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+function ports(update: RestAnswers["updateNotebook"] = (id) => makeNotebook({ id })) {
+  return workspacePortsFor({
+    updateNotebook: update,
+    listNotebooks: () => [],
+    listTags: () => [],
+    listTemplates: () => [],
+    listRecentNotes: () => ({ notes: [] }),
+  });
 }
+
+/** What shows docket names: the library, then the list. */
+const RELOAD = ["listNotebooks", "listTags", "listTemplates", "listRecentNotes"];
 
 describe("renameDocket", () => {
   it.each([
@@ -16,16 +33,16 @@ describe("renameDocket", () => {
     { name: "121 characters", typed: "a".repeat(121), outcome: { kind: "refused", text: "Docket name can't be longer than 120 characters." }, sent: null },
     { name: "300 characters, as pasted", typed: "SMITH, John ".repeat(25), outcome: { kind: "refused", text: DOCKET_NAME_TEXT.tooLong }, sent: null },
   ])("$name", async ({ typed, outcome, sent }) => {
-    const fake = ports();
-    expect(await renameDocket(fake, 2, typed, "beta")).toEqual(outcome);
-    expect(fake.api.updateNotebook.mock.calls).toEqual(sent === null ? [] : [[2, { name: sent }]]);
-    expect(fake.reloadLibrary).toHaveBeenCalledTimes(sent === null ? 0 : 1);
+    const test = ports();
+    expect(await renameDocket(test.ports, 2, typed, "beta")).toEqual(outcome);
+    expect(test.callsOf("updateNotebook").map((call) => call.args)).toEqual(sent === null ? [] : [[2, { name: sent }]]);
+    expect(test.entries().filter((entry) => entry !== "updateNotebook")).toEqual(sent === null ? [] : RELOAD);
   });
 
   it("passes the server's refusal on and reloads nothing", async () => {
     const refusal = new ApiRequestError(409, "conflict", "conflict: another notebook is already named 'Alpha'");
-    const fake = ports(() => Promise.reject(refusal));
-    await expect(renameDocket(fake, 2, "Alpha", "beta")).rejects.toBe(refusal);
-    expect(fake.reloadLibrary).not.toHaveBeenCalled();
+    const test = ports(() => Promise.reject(refusal));
+    await expect(renameDocket(test.ports, 2, "Alpha", "beta")).rejects.toBe(refusal);
+    expect(test.entries()).toEqual(["updateNotebook"]);
   });
 });

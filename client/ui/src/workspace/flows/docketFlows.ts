@@ -2,7 +2,8 @@
 // rename dialog. The name is checked here, before any request, so both
 // places refuse the same names; the server still decides whether it is free.
 
-import type { WorkspaceApi } from "./ports";
+import type { WorkspacePorts } from "./ports";
+import { reloadAfter } from "./reload";
 
 /** The longest docket name, in characters: longer names run off the crumb, the pills and the new-note selector. */
 export const DOCKET_NAME_MAX = 120;
@@ -19,12 +20,6 @@ export function docketNameProblem(name: string): string | null {
   return null;
 }
 
-export interface RenamePorts {
-  api: Pick<WorkspaceApi, "updateNotebook">;
-  /** Reloads what shows docket names; awaited before the rename counts as done. */
-  reloadLibrary: () => Promise<void>;
-}
-
 export type RenameOutcome = { kind: "renamed" } | { kind: "unchanged" } | { kind: "refused"; text: string };
 
 /** What a rename of `currentName` to `typed` would do, decided at once, before any request. */
@@ -39,11 +34,12 @@ export function renameStep(typed: string, currentName: string | undefined): { ki
 /**
  * Renames docket `id` to the trimmed `typed` name. A name refused here sends
  * nothing; the server's refusal (a name already taken) is thrown as it came.
+ * What shows docket names is reloaded before the rename counts as done.
  */
-export async function renameDocket(ports: RenamePorts, id: number, typed: string, currentName: string | undefined): Promise<RenameOutcome> {
+export async function renameDocket(ports: WorkspacePorts, id: number, typed: string, currentName: string | undefined): Promise<RenameOutcome> {
   const step = renameStep(typed, currentName);
   if (step.kind !== "send") return step;
   await ports.api.updateNotebook(id, { name: step.name });
-  await ports.reloadLibrary();
+  await reloadAfter(ports, "docketRename");
   return { kind: "renamed" };
 }

@@ -14,7 +14,7 @@ import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
 import { counted, errorText } from "../../shared/format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
-import { reloadAll } from "./loads";
+import { reloadAfter } from "./reload";
 import type { WorkspacePorts } from "./ports";
 
 export const ENEX_DIALOG: OpenDialogOptions = { multiple: true, filters: [{ name: "Evernote export", extensions: ["enex"] }] };
@@ -129,7 +129,7 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
   if (notes > 0) ports.toast(importSummaryText(notes, docketNames.size, grants), null);
 
   // A reload that fails is logged by the facade; the import itself is done.
-  await reloadAll(ports).catch(() => undefined);
+  await reloadAfter(ports, "bulkImport").catch(() => undefined);
   ports.clearToastAfter(IMPORT_TOAST_CLEAR_MS);
 
   if (warnings.length > 0) {

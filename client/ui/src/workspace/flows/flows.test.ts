@@ -12,6 +12,7 @@ import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./
 import { loadLibrary, loadList, refresh } from "./loads";
 import { openAttachment, openSharedTarget, signOut } from "./openFlows";
 import { setTemplateMark, TEMPLATE_TEXT, TEMPLATE_TOAST_MS } from "./templateFlows";
+import { editorCommands } from "./editorFlows";
 
 beforeEach(() => {
   for (const level of ["error", "warn", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
@@ -589,5 +590,15 @@ describe("template mark", () => {
     expect(flags).toEqual(sent);
     expect(test.toasts.at(-1)?.text).toContain(toast);
     expect(test.toasts.at(-1)?.text?.startsWith(id === "n-fails" ? TEMPLATE_TEXT.failed : TEMPLATE_TEXT.unmarked)).toBe(true);
+  });
+
+  it.each([
+    { name: "the open note: asks, naming it", noteId: "n-1", asked: ['"Visit 3 March"'] },
+    { name: "a note no longer open: nothing", noteId: "n-2", asked: null },
+  ])("from the editor, marks $name", ({ noteId, asked }) => {
+    const test = workspacePortsFor(answers, { openNote: noteDetail("n-1", "Visit 3 March") });
+    editorCommands(test.ports).setTemplateMark(noteId, true);
+    expect(test.state().confirm === null ? null : textOf(test.state().confirm!.message).bold).toEqual(asked);
+    expect(flags).toEqual([]);
   });
 });

@@ -45,23 +45,6 @@ export async function loadOpenNote(ports: WorkspacePorts, id: string | null): Pr
   if (isLatest() && ports.getState().selectedNoteId === id) ports.dispatch({ type: "noteOpened", note });
 }
 
-/**
- * The three lists, in this order, each awaited. A list that fails to load
- * does not keep the next from loading; the first failure is passed on once
- * all three have been tried.
- */
-export async function reloadAll(ports: WorkspacePorts): Promise<void> {
-  let firstFailure: { reason: unknown } | null = null;
-  for (const load of [loadLibrary, loadList, loadAllNotes]) {
-    try {
-      await load(ports);
-    } catch (reason) {
-      firstFailure ??= { reason };
-    }
-  }
-  if (firstFailure !== null) throw firstFailure.reason;
-}
-
 export type RefreshCause = "button" | "focus";
 
 export const FOCUS_REFRESH_GAP_MS = 5_000;

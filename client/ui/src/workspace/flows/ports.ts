@@ -30,7 +30,12 @@ export type WorkspaceApi = Pick<
   | "importEnexBulk"
   | "statFileSize"
   | "grantNotebookAcl"
-  | "setTemplateFlag"
+  | "createFromTemplate"
+  | "linkNotes"
+  | "unlinkNotes"
+  | "setReminder"
+  | "clearReminder"
+  | "addAttachment"
 >;
 
 export interface WorkspacePorts {

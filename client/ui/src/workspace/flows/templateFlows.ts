@@ -5,9 +5,8 @@
 import { describeFailure } from "../../services/describeFailure";
 import { errorText, namingNote } from "../../shared/format";
 import { strong } from "../workspaceState";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
-import { reloadOpenNote } from "./openFlows";
 import type { WorkspacePorts } from "./ports";
+import { reloadAfter } from "./reload";
 
 export const TEMPLATE_TEXT = {
   confirmTitle: "Use as template?",
@@ -29,11 +28,8 @@ export interface TemplateTarget {
   title: string;
 }
 
-async function reloadAfter(ports: WorkspacePorts, noteId: string): Promise<void> {
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
-  if (ports.getState().openNote?.id === noteId) await reloadOpenNote(ports, noteId);
+function reloadAfterMark(ports: WorkspacePorts, noteId: string): Promise<void> {
+  return reloadAfter(ports, ports.getState().openNote?.id === noteId ? "templateMarkOfOpenNote" : "templateMark");
 }
 
 async function unmark(ports: WorkspacePorts, note: TemplateTarget): Promise<void> {
@@ -44,7 +40,7 @@ async function unmark(ports: WorkspacePorts, note: TemplateTarget): Promise<void
     ports.toast(TEMPLATE_TEXT.failed + namingNote(errorText(failure), note), TEMPLATE_FAILED_MS);
     return;
   }
-  await reloadAfter(ports, note.id);
+  await reloadAfterMark(ports, note.id);
   ports.toast(TEMPLATE_TEXT.unmarked, TEMPLATE_TOAST_MS);
 }
 
@@ -59,7 +55,7 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
     onConfirm: async () => {
       await ports.api.setTemplateFlag(note.id, true);
       ports.confirm(null);
-      await reloadAfter(ports, note.id);
+      await reloadAfterMark(ports, note.id);
       ports.toast(TEMPLATE_TEXT.marked, TEMPLATE_TOAST_MS, {
         label: TEMPLATE_TEXT.undo,
         run: () => void unmark(ports, note),
@@ -67,20 +63,4 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
     },
   });
   return Promise.resolve();
-}
-
-export interface TemplatePorts {
-  api: Pick<WorkspacePorts["api"], "setTemplateFlag">;
-  /** Reloads the library and the list; awaited before the change counts as done. */
-  reloadLibrary: () => Promise<void>;
-}
-
-/**
- * The flag alone, for a list drawn without the workspace (no confirmation
- * to ask through): the server's refusal is thrown as it came, and nothing is
- * reloaded then.
- */
-export async function setTemplateFlag(ports: TemplatePorts, noteId: string, flag: boolean): Promise<void> {
-  await ports.api.setTemplateFlag(noteId, flag);
-  await ports.reloadLibrary();
 }

@@ -7,7 +7,8 @@ import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import type { RestAnswers } from "../../testSupport/fakeRestApi";
 import { makeNotebook } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
-import { notebookSummary } from "../../testSupport/workspace";
+import { notebookSummary, workspacePortsOn } from "../../testSupport/workspace";
+import { renameDocket } from "../flows/docketFlows";
 import type { SidebarSelection } from "../workspaceState";
 import { menuDocket } from "./sidebarModel";
 import { Sidebar, type SidebarProps } from "./Sidebar";
@@ -24,7 +25,16 @@ beforeEach(() => localStorage.clear());
 afterEach(() => localStorage.clear());
 
 function show(overrides: Partial<SidebarProps> = {}, answers: RestAnswers = {}) {
-  const test = servicesForTest({ updateNotebook: (id) => makeNotebook({ id }), ...answers });
+  const test = servicesForTest({
+    updateNotebook: (id) => makeNotebook({ id }),
+    listNotebooks: () => [],
+    listTags: () => [],
+    listTemplates: () => [],
+    listRecentNotes: () => ({ notes: [] }),
+    ...answers,
+  });
+  // The rename is the workspace's flow over the same facade: what it sends and reloads is on one record.
+  const { ports } = workspacePortsOn(test);
   const props: SidebarProps = {
     notebooks: [alpha, beta, smith],
     tags,
@@ -35,6 +45,7 @@ function show(overrides: Partial<SidebarProps> = {}, answers: RestAnswers = {}) 
     onDeleteNotebook: vi.fn(),
     onDeleteNotebooks: vi.fn(),
     onExportNotebook: vi.fn(),
+    onRenameDocket: vi.fn((id: number, typed: string, current: string | undefined) => renameDocket(ports, id, typed, current)),
     onLibraryChanged: vi.fn(async () => undefined),
     ...overrides,
   };
@@ -371,7 +382,7 @@ describe("Sidebar inline rename", () => {
   };
 
   it("commits the trimmed name on Enter and reloads the library", async () => {
-    const { calls, props } = show();
+    const { calls, entries, props } = show();
     const field = startRename("beta");
     expect(field.title === "" && field.maxLength).toBe(120);
     expect(document.activeElement).toBe(field);
@@ -381,7 +392,7 @@ describe("Sidebar inline rename", () => {
     fireEvent.change(field, { target: { value: "  Gamma  " } });
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     expect(calls.filter((call) => call.entry === "updateNotebook").map((call) => call.args)).toEqual([[2, { name: "Gamma" }]]);
-    expect(props.onLibraryChanged).toHaveBeenCalledTimes(1);
+    expect(entries()).toEqual(["updateNotebook", "listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
     expect(screen.queryByRole("textbox", { name: "New name for beta" })).toBeNull();
   });
 
@@ -390,22 +401,21 @@ describe("Sidebar inline rename", () => {
     { name: "a blank name", end: (field: HTMLInputElement) => fireEvent.blur(field), text: "   " },
     { name: "the same name", end: (field: HTMLInputElement) => fireEvent.keyDown(field, { key: "Enter" }), text: " beta " },
   ])("sends nothing on $name", async ({ end, text }) => {
-    const { calls, props } = show();
+    const { calls } = show();
     const field = startRename("beta");
     fireEvent.change(field, { target: { value: text } });
     await act(async () => end(field));
-    expect(calls.filter((call) => call.entry === "updateNotebook")).toEqual([]);
-    expect(props.onLibraryChanged).not.toHaveBeenCalled();
+    expect(calls).toEqual([]);
     expect(screen.getByText("beta")).toBeTruthy();
   });
 
   it("logs a failure with the docket's id only and keeps the old name", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const { props } = show({}, { updateNotebook: () => Promise.reject(new ApiRequestError(409, "conflict", "conflict: another notebook is already named 'Alpha Clinic'")) });
+    const { entries } = show({}, { updateNotebook: () => Promise.reject(new ApiRequestError(409, "conflict", "conflict: another notebook is already named 'Alpha Clinic'")) });
     const field = startRename("beta");
     fireEvent.change(field, { target: { value: "Alpha Clinic" } });
     await act(async () => fireEvent.blur(field));
-    expect(props.onLibraryChanged).not.toHaveBeenCalled();
+    expect(entries()).toEqual(["updateNotebook"]);
     expect(screen.getByText("beta")).toBeTruthy();
     const line = logged.mock.calls.map((call) => String(call[0])).find((text) => text.startsWith("[Sidebar.inlineRename]"));
     expect(line).toContain("failed");

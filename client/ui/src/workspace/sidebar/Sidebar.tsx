@@ -1,7 +1,7 @@
 // The left column: the filter, the library entries, the dockets with their
 // manage mode, new-docket form, inline rename and menu, and the tags. It loads
-// nothing: the main view hands it the lists and handles its choices; an
-// inline rename takes the one rename road of flows/docketFlows.ts.
+// and changes nothing itself: the main view hands it the lists and the flows
+// (the inline rename and the rename dialog take the same one).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
@@ -17,7 +17,7 @@ import { RenameDocketModal } from "./RenameDocketModal";
 import { errorText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
-import { renameDocket } from "../flows/docketFlows";
+import type { RenameOutcome } from "../flows/docketFlows";
 import { DocketRow, type DocketRowHandlers } from "./DocketRow";
 import { DocketSection } from "./DocketSection";
 import { LibrarySection } from "./LibrarySection";
@@ -49,6 +49,9 @@ export interface SidebarProps {
   onDeleteNotebook: (id: number) => void;
   onDeleteNotebooks: (ids: number[]) => void;
   onExportNotebook: (id: number) => void;
+  /** Renames a docket to the typed name: refused names send nothing; the server's refusal is thrown. */
+  onRenameDocket: (id: number, typed: string, currentName: string | undefined) => Promise<RenameOutcome>;
+  /** Sharing changed in one of the sharing dialogs: reloads what it touches. */
   onLibraryChanged: () => Promise<void>;
 }
 
@@ -63,7 +66,7 @@ const NONE_CHOSEN: number[] = [];
 
 export function Sidebar(props: SidebarProps) {
   const { notebooks, tags, selection, templateCount, onSelect } = props;
-  const { api, logger } = useServices();
+  const { logger } = useServices();
 
   const [filter, setFilter] = useState("");
   const [newOpen, setNewOpen] = useState(false);
@@ -113,12 +116,12 @@ export function Sidebar(props: SidebarProps) {
       const current = latest.current.notebooks.find((notebook) => notebook.id === id)?.name;
       try {
         // A refused name ends the rename like Escape: the row has no line to show why.
-        await renameDocket({ api, reloadLibrary: () => latest.current.props.onLibraryChanged() }, id, text, current);
+        await latest.current.props.onRenameDocket(id, text, current);
       } catch (failure) {
         logger.error("Sidebar.inlineRename", "failed", { id, error: describeFailure(failure) });
       }
     },
-    [api, logger],
+    [logger],
   );
 
   const handlers = useMemo<DocketRowHandlers>(
@@ -301,7 +304,7 @@ export function Sidebar(props: SidebarProps) {
           docketId={renameDialog.id}
           currentName={renameDialog.name}
           onClose={() => setRenameDialog(null)}
-          onRenamed={props.onLibraryChanged}
+          onRename={(typed) => props.onRenameDocket(renameDialog.id, typed, renameDialog.name)}
         />
       )}
       {bulk && (
