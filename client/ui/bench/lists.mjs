@@ -55,7 +55,7 @@ const noWindowing = {
 };
 
 /** Runs inside the page: every measurement of one probe build. */
-async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep, runs }) {
+async function measure({ docketCount, fewDockets, tags, notes, scrollMs, scrollStep, runs }) {
   const { mount, update, workspace } = window.probe;
   const { Sidebar, NoteList } = workspace;
   const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
@@ -152,7 +152,7 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
   const many = [];
   for (let run = 0; run < runs; run++) {
     few.push(await mountTime(Sidebar, sidebarProps(notebooks(fewDockets)), ".sidebar"));
-    many.push(await mountTime(Sidebar, sidebarProps(notebooks(dockets)), ".sidebar"));
+    many.push(await mountTime(Sidebar, sidebarProps(notebooks(docketCount)), ".sidebar"));
   }
   results.sidebarMountFew = median(few);
   results.sidebarMount = median(many);
@@ -196,12 +196,12 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
 }
 
 /** Runs inside the page: the sidebar with `dockets` dockets and `tags` tags, ready for the filter. */
-async function mountForFilter({ dockets, tags }) {
+async function mountForFilter({ docketCount, tags }) {
   const { mount } = window.probe;
   const { Sidebar } = window.probe.workspace;
   const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
   const given = ["John", "Ann", "Maria", "Li", "Omar", "Eva", "Tom", "Aiko", "Chidi", "Rosa"];
-  const notebooks = Array.from({ length: dockets }, (_, i) => ({
+  const notebooks = Array.from({ length: docketCount }, (_, i) => ({
     id: i + 1,
     name: `${surnames[i % 10]}-${Math.floor(i / 100)}, ${given[(i * 7) % 10]} ${1950 + (i % 60)}`,
     note_count: (i * 13) % 40,
@@ -376,7 +376,7 @@ function report(label, r) {
 const engineArgument = process.argv.indexOf("--engine");
 const engines = engineArgument > 0 ? [process.argv[engineArgument + 1]] : ["chromium", "webkitgtk"];
 const measureArguments = {
-  dockets: DOCKETS,
+  docketCount: DOCKETS,
   fewDockets: FEW_DOCKETS,
   tags: TAGS,
   notes: NOTES,
@@ -468,7 +468,7 @@ try {
         await page.evaluate(waitForProbe, null);
         await page.evaluate(addStyles, styles);
         const results = await page.evaluate(measure, measureArguments);
-        await page.evaluate(mountForFilter, { dockets: DOCKETS, tags: TAGS });
+        await page.evaluate(mountForFilter, { docketCount: DOCKETS, tags: TAGS });
         const cpuBefore = page.cpuMs();
         results.filterKeys = await page.evaluate(filterKeys, { rounds: FILTER_ROUNDS });
         if (results.filterKeys.failed) throw new Error(`bench: ${results.filterKeys.failed}`);

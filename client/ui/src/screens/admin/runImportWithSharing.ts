@@ -31,12 +31,12 @@ export async function runImportWithSharing(
   facade: ImportFacade,
   logger: typeof pageLogger,
   file: File,
-  docketName: string,
+  typedName: string,
   choice: ImportShareChoice | null,
 ): Promise<ImportOutcome> {
   let summary: EnexImportSummary;
   try {
-    summary = await facade.importEnexUpload(file, docketName.trim() || null);
+    summary = await facade.importEnexUpload(file, typedName.trim() || null);
   } catch (failure) {
     logger.error("AdminOverlay.import", "failed", failure);
     return { result: { ok: false, message: errorText(failure, "coded") }, summary: null };

@@ -11,13 +11,13 @@ export const ALL_NOTES_LIMIT = 500;
 
 export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
   const isLatest = ports.sequences.library.begin();
-  const dockets = ports.api.listNotebooks();
+  const listed = ports.api.listNotebooks();
   const counts = Promise.all([ports.api.listTags(), ports.api.listTemplates()]);
   // Awaited below; a failed docket load must not leave this one unhandled meanwhile.
   counts.catch(() => undefined);
   // The dockets answer in milliseconds while the tag counts can take seconds on a large
   // library: the sidebar draws the dockets as soon as they are here.
-  const notebooks = await dockets;
+  const notebooks = await listed;
   if (isLatest()) ports.dispatch({ type: "notebooksLoaded", notebooks });
   const [tags, templates] = await counts;
   if (isLatest()) ports.dispatch({ type: "libraryLoaded", notebooks, tags, templateCount: templates.length });
