@@ -144,6 +144,7 @@ async function measure({ docketCount, fewDockets, tags, notes, scrollMs, scrollS
     onDeleteNotebook: noop,
     onDeleteNotebooks: noop,
     onExportNotebook: noop,
+    onRenameDocket: async () => ({ kind: "unchanged" }),
     onLibraryChanged: asyncNoop,
   });
   const results = {};
@@ -171,7 +172,7 @@ async function measure({ docketCount, fewDockets, tags, notes, scrollMs, scrollS
       onChangeViewMode: noop,
       pinnedNoteId: "note-0",
       onDeleteNotes: noop,
-      onLibraryChanged: asyncNoop,
+      onSetTemplateMark: noop,
     };
     const mounts = [];
     for (let run = 0; run < runs; run++) mounts.push(await mountTime(NoteList, props, ".notelist"));
@@ -220,6 +221,7 @@ async function mountForFilter({ docketCount, tags }) {
     onDeleteNotebook: noop,
     onDeleteNotebooks: noop,
     onExportNotebook: noop,
+    onRenameDocket: async () => ({ kind: "unchanged" }),
     onLibraryChanged: asyncNoop,
   });
   for (let i = 0; i < 10; i++) await frame();
