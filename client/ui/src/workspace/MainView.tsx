@@ -131,7 +131,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketAppeared(() => quietly(reloadAfter(ports, "docketAppeared"))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeDocketAppeared(() => quietly(reloadAfter(ports, "notebookAppeared"))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });

@@ -22,7 +22,7 @@ function isTemplatesDocket(name: string): boolean {
 
 async function ensureDocket(ports: WorkspacePorts, name: string, shared: boolean): Promise<number> {
   const notebook = await ports.api.createNotebook(name, shared ? { is_shared: true } : undefined);
-  await reloadAfter(ports, "docketCreate");
+  await reloadAfter(ports, "notebookCreate");
   return notebook.id;
 }
 
@@ -163,7 +163,7 @@ export async function createNotebook(ports: WorkspacePorts, name: string): Promi
       ports.logger.warn("MainView.createNotebook", "patient master not created", { id: notebook.id, error: describeFailure(failure) });
     }
   }
-  await reloadAfter(ports, "docketCreate");
+  await reloadAfter(ports, "notebookCreate");
 }
 
 /** The pinned patient summary of the selected docket. */

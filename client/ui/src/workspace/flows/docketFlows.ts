@@ -40,6 +40,6 @@ export async function renameDocket(ports: WorkspacePorts, id: number, typed: str
   const step = renameStep(typed, currentName);
   if (step.kind !== "send") return step;
   await ports.api.updateNotebook(id, { name: step.name });
-  await reloadAfter(ports, "docketRename");
+  await reloadAfter(ports, "notebookRename");
   return { kind: "renamed" };
 }

@@ -27,9 +27,9 @@ export const TOUCHES = {
   templateMark: ["library", "list", "allNotes"],
   /** The same, for the note open in the editor: it takes the new mark too. */
   templateMarkOfOpenNote: ["library", "list", "allNotes", "openNote"],
-  docketCreate: ["library"],
+  notebookCreate: ["library"],
   /** The list's pills and heading name the docket. */
-  docketRename: ["library", "list"],
+  notebookRename: ["library", "list"],
   /** The pinned patient summary: a count and the list it is pinned to. */
   patientSummary: ["library", "list"],
   /** Sharing changed: dockets may appear, leave or change their shared mark. */
@@ -39,7 +39,7 @@ export const TOUCHES = {
   /** ENEX files imported into new dockets. */
   bulkImport: ["library", "list", "allNotes"],
   /** Someone shared a docket with the user or created one. */
-  docketAppeared: ["library"],
+  notebookAppeared: ["library"],
   /** Reminders, links and attachments show in the editor only, which lists them again itself. */
   reminder: [],
   noteLinks: [],
