@@ -196,7 +196,7 @@ async function measure({ docketCount, fewDockets, tags, notes, scrollMs, scrollS
   return results;
 }
 
-/** Runs inside the page: the sidebar with `dockets` dockets and `tags` tags, ready for the filter. */
+/** Runs inside the page: the sidebar with `docketCount` dockets and `tags` tags, ready for the filter. */
 async function mountForFilter({ docketCount, tags }) {
   const { mount } = window.probe;
   const { Sidebar } = window.probe.workspace;

@@ -2,8 +2,10 @@
 // per concept: "docket" (the clinic's word, kept in every text the user
 // reads) becomes "notebook", the server's word, and `vaultPath` becomes
 // `serverUrl`, what it holds. Only identifiers change, and the files named
-// after them (with the imports that name those files): strings, comments and
-// the server's snake_case field names stay as they are.
+// after them (with the imports that name those files), and where a comment,
+// a test's title or client/README.md names one (in backticks, or a string
+// that is the name alone). Other strings, the texts the user reads, and the
+// server's snake_case field names stay as they are.
 //
 // It renames nothing where the new name would take the place of a name
 // already seen at that spot (a local of that name in scope, a member of
@@ -21,6 +23,8 @@ import ts from "typescript";
 const UI = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const FOLDERS = ["src", "e2e", "bench", "build-support"];
 const SUFFIXES = [".ts", ".tsx", ".mjs", ".js"];
+/** Prose that names code in backticks. */
+const DOCUMENTS = [path.join(UI, "..", "README.md")];
 
 /** The renames, in order; each maps a whole identifier or a word inside one. */
 const RULES = [
@@ -35,6 +39,14 @@ function renamed(name) {
   if (isWireName(name)) return name;
   return RULES.reduce((current, rule) => rule(current), name);
 }
+
+/** A name in backticks, dotted parts each renamed: `docketFlows.ts`, `props.docketId`. */
+function renamedQuotes(text) {
+  return text.replace(/`([A-Za-z_$][\w$]*(?:\.[\w$]+)*)`/g, (_, quoted) => "`" + quoted.split(".").map(renamed).join(".") + "`");
+}
+
+/** A string that is one camelCase or PascalCase name and nothing else: a test's title naming a function. */
+const isNameAlone = (text) => /^[A-Za-z_$][\w$]*$/.test(text) && /[a-z][A-Z]/.test(text);
 
 function sourceFiles() {
   const files = [];
@@ -115,7 +127,12 @@ function main() {
     const source = program.getSourceFile(file);
     if (!source) continue;
     const changes = [];
+    const comments = new Map();
+    const text = source.getFullText();
     const visit = (node) => {
+      for (const range of [...(ts.getLeadingCommentRanges(text, node.getFullStart()) ?? []), ...(ts.getTrailingCommentRanges(text, node.getEnd()) ?? [])]) {
+        comments.set(range.pos, range);
+      }
       if (ts.isIdentifier(node) || ts.isPrivateIdentifier(node)) {
         const next = renamed(node.text);
         if (next !== node.text) {
@@ -127,11 +144,23 @@ function main() {
       } else if (ts.isStringLiteral(node) && isModuleSpecifier(node)) {
         const next = renamedSpecifier(node.text);
         if (next !== node.text) changes.push({ start: node.getStart(source) + 1, end: node.getEnd() - 1, text: next });
+      } else if (ts.isStringLiteral(node) && isNameAlone(node.text) && renamed(node.text) !== node.text) {
+        changes.push({ start: node.getStart(source) + 1, end: node.getEnd() - 1, text: renamed(node.text) });
       }
       ts.forEachChild(node, visit);
     };
     visit(source);
+    for (const range of comments.values()) {
+      const comment = text.slice(range.pos, range.end);
+      const next = renamedQuotes(comment);
+      if (next !== comment) changes.push({ start: range.pos, end: range.end, text: next });
+    }
     if (changes.length > 0) edits.set(file, changes);
+  }
+  for (const document of DOCUMENTS) {
+    const before = readFileSync(document, "utf8");
+    const after = renamedQuotes(before);
+    if (after !== before) edits.set(document, [{ start: 0, end: before.length, text: after }]);
   }
   const moves = files.filter((file) => renamed(path.basename(file)) !== path.basename(file));
   if (check) {
