@@ -2,9 +2,9 @@
 // per concept: "docket" (the clinic's word, kept in every text the user
 // reads) becomes "notebook", the server's word, and `vaultPath` becomes
 // `serverUrl`, what it holds. Only identifiers change, and the files named
-// after them (with the imports that name those files), and where a comment,
-// a test's title or client/README.md names one (in backticks, or a string
-// that is the name alone). Other strings, the texts the user reads, and the
+// after them (with the imports that name those files), and where a comment
+// or client/README.md names one in backticks, or a string names one (a log
+// target, a test's title). The texts the user reads (plain words) and the
 // server's snake_case field names stay as they are.
 //
 // It renames nothing where the new name would take the place of a name
@@ -45,8 +45,14 @@ function renamedQuotes(text) {
   return text.replace(/`([A-Za-z_$][\w$]*(?:\.[\w$]+)*)`/g, (_, quoted) => "`" + quoted.split(".").map(renamed).join(".") + "`");
 }
 
-/** A string that is one camelCase or PascalCase name and nothing else: a test's title naming a function. */
-const isNameAlone = (text) => /^[A-Za-z_$][\w$]*$/.test(text) && /[a-z][A-Z]/.test(text);
+/**
+ * The compound names inside a string (a log target "ShareDocketModal.grant",
+ * a test's title "renameDocket"): words with a capital inside, which no text
+ * the user reads has. Plain words ("docket", "Docket") stay.
+ */
+function renamedInString(text) {
+  return text.replace(/[A-Za-z_$][\w$]*/g, (word) => (/[a-z0-9][A-Z]/.test(word) ? renamed(word) : word));
+}
 
 function sourceFiles() {
   const files = [];
@@ -144,8 +150,11 @@ function main() {
       } else if (ts.isStringLiteral(node) && isModuleSpecifier(node)) {
         const next = renamedSpecifier(node.text);
         if (next !== node.text) changes.push({ start: node.getStart(source) + 1, end: node.getEnd() - 1, text: next });
-      } else if (ts.isStringLiteral(node) && isNameAlone(node.text) && renamed(node.text) !== node.text) {
-        changes.push({ start: node.getStart(source) + 1, end: node.getEnd() - 1, text: renamed(node.text) });
+      } else if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node) || ts.isTemplateHead(node) || ts.isTemplateMiddle(node) || ts.isTemplateTail(node)) {
+        // The raw source between the quotes, so that escapes stay as written.
+        const raw = source.text.slice(node.getStart(source), node.getEnd());
+        const next = renamedInString(raw);
+        if (next !== raw) changes.push({ start: node.getStart(source), end: node.getEnd(), text: next });
       }
       ts.forEachChild(node, visit);
     };
