@@ -3,8 +3,8 @@
 // reads) becomes "notebook", the server's word, and `vaultPath` becomes
 // `serverUrl`, what it holds. Only identifiers change, and the files named
 // after them (with the imports that name those files), and where a comment
-// or client/README.md names one in backticks, or a string names one (a log
-// target, a test's title). The texts the user reads (plain words) and the
+// or client/README.md names one in backticks, or a string or a comment names
+// a compound one (a log target, a test's title). The texts the user reads (plain words) and the
 // server's snake_case field names stay as they are.
 //
 // It renames nothing where the new name would take the place of a name
@@ -161,7 +161,7 @@ function main() {
     visit(source);
     for (const range of comments.values()) {
       const comment = text.slice(range.pos, range.end);
-      const next = renamedQuotes(comment);
+      const next = renamedInString(renamedQuotes(comment));
       if (next !== comment) changes.push({ start: range.pos, end: range.end, text: next });
     }
     if (changes.length > 0) edits.set(file, changes);
