@@ -32,8 +32,12 @@ const RULES = [
   (name) => name.replace(/docket/g, "notebook").replace(/Docket/g, "Notebook").replace(/DOCKET/g, "NOTEBOOK"),
 ];
 
-/** The server's field names (snake_case, lower case) are its vocabulary, not ours. */
-const isWireName = (name) => /^[a-z0-9]+(_[a-z0-9]+)+$/.test(name);
+/**
+ * The server's field names (snake_case, lower case) are its vocabulary, not
+ * ours; a JSX attribute with a dash ("data-docket-id") is the page's, which
+ * selectors and style sheets name in strings.
+ */
+const isWireName = (name) => /^[a-z0-9]+(_[a-z0-9]+)+$/.test(name) || name.includes("-");
 
 function renamed(name) {
   if (isWireName(name)) return name;
