@@ -88,7 +88,7 @@ async function openNote({ markdown, id, base }) {
   window.probe.mount(window.probe.NoteEditor, {
     note,
     notes: [],
-    vaultPath: base,
+    serverUrl: base,
     currentUserId: "u-bench",
     commands: {
       saveNote: async () => undefined,

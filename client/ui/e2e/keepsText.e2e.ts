@@ -39,7 +39,7 @@ const searchBox = (page: Page) => page.getByRole("searchbox", { name: "Search no
 describe("keys meant for the search", () => {
   it("typed into the search, cleared and typed on: the open note is unchanged, no request, no audit row", async () => {
     const body = "Thyroid review.\n\nTSH 8.1 — hypothyroidism suspected";
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Thyroid", [{ title: "Thyroid visit", body }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Thyroid", [{ title: "Thyroid visit", body }]);
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Thyroid", "Thyroid visit");
     const writes = recordNoteWrites(page);
@@ -70,7 +70,7 @@ describe("keys meant for the search", () => {
   });
 
   it("a click into the search box holding text selects it, so the next word replaces it", async () => {
-    await staff.docketWith(staff.clinic.dana, "Search again", [{ title: "Anaemia", body: "ferritin low" }]);
+    await staff.notebookWith(staff.clinic.dana, "Search again", [{ title: "Anaemia", body: "ferritin low" }]);
     const { page } = await signedIn(staff.clinic.dana);
     await searchBox(page).click();
     await page.keyboard.type("ferritin");
@@ -83,8 +83,8 @@ describe("keys meant for the search", () => {
 
 describe("a draft against a newer version", () => {
   it("kept while the server was away, restored after a colleague saved: a conflicting copy, their text whole", async () => {
-    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Restore", [{ title: "Shared summary", body: "Second." }]);
-    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.dora.id, "write");
+    const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Restore", [{ title: "Shared summary", body: "Second." }]);
+    await restApi.grantNotebookAcl(c, notebook.id, staff.clinic.dora.id, "write");
     const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Restore", "Shared summary");
     await context.setOffline(true);
@@ -118,7 +118,7 @@ describe("a draft against a newer version", () => {
 
     expect((await restApi.getNote(c, ids[0]!)).body).toBe(theirs);
     expect(await next.locator(".editor-body .ProseMirror").textContent()).toContain("Colleague's paragraph added later.");
-    const listed = (await restApi.listNotesInNotebook(c, docket.id)).notes;
+    const listed = (await restApi.listNotesInNotebook(c, notebook.id)).notes;
     const copy = listed.find((note) => note.title.startsWith("Shared summary (conflicting copy "));
     expect((await restApi.getNote(c, copy!.id)).body).toBe("Second.\n\nDoctor words typed while the server was down.");
   });
@@ -129,7 +129,7 @@ describe("a tick or a typed line changes only itself", () => {
     { name: "ticking one box", body: "- [ ] Fridge temperature logged\n- [x] Restock gloves", act: "tick", saved: "- [x] Fridge temperature logged\n- [x] Restock gloves" },
     { name: "typing a line below an imported checklist", body: "- [x] A\n- [ ] B", act: "line", saved: "- [x] A\n- [ ] B\n\nSeen again" },
   ])("$name", async ({ body, act, saved }) => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, `Shapes ${act}`, [{ title: `Checklist ${act}`, body }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, `Shapes ${act}`, [{ title: `Checklist ${act}`, body }]);
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, `Shapes ${act}`, `Checklist ${act}`);
     if (act === "tick") {
@@ -148,7 +148,7 @@ describe("a tick or a typed line changes only itself", () => {
 
 describe("note cards", () => {
   it("show the start of the body for notes made through the API", async () => {
-    await staff.docketWith(staff.clinic.dana, "Previews", [
+    await staff.notebookWith(staff.clinic.dana, "Previews", [
       { title: "With checklist", body: "- [x] Bloods\n- [ ] ECG" },
       { title: "With words", body: "Seen today. **BP** 150/95" },
       { title: "Empty" },

@@ -7,9 +7,9 @@ import { makeListItem, makeNote, makeNotebook } from "../testSupport/records";
 import { renderWithServices, servicesForTest } from "../testSupport/services";
 import { notebookSummary, workspacePortsOn } from "../testSupport/workspace";
 import { createNote } from "../workspace/flows/createFlows";
-import { filterTemplates, initialDocket, NewNoteModal, type NewNoteModalProps } from "./NewNoteModal";
+import { filterTemplates, initialNotebook, NewNoteModal, type NewNoteModalProps } from "./NewNoteModal";
 
-const dockets = [notebookSummary({ id: 3, name: "Inbox" }), notebookSummary({ id: 4, name: "Ward" })];
+const notebooks = [notebookSummary({ id: 3, name: "Inbox" }), notebookSummary({ id: 4, name: "Ward" })];
 const template = (id: string, title: string): TemplateSummary => ({ id, title, snippet: "", thumbnail_rel_path: null, thumbnail_mime: null, updated_at: "" });
 
 /** The dialog with the workspace's creation flow over the same facade; `created` is the note the workspace then opens. */
@@ -24,7 +24,7 @@ function setup(props: Partial<NewNoteModalProps> = {}, answers: Parameters<typeo
   const workspace = workspacePortsOn(test, { newNote: { kind: props.kind ?? "note", defaultNotebookId: props.defaultNotebookId ?? null } });
   const onClose = vi.fn();
   renderWithServices(
-    <NewNoteModal notebooks={dockets} defaultNotebookId={null} onClose={onClose} onCreate={(request) => createNote(workspace.ports, request)} {...props} />,
+    <NewNoteModal notebooks={notebooks} defaultNotebookId={null} onClose={onClose} onCreate={(request) => createNote(workspace.ports, request)} {...props} />,
     test.services,
   );
   const { calls } = test;
@@ -36,12 +36,12 @@ const error = () => document.querySelector(".new-note-modal .error")?.textConten
 
 describe("NewNoteModal", () => {
   it.each([
-    { name: "the default docket", given: 4, kind: "note" as const, notebooks: dockets, chosen: 4 },
-    { name: "no default: none for a note", given: null, kind: "note" as const, notebooks: dockets, chosen: null },
-    { name: "no default: the first for a template", given: null, kind: "template" as const, notebooks: dockets, chosen: 3 },
+    { name: "the default docket", given: 4, kind: "note" as const, notebooks: notebooks, chosen: 4 },
+    { name: "no default: none for a note", given: null, kind: "note" as const, notebooks: notebooks, chosen: null },
+    { name: "no default: the first for a template", given: null, kind: "template" as const, notebooks: notebooks, chosen: 3 },
     { name: "no dockets at all", given: null, kind: "template" as const, notebooks: [], chosen: null },
   ])("chooses $name", ({ given, kind, notebooks, chosen }) => {
-    expect(initialDocket(notebooks, given, kind)).toBe(chosen);
+    expect(initialNotebook(notebooks, given, kind)).toBe(chosen);
   });
 
   it("filters templates in lower case anywhere in the title, keeping their order", () => {
@@ -51,7 +51,7 @@ describe("NewNoteModal", () => {
   });
 
   it.each([
-    { name: "a note without a docket", kind: "note" as const, defaultNotebookId: null, notebooks: dockets, text: "Pick a docket first." },
+    { name: "a note without a docket", kind: "note" as const, defaultNotebookId: null, notebooks: notebooks, text: "Pick a docket first." },
     { name: "a template without any docket", kind: "template" as const, defaultNotebookId: null, notebooks: [], text: "Pick a docket first." },
   ])("refuses $name", async ({ kind, defaultNotebookId, notebooks, text }) => {
     const { calls } = setup({ kind, defaultNotebookId, notebooks });

@@ -72,7 +72,7 @@ function setup({ onSave: save, onConflictingCopy: copy, commands, ...props }: Se
   const base: NoteEditorProps = {
     note: noteDetail(),
     notes: [],
-    vaultPath: "http://clinic.test:8443",
+    serverUrl: "http://clinic.test:8443",
     currentUserId: "u-1",
     commands: {
       ...editorCommands(workspacePortsOn(facade).ports),
@@ -113,7 +113,7 @@ function setup({ onSave: save, onConflictingCopy: copy, commands, ...props }: Se
 function editorCallbacks(): Omit<NoteEditorProps, "note"> {
   return {
     notes: [],
-    vaultPath: "http://clinic.test:8443",
+    serverUrl: "http://clinic.test:8443",
     currentUserId: "u-1",
     commands: {
       saveNote: vi.fn(async () => undefined),

@@ -41,7 +41,7 @@ export type NoteEditorSave = NoteFields;
 export interface NoteEditorProps {
   note: NoteDetail;
   notes: NoteSummary[];
-  vaultPath: string;
+  serverUrl: string;
   currentUserId: string;
   /** Every change the editor makes: the main view's flows. */
   commands: EditorCommands;
@@ -62,7 +62,7 @@ type Popover = "colour" | "fill" | null;
 const relativeTime = (text: string) => formatRelativeTime(text);
 
 export function NoteEditor(props: NoteEditorProps) {
-  const { note, notes, vaultPath, currentUserId, commands } = props;
+  const { note, notes, serverUrl, currentUserId, commands } = props;
   const [isTemplate, setTemplate] = useState(note.is_template);
   const [popover, setPopover] = useState<Popover>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -76,7 +76,7 @@ export function NoteEditor(props: NoteEditorProps) {
     noteId: note.id,
     initialTitle: note.title,
     initialTags: note.tags,
-    vaultPath,
+    serverUrl,
     currentUserId,
     onSave: commands.saveNote,
     onConflictingCopy: commands.saveConflictingCopy,
@@ -84,11 +84,11 @@ export function NoteEditor(props: NoteEditorProps) {
     onSaved: (saved) => void links.sync(saved),
     timer: props.timer,
   });
-  const uploads = useUploads(hold, note.id, vaultPath, commands);
+  const uploads = useUploads(hold, note.id, serverUrl, commands);
   const openNote = (noteId: string) => props.onOpenNote(noteId);
   const { editor, ready } = useTakeIn({
     note,
-    vaultPath,
+    serverUrl,
     currentUserId,
     hold,
     save,

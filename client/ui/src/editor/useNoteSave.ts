@@ -38,7 +38,7 @@ export interface NoteSaveOptions {
   noteId: string;
   initialTitle: string;
   initialTags: string[];
-  vaultPath: string;
+  serverUrl: string;
   currentUserId: string;
   /** Saves the note named; resolves when the server holds it, fails on error. */
   onSave: (noteId: string, fields: NoteFields) => Promise<void>;
@@ -106,7 +106,7 @@ function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
 }
 
 export function useNoteSave(options: NoteSaveOptions): NoteSave {
-  const { hold, noteId, vaultPath, currentUserId } = options;
+  const { hold, noteId, serverUrl, currentUserId } = options;
   const { logger } = useServices();
   const realtimeStatus = useRealtimeStatus();
   const optionsRef = useRef(options);
@@ -124,7 +124,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     setTagsState(nextTags);
   }, []);
 
-  const drafts = useMemo(() => draftStore(pageStorage(), vaultPath, currentUserId), [vaultPath, currentUserId]);
+  const drafts = useMemo(() => draftStore(pageStorage(), serverUrl, currentUserId), [serverUrl, currentUserId]);
   const draftsRef = useRef(drafts);
   draftsRef.current = drafts;
   const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
@@ -336,7 +336,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     setOfferedDraft(null);
     const editor = editorHolding(hold, draft.noteId);
     if (!editor) return;
-    replaceDocument(editor, hold, draft.body_md, vaultPath);
+    replaceDocument(editor, hold, draft.body_md, serverUrl);
     showFields(draft.title, draft.tags);
     queue.change();
   };

@@ -38,12 +38,12 @@ export interface Uploads {
   onFilesChosen: (event: ChangeEvent<HTMLInputElement>) => void;
 }
 
-export function useUploads(hold: EditorHold, noteId: string, vaultPath: string, commands: Pick<EditorCommands, "addAttachment">): Uploads {
+export function useUploads(hold: EditorHold, noteId: string, serverUrl: string, commands: Pick<EditorCommands, "addAttachment">): Uploads {
   const { logger } = useServices();
   const fileInput = useRef<HTMLInputElement>(null);
   const claimedDrops = useRef(new WeakSet<Event>()).current;
-  const latest = useRef({ noteId, vaultPath });
-  latest.current = { noteId, vaultPath };
+  const latest = useRef({ noteId, serverUrl });
+  latest.current = { noteId, serverUrl };
   // Each line belongs to the note its upload went to: another note open shows none of it.
   const [line, setLine] = useState<{ noteId: string; text: string; failed: boolean } | null>(null);
   const statusLine = line && line.noteId === noteId ? { text: line.text, failed: line.failed } : null;
@@ -68,7 +68,7 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string, 
         setLine(null);
         const editor = editorHolding(hold, target);
         if (!editor) return;
-        const src = resolveAttachmentUrl(latest.current.vaultPath, added.rel_path);
+        const src = resolveAttachmentUrl(latest.current.serverUrl, added.rel_path);
         if (added.mime_type.startsWith("image/")) {
           editor.chain().focus().setImage({ src, alt: file.name }).run();
           // The inserted image ends up selected; the next file goes after it, not in its place.

@@ -53,7 +53,7 @@ export interface RealtimeHub {
   subscribeNoteUpdated(noteId: string, listener: NoteUpdatedListener): () => void;
   subscribeAnyNoteUpdated(listener: NoteUpdatedListener): () => void;
   /** A docket the user may see appeared: someone shared it with them or created it. */
-  subscribeDocketAppeared(listener: () => void): () => void;
+  subscribeNotebookAppeared(listener: () => void): () => void;
 }
 
 /** What changes with the frames. */

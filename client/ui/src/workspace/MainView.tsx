@@ -13,7 +13,7 @@ import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type Vi
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
 import { createNote, createNotebook, generateMaster, startNewNote } from "./flows/createFlows";
-import { renameDocket } from "./flows/docketFlows";
+import { renameNotebook } from "./flows/notebookFlows";
 import { editorCommands } from "./flows/editorFlows";
 import { enexBulkImport } from "./flows/enexBulkImport";
 import { deleteNotebook, deleteNotebooks, deleteNotes } from "./flows/deleteFlows";
@@ -41,7 +41,7 @@ export const PLACEHOLDER_TEXT = {
 
 export interface MainViewProps {
   user: AuthUser;
-  vaultPath: string;
+  serverUrl: string;
   onLocked: () => void | Promise<void>;
 }
 
@@ -62,7 +62,7 @@ function useWorkspaceStore(): [WorkspaceState, (action: WorkspaceAction) => void
   return [state, dispatch, getState];
 }
 
-export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
+export function MainView({ user, serverUrl, onLocked }: MainViewProps) {
   const { api, native, logger } = useServices();
   const hub = useRealtimeCommands();
   const [state, dispatch, getState] = useWorkspaceStore();
@@ -131,12 +131,12 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketAppeared(() => quietly(reloadAfter(ports, "notebookAppeared"))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeNotebookAppeared(() => quietly(reloadAfter(ports, "notebookAppeared"))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
 
-  const docketNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
+  const notebookNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
 
   const toggleTheme = () => {
     const theme = getState().theme === "dark" ? "light" : "dark";
@@ -186,7 +186,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           const notebook = getState().notebooks.find((entry) => entry.id === id);
           if (notebook) patch({ exportScope: { kind: "notebook", id, name: notebook.name } });
         }}
-        onRenameDocket={(id, typed, currentName) => renameDocket(ports, id, typed, currentName)}
+        onRenameNotebook={(id, typed, currentName) => renameNotebook(ports, id, typed, currentName)}
         onLibraryChanged={() => reloadAfter(ports, "access")}
       />
       <NoteList
@@ -201,13 +201,13 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onGenerateMaster={selectedNotebook && selectedNotebook.master_note_id === null ? () => generateMaster(ports) : undefined}
         onDeleteNotes={(ids) => deleteNotes(ports, ids)}
         onSetTemplateMark={(note, flag) => void setTemplateMark(ports, note, flag)}
-        docketNames={docketNames}
+        notebookNames={notebookNames}
       />
       {state.openNote ? (
         <NoteEditor
           note={state.openNote}
           notes={state.allNotes}
-          vaultPath={vaultPath}
+          serverUrl={serverUrl}
           currentUserId={user.id}
           commands={commands}
           onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
@@ -233,7 +233,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       <OverlayHost
         state={state}
         user={user}
-        vaultPath={vaultPath}
+        serverUrl={serverUrl}
         toast={toast.text}
         toastAction={toast.action}
         onCreateNote={(request) => createNote(ports, request)}

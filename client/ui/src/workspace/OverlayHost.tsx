@@ -18,7 +18,7 @@ import type { WorkspaceState } from "./workspaceState";
 export interface OverlayHostProps {
   state: WorkspaceState;
   user: AuthUser;
-  vaultPath: string;
+  serverUrl: string;
   toast: string | null;
   toastAction?: ToastAction | null;
   onCreateNote: NewNoteModalProps["onCreate"];
@@ -78,7 +78,7 @@ export function OverlayHost(props: OverlayHostProps) {
       {state.adminOpen && user.role === "admin" && (
         <AdminOverlay currentUser={user} onClose={props.onCloseAdmin} onLibraryChanged={props.onAdminLibraryChanged} />
       )}
-      {state.settingsOpen && <SettingsOverlay currentUser={user} serverUrl={props.vaultPath} onClose={props.onCloseSettings} />}
+      {state.settingsOpen && <SettingsOverlay currentUser={user} serverUrl={props.serverUrl} onClose={props.onCloseSettings} />}
       {!state.welcomeShown && <NotificationsWelcomeCard onDismiss={props.onWelcomeDismissed} />}
       <ChatDock currentUserId={user.id} rosterAnchor={state.rosterAnchor} onOpenSharedTarget={props.onOpenSharedTarget} />
     </>

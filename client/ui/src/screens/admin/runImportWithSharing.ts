@@ -42,18 +42,18 @@ export async function runImportWithSharing(
     return { result: { ok: false, message: errorText(failure, "coded") }, summary: null };
   }
 
-  const dockets = summary.notebook_ids;
-  const tally = await grantImported(facade, dockets, choice, {
-    failed: (docketId, userId, err) => logger.warn("AdminOverlay.import.grant", "per-grant failure", { docketId, userId, err }),
+  const notebooks = summary.notebook_ids;
+  const tally = await grantImported(facade, notebooks, choice, {
+    failed: (notebookId, userId, err) => logger.warn("AdminOverlay.import.grant", "per-grant failure", { notebookId, userId, err }),
   });
 
   const notebookName = summary.notebook_name ?? "";
   return {
     result: {
       ok: true,
-      message: importedText(notebookName, dockets.length, tally),
+      message: importedText(notebookName, notebooks.length, tally),
       detail: {
-        notebook_id: dockets[0] ?? 0,
+        notebook_id: notebooks[0] ?? 0,
         notebook_name: notebookName,
         notes_imported: summary.notes_imported,
         attachments_imported: summary.attachments_imported,

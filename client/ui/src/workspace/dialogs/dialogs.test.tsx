@@ -7,9 +7,9 @@ import { makeNotebook } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
 import { ConfirmModal } from "./ConfirmModal";
 import { ProgressModal, type ProgressState } from "./ProgressModal";
-import { RenameDocketModal } from "../sidebar/RenameDocketModal";
+import { RenameNotebookModal } from "../sidebar/RenameNotebookModal";
 import { workspacePortsOn } from "../../testSupport/workspace";
-import { renameDocket } from "../flows/docketFlows";
+import { renameNotebook } from "../flows/notebookFlows";
 
 describe("ConfirmModal", () => {
   it("keeps Retry and the latest error after two failures, never closes itself, and ignores the backdrop while working", async () => {
@@ -88,14 +88,14 @@ describe("Escape", () => {
   });
 });
 
-describe("RenameDocketModal", () => {
+describe("RenameNotebookModal", () => {
   function show(updateNotebook: (id: number, patch: unknown) => unknown) {
     const test = servicesForTest({ updateNotebook, listNotebooks: () => [], listTags: () => [], listTemplates: () => [], listRecentNotes: () => ({ notes: [] }) });
     // The workspace's rename flow over the same facade, as the sidebar hands it down.
     const { ports } = workspacePortsOn(test);
     const onClose = vi.fn();
     const view = renderWithServices(
-      <RenameDocketModal docketId={7} currentName="SMITH, John" onClose={onClose} onRename={(typed) => renameDocket(ports, 7, typed, "SMITH, John")} />,
+      <RenameNotebookModal notebookId={7} currentName="SMITH, John" onClose={onClose} onRename={(typed) => renameNotebook(ports, 7, typed, "SMITH, John")} />,
       test.services,
     );
     const field = screen.getByLabelText("New name") as HTMLInputElement;

@@ -12,15 +12,15 @@ import { reloadAfter } from "./reload";
 
 export const INBOX_NAME = "Inbox";
 export const TEMPLATES_NAME = "Templates";
-export const CREATE_DOCKET_FAILED_MS = 4_000;
+export const CREATE_NOTEBOOK_FAILED_MS = 4_000;
 export const MASTER_FAILED_MS = 3_500;
 
 /** The docket the server sees as "Templates": names compare without regard to ASCII case. */
-function isTemplatesDocket(name: string): boolean {
+function isTemplatesNotebook(name: string): boolean {
   return name.toLowerCase() === TEMPLATES_NAME.toLowerCase();
 }
 
-async function ensureDocket(ports: WorkspacePorts, name: string, shared: boolean): Promise<number> {
+async function ensureNotebook(ports: WorkspacePorts, name: string, shared: boolean): Promise<number> {
   const notebook = await ports.api.createNotebook(name, shared ? { is_shared: true } : undefined);
   await reloadAfter(ports, "notebookCreate");
   return notebook.id;
@@ -33,11 +33,11 @@ async function ensureDocket(ports: WorkspacePorts, name: string, shared: boolean
  */
 export async function startNewNote(ports: WorkspacePorts, kind: NewNoteKind): Promise<void> {
   try {
-    if (ports.getState().notebooks.length === 0) await ensureDocket(ports, INBOX_NAME, false);
+    if (ports.getState().notebooks.length === 0) await ensureNotebook(ports, INBOX_NAME, false);
     let templatesId: number | null = null;
     if (kind === "template") {
-      const existing = ports.getState().notebooks.find((notebook) => isTemplatesDocket(notebook.name));
-      templatesId = existing ? existing.id : await ensureDocket(ports, TEMPLATES_NAME, true);
+      const existing = ports.getState().notebooks.find((notebook) => isTemplatesNotebook(notebook.name));
+      templatesId = existing ? existing.id : await ensureNotebook(ports, TEMPLATES_NAME, true);
     }
     const { notebooks, selection } = ports.getState();
     const first = notebooks[0]?.id ?? null;
@@ -46,7 +46,7 @@ export async function startNewNote(ports: WorkspacePorts, kind: NewNoteKind): Pr
     ports.dispatch({ type: "patch", patch: { newNote: { kind, defaultNotebookId } } });
   } catch (failure) {
     ports.logger.error("MainView.newNote", "could not create docket", { kind, error: describeFailure(failure) });
-    ports.toast(`Could not create docket: ${errorText(failure, "message")}`, CREATE_DOCKET_FAILED_MS);
+    ports.toast(`Could not create docket: ${errorText(failure, "message")}`, CREATE_NOTEBOOK_FAILED_MS);
   }
 }
 

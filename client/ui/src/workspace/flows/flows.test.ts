@@ -54,22 +54,22 @@ describe("new note and new template", () => {
   const lowerTemplates = makeNotebook({ id: 5, name: "templates", is_shared: true });
   it.each<{
     name: string;
-    dockets: Notebook[];
+    notebooks: Notebook[];
     kind: "note" | "template";
     selection?: SidebarSelection;
     created: [string, boolean][];
     defaultName: string;
   }>([
-    { name: "no docket: an unshared Inbox first", dockets: [], kind: "note", created: [["Inbox", false]], defaultName: "Inbox" },
-    { name: "the selected docket", dockets: [inbox, makeNotebook({ id: 2, name: "B" })], kind: "note", selection: { kind: "notebook", id: 2 }, created: [], defaultName: "B" },
-    { name: "the first docket", dockets: [makeNotebook({ id: 2, name: "B" }), inbox], kind: "note", created: [], defaultName: "B" },
-    { name: "a template reuses \"templates\" in any case", dockets: [inbox, lowerTemplates], kind: "template", created: [], defaultName: "templates" },
-    { name: "a template creates a shared Templates", dockets: [inbox], kind: "template", created: [["Templates", true]], defaultName: "Templates" },
-    { name: "a template with no docket: Inbox, then Templates", dockets: [], kind: "template", created: [["Inbox", false], ["Templates", true]], defaultName: "Templates" },
-  ])("$name", async ({ dockets, kind, selection, created, defaultName }) => {
-    const lib = library(dockets);
+    { name: "no docket: an unshared Inbox first", notebooks: [], kind: "note", created: [["Inbox", false]], defaultName: "Inbox" },
+    { name: "the selected docket", notebooks: [inbox, makeNotebook({ id: 2, name: "B" })], kind: "note", selection: { kind: "notebook", id: 2 }, created: [], defaultName: "B" },
+    { name: "the first docket", notebooks: [makeNotebook({ id: 2, name: "B" }), inbox], kind: "note", created: [], defaultName: "B" },
+    { name: "a template reuses \"templates\" in any case", notebooks: [inbox, lowerTemplates], kind: "template", created: [], defaultName: "templates" },
+    { name: "a template creates a shared Templates", notebooks: [inbox], kind: "template", created: [["Templates", true]], defaultName: "Templates" },
+    { name: "a template with no docket: Inbox, then Templates", notebooks: [], kind: "template", created: [["Inbox", false], ["Templates", true]], defaultName: "Templates" },
+  ])("$name", async ({ notebooks, kind, selection, created, defaultName }) => {
+    const lib = library(notebooks);
     const test = workspacePortsFor(lib.answers, {
-      notebooks: dockets.map((docket) => notebookSummary(docket)),
+      notebooks: notebooks.map((notebook) => notebookSummary(notebook)),
       selection: selection ?? { kind: "all" },
     });
     await startNewNote(test.ports, kind);
@@ -135,7 +135,7 @@ describe("deletions", () => {
     deleteNotebook: () => ({ ok: true }),
   };
   const listed = [noteSummary({ id: "n-1" }), noteSummary({ id: "n-2" }), noteSummary({ id: "n-fails" })];
-  const dockets = [
+  const notebooks = [
     notebookSummary({ id: 1, name: "SMITH, John", note_count: 1 }),
     notebookSummary({ id: 2, name: "DOE, Jane", note_count: 4 }),
   ];
@@ -192,7 +192,7 @@ describe("deletions", () => {
     {
       name: "the selected docket",
       start: (test) => deleteNotebook(test.ports, 1),
-      state: { notebooks: dockets, selection: { kind: "notebook", id: 1 } },
+      state: { notebooks: notebooks, selection: { kind: "notebook", id: 1 } },
       title: "Delete docket?",
       text: "Delete SMITH, John? This will permanently remove the docket and its 1 note, including any attachments. This cannot be undone.",
       bold: ["SMITH, John", "1"],
@@ -204,7 +204,7 @@ describe("deletions", () => {
     {
       name: "several dockets, one no longer listed, the selection elsewhere",
       start: (test) => deleteNotebooks(test.ports, [1, 2, 99]),
-      state: { notebooks: dockets, selection: { kind: "tag", id: 4 } },
+      state: { notebooks: notebooks, selection: { kind: "tag", id: 4 } },
       title: "Delete 2 dockets?",
       text: "You're about to permanently delete 2 dockets and the 5 notes inside them. Attachments will also be removed. This cannot be undone.",
       bold: ["2", "5"],
@@ -235,14 +235,14 @@ describe("deletions", () => {
     { name: "dockets no longer listed", start: (test: ReturnType<typeof workspacePortsFor>) => deleteNotebooks(test.ports, [99]) },
     { name: "an unknown docket", start: (test: ReturnType<typeof workspacePortsFor>) => deleteNotebook(test.ports, 99) },
   ])("$name ask nothing and delete nothing", ({ start }) => {
-    const test = workspacePortsFor(answers, { notes: listed, notebooks: dockets });
+    const test = workspacePortsFor(answers, { notes: listed, notebooks: notebooks });
     start(test);
     expect(test.state().confirm).toBeNull();
     expect(test.calls).toEqual([]);
   });
 
   it("a failed deletion leaves the confirmation showing for a retry", async () => {
-    const test = workspacePortsFor({ ...answers, deleteNotebook: () => Promise.reject(new ApiRequestError(403, "forbidden", "forbidden")) }, { notebooks: dockets });
+    const test = workspacePortsFor({ ...answers, deleteNotebook: () => Promise.reject(new ApiRequestError(403, "forbidden", "forbidden")) }, { notebooks: notebooks });
     deleteNotebook(test.ports, 2);
     await expect(test.pendingConfirm().onConfirm()).rejects.toThrow("forbidden");
     expect(test.state().confirm).not.toBeNull();

@@ -63,9 +63,9 @@ describe("NoteList entries", () => {
   it("names pills from the listed dockets, and draws none for a docket not listed yet instead of a stand-in", () => {
     const early = noteSummary({ id: "e", title: "Visit 4", notebook_id: 27, notebook_name: "Notebook #27" });
     const long = "GARCÍA-LÓPEZ, María ".repeat(6).trim();
-    const { container, rerender } = show({ notes: [early], pinnedNoteId: null, showNotebookPill: true, docketNames: new Map() });
+    const { container, rerender } = show({ notes: [early], pinnedNoteId: null, showNotebookPill: true, notebookNames: new Map() });
     expect(container.querySelector(".notebook-pill")).toBeNull();
-    rerender({ docketNames: new Map([[27, long]]) });
+    rerender({ notebookNames: new Map([[27, long]]) });
     const pill = container.querySelector(".notebook-pill")!;
     expect([pill.textContent, pill.getAttribute("title")]).toEqual([long, long]);
   });

@@ -34,7 +34,7 @@ export interface NoteListProps {
    * The dockets' names as the sidebar lists them. Pills take their name from
    * here, and a docket not listed yet shows no pill rather than a stand-in label.
    */
-  docketNames?: ReadonlyMap<number, string>;
+  notebookNames?: ReadonlyMap<number, string>;
 }
 
 const CARD_MIN_WIDTH = 140;
@@ -96,9 +96,9 @@ export function NoteList(props: NoteListProps) {
   const toggleTemplate = (note: NoteSummary) => latest.current.props.onSetTemplateMark(note, !note.is_template);
 
   const now = Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS;
-  const docketNames = props.docketNames;
+  const notebookNames = props.notebookNames;
   const entryProps = (note: NoteSummary) => ({
-    note: docketNames && showNotebookPill ? { ...note, notebook_name: docketNames.get(note.notebook_id) ?? "" } : note,
+    note: notebookNames && showNotebookPill ? { ...note, notebook_name: notebookNames.get(note.notebook_id) ?? "" } : note,
     active: note.id === selectedId,
     chosen: chosen.has(note.id),
     selectMode,

@@ -8,26 +8,26 @@ import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import { errorText } from "../../shared/format";
 import { FormActions } from "../../shared/FormActions";
-import { DOCKET_NAME_MAX, DOCKET_NAME_TEXT, renameStep, type RenameOutcome } from "../flows/docketFlows";
+import { NOTEBOOK_NAME_MAX, NOTEBOOK_NAME_TEXT, renameStep, type RenameOutcome } from "../flows/notebookFlows";
 
 export const RENAME_TEXT = {
   header: "Rename docket",
   label: "New name",
-  empty: DOCKET_NAME_TEXT.empty,
+  empty: NOTEBOOK_NAME_TEXT.empty,
   cancel: "Cancel",
   save: "Save",
   saving: "Saving…",
 } as const;
 
-export interface RenameDocketModalProps {
-  docketId: number;
+export interface RenameNotebookModalProps {
+  notebookId: number;
   currentName: string;
   onClose: () => void;
   /** Renames the docket to the typed name; resolves once what shows its name is reloaded. */
   onRename: (typed: string) => Promise<RenameOutcome>;
 }
 
-export function RenameDocketModal({ docketId, currentName, onClose, onRename }: RenameDocketModalProps) {
+export function RenameNotebookModal({ notebookId, currentName, onClose, onRename }: RenameNotebookModalProps) {
   const { logger } = useServices();
   const [text, setText] = useState(currentName);
   const [saving, setSaving] = useState(false);
@@ -65,7 +65,7 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRename }: 
       await onRename(step.name);
       onClose();
     } catch (failure) {
-      logger.error("RenameDocketModal.submit", "failed", { id: docketId, error: describeFailure(failure) });
+      logger.error("RenameNotebookModal.submit", "failed", { id: notebookId, error: describeFailure(failure) });
       if (mounted.current) setError(errorText(failure, "message"));
     } finally {
       savingRef.current = false;
@@ -82,7 +82,7 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRename }: 
           <input
             ref={field}
             value={text}
-            maxLength={DOCKET_NAME_MAX}
+            maxLength={NOTEBOOK_NAME_MAX}
             disabled={saving}
             onChange={(event) => setText(event.target.value)}
           />
