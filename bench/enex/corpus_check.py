@@ -185,6 +185,8 @@ def read_file(path):
                 blob = base64.b64decode(data + "=" * (-len(data) % 4))
             except ValueError:
                 blob = None
+            if blob is not None and not blob:
+                continue  # no bytes: the import skips it by design
             resources.append({
                 "md5": hashlib.md5(blob).hexdigest() if blob is not None else None,
                 "size": len(blob) if blob is not None else None,
