@@ -140,6 +140,8 @@ def enml_words(enml):
     # text is part of the note.
     enml = re.sub(r"<!\[CDATA\[(.*?)\]\]>", lambda m: html.escape(m.group(1)), enml, flags=re.S)
     enml = re.sub(r"<(style|script)\b.*?</\1\s*>", " ", enml, flags=re.S | re.I)
+    # A tag the file breaks off (a cut export) is no text.
+    enml = re.sub(r"<[A-Za-z][^>]*$", "", enml)
     parser = EnmlText()
     parser.feed(enml)
     parser.close()
