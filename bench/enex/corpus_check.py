@@ -139,6 +139,7 @@ def enml_words(enml):
     # Nested CDATA sections some exports write inside the content: their
     # text is part of the note.
     enml = re.sub(r"<!\[CDATA\[(.*?)\]\]>", lambda m: html.escape(m.group(1)), enml, flags=re.S)
+    enml = enml.replace("<![CDATA[", "").replace("]]>", "")
     enml = re.sub(r"<(style|script)\b.*?</\1\s*>", " ", enml, flags=re.S | re.I)
     # A tag the file breaks off (a cut export) is no text.
     enml = re.sub(r"<[A-Za-z][^>]*$", "", enml)
