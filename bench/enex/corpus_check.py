@@ -294,6 +294,15 @@ def pair(expected, stored):
         best = max(same, key=lambda s: sum((want & collections.Counter(WORD.findall(s.get("title", "") + " " + s.get("body", "")))).values()))
         left.remove(best)
         pairs.append((note, best))
+    # A note whose title the import had to change (none in the file, say)
+    # pairs with the stored note sharing most of its words.
+    for index, (note, got) in enumerate(pairs):
+        if got is None and left:
+            want = collections.Counter(note["words"])
+            best = max(left, key=lambda s: sum((want & collections.Counter(WORD.findall(s.get("body", "")))).values()))
+            if sum((want & collections.Counter(WORD.findall(best.get("body", "")))).values()) > 0:
+                left.remove(best)
+                pairs[index] = (note, best)
     return pairs, left
 
 
@@ -323,6 +332,8 @@ def check_file(server_binary, path, show):
             report["lost"] += len(note["words"])
             report["problems"].append(f"not stored: note {note['title']!r} ({len(note['words'])} words)")
             continue
+        if " ".join(note["title"].split()) != " ".join(got.get("title", "").split()) and note["title"].strip():
+            report["problems"].append(f"title {note['title']!r} stored as {got.get('title')!r}")
         missing = lost_words(note["words"], got.get("title", "") + "\n" + got.get("body", ""))
         if missing:
             report["lost"] += sum(missing.values())
