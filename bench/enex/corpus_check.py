@@ -344,8 +344,9 @@ def check_file(server_binary, path, show):
             report["problems"].append(f"tags of {note['title']!r}: {note['tags']} -> {got.get('tags')}")
         for name in ("created", "updated"):
             want = note[name]
-            if want is not None and parse_time(got.get(name)) not in (want, None):
-                report["problems"].append(f"{name} of {note['title']!r}: {want} -> {got.get(name)}")
+            have = got.get(name + "_at", got.get(name))
+            if want is not None and parse_time(have) != want:
+                report["problems"].append(f"{name} of {note['title']!r}: {want} -> {have}")
         wanted = collections.Counter((r["md5"], r["size"]) for r in note["resources"])
         got_att = collections.Counter((a["md5"], a["size"]) for a in got["_attachments"])
         exact = sum((wanted & got_att).values())

@@ -78,6 +78,7 @@ TEST(EnmlWrapper, WordsOutsideItAreKeptAsText)
                     { "1 < 2 &amp; 3", "1 &lt; 2 &amp; 3" },
                     { "x<unclosed tag", "x" },
                     { "x<!-- unclosed", "x" },
+                    { "<head><style>p { color: red }</style><script>var a = 1;</script><title>T</title></head>", "T" },
                 },
         detail::text_outside_note);
 }

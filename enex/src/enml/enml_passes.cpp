@@ -134,6 +134,10 @@ std::string text_outside_note(std::string_view piece)
         } else if (rest.starts_with("]]>")) {
             i += 3;
             blank = !words.empty();
+        } else if (rest.starts_with("<style") || rest.starts_with("<script")) {
+            // Style sheets and scripts hold no words of the note.
+            i = skip_to(i + 1, rest[1] == 's' && rest[2] == 't' ? "</style>" : "</script>");
+            blank = !words.empty();
         } else if (c == '<' && rest.size() > 1
             && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/' || is_ascii_alpha(rest[1]))) {
             i = skip_to(i + 1, ">");
