@@ -63,11 +63,11 @@ def field(text, name):
 def xml_text(raw):
     """Text of an element body: CDATA kept as is, entities decoded."""
     out = []
-    for piece in re.split(r"(<!\[CDATA\[.*?\]\]>)", raw, flags=re.S):
-        if piece.startswith("<![CDATA["):
-            out.append(piece[9:-3])
+    for chunk in re.split(r"(<!\[CDATA\[.*?\]\]>)", raw, flags=re.S):
+        if chunk.startswith("<![CDATA["):
+            out.append(chunk[9:-3])
         else:
-            out.append(html.unescape(re.sub(r"<[^>]*>", "", piece)))
+            out.append(html.unescape(re.sub(r"<[^>]*>", "", chunk)))
     return "".join(out)
 
 
@@ -83,7 +83,7 @@ def content_body(raw):
 class EnmlText(html.parser.HTMLParser):
     """Words of an ENML document as a reader sees them: text of inline
     elements runs on (`<span>a</span><span>b</span>` reads "ab"), block
-    elements and line breaks part words. The exporter's placeholder for a
+    elements and line breaks separate words. The exporter's placeholder for a
     task group (a div whose style says --en-task-group:true) is left out."""
 
     INLINE = {"a", "abbr", "b", "big", "cite", "code", "del", "dfn", "em", "font", "i", "ins", "kbd", "q", "s",
@@ -137,7 +137,7 @@ def enml_words(enml):
     enml = re.sub(r"<\?xml.*?\?>", "", enml, flags=re.S)
     enml = re.sub(r"<!DOCTYPE.*?>", "", enml, flags=re.S)
     # Nested CDATA sections some exports write inside the content: their
-    # text is part of the note.
+    # text belongs to the note.
     enml = re.sub(r"<!\[CDATA\[(.*?)\]\]>", lambda m: html.escape(m.group(1)), enml, flags=re.S)
     enml = enml.replace("<![CDATA[", "").replace("]]>", "")
     enml = re.sub(r"<(style|script)\b.*?</\1\s*>", " ", enml, flags=re.S | re.I)
@@ -268,7 +268,7 @@ def parse_time(value):
 
 
 def lost_words(words, markdown):
-    """The words of `words` the Markdown does not hold. Markup may part what
+    """The words of `words` the Markdown does not hold. Markup may split what
     the reader sees as one word (`[a](x)[b](y)` reads "ab"), so a word of
     three letters or more missing as a token still counts when the text,
     its link targets and markup signs taken out, holds it as often."""

@@ -113,18 +113,18 @@ std::string_view unwrap_note(std::string_view text)
     return text.substr(open_end + 1, close - open_end - 1);
 }
 
-std::string text_outside_note(std::string_view piece)
+std::string text_outside_note(std::string_view stretch)
 {
     std::string words;
     bool blank = false;
-    auto const skip_to = [&piece](std::size_t from, std::string_view end) {
-        auto const found = piece.find(end, from);
-        return found == npos ? piece.size() : found + end.size();
+    auto const skip_to = [&stretch](std::size_t from, std::string_view end) {
+        auto const found = stretch.find(end, from);
+        return found == npos ? stretch.size() : found + end.size();
     };
-    for (std::size_t i = 0; i < piece.size();) {
-        std::string_view const rest = piece.substr(i);
-        char const c = piece[i];
-        // Markup parts words: "<title>a</title><content>b" reads "a b".
+    for (std::size_t i = 0; i < stretch.size();) {
+        std::string_view const rest = stretch.substr(i);
+        char const c = stretch[i];
+        // Markup separates words: "<title>a</title><content>b" reads "a b".
         if (rest.starts_with("<!--")) {
             i = skip_to(i + 4, "-->");
             blank = !words.empty();
