@@ -1,5 +1,8 @@
 #include "blob/file_sync.hpp"
 
+#include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +12,8 @@ namespace velmora {
 
 ApiError io_error_from_errno()
 {
+    if (is_disk_full(errno))
+        return api_message::ChangeDiskFull();
     return ApiError::Io(std::strerror(errno));
 }
 

@@ -4,6 +4,7 @@
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
+#include "core/disk_full.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 #include "logging.hpp"
@@ -63,7 +64,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return ApiError::Io(error.message());
+        return change_write_error(error);
     auto name = fmt::format("{}.{}.md", note_id, version_suffix());
     // A note id is a name the server made, but the rule that a body never
     // lies outside the notes folder holds for whatever it is given.
@@ -72,7 +73,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
         return api_message::BodyPathOutside(note_id);
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return ApiError::Io(last_error().message());
+        return change_write_error(last_error());
     NoteBodyFile file(*path, std::move(name), body);
     error = write_all(fd, body);
     if (!error && flush == Flush::Now && ::fsync(fd) != 0)
@@ -83,7 +84,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     if (!error && flush == Flush::Now)
         error = sync_path(folder, O_RDONLY | O_DIRECTORY);
     if (error)
-        return ApiError::Io(error.message()); // the destructor removes the file
+        return change_write_error(error); // the destructor removes the file
     return file;
 }
 

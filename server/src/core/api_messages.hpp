@@ -104,6 +104,7 @@ namespace velmora {
     X(NoteBodyTooLarge, PayloadTooLarge, "a note body may hold at most {} MiB")                         \
     X(UploadDiskFull, InsufficientStorage, "the server's disk is full; the upload was not stored. Ask the administrator to free some space") \
     X(ChangeDiskFull, InsufficientStorage, "the server's disk is full; the change was not stored. Ask the administrator to free some space") \
+    X(BackupDiskFull, InsufficientStorage, "the server's disk is full; the backup was not made. Ask the administrator to free some space") \
     X(SecondFilePart, BadRequest, "the form has more than one '{}' part; send one file per upload")      \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \
