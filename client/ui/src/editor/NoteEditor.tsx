@@ -28,7 +28,7 @@ import { NoteLinkPicker } from "./NoteLinkPicker";
 import type { SaveProblem } from "./saveProblem";
 import type { SaveTimer } from "./saveQueue";
 import { useNoteLinks } from "./useNoteLinks";
-import { useNoteSave, type ConflictingCopy, type NoteFields } from "./useNoteSave";
+import { useNoteSave, type ConflictingCopy, type SaveRequest } from "./useNoteSave";
 import { useReminders } from "./useReminders";
 import { useTakeIn } from "./useTakeIn";
 import { UploadStatus } from "./UploadStatus";
@@ -36,15 +36,18 @@ import { useUploads } from "./useUploads";
 
 export { DEFAULT_ATTACHMENT_MIME } from "./useUploads";
 export type { ConflictingCopy } from "./useNoteSave";
-export type NoteEditorSave = NoteFields;
+export type NoteEditorSave = SaveRequest;
 
 export interface NoteEditorProps {
   note: NoteDetail;
   notes: NoteSummary[];
   vaultPath: string;
   currentUserId: string;
-  /** Saves the note the editor names; resolves when done, fails on error. */
-  onSave: (noteId: string, fields: NoteEditorSave) => Promise<void>;
+  /**
+   * Saves the note the editor names; resolves with the server's new version,
+   * fails on error (NoteChanged when the note moved on past `base_updated_at`).
+   */
+  onSave: (noteId: string, fields: NoteEditorSave) => Promise<{ updated_at: string }>;
   onDelete: () => void;
   onExport: () => void;
   onAttachmentOpen: (attachment: AttachmentRef) => void;
