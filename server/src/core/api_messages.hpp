@@ -73,6 +73,7 @@ namespace velmora {
     X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
     X(NoteNotFound, NotFound, "note {}")                                                                \
     X(NoteReadOnly, Forbidden, "read-only access to note {}")                                           \
+    X(NoteChangedSince, Conflict, "note {} was changed after the version this change began from")      \
     X(NotebookNotFound, NotFound, "notebook {}")                                                        \
     X(NotebookNoWriteOrLimited, Forbidden, "no write/limited permission on notebook {}")                \
     X(NotebookNoWrite, Forbidden, "no write permission on notebook {}")                                 \

@@ -13,14 +13,18 @@ import { noteDetail as baseDetail, noteSummary, workspacePortsOn } from "../test
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
 import type { EditorCommands } from "./editorCommands";
+import type { SaveRequest } from "./useNoteSave";
 import { editorCommands } from "../workspace/flows/editorFlows";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
 import { runLeaveGuards } from "./leaveGuard";
 import { ApiRequestError } from "../services/rest/ApiRequestError";
 import type { Attachment } from "../services/rest/wire";
-import { MAX_ATTACHMENT_BYTES } from "../services/api";
+import { MAX_ATTACHMENT_BYTES, NoteChanged, type CurrentNote } from "../services/api";
 import { deferred } from "../testSupport/fakeRestApi";
 import { makeAttachment } from "../testSupport/records";
+
+/** The version the fake server answers each save with. */
+const SAVED = { updated_at: "2025-03-02T09:05:00Z" };
 
 /** The open note: a one-line body. */
 const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md: "First line", ...overrides });
@@ -62,7 +66,7 @@ type SetupProps = Partial<Omit<NoteEditorProps, "commands">> & {
 };
 
 function setup({ onSave: save, onConflictingCopy: copy, commands, ...props }: SetupProps = {}, answers: Parameters<typeof servicesForTest>[0] = {}) {
-  const onSave = vi.fn(save ?? (async () => undefined));
+  const onSave = vi.fn(save ?? (async () => SAVED));
   const onConflictingCopy = vi.fn(copy ?? (async () => undefined));
   const facade = servicesForTest(answers);
   const { services, api, calls } = facade;
@@ -116,7 +120,7 @@ function editorCallbacks(): Omit<NoteEditorProps, "note"> {
     serverUrl: "http://clinic.test:8443",
     currentUserId: "u-1",
     commands: {
-      saveNote: vi.fn(async () => undefined),
+      saveNote: vi.fn(async () => SAVED),
       saveConflictingCopy: vi.fn(async () => undefined),
       deleteNote: vi.fn(),
       setTemplateMark: vi.fn(),
@@ -303,7 +307,7 @@ describe("saving", () => {
     fireEvent.change(screen.getByLabelText("Title"), { target: { value: "  New title " } });
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • unsaved$/);
     await settle(AUTOSAVE_DELAY_MS);
-    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "  New title ", body_md: "First line", tags: [] });
+    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "  New title ", body_md: "First line", tags: [], base_updated_at: "2025-03-02T09:00:00Z" });
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • saved ✓$/);
   });
 
@@ -313,7 +317,7 @@ describe("saving", () => {
     rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
     await settle(0);
     expect(onSave).toHaveBeenCalledTimes(1);
-    expect(onSave.mock.calls[0]).toEqual(["n-1", { title: "Visit", body_md: "Draft First line", tags: [] }]);
+    expect(onSave.mock.calls[0]).toEqual(["n-1", { title: "Visit", body_md: "Draft First line", tags: [], base_updated_at: "2025-03-02T09:00:00Z" }]);
     await settle(AUTOSAVE_DELAY_MS * 2);
     expect(onSave).toHaveBeenCalledTimes(1);
     expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Other");
@@ -595,7 +599,7 @@ describe("a draft is never lost", () => {
 
   it("is kept when the save starts and removed once the server holds it", async () => {
     let finish!: () => void;
-    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const onSave = vi.fn(() => new Promise<typeof SAVED>((resolve) => (finish = () => resolve(SAVED))));
     setup({ onSave });
     typeInDocument("Mine ");
     await settle(AUTOSAVE_DELAY_MS);
@@ -618,7 +622,7 @@ describe("a draft is never lost", () => {
   });
 
   it("an outage is retried when the realtime connection is back, without a keystroke", async () => {
-    const onSave = vi.fn(async () => undefined);
+    const onSave = vi.fn(async () => SAVED);
     onSave.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     const { setHubStatus } = setup({ onSave });
     typeInDocument("Mine ");
@@ -632,6 +636,76 @@ describe("a draft is never lost", () => {
     expect(onSave).toHaveBeenCalledTimes(2);
     expect(keptDraft()).toBeNull();
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • saved ✓$/);
+  });
+
+  describe("every save carries the version its edits began from", () => {
+    const TAKEN_IN = "2025-03-02T09:00:00Z";
+    const theirs = (fields: Partial<CurrentNote> = {}) =>
+      new NoteChanged("n-1", { title: "Visit", body_md: "First line", tags: [], updated_at: "2025-03-02T09:03:00Z", updated_by_display_name: "Dora Doctor", ...fields });
+    const bases = (onSave: { mock: { calls: unknown[][] } }) => onSave.mock.calls.map((call) => (call[1] as SaveRequest).base_updated_at);
+
+    it("an outage retried after a colleague's save: nothing is overwritten, the conflict is said, the text is kept", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(new TypeError("Failed to fetch")).mockRejectedValueOnce(theirs({ body_md: "First line\n\nTheir paragraph." }));
+      const { setHubStatus, onConflictingCopy, rerender } = setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      setHubStatus("reconnecting");
+      setHubStatus("open");
+      await settle(0);
+      expect(bases(onSave)).toEqual([TAKEN_IN, TAKEN_IN]);
+      const banner = screen.getByRole("alert");
+      expect(banner.textContent).toMatch(/^Dora Doctor updated this note .+\. Saving now will overwrite their changes\./);
+      expect(keptDraft()?.body_md).toBe("Mine First line");
+      // No save while the user has not chosen, however long they type.
+      typeInDocument("more ");
+      await settle(AUTOSAVE_DELAY_MS * 3);
+      expect(onSave).toHaveBeenCalledTimes(2);
+      // Left unsettled: the user's text becomes a conflicting copy.
+      rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+      await settle(0);
+      expect(onConflictingCopy).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ noteId: "n-1", title: "Visit", body_md: expect.stringMatching(/^Mine .*more/) }));
+    });
+
+    it.each([
+      { name: "a colleague's save whose author the server does not name", current: { updated_by_display_name: null, body_md: "Theirs" }, says: /^A colleague updated this note / },
+      { name: "the title changed elsewhere", current: { title: "Visit 2" }, says: /^Dora Doctor updated this note / },
+    ])("$name is a conflict", async ({ current, says }) => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs(current));
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(screen.getByRole("alert").textContent).toMatch(says);
+      expect(onSave).toHaveBeenCalledTimes(1);
+    });
+
+    it("a newer version that changed only a mark (text, title and tags as they were) takes the save on it", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs());
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z"]);
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(keptDraft()).toBeNull();
+      // The next save builds on the version this one made.
+      typeInDocument("again ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z", SAVED.updated_at]);
+    });
+
+    it("'Keep editing' after a refused save builds the next save on their version", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs({ body_md: "Theirs" }));
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      fireEvent.click(within(screen.getByRole("alert")).getByText("Keep editing"));
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z"]);
+      expect(keptDraft()).toBeNull();
+    });
   });
 
   it("a conflict left unsettled keeps the user's text as a conflicting copy and overwrites nothing", async () => {
@@ -657,7 +731,7 @@ describe("a draft is never lost", () => {
 
   it("the leave guards wait for the pending save (the window's close, sign-out)", async () => {
     let finish!: () => void;
-    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const onSave = vi.fn(() => new Promise<typeof SAVED>((resolve) => (finish = () => resolve(SAVED))));
     setup({ onSave });
     typeInDocument("Mine ");
     let done = false;
@@ -683,7 +757,7 @@ describe("a draft is never lost", () => {
     fireEvent.click(screen.getByText(/^Restore unsaved changes from /));
     expect(body().textContent).toBe("Kept line");
     await settle(AUTOSAVE_DELAY_MS);
-    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"], base_updated_at: "2025-03-02T09:00:00Z" });
     expect(onConflictingCopy).not.toHaveBeenCalled();
   });
 

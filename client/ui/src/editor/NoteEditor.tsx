@@ -28,7 +28,7 @@ import { NoteLinkPicker } from "./NoteLinkPicker";
 import type { SaveProblem } from "./saveProblem";
 import type { SaveTimer } from "./saveQueue";
 import { useNoteLinks } from "./useNoteLinks";
-import { useNoteSave, type NoteFields } from "./useNoteSave";
+import { useNoteSave, type SaveRequest } from "./useNoteSave";
 import { useReminders } from "./useReminders";
 import { useTakeIn } from "./useTakeIn";
 import { UploadStatus } from "./UploadStatus";
@@ -36,7 +36,7 @@ import { useUploads } from "./useUploads";
 
 export { DEFAULT_ATTACHMENT_MIME } from "./useUploads";
 export type { ConflictingCopy } from "./useNoteSave";
-export type NoteEditorSave = NoteFields;
+export type NoteEditorSave = SaveRequest;
 
 export interface NoteEditorProps {
   note: NoteDetail;

@@ -6,13 +6,16 @@
 
 import type { Api } from "../services/api";
 import type { NewReminder } from "./BottomBar";
-import type { ConflictingCopy, NoteFields } from "./useNoteSave";
+import type { ConflictingCopy, SaveRequest } from "./useNoteSave";
 
 type AddAttachment = Api["addAttachment"];
 
 export interface EditorCommands {
-  /** Saves the note the editor names; resolves when done, fails on error. */
-  saveNote(noteId: string, fields: NoteFields): Promise<void>;
+  /**
+   * Saves the note the editor names; resolves with the server's new version,
+   * fails on error (NoteChanged when the note moved on past `base_updated_at`).
+   */
+  saveNote(noteId: string, fields: SaveRequest): Promise<{ updated_at: string }>;
   /**
    * Keeps the user's text as a new note beside the open one: the note was
    * changed by someone else and the conflict was left unsettled.

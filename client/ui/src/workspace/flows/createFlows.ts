@@ -85,6 +85,8 @@ export interface SaveFields {
   title: string;
   body_md: string;
   tags: string[];
+  /** The version the edits began from: the server refuses the save once the note has moved on. */
+  base_updated_at?: string;
 }
 
 /**
@@ -94,14 +96,14 @@ export interface SaveFields {
  * changes no docket count, so nothing else is loaded; changed tags reload
  * the library. A failure goes back to the editor.
  */
-export async function saveNote(ports: WorkspacePorts, noteId: string, fields: SaveFields): Promise<void> {
+export async function saveNote(ports: WorkspacePorts, noteId: string, { base_updated_at, ...fields }: SaveFields): Promise<{ updated_at: string }> {
   const open = ports.getState().openNote;
   const listed = ports.getState().notes.find((note) => note.id === noteId);
   const notebookId = open?.id === noteId ? open.notebook_id : listed?.notebook_id;
   if (notebookId === undefined) throw new Error("the note is no longer open");
   let saved: { updated_at: string };
   try {
-    saved = await ports.api.saveNoteEdit(noteId, fields);
+    saved = await ports.api.saveNoteEdit(noteId, { ...fields, ...(base_updated_at !== undefined ? { base_updated_at } : {}) });
   } catch (failure) {
     // The session is gone (an account removed by a restore, a password reset):
     // the whole shell goes back to sign-in now; the editor keeps the draft.
@@ -116,6 +118,7 @@ export async function saveNote(ports: WorkspacePorts, noteId: string, fields: Sa
   const tagsBefore = open?.id === noteId ? open.tags : fields.tags;
   const tagsChanged = tagsBefore.length !== fields.tags.length || tagsBefore.some((tag, index) => tag !== fields.tags[index]);
   await reloadAfter(ports, tagsChanged ? "tagEdit" : "bodyEdit");
+  return { updated_at: saved.updated_at };
 }
 
 /** As much of a body as the server's lists carry for a card (300 characters), never half a character. */
