@@ -14,16 +14,15 @@ file(GLOB VELMORA_BROTLI_SOURCES ${BROTLI_SOURCE_DIR}/c/common/*.c ${BROTLI_SOUR
 add_library(velmora_brotli_win STATIC ${VELMORA_BROTLI_SOURCES})
 target_include_directories(velmora_brotli_win SYSTEM PUBLIC ${BROTLI_SOURCE_DIR}/c/include)
 
-# What the client takes of common/. Its character properties come from
-# Windows' own tables (client/cmake/windows-unicode/) instead of ICU.
+# What the client takes of common/, with the same ICU as the Windows server,
+# so that character properties and case mapping match the Linux client's.
 set(VELMORA_COMMON_SRC ${CMAKE_SOURCE_DIR}/common/src)
 add_library(velmora_common_client_win STATIC
   ${VELMORA_COMMON_SRC}/base64.cpp ${VELMORA_COMMON_SRC}/strict_json.cpp ${VELMORA_COMMON_SRC}/json_values.cpp
   ${VELMORA_COMMON_SRC}/log_filter.cpp ${VELMORA_COMMON_SRC}/unicode.cpp ${VELMORA_COMMON_SRC}/exception_text.cpp
   ${VELMORA_COMMON_SRC}/json_text.cpp)
-target_include_directories(velmora_common_client_win BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/windows-unicode)
 target_compile_definitions(velmora_common_client_win PUBLIC FMT_HEADER_ONLY)
-target_link_libraries(velmora_common_client_win PUBLIC velmora_common_win)
+target_link_libraries(velmora_common_client_win PUBLIC velmora_common_win PRIVATE velmora_win::icuuc)
 
 # ---- the client's shared code, built for Windows
 set(VELMORA_APP_POLICY_FILE ${CMAKE_SOURCE_DIR}/client/ui/csp/app-policy.txt)

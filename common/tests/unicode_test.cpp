@@ -84,6 +84,11 @@ TEST(UnicodeText, CharacterCountsAndProperties)
     EXPECT_TRUE(is_numeric(U'½'));
     EXPECT_FALSE(is_numeric(U'x'));
     EXPECT_TRUE(is_alphanumeric(U'٣'));
+    // Beyond the Basic Multilingual Plane: CJK extension B, mathematical letters and digits, an emoji.
+    EXPECT_TRUE(is_alphabetic(U'\U00020000'));
+    EXPECT_TRUE(is_alphabetic(U'\U0001D400'));
+    EXPECT_TRUE(is_numeric(U'\U0001D7CE'));
+    EXPECT_FALSE(is_alphanumeric(U'\U0001F600'));
     EXPECT_FALSE(is_white_space(U'\x1F'));
     EXPECT_TRUE(is_white_space(U'\x85'));
 }

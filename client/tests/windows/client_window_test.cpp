@@ -250,5 +250,95 @@ TEST(WindowShell, TheCloseGivesUpAtItsBound)
     EXPECT_LT(waited, 30s);
 }
 
+// Explorer's per-user setting for the roaming application-data folder, which
+// SHGetKnownFolderPath reads: pointed elsewhere for one test, then put back.
+class RoamingAppDataAt {
+public:
+    explicit RoamingAppDataAt(fs::path const& folder)
+    {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0, nullptr, 0,
+                KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr)
+            != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open the shell folders key");
+        DWORD size = 0;
+        if (RegQueryValueExW(m_key, L"AppData", nullptr, &m_type, nullptr, &size) == ERROR_SUCCESS) {
+            m_old.emplace(size / sizeof(wchar_t), L'\0');
+            RegQueryValueExW(m_key, L"AppData", nullptr, &m_type, reinterpret_cast<BYTE*>(m_old->data()), &size);
+        }
+        set(REG_EXPAND_SZ, folder.native());
+    }
+    RoamingAppDataAt(RoamingAppDataAt const&) = delete;
+    RoamingAppDataAt& operator=(RoamingAppDataAt const&) = delete;
+    ~RoamingAppDataAt()
+    {
+        if (m_old)
+            set(m_type, *m_old);
+        else
+            RegDeleteValueW(m_key, L"AppData");
+        RegCloseKey(m_key);
+    }
+
+private:
+    void set(DWORD type, std::wstring const& value)
+    {
+        RegSetValueExW(m_key, L"AppData", 0, type, reinterpret_cast<BYTE const*>(value.c_str()),
+            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+
+    HKEY m_key = nullptr;
+    DWORD m_type = REG_EXPAND_SZ;
+    std::optional<std::wstring> m_old;
+};
+
+// Run by the test below in a process of its own, since start-up happens once
+// per process: the real start-up, a page that loads, a close.
+TEST(WindowShell, OneStartAndClose)
+{
+    Harness harness;
+    harness.environment->on_main_page = [](WebView&) { close_main_window(); };
+    EXPECT_EQ(harness.run(), 0);
+    if (wchar_t const* expected = _wgetenv(L"VELMORA_TEST_WEBVIEW_FOLDER")) {
+        EXPECT_EQ(fs::path(harness.runtime.user_data_folder), fs::path(expected));
+    }
+}
+
+TEST(WindowShell, StartsTwiceWithItsDataUnderANonAsciiFolder)
+{
+    test::wine::TempDir temp;
+    fs::path const roaming = temp.path() / fs::path(L"Dr. Şahin – Ärztin Ωμέγα") / L"Roaming";
+    fs::create_directories(roaming);
+    RoamingAppDataAt redirected(roaming);
+    fs::path const data = roaming / L"dorvik" / L"velmora" / L"data";
+    test::wine::ScopedEnv expected(L"VELMORA_TEST_WEBVIEW_FOLDER", (data / L"webkit").native());
+
+    auto const start = [] {
+        auto const self = test::wine::build_folder() / L"velmora_client_window_tests.exe";
+        std::wstring command = L"\"" + self.native() + L"\" --gtest_filter=WindowShell.OneStartAndClose";
+        STARTUPINFOW startup { sizeof(startup) };
+        PROCESS_INFORMATION process {};
+        if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return DWORD(-1);
+        DWORD status = STILL_ACTIVE;
+        if (WaitForSingleObject(process.hProcess, 120'000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &status);
+        else
+            TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return status;
+    };
+
+    ASSERT_EQ(start(), 0u);
+    auto const note = test::wine::read_file(data / L".log_path.txt");
+    EXPECT_NE(note.find("Ωμέγα"), std::string::npos) << note;
+    auto const log_after_first = test::wine::read_file(data / L"velmora.log");
+    EXPECT_FALSE(log_after_first.empty());
+
+    // The second start meets the folder the first one made.
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(test::wine::read_file(data / L".log_path.txt"), note);
+    EXPECT_GT(test::wine::read_file(data / L"velmora.log").size(), log_after_first.size());
+}
+
 } // namespace
 } // namespace velmora

@@ -28,7 +28,7 @@ add_dependencies(velmora_client_runtime_tests velmora)
 
 # One client run per test: each starts the real start-up once.
 foreach(name ServesEachPackedFileWithItsHeadersAndRefusesOthers EachCommandReachesTheDispatcherAndItsAnswerComesBack
-    TheCloseWaitsForThePagesLastSave TheCloseGivesUpAtItsBound)
+    TheCloseWaitsForThePagesLastSave TheCloseGivesUpAtItsBound StartsTwiceWithItsDataUnderANonAsciiFolder)
   add_test(NAME client_window_${name}
     COMMAND ${VELMORA_WINE_SESSION} run ${VELMORA_WINE_RUN_DIR} $<TARGET_FILE:velmora_client_window_tests> --gtest_filter=WindowShell.${name})
   set_tests_properties(client_window_${name} PROPERTIES FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 300)
