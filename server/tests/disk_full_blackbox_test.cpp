@@ -125,7 +125,7 @@ protected:
     {
         auto reply = call("GET", "/api/notebooks/" + std::to_string(docket) + "/notes", token);
         EXPECT_EQ(reply.status, 200u) << reply.body;
-        return nlohmann::json::parse(reply.body).size();
+        return nlohmann::json::parse(reply.body)["notes"].size();
     }
 
     TempDir dir;
@@ -156,6 +156,7 @@ TEST_F(DiskFull, ChangesAnswer507AndLeaveNothingWhileStaffSignInAndRead)
         "multipart/form-data; boundary=" + boundary);
     ASSERT_EQ(attached.status, 200u) << attached.body;
 
+    auto const notes_before = notes_in(docket, admin);
     auto const before = stored_files(data_dir);
     ASSERT_GT(fill(disk.path() / "filler"), 0u);
     std::string const big(256 * 1024, 'b');
@@ -190,14 +191,14 @@ TEST_F(DiskFull, ChangesAnswer507AndLeaveNothingWhileStaffSignInAndRead)
     auto read = call("GET", "/api/notes/" + note, doctor);
     ASSERT_EQ(read.status, 200u) << read.body;
     EXPECT_EQ(nlohmann::json::parse(read.body)["body"], "All well.");
-    EXPECT_EQ(notes_in(docket, doctor), 1u);
+    EXPECT_EQ(notes_in(docket, doctor), notes_before);
     auto attachments = call("GET", "/api/notes/" + note + "/attachments", doctor);
     ASSERT_EQ(attachments.status, 200u) << attachments.body;
     EXPECT_EQ(nlohmann::json::parse(attachments.body).size(), 1u);
 
     // Room again: the same change is taken, no restart needed.
     fs::remove(disk.path() / "filler");
-    auto saved = call("PATCH", "/api/notes/" + note, doctor, nlohmann::json { { "body", big } }.dump());
+    auto saved = call("PATCH", "/api/notes/" + note, admin, nlohmann::json { { "body", big } }.dump());
     EXPECT_EQ(saved.status, 200u) << saved.body.substr(0, 300);
     server->stop();
 }

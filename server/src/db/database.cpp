@@ -272,6 +272,9 @@ Result<void> DbConnection::exec_batch(std::string const& sql)
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
+        // A COMMIT that found the disk full is told as such, as a step is.
+        if ((rc & 0xff) == SQLITE_FULL)
+            return api_message::ChangeDiskFull();
         return db_error(std::move(text));
     }
     return {};
