@@ -84,7 +84,7 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     for (auto const& [key, value] : note.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> { "id", "notebook_id", "title", "body", "body_path", "created_at", "updated_at",
-                        "created_by_user_id", "is_template", "is_shared", "is_deleted", "tags" }));
+                        "created_by_user_id", "is_template", "is_shared", "is_deleted", "tags", "updated_by_display_name" }));
     auto id = note["id"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(note["title"], "Visit one");
