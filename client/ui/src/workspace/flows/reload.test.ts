@@ -37,6 +37,12 @@ describe("what a change reloads", () => {
     expect(test.entries()).toEqual(order.filter((resource) => (resources as readonly Resource[]).includes(resource)).flatMap((resource) => REQUESTS[resource]));
   });
 
+  // A note made or removed moves a docket's count and the link picker's list,
+  // whichever flow made it: a conflicting copy is a new note like any other.
+  it.each(["create", "conflictingCopy", "delete", "bulkImport"] as const)("%s: a note added or removed reloads the counts", (change) => {
+    expect(TOUCHES[change]).toEqual(expect.arrayContaining(["library", "list", "allNotes"]));
+  });
+
   it("tries every resource when one fails, then passes the first failure on", async () => {
     const test = workspacePortsFor({
       ...answers,

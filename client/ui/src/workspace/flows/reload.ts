@@ -20,8 +20,8 @@ export const TOUCHES = {
   tagEdit: ["library"],
   /** A new note, blank or from a template: a count, the list and the link picker. */
   create: ["library", "list", "allNotes"],
-  /** The user's text kept beside a colleague's change: it shows in the list. */
-  conflictingCopy: ["list"],
+  /** The user's text kept beside a colleague's change: a new note like any other, so a count moves too. */
+  conflictingCopy: ["library", "list", "allNotes"],
   delete: ["library", "list", "allNotes"],
   /** A template leaves its docket's list and All notes, and joins Templates (or back). */
   templateMark: ["library", "list", "allNotes"],
