@@ -342,7 +342,7 @@ TEST_F(DatabasePoolTest, ReadsAdmittedByTurnsHoldAtMostTheCallersTurns)
     bool let_go = false;
     bool other_ran = false;
     std::vector<int> started;
-    std::atomic<int> finished = 0;
+    int finished = 0;
 
     auto read = [&](std::string caller, int n) -> boost::asio::awaitable<void> {
         auto admit = [&turns, caller](std::function<void()> start) { turns.start_in_turn(caller, std::move(start)); };
@@ -363,7 +363,9 @@ TEST_F(DatabasePoolTest, ReadsAdmittedByTurnsHoldAtMostTheCallersTurns)
         };
         auto value = co_await database->read_admitted(std::move(step), std::move(admit), std::move(release));
         EXPECT_EQ(value.value(), n);
+        std::lock_guard lock(mutex);
         ++finished;
+        changed.notify_all();
     };
     for (int n = 0; n < 6; ++n)
         boost::asio::co_spawn(context, read("nurse", n), boost::asio::detached);
@@ -380,9 +382,10 @@ TEST_F(DatabasePoolTest, ReadsAdmittedByTurnsHoldAtMostTheCallersTurns)
         let_go = true;
         changed.notify_all();
     }
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
-    while (finished < 7 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return finished == 7; });
+    }
     guard.reset();
     context.stop();
     network.join();
