@@ -378,7 +378,11 @@ TEST_F(DatabasePoolTest, ReadsAdmittedByTurnsHoldAtMostTheCallersTurns)
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return other_ran; })) << "another caller waited behind the nurse's turns";
-        EXPECT_EQ(started, (std::vector<int> { 0, 1 }));
+        // The two admitted reads run on different readers, so either may
+        // reach the step first.
+        auto first_two = started;
+        std::sort(first_two.begin(), first_two.end());
+        EXPECT_EQ(first_two, (std::vector<int> { 0, 1 }));
         let_go = true;
         changed.notify_all();
     }
