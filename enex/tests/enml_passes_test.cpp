@@ -63,6 +63,26 @@ TEST(EnmlWrapper, KeepsWhatLiesInsideTheNote)
         [](std::string const& text) { return std::string(detail::unwrap_note(text)); });
 }
 
+// Some exports leave words of the note outside its wrapper; they are the
+// note's text all the same.
+TEST(EnmlWrapper, WordsOutsideItAreKeptAsText)
+{
+    expect_pass({
+                    { "\n\n", "" },
+                    { "\n<note><title>The Hard Thing</title><content><![CDATA[<!DOCTYPE en-note SYSTEM \"x\">",
+                        "The Hard Thing" },
+                    { "]]>\n", "" },
+                    { "a <!-- c --> b\n\t c", "a b c" },
+                    { "<?pi x?>one<br/>two</p>", "one two" },
+                    { "<![CDATA[kept]]>", "kept" },
+                    { "1 < 2 &amp; 3", "1 &lt; 2 &amp; 3" },
+                    { "x<unclosed tag", "x" },
+                    { "x<!-- unclosed", "x" },
+                    { "<head><style>p { color: red }</style><script>var a = 1;</script><title>T</title></head>", "T" },
+                },
+        detail::text_outside_note);
+}
+
 MediaMap const media = {
     { "0123456789abcdef0123456789abcdef", MediaLink { "media/5a5a", "image/png", std::string("scan.png") } },
     { "11111111111111111111111111111111", MediaLink { "media/6b6b", "application/pdf", std::nullopt } },

@@ -153,6 +153,14 @@ TEST(EnmlToMarkdown, WholeNotes)
 TEST(EnmlToMarkdown, ShapesOfRealExports)
 {
     std::vector<NoteCase> const cases = {
+        // A note pasted whole into another's content keeps its title before
+        // the wrapper; words after it stay too.
+        { "words outside the wrapper",
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"x\">\n\n<note><title>The Hard Thing</title><content>"
+            "<![CDATA[<!DOCTYPE en-note SYSTEM \"x\"><en-note><div>Body</div></en-note>]]>",
+            "The Hard Thing\n\nBody" },
+        { "words after the wrapper", "<en-note><div>Body</div></en-note>\n<div>more words</div>\n", "Body\n\nmore words" },
+        { "only white space around", "\n<en-note>\n<div>Body</div>\n</en-note>\n", "Body" },
         // XHTML's self-closing elements are empty; void ones stay as they were.
         { "self-closing link", "<div><a href=\"http://x.example/\"/></div><div>Hello world</div><div>second</div>",
             "[](http://x.example/)\n\nHello world\n\nsecond" },

@@ -297,6 +297,39 @@ TEST_F(AuthRoutes, WhileTheDiskTakesNoChangesASignInIsKeptInMemory)
     EXPECT_EQ(call(routes::me, build_request(http::verb::get, "/api/auth/me", "", bearer(token))).status_code(), 401u) << "signed out";
 }
 
+// The disk fills while the server runs: the session row does not fit, so
+// the sign-in is kept in memory as while writes are stopped, and nothing of
+// it is stored.
+TEST_F(AuthRoutes, ASignInThatFindsTheDiskFullIsKeptInMemory)
+{
+    {
+        auto guard = m_state.db->lock();
+        auto const pages = test::query_integer(*guard, "PRAGMA page_count");
+        must(guard->exec_batch("PRAGMA max_page_count = " + std::to_string(pages) + ";"
+            "CREATE TEMP TRIGGER fills_the_disk BEFORE INSERT ON sessions BEGIN "
+            "UPDATE users SET display_name = display_name || hex(randomblob(200000)) WHERE email = 'bob@clinic.test'; END;"));
+    }
+    auto reply = call(routes::login, json_post("/api/auth/login", R"({"email":"bob@clinic.test","password":"bobs-password"})"));
+    ASSERT_EQ(reply.status_code(), 200u) << reply.body;
+    auto const token = nlohmann::json::parse(reply.body)["token"].get<std::string>();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE last_login_at IS NOT NULL"), 0) << "the whole sign-in went back";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+    auto me = call(routes::me, build_request(http::verb::get, "/api/auth/me", "", bearer(token)));
+    ASSERT_EQ(me.status_code(), 200u) << me.body;
+    EXPECT_EQ(nlohmann::json::parse(me.body)["display_name"], m_bob.display_name) << "the user row as it was";
+
+    // With room again, a new password ends the session kept in memory too.
+    {
+        auto guard = m_state.db->lock();
+        must(guard->exec_batch("DROP TRIGGER fills_the_disk; PRAGMA max_page_count = 1073741823;"));
+    }
+    auto changed = call(routes::change_password,
+        json_post("/api/auth/change-password", R"({"old_password":"bobs-password","new_password":"bobs-new-password"})", bearer(token)));
+    ASSERT_EQ(changed.status_code(), 200u) << changed.body;
+    EXPECT_EQ(call(routes::me, build_request(http::verb::get, "/api/auth/me", "", bearer(token))).status_code(), 401u);
+}
+
 // Session row, last_login_at and audit row commit together.
 TEST_F(AuthRoutes, FailingAuditRowUndoesTheSignIn)
 {

@@ -103,7 +103,7 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
             "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_kind_sent", "idx_chat_pair", "idx_chat_to_kind", "idx_chat_to_sent",
             "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_name_nocase", "idx_notebooks_owner", "idx_notebooks_patient_key",
             "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     // FULL on the writer: an acknowledged commit is in the flushed WAL.
@@ -124,7 +124,7 @@ TEST_F(MigrationsTest, ColumnsAreInTheirDeclaredOrder)
         { "sessions", { "token", "user_id", "created_at", "expires_at", "user_agent", "ip" } },
         { "notebooks", { "id", "name", "owner_user_id", "patient_canonical_key", "master_note_id", "is_shared", "created_at" } },
         { "notes", { "id", "notebook_id", "title", "body_path", "created_at", "updated_at", "created_by_user_id", "is_template",
-                       "is_shared", "is_deleted", "source_template_id", "evernote_guid", "body_size", "body_sha256" } },
+                       "is_shared", "is_deleted", "source_template_id", "evernote_guid", "body_size", "body_sha256", "updated_by_user_id" } },
         { "notebook_acl", { "notebook_id", "user_id", "permission", "granted_at" } },
         { "note_acl", { "note_id", "user_id", "permission", "granted_at", "granted_by_user_id" } },
         { "tags", { "id", "name" } },
@@ -198,7 +198,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -226,7 +226,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));
@@ -255,13 +255,30 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheNotebookIndexAndKeepsTheRows)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
         Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
     EXPECT_EQ(query_texts(*db, "SELECT notebook_id || ':' || SUM(is_deleted = 0) || '/' || COUNT(*) FROM notes GROUP BY notebook_id ORDER BY notebook_id"),
         (Texts { "1:2/4", "2:2/4", "3:2/4" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 1);
+}
+
+// A file from before the last changer was kept: its notes keep every
+// column, and who made their current version is not known (NULL).
+TEST_F(MigrationsTest, UpgradeFromVersion8LeavesTheLastChangerUnknown)
+{
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 8));
+        add_user(*raw, "owner");
+        auto docket = add_notebook(*raw, "Docket", "owner");
+        add_note(*raw, "old-note", docket, "owner");
+    }
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT id || ':' || created_by_user_id || ':' || COALESCE(updated_by_user_id, 'NULL') FROM notes"),
+        Texts { "old-note:owner:NULL" });
 }
 
 TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)
@@ -445,6 +462,7 @@ TEST_F(MigrationsTest, DeletingAUserRemovesTheirOwnRowsAndNullsOtherReferences)
     add_chat(*db, "received", "stays", "gone");
     add_chat(*db, "sent-to-all", "gone", std::nullopt);
     add_chat(*db, "kept", "stays", std::nullopt);
+    must(db->execute("UPDATE notes SET updated_by_user_id = 'gone'"));
     must(db->execute("INSERT INTO audit_log (actor_user_id, action) VALUES ('gone', 'note.update')"));
     must(db->execute("INSERT INTO intakes (id, submitted_at, submitted_by_user_id, data_json, applied_by_user_id) "
                      "VALUES ('i1', 'now', 'gone', '{}', 'gone')"));
@@ -459,6 +477,7 @@ TEST_F(MigrationsTest, DeletingAUserRemovesTheirOwnRowsAndNullsOtherReferences)
         (Texts { "Other:stays", "Owned:NULL" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || COALESCE(created_by_user_id, 'NULL') FROM notes ORDER BY id"),
         (Texts { "other-note:stays", "written:NULL" }));
+    EXPECT_EQ(query_texts(*db, "SELECT COALESCE(updated_by_user_id, 'NULL') FROM notes"), (Texts { "NULL", "NULL" }));
     EXPECT_EQ(query_texts(*db, "SELECT actor_user_id FROM audit_log"), Texts { "NULL" });
     EXPECT_EQ(query_texts(*db, "SELECT COALESCE(submitted_by_user_id, applied_by_user_id, 'NULL') FROM intakes"), Texts { "NULL" });
 }

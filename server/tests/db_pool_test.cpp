@@ -2,6 +2,7 @@
 // real file (an in-memory database cannot be shared by the readers).
 
 #include "db/data_dir.hpp"
+#include "core/read_turns.hpp"
 #include "db/database.hpp"
 #include "test_support/db_helpers.hpp"
 #include "test_support/temp_dir.hpp"
@@ -13,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -320,6 +324,80 @@ TEST_F(DatabasePoolTest, FullTextSegmentDeletesSeekOnNewAndExistingFiles)
         auto const read_plan = database->run_read(reader_plan);
         EXPECT_NE(read_plan.find("SEARCH notes_fts_data USING INTEGER PRIMARY KEY"), std::string::npos) << read_plan;
     }
+}
+
+// One caller's reads through its turns: at most its two run at once, the
+// rest start on the readers as the running ones end, and another caller's
+// read passes meanwhile.
+TEST_F(DatabasePoolTest, ReadsAdmittedByTurnsHoldAtMostTheCallersTurns)
+{
+    auto database = must(Database::open(path));
+    ReadTurns turns(2);
+    boost::asio::io_context context;
+    auto guard = boost::asio::make_work_guard(context);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most_running = 0;
+    bool let_go = false;
+    bool other_ran = false;
+    std::vector<int> started;
+    int finished = 0;
+
+    auto read = [&](std::string caller, int n) -> boost::asio::awaitable<void> {
+        auto admit = [&turns, caller](std::function<void()> start) { turns.start_in_turn(caller, std::move(start)); };
+        auto release = [&turns, caller] { turns.end_turn(caller); };
+        auto step = [&, caller, n](DbConnection& db) -> Result<int> {
+            std::unique_lock lock(mutex);
+            if (caller != "nurse") {
+                other_ran = true;
+                changed.notify_all();
+                return n;
+            }
+            started.push_back(n);
+            most_running = std::max(most_running, ++running);
+            changed.notify_all();
+            changed.wait(lock, [&] { return let_go; });
+            --running;
+            return static_cast<int>(test::query_integer(db, "SELECT " + std::to_string(n)));
+        };
+        auto value = co_await database->read_admitted(std::move(step), std::move(admit), std::move(release));
+        EXPECT_EQ(value.value(), n);
+        std::lock_guard lock(mutex);
+        ++finished;
+        changed.notify_all();
+    };
+    for (int n = 0; n < 6; ++n)
+        boost::asio::co_spawn(context, read("nurse", n), boost::asio::detached);
+    std::thread network([&] { context.run(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 2; }));
+    }
+    boost::asio::co_spawn(context, read("doctor", 99), boost::asio::detached);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return other_ran; })) << "another caller waited behind the nurse's turns";
+        // The two admitted reads run on different readers, so either may
+        // reach the step first.
+        auto first_two = started;
+        std::sort(first_two.begin(), first_two.end());
+        EXPECT_EQ(first_two, (std::vector<int> { 0, 1 }));
+        let_go = true;
+        changed.notify_all();
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return finished == 7; });
+    }
+    guard.reset();
+    context.stop();
+    network.join();
+    EXPECT_EQ(finished, 7);
+    EXPECT_EQ(most_running, 2);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ(turns.held("nurse"), 0u);
 }
 
 } // namespace

@@ -136,7 +136,7 @@ TEST_F(ReadNotesTest, NoteRecordByteForByte)
     EXPECT_EQ(reply.body,
         fmt::format(R"({{"id":"{0}","notebook_id":{1},"title":"Visit \"1\"","body":"# Héllo\nline two","body_path":"{0}.md",)"
                     R"("created_at":"2024-01-02 03:04:05","updated_at":"2024-05-06T07:08:09.5+00:00","created_by_user_id":null,)"
-                    R"("is_template":false,"is_shared":true,"is_deleted":true,"tags":["Alpha","beta","gamma"]}})",
+                    R"("is_template":false,"is_shared":true,"is_deleted":true,"tags":["Alpha","beta","gamma"],"updated_by_display_name":null}})",
             id, notebook));
 }
 

@@ -84,7 +84,7 @@ TEST_F(WriteNotesTest, CreateWritesRowFileIndexTagsAndAudit)
     for (auto const& [key, value] : note.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> { "id", "notebook_id", "title", "body", "body_path", "created_at", "updated_at",
-                        "created_by_user_id", "is_template", "is_shared", "is_deleted", "tags" }));
+                        "created_by_user_id", "is_template", "is_shared", "is_deleted", "tags", "updated_by_display_name" }));
     auto id = note["id"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(note["title"], "Visit one");
@@ -336,6 +336,94 @@ TEST_F(WriteNotesTest, UpdateRefusalsInTheirOrder)
     EXPECT_EQ(std::count_if(files.begin(), files.end(), [&](auto const& name) { return name.starts_with(id); }), 1);
     // Literal routes keep their own methods.
     EXPECT_EQ(send(http::verb::patch, "/api/notes/recent", doctor_token, "{}").status_code(), 405u);
+}
+
+// A change sent with the version its edits began from applies only while
+// that is still the note's version; a later save by anyone makes it a
+// conflict that writes nothing, and the sender learns of it after the
+// access check, like any other refusal.
+TEST_F(WriteNotesTest, UpdateFromAnOlderVersionIsRefused)
+{
+    auto id = body_json(create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Summary","body":"Second."}})", notebook)))["id"].get<std::string>();
+    auto base = clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'");
+    auto colleague = clinic.add_user({ .role = Role::Doctor, .display_name = "Dr Colleague" });
+    clinic.grant_notebook(notebook, colleague, "write");
+    auto colleague_token = clinic.sign_in(colleague);
+    auto change = [&](std::string const& token, std::string const& body, std::string const& from) {
+        return send(http::verb::patch, "/api/notes/" + id, token, nlohmann::json { { "body", body }, { "base_updated_at", from } }.dump());
+    };
+
+    // From the current version: applied, and the reply names the next one.
+    auto theirs = change(colleague_token, "Second.\n\nColleague's paragraph.", base);
+    ASSERT_EQ(theirs.status_code(), 200u) << theirs.body;
+    auto current = body_json(theirs)["updated_at"].get<std::string>();
+    ASSERT_NE(current, base);
+
+    struct Case {
+        std::string name;
+        std::string token;
+        std::string from;
+        unsigned status;
+        std::string reply;
+    };
+    std::vector<Case> cases {
+        { "an older version", doctor_token, base, 409,
+            fmt::format(R"({{"error":"conflict: note {} was changed after the version this change began from","code":"conflict"}})", id) },
+        { "a version the note never had", doctor_token, "", 409, R"({"error":"conflict: note )" },
+        { "no access comes first", clinic.sign_in(clinic.add_user({ .role = Role::Doctor })), base, 404, R"({"error":"not found: note )" },
+    };
+    for (auto const& c : cases) {
+        auto reply = change(c.token, "Doctor words typed while the server was down.", c.from);
+        EXPECT_EQ(reply.status_code(), c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.name;
+    }
+    // Nothing of the refused changes was written: row, body version, index, audit.
+    EXPECT_EQ(clinic.query_text("SELECT updated_at FROM notes WHERE id = '" + id + "'"), current);
+    EXPECT_EQ(stored_body(id), "Second.\n\nColleague's paragraph.");
+    EXPECT_EQ(note_files().size(), 1u);
+    EXPECT_EQ(search_hits("typed"), 0);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM audit_log WHERE action = 'note.update'"), 1);
+
+    // From the version now current, and without a version at all: applied.
+    auto mine = change(doctor_token, "Second.\n\nColleague's paragraph.\n\nMine.", current);
+    ASSERT_EQ(mine.status_code(), 200u) << mine.body;
+    auto any = send(http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"Summary 2"})");
+    EXPECT_EQ(any.status_code(), 200u) << any.body;
+}
+
+// Each version of a note names the user who made it, in the change's reply
+// and in every read afterwards: its creator, then whoever last changed it
+// in any way (a body, a title alone, a deletion or restore).
+TEST_F(WriteNotesTest, EachVersionNamesWhoMadeIt)
+{
+    auto created = create(doctor_token, fmt::format(R"({{"notebook_id":{},"title":"Visit","body":"first"}})", notebook));
+    ASSERT_EQ(created.status_code(), 200u) << created.body;
+    auto id = body_json(created)["id"].get<std::string>();
+    EXPECT_EQ(body_json(created)["updated_by_display_name"], "Dr Ames");
+    auto read_name = [&] { return body_json(send(http::verb::get, "/api/notes/" + id, admin_token))["updated_by_display_name"]; };
+    EXPECT_EQ(read_name(), "Dr Ames");
+
+    struct Case {
+        std::string name;
+        http::verb method;
+        std::string path;
+        std::string token;
+        std::optional<std::string> body;
+        std::string expected;
+    };
+    std::vector<Case> cases {
+        { "a body saved by the administrator", http::verb::patch, "/api/notes/" + id, admin_token, R"({"body":"second"})", "Admin Cy" },
+        { "a title alone by the owner", http::verb::patch, "/api/notes/" + id, doctor_token, R"({"title":"Visit 2"})", "Dr Ames" },
+        { "a deletion by the administrator", http::verb::delete_, "/api/notes/" + id, admin_token, std::nullopt, "Admin Cy" },
+        { "a restore by the owner", http::verb::post, "/api/notes/" + id + "/restore", doctor_token, std::nullopt, "Dr Ames" },
+    };
+    for (auto const& c : cases) {
+        auto reply = send(c.method, c.path, c.token, c.body);
+        ASSERT_EQ(reply.status_code(), 200u) << c.name << ": " << reply.body;
+        if (c.method == http::verb::patch)
+            EXPECT_EQ(body_json(reply)["updated_by_display_name"], c.expected) << c.name;
+        EXPECT_EQ(read_name(), c.expected) << c.name;
+    }
 }
 
 TEST_F(WriteNotesTest, UpdateNoticeReachesOnlyReaders)

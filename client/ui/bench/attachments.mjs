@@ -165,8 +165,8 @@ try {
     return reply.json();
   };
   const { token } = await post("/api/auth/login", defaultAdmin);
-  const docket = await post("/api/notebooks", { name: "Bench", is_shared: false }, token);
-  const note = await post("/api/notes", { notebook_id: docket.id, title: "Scans", body: "", tags: [] }, token);
+  const notebook = await post("/api/notebooks", { name: "Bench", is_shared: false }, token);
+  const note = await post("/api/notes", { notebook_id: notebook.id, title: "Scans", body: "", tags: [] }, token);
   const url = `${server.baseUrl}/api/notes/${note.id}/attachments`;
   console.log(`attachments: ${megabytes} MB file; load average ${loadavg().map((n) => n.toFixed(2)).join(" ")}`);
   for (const engine of engines) {

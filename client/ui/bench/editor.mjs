@@ -88,14 +88,21 @@ async function openNote({ markdown, id, base }) {
   window.probe.mount(window.probe.NoteEditor, {
     note,
     notes: [],
-    vaultPath: base,
+    serverUrl: base,
     currentUserId: "u-bench",
-    onSave: async () => undefined,
-    onDelete: () => undefined,
+    commands: {
+      saveNote: async () => undefined,
+      saveConflictingCopy: async () => undefined,
+      deleteNote: () => undefined,
+      setTemplateMark: () => undefined,
+      syncNoteLinks: async () => undefined,
+      addReminder: async () => undefined,
+      dismissReminder: async () => undefined,
+      addAttachment: async () => Promise.reject(new Error("bench: no uploads")),
+    },
     onExport: () => undefined,
     onAttachmentOpen: () => undefined,
-    onTemplateFlagChanged: () => undefined,
-    onConflictingCopy: async () => undefined,
+    onOpenNote: () => undefined,
     onRefreshRequested: () => undefined,
   });
   const built = () => document.querySelector(".editor-body .ProseMirror")?.childElementCount > 0;

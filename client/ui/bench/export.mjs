@@ -79,11 +79,11 @@ const browser = await launchChromium();
 try {
   const login = await restApi.login({ baseUrl: server.baseUrl, token: null }, defaultAdmin.email, defaultAdmin.password);
   const admin = { baseUrl: server.baseUrl, token: login.token };
-  const docket = await restApi.createNotebook(admin, { name: "Benchmark docket", is_shared: false });
+  const notebook = await restApi.createNotebook(admin, { name: "Benchmark docket", is_shared: false });
   const noteIds = [];
   for (let start = 0; start < NOTES; start += 20) {
     const batch = Array.from({ length: Math.min(20, NOTES - start) }, (_, k) =>
-      restApi.createNote(admin, { notebook_id: docket.id, title: `Visit ${start + k}`, body: "", tags: [] }),
+      restApi.createNote(admin, { notebook_id: notebook.id, title: `Visit ${start + k}`, body: "", tags: [] }),
     );
     for (const note of await Promise.all(batch)) noteIds.push(note.id);
   }
@@ -103,7 +103,7 @@ try {
     bodyBytes += body.length;
     await restApi.updateNote(admin, id, { body });
   }
-  const docketBytes = bodyBytes + attachmentBytes;
+  const notebookBytes = bodyBytes + attachmentBytes;
   console.log(`docket: ${NOTES} notes, ${mb(bodyBytes)} MB of bodies, ${ATTACHMENTS} attachments of ${mb(attachmentBytes)} MB`);
 
   const context = await browser.newContext();
@@ -133,7 +133,7 @@ try {
         await new Promise((resolve) => setTimeout(resolve, HEAP_SAMPLE_MS));
       }
     })();
-    const ms = await page.evaluate(step, docket.id);
+    const ms = await page.evaluate(step, notebook.id);
     sampling = false;
     await sampler;
     return { ms, peak: peak - base };
@@ -193,7 +193,7 @@ try {
     const ms = median(results[name].map((r) => r.ms));
     const peak = Math.max(...results[name].map((r) => r.peak));
     const ratio = name === "fetch" ? "" : `, ${(ms / fetchMs).toFixed(2)}x the fetch`;
-    return `${label}: median of ${RUNS} ${ms.toFixed(0)} ms${ratio}; peak heap +${mb(peak)} MB = ${(peak / docketBytes).toFixed(1)}x the docket's bytes`;
+    return `${label}: median of ${RUNS} ${ms.toFixed(0)} ms${ratio}; peak heap +${mb(peak)} MB = ${(peak / notebookBytes).toFixed(1)}x the docket's bytes`;
   };
   console.log(line("fetch only (list, notes, attachments; 8 notes at a time)", "fetch"));
   console.log(line("exportNotebook to the Markdown command", "markdown"));
@@ -214,7 +214,7 @@ try {
     await window.probe.api.exportNotebook(id, "/tmp/bench/out.pdf", "pdf");
     window.__benchKeepHtml = false;
     return window.__benchNative[0].at - start;
-  }, docket.id);
+  }, notebook.id);
   const html = await page.evaluate(() => window.__benchHtml);
   await page.evaluate(() => void delete window.__benchHtml);
   const dest = join(scratch, "docket.pdf");

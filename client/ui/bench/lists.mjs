@@ -32,8 +32,8 @@ import { addStyles, waitForProbe } from "./probePage.mjs";
 // inherit: React's development build is several times slower than the one shipped.
 process.env.NODE_ENV = "production";
 
-const DOCKETS = 5_000;
-const FEW_DOCKETS = 50;
+const NOTEBOOKS = 5_000;
+const FEW_NOTEBOOKS = 50;
 const TAGS = 300;
 const NOTES = 2_000;
 const SCROLL_MS = 3_000;
@@ -55,7 +55,7 @@ const noWindowing = {
 };
 
 /** Runs inside the page: every measurement of one probe build. */
-async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep, runs }) {
+async function measure({ notebookCount, fewNotebooks, tags, notes, scrollMs, scrollStep, runs }) {
   const { mount, update, workspace } = window.probe;
   const { Sidebar, NoteList } = workspace;
   const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
@@ -144,6 +144,7 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
     onDeleteNotebook: noop,
     onDeleteNotebooks: noop,
     onExportNotebook: noop,
+    onRenameNotebook: async () => ({ kind: "unchanged" }),
     onLibraryChanged: asyncNoop,
   });
   const results = {};
@@ -151,8 +152,8 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
   const few = [];
   const many = [];
   for (let run = 0; run < runs; run++) {
-    few.push(await mountTime(Sidebar, sidebarProps(notebooks(fewDockets)), ".sidebar"));
-    many.push(await mountTime(Sidebar, sidebarProps(notebooks(dockets)), ".sidebar"));
+    few.push(await mountTime(Sidebar, sidebarProps(notebooks(fewNotebooks)), ".sidebar"));
+    many.push(await mountTime(Sidebar, sidebarProps(notebooks(notebookCount)), ".sidebar"));
   }
   results.sidebarMountFew = median(few);
   results.sidebarMount = median(many);
@@ -171,7 +172,7 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
       onChangeViewMode: noop,
       pinnedNoteId: "note-0",
       onDeleteNotes: noop,
-      onLibraryChanged: asyncNoop,
+      onSetTemplateMark: noop,
     };
     const mounts = [];
     for (let run = 0; run < runs; run++) mounts.push(await mountTime(NoteList, props, ".notelist"));
@@ -195,13 +196,13 @@ async function measure({ dockets, fewDockets, tags, notes, scrollMs, scrollStep,
   return results;
 }
 
-/** Runs inside the page: the sidebar with `dockets` dockets and `tags` tags, ready for the filter. */
-async function mountForFilter({ dockets, tags }) {
+/** Runs inside the page: the sidebar with `notebookCount` dockets and `tags` tags, ready for the filter. */
+async function mountForFilter({ notebookCount, tags }) {
   const { mount } = window.probe;
   const { Sidebar } = window.probe.workspace;
   const surnames = ["SMITH", "JONES", "GARCIA", "NGUYEN", "MÜLLER", "O'BRIEN", "KOWALSKI", "TANAKA", "OKAFOR", "SILVA"];
   const given = ["John", "Ann", "Maria", "Li", "Omar", "Eva", "Tom", "Aiko", "Chidi", "Rosa"];
-  const notebooks = Array.from({ length: dockets }, (_, i) => ({
+  const notebooks = Array.from({ length: notebookCount }, (_, i) => ({
     id: i + 1,
     name: `${surnames[i % 10]}-${Math.floor(i / 100)}, ${given[(i * 7) % 10]} ${1950 + (i % 60)}`,
     note_count: (i * 13) % 40,
@@ -220,6 +221,7 @@ async function mountForFilter({ dockets, tags }) {
     onDeleteNotebook: noop,
     onDeleteNotebooks: noop,
     onExportNotebook: noop,
+    onRenameNotebook: async () => ({ kind: "unchanged" }),
     onLibraryChanged: asyncNoop,
   });
   for (let i = 0; i < 10; i++) await frame();
@@ -347,13 +349,13 @@ function report(label, r) {
   const scroll = (s) => `p95 frame ${ms(s.p95)} (target <= 20), worst ${ms(s.worst)} (target <= 50) over ${s.frames} frames`;
   console.log(`-- ${label}`);
   console.log(
-    `sidebar, ${DOCKETS} dockets + ${TAGS} tags: mount to first paint ${ms(r.sidebarMount)} (target <= 100); ` +
-      `${FEW_DOCKETS} dockets ${ms(r.sidebarMountFew)}, ratio ${(r.sidebarMount / r.sidebarMountFew).toFixed(2)}x (target <= 3x); ` +
+    `sidebar, ${NOTEBOOKS} dockets + ${TAGS} tags: mount to first paint ${ms(r.sidebarMount)} (target <= 100); ` +
+      `${FEW_NOTEBOOKS} dockets ${ms(r.sidebarMountFew)}, ratio ${(r.sidebarMount / r.sidebarMountFew).toFixed(2)}x (target <= 3x); ` +
       `${r.sidebarNodes} DOM nodes under .sidebar`,
   );
   const k = r.filterKeys;
   console.log(
-    `sidebar filter, ${DOCKETS} dockets + ${TAGS} tags, ${k.keys} keys: key to its rows committed and laid out median ${ms(k.workMedian)}, ` +
+    `sidebar filter, ${NOTEBOOKS} dockets + ${TAGS} tags, ${k.keys} keys: key to its rows committed and laid out median ${ms(k.workMedian)}, ` +
       `p95 ${ms(k.workP95)} (target <= 16: median ${k.workMedian <= 16 ? "met" : "MISSED"}, p95 ${k.workP95 <= 16 ? "met" : "MISSED"}); ` +
       `key to the next frame median ${ms(k.paintedMedian)}, p95 ${ms(k.paintedP95)}; slowest keys ${k.slowest
         .map((key) => `"${key.from}"→"${key.text}" ${ms(key.work)} (script ${ms(key.script)} of which ${key.scriptReads.count} geometry reads ${ms(key.scriptReads.ms)}, layout ${ms(key.layout)}, later ${ms(key.later)})`)
@@ -376,8 +378,8 @@ function report(label, r) {
 const engineArgument = process.argv.indexOf("--engine");
 const engines = engineArgument > 0 ? [process.argv[engineArgument + 1]] : ["chromium", "webkitgtk"];
 const measureArguments = {
-  dockets: DOCKETS,
-  fewDockets: FEW_DOCKETS,
+  notebookCount: NOTEBOOKS,
+  fewNotebooks: FEW_NOTEBOOKS,
   tags: TAGS,
   notes: NOTES,
   scrollMs: SCROLL_MS,
@@ -468,7 +470,7 @@ try {
         await page.evaluate(waitForProbe, null);
         await page.evaluate(addStyles, styles);
         const results = await page.evaluate(measure, measureArguments);
-        await page.evaluate(mountForFilter, { dockets: DOCKETS, tags: TAGS });
+        await page.evaluate(mountForFilter, { notebookCount: NOTEBOOKS, tags: TAGS });
         const cpuBefore = page.cpuMs();
         results.filterKeys = await page.evaluate(filterKeys, { rounds: FILTER_ROUNDS });
         if (results.filterKeys.failed) throw new Error(`bench: ${results.filterKeys.failed}`);

@@ -170,7 +170,7 @@ it("imports an export from the console without sharing, with its result line and
   await dialog.getByRole("button", { name: "Close" }).click();
 
   const token = await serverToken(started.server.baseUrl);
-  const dockets = (await serverGet<{ name: string; note_count: number }[]>(started.server.baseUrl, "/api/notebooks", token)).body;
-  expect(dockets).toContainEqual(expect.objectContaining({ name: "E2E batch", note_count: 2 }));
+  const notebooks = (await serverGet<{ name: string; note_count: number }[]>(started.server.baseUrl, "/api/notebooks", token)).body;
+  expect(notebooks).toContainEqual(expect.objectContaining({ name: "E2E batch", note_count: 2 }));
   expect(await serverPost(started.server.baseUrl, "/api/auth/logout", token, {})).toBe(200);
 });

@@ -15,24 +15,24 @@ const browser = useBrowser();
 const pages = usePageServer();
 const staff = useClinicServer();
 
-interface Docket {
+interface Notebook {
   id: number;
   name: string;
 }
 
-async function dockets(): Promise<Docket[]> {
-  return (await serverGet<Docket[]>(staff.server.baseUrl, "/api/notebooks", await staff.clinic.admin.token())).body;
+async function notebooks(): Promise<Notebook[]> {
+  return (await serverGet<Notebook[]>(staff.server.baseUrl, "/api/notebooks", await staff.clinic.admin.token())).body;
 }
 
-async function grantsOf(docketId: number): Promise<{ user_id: string; permission: string }[]> {
-  return (await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${docketId}/acl`, await staff.clinic.admin.token())).body;
+async function grantsOf(notebookId: number): Promise<{ user_id: string; permission: string }[]> {
+  return (await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${notebookId}/acl`, await staff.clinic.admin.token())).body;
 }
 
 const PATH_A = "/home/desk/exports/adams.enex";
 const PATH_B = "/home/desk/exports/baker.enex";
 
 it("imports two files with progress, shares every new docket, and sums up", async () => {
-  const before = new Set((await dockets()).map((docket) => docket.id));
+  const before = new Set((await notebooks()).map((notebook) => notebook.id));
   const admin = await openWorkspace(browser, pages.origin(), staff.server.baseUrl, staff.clinic.admin, {
     bridge: {
       answers: { "dialog.open": [PATH_A, PATH_B] },
@@ -82,16 +82,16 @@ it("imports two files with progress, shares every new docket, and sums up", asyn
   const gaps = polls.slice(1).map((at, index) => at - polls[index]!);
   expect(gaps.some((gap) => gap > 1_500 && gap < 2_600)).toBe(true);
 
-  const created = (await dockets()).filter((docket) => !before.has(docket.id));
+  const created = (await notebooks()).filter((notebook) => !before.has(notebook.id));
   expect(created.length).toBeGreaterThan(0);
-  for (const docket of created) {
-    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "read" })]);
-    await page.locator(".sidebar").getByText(docket.name, { exact: true }).waitFor();
+  for (const notebook of created) {
+    expect(await grantsOf(notebook.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "read" })]);
+    await page.locator(".sidebar").getByText(notebook.name, { exact: true }).waitFor();
   }
 });
 
 it("shares the console's single-file import with the chosen colleague", async () => {
-  const before = new Set((await dockets()).map((docket) => docket.id));
+  const before = new Set((await notebooks()).map((notebook) => notebook.id));
   const { page } = await openWorkspace(browser, pages.origin(), staff.server.baseUrl, staff.clinic.admin);
   await page.getByRole("button", { name: "Admin", exact: true }).click();
   await page.locator(".admin-overlay__tab", { hasText: "Import ENEX" }).click();
@@ -102,9 +102,9 @@ it("shares the console's single-file import with the chosen colleague", async ()
   await picker.getByRole("button", { name: "Continue (1)" }).click();
   await page.locator(".admin-tab__result", { hasText: "Imported" }).waitFor({ timeout: 30_000 });
 
-  const created = (await dockets()).filter((docket) => !before.has(docket.id));
+  const created = (await notebooks()).filter((notebook) => !before.has(notebook.id));
   expect(created.length).toBeGreaterThan(0);
-  for (const docket of created) {
-    expect(await grantsOf(docket.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "write" })]);
+  for (const notebook of created) {
+    expect(await grantsOf(notebook.id)).toEqual([expect.objectContaining({ user_id: staff.clinic.nora.id, permission: "write" })]);
   }
 });

@@ -74,7 +74,7 @@ const BODIES_ENDING_IN = [
 describe("opening writes nothing", () => {
   it("clicking through twenty notes ending in lists, headings, tables, checklists, code and images sends no write", async () => {
     const notes = Array.from({ length: 20 }, (_, index) => ({ title: `Open ${index}`, body: BODIES_ENDING_IN[index % BODIES_ENDING_IN.length] }));
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Twenty", notes);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Twenty", notes);
     const before = await Promise.all(ids.map(async (id) => (await restApi.getNote(c, id)).updated_at));
     const { page } = await signedIn(staff.clinic.dana);
     const writes = recordWrites(page);
@@ -100,8 +100,8 @@ describe("opening writes nothing", () => {
 
 describe("a draft is never lost", () => {
   it("a conflict left unsettled: the user's text becomes a conflicting copy beside the note, theirs stays", async () => {
-    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Clash", [{ title: "Shared plan", body: "Start" }, { title: "Elsewhere" }]);
-    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.dora.id, "write");
+    const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Clash", [{ title: "Shared plan", body: "Start" }, { title: "Elsewhere" }]);
+    await restApi.grantNotebookAcl(c, notebook.id, staff.clinic.dora.id, "write");
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Clash", "Shared plan");
     // Dana's first save never arrives, so her edit is still unsaved when Dora's change is announced.
@@ -116,7 +116,7 @@ describe("a draft is never lost", () => {
     await expect(page.locator(".editor-conflict-banner").isVisible()).resolves.toBe(true);
     await page.locator(".note-card, .note-row").filter({ hasText: "Elsewhere" }).first().click();
     await page.locator(".toast").filter({ hasText: "conflicting copy" }).waitFor();
-    const listed = (await restApi.listNotesInNotebook(c, docket.id)).notes;
+    const listed = (await restApi.listNotesInNotebook(c, notebook.id)).notes;
     const copy = listed.find((note) => / \(conflicting copy \d{4}-\d{2}-\d{2} \d{2}:\d{2}\)$/.test(note.title));
     expect(copy?.title.startsWith("Shared plan (conflicting copy ")).toBe(true);
     expect((await restApi.getNote(c, copy!.id)).body).toMatch(/mine and more/);
@@ -125,7 +125,7 @@ describe("a draft is never lost", () => {
   });
 
   it("an outage: the editor and the top bar say so, the text is kept, and it goes out when the server answers again", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Outage", [{ title: "Offline note", body: "Start" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Outage", [{ title: "Offline note", body: "Start" }]);
     const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Outage", "Offline note");
     await context.setOffline(true);
@@ -141,7 +141,7 @@ describe("a draft is never lost", () => {
   });
 
   it("server down, then the page closed at once: the next opening offers the kept text back", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Closed", [{ title: "Closed note", body: "Start" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Closed", [{ title: "Closed note", body: "Start" }]);
     const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Closed", "Closed note");
     await context.setOffline(true);
@@ -160,7 +160,7 @@ describe("a draft is never lost", () => {
   });
 
   it("a share revoked while typing: the refusal is said in the editor and the text stays on this computer", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Revoked", [{ title: "Lent note", body: "Start" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Revoked", [{ title: "Lent note", body: "Start" }]);
     await restApi.grantNoteAcl(c, ids[0]!, staff.clinic.nora.id, "write");
     const { page } = await signedIn(staff.clinic.nora);
     await page.locator(".note-card, .note-row").filter({ hasText: "Lent note" }).first().click();

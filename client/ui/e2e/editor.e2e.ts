@@ -34,7 +34,7 @@ const signedIn = (user: ClinicUser) => openWorkspace(browser, pages.origin(), st
 
 describe("autosave", () => {
   it("saves once, 500 ms after the last key, in the stored dialect; opening a note saves nothing", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Autosave", [{ title: "Typed" }, { title: "Beside" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Autosave", [{ title: "Typed" }, { title: "Beside" }]);
     const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Autosave", "Typed");
@@ -91,7 +91,7 @@ async function waitForSave(page: Page) {
 
 describe("HTML islands", () => {
   it("writes tables, fills, colours, alignment and checklists, and reads them back unchanged", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Islands", [{ title: "Styled", body: "Red word" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Islands", [{ title: "Styled", body: "Red word" }]);
     const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
     await openNote(page, "Islands", "Styled");
@@ -149,7 +149,7 @@ const DOT_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACkl
 
 describe("attachments", () => {
   it("uploads a chosen image, shows it with the session's token and stores only its reference", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Files", [{ title: "Scan", body: "See below" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Files", [{ title: "Scan", body: "See below" }]);
     const { page, bridgeCalls } = await signedIn(staff.clinic.dana);
     const uploads: string[] = [];
     page.on("request", (request) => {
@@ -181,9 +181,9 @@ describe("attachments", () => {
   });
 
   it("uploads dropped images one after another and inserts each", async () => {
-    const { ids } = await staff.docketWith(staff.clinic.dana, "Drops", [{ title: "Dropped" }]);
+    const { ids } = await staff.notebookWith(staff.clinic.dana, "Drops", [{ title: "Dropped" }]);
     const { page } = await signedIn(staff.clinic.dana);
-    const { c } = await staff.docketWith(staff.clinic.dana, "Drops elsewhere", []);
+    const { c } = await staff.notebookWith(staff.clinic.dana, "Drops elsewhere", []);
     await openNote(page, "Drops", "Dropped");
     const doc = page.locator(".editor-body .ProseMirror");
     await doc.click();
@@ -216,7 +216,7 @@ async function sparseFile(name: string, size: number) {
 
 describe("attachments from disk", () => {
   it("streams a large file with its progress shown, and refuses one over the server's limit without reading it", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Large files", [{ title: "Scans", body: "Below" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Large files", [{ title: "Scans", body: "Below" }]);
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Large files", "Scans");
     await page.locator(".editor-body .ProseMirror").click();
@@ -261,7 +261,7 @@ describe("attachments from disk", () => {
 
 describe("note links", () => {
   it("links to a chosen note and follows the link inside the page", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Linked", [{ title: "Alpha", body: "Start" }, { title: "Beta" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Linked", [{ title: "Alpha", body: "Start" }, { title: "Beta" }]);
     const other = await restApi.createNotebook(c, { name: "Elsewhere", is_shared: false });
     const gamma = (await restApi.createNote(c, { notebook_id: other.id, title: "Gamma", body: "", tags: [] })).id;
     const { page } = await signedIn(staff.clinic.dana);
@@ -310,7 +310,7 @@ describe("note links", () => {
   });
 
   it("saves the old note's last word under its own id when a link switches notes at once", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Switch", [{ title: "Note B", body: "B stays" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Switch", [{ title: "Note B", body: "B stays" }]);
     const a = (await restApi.createNote(c, { notebook_id: (await restApi.getNote(c, ids[0]!)).notebook_id, title: "Note A", body: `Go to [[Note B|${ids[0]}]]`, tags: [] })).id;
     const { page } = await signedIn(staff.clinic.dana);
     const patches = recordPatches(page);
@@ -365,8 +365,8 @@ describe("the new note dialog", () => {
 
 describe("failed saves", () => {
   it("says a refusal of access in the editor, and keeps ' • unsaved' for a refused blank title", async () => {
-    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);
-    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.nora.id, "read");
+    const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);
+    await restApi.grantNotebookAcl(c, notebook.id, staff.clinic.nora.id, "read");
     const nora = await signedIn(staff.clinic.nora);
     const refused: number[] = [];
     nora.page.on("response", (response) => {
@@ -397,7 +397,7 @@ describe("failed saves", () => {
 
 describe("the editor's actions", () => {
   it("exports the open note through 'Export…' as Markdown with its attachment", async () => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Export", [{ title: "Leaving", body: "Discharge plan" }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Export", [{ title: "Leaving", body: "Discharge plan" }]);
     const added = await restApi.uploadAttachment(c, ids[0]!, new Blob([DOT_PNG], { type: "image/png" }), "dot.png");
     await restApi.updateNote(c, ids[0]!, { body: `Discharge plan\n\n![dot.png](att://${added.id})` });
     const { page, bridgeCalls } = await signedIn(staff.clinic.dana);

@@ -32,7 +32,7 @@ let admin: ServerConnection;
 let missing: WriteRoute[] = [];
 
 const NEEDED: WriteRoute[] = ["POST /api/notebooks", "POST /api/notes", "PATCH /api/notes/:id", "POST /api/notes/:id/attachments"];
-const DOCKET = "A/B: C";
+const NOTEBOOK = "A/B: C";
 const TITLES = ["Kowalski visit", "Kowalski visit", "Kowalski plan"];
 const INLINE_HANDLER_REPORT = /Executing inline event handler|script-src-attr blocked inline/;
 // What the fixture's script island and handler would print had they run; shown
@@ -46,13 +46,13 @@ interface Uploaded {
 
 /** Docket fixtures: ids, names, titles and each attachment's bytes by id. */
 const fixture = {
-  docketId: 0,
+  notebookId: 0,
   noteIds: [] as string[],
-  docketUploads: [] as Uint8Array[],
+  notebookUploads: [] as Uint8Array[],
   /** Notes of each docket as the server counts them (a patient docket has its master note too). */
-  docketNotes: 0,
-  bigDocketId: 0,
-  bigDocketNotes: 0,
+  notebookNotes: 0,
+  bigNotebookId: 0,
+  bigNotebookNotes: 0,
   twinIds: [] as number[],
 };
 
@@ -93,32 +93,32 @@ beforeAll(async () => {
 
   // A docket of three notes, two titled alike, with a nameless picture, a
   // PDF whose name needs encoding in a link, note links and a script island.
-  const docket = await restApi.createNotebook(admin, { name: DOCKET, is_shared: false });
-  fixture.docketId = docket.id;
+  const notebook = await restApi.createNotebook(admin, { name: NOTEBOOK, is_shared: false });
+  fixture.notebookId = notebook.id;
   fixture.noteIds = [];
-  for (const title of TITLES) fixture.noteIds.push(await makeNote(docket.id, title));
+  for (const title of TITLES) fixture.noteIds.push(await makeNote(notebook.id, title));
   const [first, second, third] = fixture.noteIds as [string, string, string];
   const picture = await upload(first, bytesOf(1, 300), "image/png", null);
   const report = await upload(first, bytesOf(2, 70_000), "application/pdf", "Report Q1 (final).pdf");
   const report2 = await upload(second, bytesOf(3, 500), "application/pdf", "report q1 (final).pdf");
   const scan = await upload(third, bytesOf(4, 40), "image/png", "scan.png");
-  fixture.docketUploads = [picture, report, report2, scan].map((uploaded) => uploaded.bytes);
+  fixture.notebookUploads = [picture, report, report2, scan].map((uploaded) => uploaded.bytes);
   const bodies = [
     `Seen today. ![scan](att://${picture.id})\n\n[report](att://${report.id}) and [[${TITLES[1]}|${second}]]\n\n<script>document.body.append('RAN'+'-SCRIPT')</script>\n\n<img src="x" onerror="document.body.append('RAN'+'-HANDLER')">`,
     `Follow-up [report](att://${report2.id}) [bad](javascript:alert(3))`,
     `Plan ![](att://${scan.id})`,
   ];
   for (const [index, id] of fixture.noteIds.entries()) await restApi.updateNote(admin, id, { body: bodies[index]! });
-  fixture.docketNotes = (await restApi.listNotesInNotebook(admin, docket.id, { limit: 1 })).total;
+  fixture.notebookNotes = (await restApi.listNotesInNotebook(admin, notebook.id, { limit: 1 })).total;
 
   // A docket of 501 notes, more than one page of the server's list.
   const big = await restApi.createNotebook(admin, { name: "Large docket", is_shared: false });
-  fixture.bigDocketId = big.id;
+  fixture.bigNotebookId = big.id;
   const titles = Array.from({ length: 501 }, (_, i) => `Entry ${i}`);
   for (let start = 0; start < titles.length; start += 25) {
     await Promise.all(titles.slice(start, start + 25).map((title) => makeNote(big.id, title)));
   }
-  fixture.bigDocketNotes = (await restApi.listNotesInNotebook(admin, big.id, { limit: 1 })).total;
+  fixture.bigNotebookNotes = (await restApi.listNotesInNotebook(admin, big.id, { limit: 1 })).total;
 
   // Two dockets whose names give one folder natively, each with a "scan.png".
   fixture.twinIds = [];
@@ -148,7 +148,7 @@ function requireRoutes(context: TestContext): void {
  * library's in the probe page.
  */
 async function exportDialog(scope: ExportScope, answers: Record<string, unknown> = {}) {
-  if (scope.kind === "notebook") return docketExportDialog(scope.name, answers);
+  if (scope.kind === "notebook") return notebookExportDialog(scope.name, answers);
   // The fixture's onerror island: the sanitiser's inert parse makes Chromium report it; nothing runs.
   const opened = await openProbe(open, pages.origin(), { bridge: { answers }, expectedRefusals: INLINE_HANDLER_REPORT });
   await opened.page.evaluate(
@@ -164,7 +164,7 @@ async function exportDialog(scope: ExportScope, answers: Record<string, unknown>
   return opened;
 }
 
-async function docketExportDialog(name: string, answers: Record<string, unknown>) {
+async function notebookExportDialog(name: string, answers: Record<string, unknown>) {
   const opened = await open(`${pages.origin()}/`, {
     storage: savedConnection(server.baseUrl),
     bridge: { answers },
@@ -270,13 +270,13 @@ function expectNoNamesLogged(calls: BridgeMessage[], names: string[]): void {
 describe("a docket", () => {
   it("as Markdown: every attachment's bytes exactly, every media link naming one of its files, names unique ignoring case; natively written, every link opens its bytes", async (context) => {
     requireRoutes(context);
-    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.open": "/tmp/velmora-test/docket" });
-    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket`);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.notebookId, name: NOTEBOOK }, { "dialog.open": "/tmp/velmora-test/docket" });
+    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.notebookNotes} note(s) → /tmp/velmora-test/docket`);
     const calls = await bridgeCalls();
     const { notebook, destDir } = argsOf<{ notebook: ExportNotebook; destDir: string }>(calls, "export_notebook_markdown");
     expect(destDir).toBe("/tmp/velmora-test/docket");
-    expect(notebook.name).toBe(DOCKET);
-    expect(notebook.notes).toHaveLength(fixture.docketNotes);
+    expect(notebook.name).toBe(NOTEBOOK);
+    expect(notebook.notes).toHaveLength(fixture.notebookNotes);
     expect(notebook.notes.map((note: ExportNote) => note.title)).toEqual(expect.arrayContaining(TITLES));
 
     const files = notebook.notes.flatMap((note: ExportNote) => note.attachments);
@@ -285,7 +285,7 @@ describe("a docket", () => {
     // Notes are built 8 at a time, so which of the two reports gets "-2" depends on which download ends first.
     expect(names.map((name) => name.toLowerCase())).toEqual(expect.arrayContaining(["report q1 (final).pdf", "report q1 (final)-2.pdf"]));
     const sent = files.map((file) => Buffer.from(file.data_base64, "base64").toString("hex")).sort();
-    expect(sent).toEqual(fixture.docketUploads.map((bytes) => Buffer.from(bytes).toString("hex")).sort());
+    expect(sent).toEqual(fixture.notebookUploads.map((bytes) => Buffer.from(bytes).toString("hex")).sort());
     for (const note of notebook.notes) {
       const own = note.attachments.map((file) => file.filename);
       expect(mediaTargets(note.body).length).toBe(own.length);
@@ -293,14 +293,14 @@ describe("a docket", () => {
       expect(note.body).not.toMatch(/att:\/\//);
     }
     expect(notebook.notes.filter((note: ExportNote) => /\(media\/report%20Q1%20%28final%29(-2)?\.pdf\)/i.test(note.body))).toHaveLength(2);
-    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+    expectNoNamesLogged(calls, [NOTEBOOK, ...TITLES]);
     await expectNativeMarkdown(notebook);
   });
 
   it("as PDF: one script-free, self-contained document with a section per note, printed natively with every title", async (context) => {
     requireRoutes(context);
-    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET }, { "dialog.save": "/tmp/velmora-test/docket.pdf" });
-    expect(await runExport(page, "PDF (.pdf)")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/docket.pdf`);
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.notebookId, name: NOTEBOOK }, { "dialog.save": "/tmp/velmora-test/docket.pdf" });
+    expect(await runExport(page, "PDF (.pdf)")).toBe(`${fixture.notebookNotes} note(s) → /tmp/velmora-test/docket.pdf`);
     const calls = await bridgeCalls();
     const { html, dest } = argsOf<{ html: string; dest: string }>(calls, "pdf_from_html");
     expect(dest).toBe("/tmp/velmora-test/docket.pdf");
@@ -308,21 +308,21 @@ describe("a docket", () => {
       `<meta charset="utf-8" />\n<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:" />`,
     );
     expect(html).not.toMatch(/<script|onerror|javascript:/i);
-    expect(html.match(/<section class="note">/g)).toHaveLength(fixture.docketNotes);
+    expect(html.match(/<section class="note">/g)).toHaveLength(fixture.notebookNotes);
     for (const title of TITLES) expect(html).toContain(`<h1>${title}</h1>`);
-    expect(html).toContain(`<title>${DOCKET}</title>`);
+    expect(html).toContain(`<title>${NOTEBOOK}</title>`);
     const images = [...html.matchAll(/<img src="([^"]+)"/g)].map((match) => match[1]!);
     expect(images).toHaveLength(2);
     for (const src of images) expect(src).toMatch(/^data:image\/png;base64,[A-Za-z0-9+/]+=*$/);
-    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+    expectNoNamesLogged(calls, [NOTEBOOK, ...TITLES]);
     await expectNativePdf(html);
   }, 150_000);
 
   it("as e-mail: the proposed name and filter, the PDF where the save dialog pointed, then the folder and the mail", async (context) => {
     requireRoutes(context);
-    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.docketId, name: DOCKET });
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.notebookId, name: NOTEBOOK });
     await page.evaluate(() => (window as unknown as { __bridge: { setAnswer(cmd: string, value: unknown): void } }).__bridge.setAnswer("dialog.save", "/tmp/velmora-test/mail/out.pdf"));
-    expect(await runExport(page, "Email as PDF")).toBe(`${fixture.docketNotes} note(s) → /tmp/velmora-test/mail/out.pdf`);
+    expect(await runExport(page, "Email as PDF")).toBe(`${fixture.notebookNotes} note(s) → /tmp/velmora-test/mail/out.pdf`);
     const calls = await bridgeCalls();
     const today = new Date().toISOString().slice(0, 10);
     expect(argsOf(calls, "dialog.save")).toEqual({ defaultPath: `A_B_ C-${today}.pdf`, filters: [{ name: "PDF", extensions: ["pdf"] }] });
@@ -331,23 +331,23 @@ describe("a docket", () => {
     expect(steps.map((call) => call.cmd)).toEqual(["pdf_from_html", "opener.open_path", "opener.open_url"]);
     expect(steps[1]!.args).toEqual({ path: "/tmp/velmora-test/mail" });
     expect(String(steps[2]!.args.url).startsWith("mailto:?subject=From%20Velmora%3A%20out.pdf&body=")).toBe(true);
-    expectNoNamesLogged(calls, [DOCKET, ...TITLES]);
+    expectNoNamesLogged(calls, [NOTEBOOK, ...TITLES]);
   });
 
   it("of 501 notes exports all of them from two list requests", async (context) => {
     requireRoutes(context);
-    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.bigDocketId, name: "Large docket" });
+    const { page, bridgeCalls } = await exportDialog({ kind: "notebook", id: fixture.bigNotebookId, name: "Large docket" });
     const listed: string[] = [];
     page.on("request", (request) => {
       const url = new URL(request.url());
-      if (url.pathname === `/api/notebooks/${fixture.bigDocketId}/notes`) listed.push(url.search);
+      if (url.pathname === `/api/notebooks/${fixture.bigNotebookId}/notes`) listed.push(url.search);
     });
     await page.evaluate(() => (window as unknown as { __bridge: { setAnswer(cmd: string, value: unknown): void } }).__bridge.setAnswer("dialog.open", "/tmp/velmora-test/big"));
-    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.bigDocketNotes} note(s) → /tmp/velmora-test/big`);
+    expect(await runExport(page, "Folder of Markdown files")).toBe(`${fixture.bigNotebookNotes} note(s) → /tmp/velmora-test/big`);
     expect(listed).toEqual(["?limit=10000&offset=0", "?limit=10000&offset=500"]);
     const { notebook } = argsOf<{ notebook: ExportNotebook }>(await bridgeCalls(), "export_notebook_markdown");
-    expect(notebook.notes).toHaveLength(fixture.bigDocketNotes);
-    expect(fixture.bigDocketNotes).toBeGreaterThanOrEqual(501);
+    expect(notebook.notes).toHaveLength(fixture.bigNotebookNotes);
+    expect(fixture.bigNotebookNotes).toBeGreaterThanOrEqual(501);
   });
 });
 
@@ -368,5 +368,5 @@ it("the library: every docket, and dockets sharing a folder never give two files
   for (const notebook of twins) {
     for (const note of notebook.notes) expect(mediaTargets(note.body)).toEqual(note.attachments.map((file) => file.filename));
   }
-  expectNoNamesLogged(calls, [DOCKET, ...TITLES, "A/B"]);
+  expectNoNamesLogged(calls, [NOTEBOOK, ...TITLES, "A/B"]);
 });

@@ -128,10 +128,10 @@ it("saves a new note and then a change to it", async (context) => {
   const page = await signedIn();
   const { first, second, sameId } = await page.evaluate(async () => {
     const { api } = window.probe;
-    const docket = await api.createNotebook("Saving");
-    const id = await api.saveNote({ notebook_id: docket.id, title: "Visit", body_md: "# Visit\n\n- [ ] bloods", tags: ["knee"] });
+    const notebook = await api.createNotebook("Saving");
+    const id = await api.saveNote({ notebook_id: notebook.id, title: "Visit", body_md: "# Visit\n\n- [ ] bloods", tags: ["knee"] });
     const first = await api.getNote(id);
-    const again = await api.saveNote({ id, notebook_id: docket.id, title: "Visit 2", body_md: "changed", tags: [] });
+    const again = await api.saveNote({ id, notebook_id: notebook.id, title: "Visit 2", body_md: "changed", tags: [] });
     return { first, second: await api.getNote(id), sameId: again === id };
   });
   expect(first).toMatchObject({ title: "Visit", body_md: "# Visit\n\n- [ ] bloods", tags: ["knee"], notebook_name: "Saving", attachments: [], is_template: false });
@@ -144,8 +144,8 @@ it("adds two attachments and reads them back in the server's order", async (cont
   const page = await signedIn();
   const { added, note, bytes } = await page.evaluate(async () => {
     const { api } = window.probe;
-    const docket = await api.createNotebook("Scans");
-    const noteId = await api.saveNote({ notebook_id: docket.id, title: "Scans", body_md: "", tags: [] });
+    const notebook = await api.createNotebook("Scans");
+    const noteId = await api.saveNote({ notebook_id: notebook.id, title: "Scans", body_md: "", tags: [] });
     const added = [
       await api.addAttachment({ note_id: noteId, file: new Blob([Uint8Array.of(0, 1, 2, 255)]), mime_type: "image/png", filename: "knee.png" }),
       await api.addAttachment({ note_id: noteId, file: new Blob(["hi"], { type: "text/plain" }), mime_type: "text/plain" }),
@@ -168,14 +168,14 @@ it("deletes notes in bulk and reports the one it could not", async (context) => 
   const page = await signedIn();
   const { result, unknown, left } = await page.evaluate(async () => {
     const { api } = window.probe;
-    const docket = await api.createNotebook("Bulk");
+    const notebook = await api.createNotebook("Bulk");
     const ids = [
-      await api.saveNote({ notebook_id: docket.id, title: "one", body_md: "", tags: [] }),
-      await api.saveNote({ notebook_id: docket.id, title: "two", body_md: "", tags: [] }),
+      await api.saveNote({ notebook_id: notebook.id, title: "one", body_md: "", tags: [] }),
+      await api.saveNote({ notebook_id: notebook.id, title: "two", body_md: "", tags: [] }),
     ];
     const unknown = "00000000-0000-0000-0000-000000000000";
     const result = await api.deleteNotesBulk([ids[0]!, unknown, ids[1]!]);
-    const left = (await api.listNotes({ notebook_id: docket.id })).map((note) => note.id);
+    const left = (await api.listNotes({ notebook_id: notebook.id })).map((note) => note.id);
     return { result, unknown, left: ids.filter((id) => left.includes(id)) };
   });
   expect(result).toEqual({ deleted: 2, failed: [unknown] });

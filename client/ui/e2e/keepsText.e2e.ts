@@ -39,7 +39,7 @@ const searchBox = (page: Page) => page.getByRole("searchbox", { name: "Search no
 describe("keys meant for the search", () => {
   it("typed into the search, cleared and typed on: the open note is unchanged, no request, no audit row", async () => {
     const body = "Thyroid review.\n\nTSH 8.1 — hypothyroidism suspected";
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, "Thyroid", [{ title: "Thyroid visit", body }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Thyroid", [{ title: "Thyroid visit", body }]);
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, "Thyroid", "Thyroid visit");
     const writes = recordNoteWrites(page);
@@ -70,7 +70,7 @@ describe("keys meant for the search", () => {
   });
 
   it("a click into the search box holding text selects it, so the next word replaces it", async () => {
-    await staff.docketWith(staff.clinic.dana, "Search again", [{ title: "Anaemia", body: "ferritin low" }]);
+    await staff.notebookWith(staff.clinic.dana, "Search again", [{ title: "Anaemia", body: "ferritin low" }]);
     const { page } = await signedIn(staff.clinic.dana);
     await searchBox(page).click();
     await page.keyboard.type("ferritin");
@@ -83,8 +83,8 @@ describe("keys meant for the search", () => {
 
 describe("a draft against a newer version", () => {
   it("kept while the server was away, restored after a colleague saved: a conflicting copy, their text whole", async () => {
-    const { docket, ids, c } = await staff.docketWith(staff.clinic.dana, "Restore", [{ title: "Shared summary", body: "Second." }]);
-    await restApi.grantNotebookAcl(c, docket.id, staff.clinic.dora.id, "write");
+    const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Restore", [{ title: "Shared summary", body: "Second." }]);
+    await restApi.grantNotebookAcl(c, notebook.id, staff.clinic.dora.id, "write");
     const { page, context } = await signedIn(staff.clinic.dana);
     await openNote(page, "Restore", "Shared summary");
     await context.setOffline(true);
@@ -111,15 +111,56 @@ describe("a draft against a newer version", () => {
     await openNote(next, "Restore", "Shared summary");
     const offer = next.locator(".editor-draft-offer");
     await offer.waitFor();
-    expect(await offer.textContent()).toMatch(/^This note was changed at .+ after your unsaved changes from .+\.Restore them as a conflicting copyDiscard$/);
+    expect(await offer.textContent()).toMatch(/^This note was changed by Dora Doctor at .+ after your unsaved changes from .+\.Restore them as a conflicting copyDiscard$/);
     expect(await next.getByText(/^Restore unsaved changes from /).count()).toBe(0);
     await next.getByRole("button", { name: "Restore them as a conflicting copy" }).click();
     await next.locator(".toast").filter({ hasText: "conflicting copy" }).waitFor();
 
     expect((await restApi.getNote(c, ids[0]!)).body).toBe(theirs);
     expect(await next.locator(".editor-body .ProseMirror").textContent()).toContain("Colleague's paragraph added later.");
-    const listed = (await restApi.listNotesInNotebook(c, docket.id)).notes;
+    const listed = (await restApi.listNotesInNotebook(c, notebook.id)).notes;
     const copy = listed.find((note) => note.title.startsWith("Shared summary (conflicting copy "));
+    expect((await restApi.getNote(c, copy!.id)).body).toBe("Second.\n\nDoctor words typed while the server was down.");
+  });
+});
+
+describe("a running client's retry after an outage", () => {
+  it("server stopped, a line typed, a colleague's save after the restart: the retry writes nothing over it, and the text is kept", async () => {
+    const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Retry", [{ title: "Ward summary", body: "Second." }, { title: "Other patient" }]);
+    await restApi.grantNotebookAcl(c, notebook.id, staff.clinic.dora.id, "write");
+    const dora = await staff.connection(staff.clinic.dora);
+    const { page } = await signedIn(staff.clinic.dana);
+    await openNote(page, "Retry", "Ward summary");
+    const saves: number[] = [];
+    page.on("response", (response) => {
+      if (response.request().method() === "PATCH" && new URL(response.url()).pathname === `/api/notes/${ids[0]}`) saves.push(response.status());
+    });
+
+    await staff.server.pause();
+    try {
+      await page.locator(".editor-body .ProseMirror").click();
+      await page.keyboard.press("ControlOrMeta+End");
+      await page.keyboard.type("\nDoctor words typed while the server was down.", { delay: 10 });
+      await expect.poll(() => saveStatus(page), { timeout: 10_000 }).toMatch(/Offline — changes kept on this computer$/);
+    } finally {
+      await staff.server.resume();
+    }
+    const theirs = "Second.\n\nColleague's paragraph added after the restart.";
+    await restApi.updateNote(dora, ids[0]!, { title: "Ward summary", body: theirs, tags: [] });
+
+    // The client finds the server again on its own and says who changed the note.
+    const banner = page.locator(".editor-conflict-banner");
+    await banner.waitFor({ timeout: 30_000 });
+    expect(await banner.textContent()).toMatch(/^Dora Doctor updated this note .+\. Saving now will overwrite their changes\./);
+    expect((await restApi.getNote(c, ids[0]!)).body).toBe(theirs);
+    expect(saves.filter((status) => status === 200)).toEqual([]);
+
+    // Left unsettled, the typed line becomes a conflicting copy beside the note.
+    await page.locator(".note-card, .note-row").filter({ hasText: "Other patient" }).first().click();
+    await page.locator(".toast").filter({ hasText: "conflicting copy" }).waitFor();
+    expect((await restApi.getNote(c, ids[0]!)).body).toBe(theirs);
+    const listed = (await restApi.listNotesInNotebook(c, notebook.id)).notes;
+    const copy = listed.find((note) => note.title.startsWith("Ward summary (conflicting copy "));
     expect((await restApi.getNote(c, copy!.id)).body).toBe("Second.\n\nDoctor words typed while the server was down.");
   });
 });
@@ -129,7 +170,7 @@ describe("a tick or a typed line changes only itself", () => {
     { name: "ticking one box", body: "- [ ] Fridge temperature logged\n- [x] Restock gloves", act: "tick", saved: "- [x] Fridge temperature logged\n- [x] Restock gloves" },
     { name: "typing a line below an imported checklist", body: "- [x] A\n- [ ] B", act: "line", saved: "- [x] A\n- [ ] B\n\nSeen again" },
   ])("$name", async ({ body, act, saved }) => {
-    const { ids, c } = await staff.docketWith(staff.clinic.dana, `Shapes ${act}`, [{ title: `Checklist ${act}`, body }]);
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, `Shapes ${act}`, [{ title: `Checklist ${act}`, body }]);
     const { page } = await signedIn(staff.clinic.dana);
     await openNote(page, `Shapes ${act}`, `Checklist ${act}`);
     if (act === "tick") {
@@ -148,7 +189,7 @@ describe("a tick or a typed line changes only itself", () => {
 
 describe("note cards", () => {
   it("show the start of the body for notes made through the API", async () => {
-    await staff.docketWith(staff.clinic.dana, "Previews", [
+    await staff.notebookWith(staff.clinic.dana, "Previews", [
       { title: "With checklist", body: "- [x] Bloods\n- [ ] ECG" },
       { title: "With words", body: "Seen today. **BP** 150/95" },
       { title: "Empty" },

@@ -30,7 +30,7 @@ async function signedIn(user: ClinicUser, options: { storage?: Record<string, st
   return opened;
 }
 
-const docketRow = (page: Page, name: string) => page.locator(".notebook-item", { has: page.locator(".nb-name", { hasText: name }) });
+const notebookRow = (page: Page, name: string) => page.locator(".notebook-item", { has: page.locator(".nb-name", { hasText: name }) });
 const card = (page: Page, title: string) => page.locator(".note-card", { has: page.locator(".card-title", { hasText: title }) });
 const heading = (page: Page) => page.locator(".notelist .header-title");
 const titles = (page: Page) => page.locator(".notelist .card-title, .notelist .row-title").allTextContents();
@@ -41,14 +41,14 @@ it("creates a patient docket with its master, deletes notes and then the docket"
   await page.getByRole("button", { name: "New docket" }).click();
   await page.getByPlaceholder("Docket name (Esc to cancel)").fill("SMITH, John");
   await page.getByPlaceholder("Docket name (Esc to cancel)").press("Enter");
-  await docketRow(page, "SMITH, John").waitFor();
+  await notebookRow(page, "SMITH, John").waitFor();
   const dana = await staff.connection(staff.clinic.dana);
-  const docket = (await restApi.listNotebooks(dana)).find((notebook) => notebook.name === "SMITH, John")!;
-  expect(docket.master_note_id).not.toBeNull();
+  const notebook = (await restApi.listNotebooks(dana)).find((notebook) => notebook.name === "SMITH, John")!;
+  expect(notebook.master_note_id).not.toBeNull();
   const visits = [];
-  for (const title of ["Visit one", "Visit two", "Visit three"]) visits.push((await restApi.createNote(dana, { notebook_id: docket.id, title, body: "seen" })).id);
+  for (const title of ["Visit one", "Visit two", "Visit three"]) visits.push((await restApi.createNote(dana, { notebook_id: notebook.id, title, body: "seen" })).id);
 
-  await docketRow(page, "SMITH, John").click();
+  await notebookRow(page, "SMITH, John").click();
   await expect.poll(() => heading(page).textContent()).toBe("SMITH, John");
   await expect.poll(() => page.locator(".notelist .header .count").textContent()).toBe("4");
   const pinned = page.locator(".pinned-master");
@@ -75,14 +75,14 @@ it("creates a patient docket with its master, deletes notes and then the docket"
     expect((await restApi.getNote(dana, visits[index]!)).is_deleted).toBe(deleted);
   }
 
-  await pickFromRowMenu(page, docketRow(page, "SMITH, John"), "Delete");
+  await pickFromRowMenu(page, notebookRow(page, "SMITH, John"), "Delete");
   const confirm = page.getByRole("dialog", { name: "Delete docket?" });
   expect(await confirm.textContent()).toContain("and its 2 notes, including any attachments. This cannot be undone.");
   await confirm.getByRole("button", { name: "Delete docket" }).click();
   await expect.poll(() => page.locator(".toast").textContent()).toBe('Deleted docket "SMITH, John"');
   await expect.poll(() => heading(page).textContent()).toBe("All notes");
-  const gone = await serverGet<unknown>(staff.server.baseUrl, `/api/notebooks/${docket.id}`, dana.token ?? undefined);
-  expect(gone).toEqual({ status: 404, body: { error: `not found: notebook ${docket.id}`, code: "not_found" } });
+  const gone = await serverGet<unknown>(staff.server.baseUrl, `/api/notebooks/${notebook.id}`, dana.token ?? undefined);
+  expect(gone).toEqual({ status: 404, body: { error: `not found: notebook ${notebook.id}`, code: "not_found" } });
 });
 
 it("keeps a rename that collides in its dialog and sends nothing for an unchanged or cancelled one", async () => {
@@ -95,7 +95,7 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
     if (request.method() === "PATCH") patches.push(request.url());
   });
 
-  await pickFromRowMenu(page, docketRow(page, "Beta"), "Rename");
+  await pickFromRowMenu(page, notebookRow(page, "Beta"), "Rename");
   const dialog = page.getByRole("dialog", { name: "Rename docket" });
   await dialog.getByRole("textbox").fill("alpha clinic");
   await dialog.getByRole("button", { name: "Save" }).click();
@@ -105,19 +105,19 @@ it("keeps a rename that collides in its dialog and sends nothing for an unchange
   await dialog.getByRole("button", { name: "Save" }).click();
   await dialog.waitFor({ state: "detached" });
 
-  await docketRow(page, "Beta").locator(".nb-name").dblclick();
+  await notebookRow(page, "Beta").locator(".nb-name").dblclick();
   const field = page.getByRole("textbox", { name: "New name for Beta" });
   await field.fill("Gamma");
   await field.press("Escape");
-  await docketRow(page, "Beta").waitFor();
+  await notebookRow(page, "Beta").waitFor();
   await requestsReported(page);
   expect(patches).toEqual([]);
 });
 
 it("shows a search excerpt without the note's stored markup, as text, with the match marked", async () => {
   const dana = await staff.connection(staff.clinic.dana);
-  const docket = await restApi.createNotebook(dana, { name: "Chest clinic" });
-  await restApi.createNote(dana, { notebook_id: docket.id, title: "Chest film", body: '<img src=x onerror="window.__pwned=1"> pneumonia' });
+  const notebook = await restApi.createNotebook(dana, { name: "Chest clinic" });
+  await restApi.createNote(dana, { notebook_id: notebook.id, title: "Chest film", body: '<img src=x onerror="window.__pwned=1"> pneumonia' });
   const { page } = await signedIn(staff.clinic.dana, { expectedRefusals: INLINE_HANDLER_REPORT });
   await page.getByPlaceholder("Search notes…").fill("pneumonia");
   await expect.poll(() => heading(page).textContent()).toBe('Search: "pneumonia"');
@@ -132,9 +132,9 @@ it("shows a search excerpt without the note's stored markup, as text, with the m
 
 it("deletes only the chosen notes still shown after a search hid one", async () => {
   const dana = await staff.connection(staff.clinic.dana);
-  const docket = await restApi.createNotebook(dana, { name: "Fracture clinic" });
-  const ankle = await restApi.createNote(dana, { notebook_id: docket.id, title: "Ankle sprain", body: "ankle" });
-  const wrist = await restApi.createNote(dana, { notebook_id: docket.id, title: "Wrist fracture", body: "wrist" });
+  const notebook = await restApi.createNotebook(dana, { name: "Fracture clinic" });
+  const ankle = await restApi.createNote(dana, { notebook_id: notebook.id, title: "Ankle sprain", body: "ankle" });
+  const wrist = await restApi.createNote(dana, { notebook_id: notebook.id, title: "Wrist fracture", body: "wrist" });
   const { page } = await signedIn(staff.clinic.dana);
   await card(page, "Wrist fracture").waitFor();
   await page.getByRole("button", { name: "Select notes" }).click();
@@ -172,7 +172,7 @@ it("keeps a menu opened at the bottom edge inside the window, and a scroll of th
   for (let n = 1; n <= 30; n++) last = (await restApi.createNotebook(admin, { name: `Ward ${String(n).padStart(2, "0")}` })).id;
   for (let n = 1; n <= 30; n++) await restApi.createNote(admin, { notebook_id: last, title: `Round ${n}`, body: "round" });
   const { page } = await signedIn(staff.clinic.admin);
-  const row = docketRow(page, "Ward 30");
+  const row = notebookRow(page, "Ward 30");
   await row.scrollIntoViewIfNeeded();
   await page.locator(".sidebar").evaluate((sidebar) => (sidebar.scrollTop = sidebar.scrollHeight));
   const box = (await row.boundingBox())!;

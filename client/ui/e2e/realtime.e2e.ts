@@ -202,8 +202,8 @@ it("shows what people wrote as text only", async () => {
     headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
     body: JSON.stringify({ name: "<b>Bold</b>" }),
   });
-  const docket = (await created.json()) as { id: number };
-  const granted = await fetch(`${staff.server.baseUrl}/api/notebooks/${docket.id}/acl`, {
+  const notebook = (await created.json()) as { id: number };
+  const granted = await fetch(`${staff.server.baseUrl}/api/notebooks/${notebook.id}/acl`, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${admin}` },
     body: JSON.stringify({ user_id: staff.clinic.nora.id, permission: "read" }),

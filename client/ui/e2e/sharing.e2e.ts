@@ -28,7 +28,7 @@ async function call<T>(method: string, path: string, token: string, body?: unkno
   return (await reply.json()) as T;
 }
 
-async function docketMenu(page: Page, name: string, item: RegExp) {
+async function notebookMenu(page: Page, name: string, item: RegExp) {
   await pickFromRowMenu(page, page.locator(".sidebar").getByText(name, { exact: true }), item);
 }
 
@@ -42,13 +42,13 @@ async function shareCard(page: Page, from: string, heading: string) {
 
 it("shares a docket from its menu, opens it from the card, revokes it, and refuses the owner", async () => {
   const danaToken = await staff.clinic.dana.token();
-  const docket = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "SMITH, John" });
+  const notebook = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "SMITH, John" });
   // A doctor: nurses see every docket at the limited level, so a revoke would leave it in their list.
   const dora = await signedIn(staff.clinic.dora);
   const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(dora.page);
 
-  await docketMenu(dana.page, "SMITH, John", /Share…/);
+  await notebookMenu(dana.page, "SMITH, John", /Share…/);
   const dialog = dana.page.getByRole("dialog", { name: "Share docket · SMITH, John" });
   const level = dialog.getByRole("combobox");
   expect(await level.inputValue()).toBe("write");
@@ -56,7 +56,7 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
   await dialog.locator(".share-modal__row", { hasText: "Dora Doctor" }).getByRole("button", { name: "Share" }).click();
   const grantLine = dialog.locator(".share-modal__section", { hasText: "People with access" }).locator(".share-modal__row", { hasText: "Dora Doctor" });
   await grantLine.locator(".perm-badge.perm-read").waitFor();
-  const acl = await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${docket.id}/acl`, danaToken);
+  const acl = await serverGet<{ user_id: string; permission: string }[]>(staff.server.baseUrl, `/api/notebooks/${notebook.id}/acl`, danaToken);
   expect(acl.body.map((line) => [line.user_id, line.permission])).toEqual([[staff.clinic.dora.id, "read"]]);
   await dialog.getByRole("button", { name: "Close" }).click();
 
@@ -65,7 +65,7 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
   await card.click();
   await dora.page.locator(".header-title", { hasText: "SMITH, John" }).waitFor();
 
-  await docketMenu(dana.page, "SMITH, John", /Manage access…/);
+  await notebookMenu(dana.page, "SMITH, John", /Manage access…/);
   const manage = dana.page.getByRole("dialog", { name: "Manage access · SMITH, John" });
   await manage.locator(".share-modal__row", { hasText: "Dora Doctor" }).getByRole("button", { name: "Revoke" }).click();
   const confirm = dana.page.getByRole("dialog", { name: "Revoke access?" });
@@ -77,7 +77,7 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
   await dora.page.locator(".toast", { hasText: "You no longer have access to that shared item." }).waitFor();
 
   const admin = await signedIn(staff.clinic.admin);
-  await docketMenu(admin.page, "SMITH, John", /Share…/);
+  await notebookMenu(admin.page, "SMITH, John", /Share…/);
   const adminDialog = admin.page.getByRole("dialog", { name: "Share docket · SMITH, John" });
   await adminDialog.locator(".share-modal__row", { hasText: "Dana Doctor" }).getByRole("button", { name: "Share" }).click();
   expect(await adminDialog.locator(".confirm-error").textContent()).toBe("⚠ conflict: that user already owns this notebook");
@@ -85,8 +85,8 @@ it("shares a docket from its menu, opens it from the card, revokes it, and refus
 
 it("shares a note from the editor, and a colleague's edits reach the open note", async () => {
   const danaToken = await staff.clinic.dana.token();
-  const docket = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "DOE, Jane" });
-  const note = await call<{ id: string }>("POST", "/api/notes", danaToken, { notebook_id: docket.id, title: "Follow-up", body: "First version." });
+  const notebook = await call<{ id: number }>("POST", "/api/notebooks", danaToken, { name: "DOE, Jane" });
+  const note = await call<{ id: string }>("POST", "/api/notes", danaToken, { notebook_id: notebook.id, title: "Follow-up", body: "First version." });
   const nora = await signedIn(staff.clinic.nora);
   const dana = await signedIn(staff.clinic.dana);
   await waitForOpenChat(nora.page);

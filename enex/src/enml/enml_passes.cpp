@@ -113,6 +113,52 @@ std::string_view unwrap_note(std::string_view text)
     return text.substr(open_end + 1, close - open_end - 1);
 }
 
+std::string text_outside_note(std::string_view stretch)
+{
+    std::string words;
+    bool blank = false;
+    auto const skip_to = [&stretch](std::size_t from, std::string_view end) {
+        auto const found = stretch.find(end, from);
+        return found == npos ? stretch.size() : found + end.size();
+    };
+    for (std::size_t i = 0; i < stretch.size();) {
+        std::string_view const rest = stretch.substr(i);
+        char const c = stretch[i];
+        // Markup separates words: "<title>a</title><content>b" reads "a b".
+        if (rest.starts_with("<!--")) {
+            i = skip_to(i + 4, "-->");
+            blank = !words.empty();
+        } else if (rest.starts_with("<![CDATA[")) {
+            i += 9; // the section's text is text of the note
+            blank = !words.empty();
+        } else if (rest.starts_with("]]>")) {
+            i += 3;
+            blank = !words.empty();
+        } else if (rest.starts_with("<style") || rest.starts_with("<script")) {
+            // Style sheets and scripts hold no words of the note.
+            i = skip_to(i + 1, rest[1] == 's' && rest[2] == 't' ? "</style>" : "</script>");
+            blank = !words.empty();
+        } else if (c == '<' && rest.size() > 1
+            && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/' || is_ascii_alpha(rest[1]))) {
+            i = skip_to(i + 1, ">");
+            blank = !words.empty();
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = !words.empty();
+            ++i;
+        } else {
+            if (blank)
+                words += ' ';
+            blank = false;
+            if (c == '<')
+                words += "&lt;";
+            else
+                words += c;
+            ++i;
+        }
+    }
+    return words;
+}
+
 namespace {
 
 struct Rewritten {
@@ -339,7 +385,20 @@ std::string enml_to_markdown(std::string_view content, MediaMap const& media, st
 {
     using namespace detail;
     std::string const without_doctype = strip_document_type(strip_xml_prolog(content));
-    std::string text = rewrite_media(unwrap_note(without_doctype), media);
+    std::string_view const inside = unwrap_note(without_doctype);
+    std::string text = rewrite_media(inside, media);
+    if (inside.size() != without_doctype.size()) {
+        // Words the exporter left outside the wrapper stay, each side as a
+        // paragraph of its own.
+        std::string_view const whole = without_doctype;
+        auto const inside_start = static_cast<std::size_t>(inside.data() - whole.data());
+        auto const before = text_outside_note(whole.substr(0, whole.find("<en-note")));
+        auto const after = text_outside_note(whole.substr(inside_start + inside.size() + std::string_view("</en-note>").size()));
+        if (!before.empty())
+            text.insert(0, "<p>" + before + "</p>");
+        if (!after.empty())
+            text += "<p>" + after + "</p>";
+    }
     // Each pass copies the whole note; most notes need few of them, and a
     // pass with nothing to find gives its input back unchanged.
     auto const holds = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };

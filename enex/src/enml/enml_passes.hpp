@@ -21,6 +21,14 @@ std::string strip_document_type(std::string_view text);
 // without both, the text stays whole, wrapper included.
 std::string_view unwrap_note(std::string_view text);
 
+// The words of a stretch of the content outside the note wrapper, where some
+// exports leave text of the note (one pasted whole into another's content
+// keeps its title before the wrapper): tags, comments, declarations, CDATA
+// marks, style sheets and scripts taken out, runs of white space and markup
+// folded to one blank, trimmed. A '<' that starts no tag stays, written as
+// "&lt;".
+std::string text_outside_note(std::string_view stretch);
+
 // en-media elements become <img> or <a> pointing at the stored attachment,
 // or at "media/{hash}.{ext}" when the map does not know the hash.
 std::string rewrite_media(std::string_view text, MediaMap const& media);

@@ -42,7 +42,9 @@ while ((colours < 50)); do
   # Counted only on a screenshot just taken: a failed one (the window not yet
   # viewable) must not count the picture an earlier run left behind.
   rm -f "$out"
-  if import -window "$window" "$out" 2>/dev/null; then
+  # import waits on the X server without a bound of its own: a window Wine
+  # is still remapping can hold it forever.
+  if timeout 10 import -window "$window" "$out" 2>/dev/null; then
     colours=$(convert "$out" -format %k info: 2>/dev/null || echo 0)
   else
     colours=0

@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,24 +68,22 @@ public:
     {
         using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
         m_looked_up = true;
-        auto taking = m_turns.take(m_turns.caller_of(m_token));
-        std::optional<ReadTurns::Turn> turn;
-        turn.emplace(co_await std::move(taking));
-        auto step = [this, &fn, &turn](DbConnection& db) -> Answer {
-            // The turn ends with the step, on the reader: the caller's next
-            // read, when one waits, is on its way to a reader while this
-            // answer travels back to its network thread, instead of after.
-            struct EndTurn {
-                std::optional<ReadTurns::Turn>& turn;
-                ~EndTurn() { turn.reset(); }
-            } end_turn { turn };
+        auto step = [this, &fn](DbConnection& db) -> Answer {
             auto user = TRY(lookup_session(db, m_token));
             if (!user)
                 return ApiError::Unauthenticated();
             m_turns.learn(m_token, user->id);
             return fn(db, *user);
         };
-        auto reading = m_database.read(std::move(step));
+        // The turn is taken and given back on the readers' side
+        // (Database::read_admitted): a waiting read starts on the reader
+        // whose step ended, instead of travelling through its network
+        // thread's queue first. The turns outlive this request, which may be
+        // gone by the time the step's turn ends.
+        auto caller = std::make_shared<std::string const>(m_turns.caller_of(m_token));
+        auto admit = [turns = &m_turns, caller](std::function<void()> start) { turns->start_in_turn(*caller, std::move(start)); };
+        auto release = [turns = &m_turns, caller] { turns->end_turn(*caller); };
+        auto reading = m_database.read_admitted(std::move(step), std::move(admit), std::move(release));
         co_return co_await std::move(reading);
     }
 

@@ -46,9 +46,7 @@ Result<void> check_note_bodies(fs::path const& data_dir, std::vector<SnapshotBod
     return api_message::BackupBodiesDamaged(damaged.size(), listed);
 }
 
-} // namespace
-
-Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, std::string_view password)
+Result<BackupFile> write_backup(Database& database, fs::path const& data_dir, std::string_view password)
 {
     std::shared_lock shared(maintenance_gate());
     auto const id = new_uuid_v4();
@@ -91,6 +89,18 @@ Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, s
     if (error)
         return ApiError::Io(error.message());
     return BackupFile { std::move(sealed), size };
+}
+
+} // namespace
+
+Result<BackupFile> create_backup(Database& database, fs::path const& data_dir, std::string_view password)
+{
+    // Whichever step met the full disk (the snapshot, the archive, the
+    // sealed file), its work files are gone with it and the reply says so.
+    auto made = write_backup(database, data_dir, password);
+    if (!made && made.error().kind() == ApiErrorKind::InsufficientStorage)
+        return api_message::BackupDiskFull();
+    return made;
 }
 
 } // namespace velmora

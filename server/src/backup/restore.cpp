@@ -1,6 +1,7 @@
 #include "backup/restore.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
 #include "backup/entry_names.hpp"
 #include "backup/file_io.hpp"
 #include "backup/maintenance_gate.hpp"
@@ -56,7 +57,7 @@ constexpr std::uint64_t expansion_allowance = 64ull * 1024 * 1024;
 
 ApiError io_error(std::error_code const& error)
 {
-    return ApiError::Io(error.message());
+    return change_write_error(error);
 }
 
 bool path_exists(fs::path const& path)

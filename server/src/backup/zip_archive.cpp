@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
 #include "core/os_file.hpp"
 #include "backup/file_io.hpp"
 #include "velmora/common/unicode.hpp"
@@ -112,8 +113,13 @@ Result<void> ZipWriter::add_source(std::string const& name, zip_source_t* source
 
 Result<void> ZipWriter::finish()
 {
-    if (zip_close(m_archive) != 0)
+    if (zip_close(m_archive) != 0) {
+        // libzip writes the whole archive here: a full disk shows first now.
+        auto* error = zip_get_error(m_archive);
+        if (zip_error_system_type(error) == ZIP_ET_SYS && is_disk_full(zip_error_code_system(error)))
+            return api_message::ChangeDiskFull();
         return api_message::BackupZipFinish(archive_message(m_archive));
+    }
     m_archive = nullptr;
     m_texts.clear();
     return {};

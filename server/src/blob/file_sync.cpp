@@ -1,5 +1,7 @@
 #include "blob/file_sync.hpp"
 
+#include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
 #include "core/os_file.hpp"
 
 #include <cerrno>
@@ -9,6 +11,8 @@ namespace velmora {
 
 ApiError io_error_from_errno()
 {
+    if (is_disk_full(errno))
+        return api_message::ChangeDiskFull();
     return ApiError::Io(std::strerror(errno));
 }
 

@@ -15,7 +15,7 @@ Result<void> sync_directory(std::filesystem::path const& directory);
 // Flushes everything written to the file system that holds `directory`.
 Result<void> sync_file_system(std::filesystem::path const& directory);
 
-// An Io error carrying the text of errno.
+// An Io error carrying the text of errno; a full disk is the change's 507.
 ApiError io_error_from_errno();
 
 } // namespace velmora

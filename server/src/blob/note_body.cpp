@@ -4,6 +4,7 @@
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
+#include "core/disk_full.hpp"
 #include "core/os_file.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
@@ -45,7 +46,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return ApiError::Io(error.message());
+        return change_write_error(error);
     auto name = fmt::format("{}.{}.md", note_id, version_suffix());
     // A note id is a name the server made, but the rule that a body never
     // lies outside the notes folder holds for whatever it is given.
@@ -54,7 +55,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
         return api_message::BodyPathOutside(note_id);
     int fd = os::open_file(*path, os::Open::CreateNew);
     if (fd < 0)
-        return ApiError::Io(os::last_error().message());
+        return change_write_error(os::last_error());
     NoteBodyFile file(*path, std::move(name), body);
     error = write_all(fd, body);
     // Where no later flush of the whole file system exists, every body is flushed now.
@@ -67,7 +68,7 @@ Result<NoteBodyFile> NoteBodyFile::write(fs::path const& data_dir, std::string_v
     if (!error && flush == Flush::Now && os::sync_folder(folder) != 0)
         error = os::last_error();
     if (error)
-        return ApiError::Io(error.message()); // the destructor removes the file
+        return change_write_error(error); // the destructor removes the file
     return file;
 }
 

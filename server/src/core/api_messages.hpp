@@ -73,6 +73,7 @@ namespace velmora {
     X(OwnAccountDeactivated, Conflict, "you cannot deactivate your own account")                        \
     X(NoteNotFound, NotFound, "note {}")                                                                \
     X(NoteReadOnly, Forbidden, "read-only access to note {}")                                           \
+    X(NoteChangedSince, Conflict, "note {} was changed after the version this change began from")      \
     X(NotebookNotFound, NotFound, "notebook {}")                                                        \
     X(NotebookNoWriteOrLimited, Forbidden, "no write/limited permission on notebook {}")                \
     X(NotebookNoWrite, Forbidden, "no write permission on notebook {}")                                 \
@@ -104,6 +105,7 @@ namespace velmora {
     X(NoteBodyTooLarge, PayloadTooLarge, "a note body may hold at most {} MiB")                         \
     X(UploadDiskFull, InsufficientStorage, "the server's disk is full; the upload was not stored. Ask the administrator to free some space") \
     X(ChangeDiskFull, InsufficientStorage, "the server's disk is full; the change was not stored. Ask the administrator to free some space") \
+    X(BackupDiskFull, InsufficientStorage, "the server's disk is full; the backup was not made. Ask the administrator to free some space") \
     X(SecondFilePart, BadRequest, "the form has more than one '{}' part; send one file per upload")      \
     X(ExpectedFilePart, BadRequest, "expected multipart field 'file' with binary content")              \
     X(MultipartMalformed, BadRequest, "multipart: {}")                                                  \

@@ -98,6 +98,13 @@ public:
         co_return Turn(*this, std::move(caller));
     }
 
+    // For a step that runs on another thread and ends its turn there:
+    // calls `start` at once when `caller` holds fewer than its turns, else
+    // from end_turn() when one of them ends (oldest waiter first), on the
+    // thread that ends it. Every start is followed by one end_turn().
+    void start_in_turn(std::string const& caller, std::function<void()> start) { wait_for_turn(caller, std::move(start)); }
+    void end_turn(std::string const& caller) { give_back(caller); }
+
     // Turns `caller` holds now, and its reads waiting for one (tests, logs).
     std::size_t held(std::string_view caller) const;
     std::size_t waiting(std::string_view caller) const;

@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
 #include "core/os_file.hpp"
 #include "core/thread_slice.hpp"
 #include "db/fts_snippet.hpp"
@@ -17,8 +18,10 @@ namespace velmora {
 ApiError db_error(sqlite3* connection)
 {
     // A full disk is the clinic's to fix, and the change was not stored:
-    // told as such, not as a fault of the server.
-    if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL)
+    // told as such, not as a fault of the server. SQLite names only ENOSPC
+    // a full disk; a quota met reaches it as a failed write.
+    int const code = sqlite3_extended_errcode(connection);
+    if ((code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(connection))))
         return api_message::ChangeDiskFull();
     return ApiError::Db(sqlite3_errmsg(connection));
 }
@@ -270,6 +273,9 @@ Result<void> DbConnection::exec_batch(std::string const& sql)
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
+        // A COMMIT that found the disk full is told as such, as a step is.
+        if ((rc & 0xff) == SQLITE_FULL)
+            return api_message::ChangeDiskFull();
         return db_error(std::move(text));
     }
     return {};

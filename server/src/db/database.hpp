@@ -15,6 +15,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -342,6 +343,49 @@ public:
     {
         auto work = [this, fn = std::move(fn)]() mutable { return run_read(fn); };
         co_return co_await run_on(*m_read_pool, std::move(work));
+    }
+
+    // As read(), for a step that waits for a gate first (a caller's turn,
+    // ReadTurns): `admit(start)` calls `start` once the step may run, at once
+    // or later from whichever thread opens the gate; `release()` runs on the
+    // reader as soon as the step has finished, before its answer travels
+    // back. A gate opened there starts the next step on the readers at once,
+    // where a gate opened after the answer's return would first send that
+    // step through a network thread and back.
+    template<class Fn, class Admit, class Release>
+    boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> read_admitted(Fn fn, Admit admit, Release release)
+    {
+        using Outcome = detail::BlockingOutcome<std::invoke_result_t<Fn&, DbConnection&>>;
+        static_assert(!std::is_void_v<std::invoke_result_t<Fn&, DbConnection&>>);
+        auto initiation = [this](auto handler, std::shared_ptr<Fn> step, Admit admit, Release release) {
+            auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                boost::asio::execution::outstanding_work.tracked);
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            auto start = [this, step, release, executor, waiting]() {
+                // Deferred: started from a reader, the step runs next on that
+                // same thread, behind the steps already queued, without waking
+                // another.
+                boost::asio::defer(*m_read_pool, [this, step, release, executor, waiting]() mutable {
+                    std::exception_ptr failure;
+                    Outcome outcome;
+                    try {
+                        outcome.value.emplace(run_read(*step));
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    // The turn ends before the answer is sent back, so the
+                    // request that answer lets the client send finds it free.
+                    release();
+                    boost::asio::post(executor, [waiting, failure, outcome = std::move(outcome)]() mutable {
+                        std::move(*waiting)(failure, std::move(outcome));
+                    });
+                });
+            };
+            admit(std::function<void()>(std::move(start)));
+        };
+        auto outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, Outcome)>(
+            initiation, boost::asio::use_awaitable, std::make_shared<Fn>(std::move(fn)), std::move(admit), std::move(release));
+        co_return std::move(*outcome.value);
     }
 
     // As read(), on a reader and a thread of its own that no other read can

@@ -331,7 +331,15 @@ CREATE INDEX IF NOT EXISTS idx_chat_to_sent ON chat_messages(to_user_id, sent_at
 CREATE INDEX IF NOT EXISTS idx_chat_kind_sent ON chat_messages(kind, sent_at);
 )sql";
 
-constexpr std::array<MigrationScript, 8> all_migrations { {
+// Who made each note's current version (its updated_at): the offer of a
+// draft kept before a colleague's later save names them. Rows from before
+// this stay NULL (not known); the audit log could tell, but reading it for
+// every note would make the upgrade of a large clinic slow.
+constexpr char const* migration_9 = R"sql(
+ALTER TABLE notes ADD COLUMN updated_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL;
+)sql";
+
+constexpr std::array<MigrationScript, 9> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
@@ -340,6 +348,7 @@ constexpr std::array<MigrationScript, 8> all_migrations { {
     { 6, migration_6 },
     { 7, migration_7 },
     { 8, migration_8 },
+    { 9, migration_9 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

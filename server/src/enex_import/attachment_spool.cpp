@@ -1,5 +1,6 @@
 #include "enex_import/attachment_spool.hpp"
 
+#include "core/disk_full.hpp"
 #include "enex_import/note_import.hpp"
 #include "velmora/common/ascii.hpp"
 
@@ -37,9 +38,10 @@ void AttachmentSpool::begin_resource(std::size_t index)
     m_open->resource.index = index;
 }
 
-void AttachmentSpool::fail(std::string problem)
+void AttachmentSpool::fail(std::string problem, std::error_code error)
 {
     m_open->resource.problem = std::move(problem);
+    m_open->resource.disk_full = is_disk_full(error);
     m_open->resource.file.reset(); // removes the temporary file
 }
 
@@ -56,10 +58,10 @@ void AttachmentSpool::data(std::string_view piece)
         std::error_code error;
         std::filesystem::create_directories(m_media_folder, error);
         if (error)
-            return fail(fmt::format("create media dir: {}", error.message()));
+            return fail(fmt::format("create media dir: {}", error.message()), error);
         auto file = blob::BlobUpload::begin(m_media_folder);
         if (!file)
-            return fail(fmt::format("create attachment tempfile: {}", file.error().message()));
+            return fail(fmt::format("create attachment tempfile: {}", file.error().message()), file.error());
         open.resource.file.emplace(std::move(*file));
         open.md5.reset(EVP_MD_CTX_new());
         if (!open.md5 || EVP_DigestInit_ex(open.md5.get(), EVP_md5(), nullptr) != 1)
@@ -80,7 +82,7 @@ void AttachmentSpool::write_decoded()
             return;
         EVP_DigestUpdate(open.md5.get(), chunk->data(), chunk->size());
         if (auto written = open.resource.file->append(*chunk); !written)
-            return fail(fmt::format("write attachment chunk: {}", written.error().message()));
+            return fail(fmt::format("write attachment chunk: {}", written.error().message()), written.error());
         if (m_written)
             m_written();
     }
@@ -97,7 +99,7 @@ void AttachmentSpool::end_resource()
         } else if (open.resource.file->size() == 0) {
             open.resource.file.reset();
         } else if (auto flushed = open.resource.file->finish(blob::Flush::Later); !flushed) {
-            fail(fmt::format("flush attachment writer: {}", flushed.error().message()));
+            fail(fmt::format("flush attachment writer: {}", flushed.error().message()), flushed.error());
         } else {
             std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
             unsigned length = 0;

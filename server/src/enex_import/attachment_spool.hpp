@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 struct evp_md_ctx_st;
@@ -37,6 +38,9 @@ struct SpooledResource {
     // file nor problem: blank data, or data that decodes to nothing,
     // skipped silently.
     std::optional<std::string> problem;
+    // The problem was a full disk: the note is refused whole rather than
+    // stored without the attachments its text names.
+    bool disk_full = false;
 };
 
 class AttachmentSpool final : public enex::ResourceDataSink {
@@ -60,7 +64,7 @@ public:
 
 private:
     struct Open;
-    void fail(std::string problem);
+    void fail(std::string problem, std::error_code error = {});
     void write_decoded();
 
     std::filesystem::path m_media_folder;

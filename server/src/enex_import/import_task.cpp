@@ -776,7 +776,7 @@ Result<UploadEnexResponse> ImportRun::run()
     }
 
     if (auto const& key = m_request.import_key) {
-        m_resume = TRY(with_db([&](DbConnection& db) { return store::open_enex_import(db, *key, m_request.actor_user_id); }));
+        m_resume = TRY(with_db([&](DbConnection& db) { return store::open_enex_import(db, *key); }));
         if (m_resume.result_json) {
             if (auto stored = stored_result(*m_resume.result_json, m_resume.dockets)) {
                 log::info(log_target, "import already finished; answering its stored result",
@@ -786,7 +786,7 @@ Result<UploadEnexResponse> ImportRun::run()
             // Its dockets were deleted since: the file is imported anew.
             m_resume = TRY(with_db([&](DbConnection& db) -> Result<store::ImportResume> {
                 TRY(store::forget_enex_import(db, *key));
-                return store::open_enex_import(db, *key, m_request.actor_user_id);
+                return store::open_enex_import(db, *key);
             }));
         } else if (!m_resume.notes.empty() || !m_resume.dockets.empty()) {
             log::info(log_target, "resuming an interrupted import",
@@ -857,12 +857,14 @@ Result<UploadEnexResponse> ImportRun::run()
     auto details = fmt::format("notes={} attachments={} dockets={} templates={} errors={}", m_result.notes_imported,
         m_result.attachments_imported, m_result.notebooks.size(), m_result.templates_imported, m_result.errors.size());
     auto const& actor = m_request.actor_user_id;
-    TRY(with_db([&](DbConnection& db) { return store::audit_import_complete(db, actor, *primary, details); }));
+    // A keyed import's result is what every retry of it answers from now on.
+    std::optional<std::string> json;
+    std::optional<store::FinishedImport> keyed;
     if (auto const& key = m_request.import_key) {
-        // What every retry of this import answers from now on.
-        auto json = result_json(m_result);
-        TRY(with_db([&](DbConnection& db) { return store::finish_enex_import(db, *key, json); }));
+        json = result_json(m_result);
+        keyed = store::FinishedImport { *key, *json };
     }
+    TRY(with_db([&](DbConnection& db) { return store::finish_enex_import(db, actor, *primary, std::move(details), keyed); }));
     return std::move(m_result);
 }
 

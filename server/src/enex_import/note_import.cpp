@@ -72,6 +72,8 @@ Result<store::ImportedNote> prepare_enex_note(AppState const& state, enex::EnexN
     enex::MediaMap media;
     std::vector<store::ImportedAttachment> attachments;
     for (auto& resource : spooled) {
+        if (resource.disk_full)
+            return api_message::ChangeDiskFull();
         if (resource.problem) {
             label.warn_resource(resource.index, *resource.problem);
             continue;

@@ -2,6 +2,7 @@
 
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
+#include "core/disk_full.hpp"
 #include "core/secret.hpp"
 #include "http/multipart.hpp"
 #include "velmora/common/unicode.hpp"
@@ -82,7 +83,7 @@ boost::asio::awaitable<Result<Form>> read_form(Request& request, std::string_vie
     auto spool_failure = [&](SpoolFailure::Stage stage, std::error_code error) {
         // Whatever the route: a full disk is the clinic's to fix, not a
         // fault of the server, and the spool goes with the form.
-        if (error == std::errc::no_space_on_device)
+        if (is_disk_full(error))
             return ApiError(api_message::UploadDiskFull());
         return file_field.spool_error(SpoolFailure { stage, spooling ? spooling->path() : std::filesystem::path(), error });
     };

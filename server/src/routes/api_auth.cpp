@@ -187,15 +187,21 @@ asio::awaitable<Result<Reply>> login(AppState const& state, Request& request)
     AuthUser user { .id = user_row.id, .email = user_row.email, .display_name = user_row.display_name, .role = *role };
     // No change can be stored: the session is kept in memory until the
     // server stops, so staff can still sign in and read.
-    if (state.db->writes_stop() != WritesStop::None) {
+    auto hold_in_memory = [&](std::string_view why) {
         Session session { new_session_token(), std::chrono::system_clock::now() + session_lifetime };
         auto ended = held_sessions().keep({ session_key(session.token), user.id, session.expires_at }, max_sessions_per_user);
         close_ended_sessions(state.notifier(), EndedSessions { std::move(ended) });
-        log::warn(auth_log_target, "sign-in kept in memory: the disk takes no changes", { log::display("user_id", user.id) });
-        co_return json_reply(to_compact(login_response_record(session, user)));
-    }
+        log::warn(auth_log_target, "sign-in kept in memory", { log::display("user_id", user.id), log::display("why", std::string(why)) });
+        return json_reply(to_compact(login_response_record(session, user)));
+    };
+    if (state.db->writes_stop() != WritesStop::None)
+        co_return hold_in_memory("the disk takes no changes");
 
     auto session_result = co_await state.db->on_writer_thread([&] { return open_login_session(*state.db, user_row.id, user_agent, address); });
+    // The disk filled up while the server runs: the session row did not fit,
+    // and nothing of the sign-in was stored.
+    if (!session_result && session_result.error().kind() == ApiErrorKind::InsufficientStorage)
+        co_return hold_in_memory("the disk is full");
     auto opened = CO_TRY(std::move(session_result));
     // The user's oldest sessions past the bound are over: so are their sockets.
     close_ended_sessions(state.notifier(), opened.ended);

@@ -3,12 +3,14 @@
 #include "store/access.hpp"
 #include "auth/policy.hpp"
 #include "core/api_messages.hpp"
+#include "core/disk_full.hpp"
 #include "store/audit_log.hpp"
 #include "velmora/common/unicode.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <optional>
 #include <set>
 
 namespace velmora::store {
@@ -110,26 +112,40 @@ Result<std::int64_t> check_note_writable(DbConnection& db, AuthUser const& user,
 Result<std::int64_t> insert_attachment(DbConnection& db, AuthUser const& user, NewAttachment const& attachment,
     blob::BlobUpload& upload)
 {
-    auto transaction = TRY(Transaction::begin(db));
-    // Again inside the transaction: the note may have gone while the body came.
-    auto notebook_id = TRY(check_note_writable(db, user, attachment.note_id));
     std::lock_guard media(blob::media_lock());
-    auto installed = upload.install();
-    if (!installed)
-        return ApiError::Io(installed.error().message());
-    // The row is acknowledged only with the name it points at on disk.
-    if (*installed == blob::BlobInstall::Placed)
-        upload.sync_media_folder();
-    TRY(db.execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        attachment.note_id, upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()),
-        upload.sha256()));
-    auto id = db.last_insert_rowid();
-    TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::attachment_upload, .note_id = attachment.note_id,
-        .notebook_id = notebook_id, .details = upload_audit_details(attachment.filename, upload.size()) }));
-    // A failed commit leaves a blob no row names; the next upload of the
-    // same bytes finds it, and nothing else is lost.
-    TRY(transaction.commit());
-    return id;
+    std::optional<blob::BlobInstall> installed;
+    auto inserted = [&]() -> Result<std::int64_t> {
+        auto transaction = TRY(Transaction::begin(db));
+        // Again inside the transaction: the note may have gone while the body came.
+        auto notebook_id = TRY(check_note_writable(db, user, attachment.note_id));
+        auto placing = upload.install();
+        if (!placing)
+            return is_disk_full(placing.error()) ? ApiError(api_message::UploadDiskFull()) : ApiError::Io(placing.error().message());
+        installed = *placing;
+        // The row is acknowledged only with the name it points at on disk.
+        if (*installed == blob::BlobInstall::Placed)
+            upload.sync_media_folder();
+        TRY(db.execute("INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            attachment.note_id, upload.sha256(), attachment.mime_type, attachment.filename, static_cast<std::int64_t>(upload.size()),
+            upload.sha256()));
+        auto id = db.last_insert_rowid();
+        TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::attachment_upload, .note_id = attachment.note_id,
+            .notebook_id = notebook_id, .details = upload_audit_details(attachment.filename, upload.size()) }));
+        TRY(transaction.commit());
+        return id;
+    }();
+    // A blob this upload put in place and no row names (the disk too full
+    // for the row, say) goes with the refused upload, still under the media
+    // lock, so no other upload finds it meanwhile. A blob it replaced keeps
+    // its place: older rows name it.
+    if (!inserted && installed == blob::BlobInstall::Placed) {
+        auto rows = count_blob_refs(db, upload.sha256());
+        if (rows && *rows == 0)
+            blob::remove_unreferenced_blob(upload.folder(), upload.sha256());
+    }
+    if (!inserted && inserted.error().kind() == ApiErrorKind::InsufficientStorage)
+        return api_message::UploadDiskFull();
+    return inserted;
 }
 
 Result<std::int64_t> count_blob_refs(DbConnection& db, std::string_view rel_path)

@@ -151,21 +151,24 @@ Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view w
     auto id = db.last_insert_rowid();
     TRY(write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_start, .notebook_id = id,
         .details = fmt::format("name={}", candidate) }));
-    if (mark)
+    if (mark) {
+        // The import's own record starts with its first docket, in the same
+        // commit: before it the import has made nothing a retry must find.
+        TRY(db.execute("INSERT OR IGNORE INTO enex_imports (key, user_id) VALUES (?1, ?2)", mark->import_key, actor_user_id));
         TRY(db.execute("INSERT INTO enex_import_dockets (import_key, docket_key, notebook_id) VALUES (?1, ?2, ?3)", mark->import_key,
             mark->docket_key, id));
+    }
     TRY(transaction.commit());
     return id;
 }
 
-Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key, std::string_view actor_user_id)
+Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key)
 {
     auto transaction = TRY(Transaction::begin(db));
     ImportResume resume;
     auto found = TRY(db.prepare("SELECT result_json FROM enex_imports WHERE key = ?1"));
     TRY(found.bind_all(import_key));
     if (!TRY(found.step())) {
-        TRY(db.execute("INSERT INTO enex_imports (key, user_id) VALUES (?1, ?2)", import_key, actor_user_id));
         TRY(transaction.commit());
         return resume;
     }
@@ -187,9 +190,17 @@ Result<void> forget_enex_import(DbConnection& db, std::string_view import_key)
     return db.execute("DELETE FROM enex_imports WHERE key = ?1", import_key);
 }
 
-Result<void> finish_enex_import(DbConnection& db, std::string_view import_key, std::string const& result_json)
+Result<void> finish_enex_import(DbConnection& db, std::string_view actor_user_id, std::int64_t notebook_id, std::string details,
+    std::optional<FinishedImport> keyed)
 {
-    return db.execute("UPDATE enex_imports SET finished_at = datetime('now'), result_json = ?2 WHERE key = ?1", import_key, result_json);
+    auto transaction = TRY(Transaction::begin(db));
+    TRY(write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_complete, .notebook_id = notebook_id,
+        .details = std::move(details) }));
+    if (keyed)
+        TRY(db.execute("INSERT INTO enex_imports (key, user_id, finished_at, result_json) VALUES (?1, ?2, datetime('now'), ?3) "
+                       "ON CONFLICT (key) DO UPDATE SET finished_at = excluded.finished_at, result_json = excluded.result_json",
+            keyed->import_key, actor_user_id, keyed->result_json));
+    return transaction.commit();
 }
 
 Result<std::optional<std::string>> load_master_note_id(DbConnection& db, std::int64_t notebook_id)
@@ -224,12 +235,6 @@ Result<std::string> load_notebook_name(DbConnection& db, std::int64_t notebook_i
 Result<void> set_docket_master(DbConnection& db, std::string_view note_id, std::string_view canonical_key, std::int64_t notebook_id)
 {
     return db.execute("UPDATE notebooks SET master_note_id = ?1, patient_canonical_key = ?2 WHERE id = ?3", note_id, canonical_key, notebook_id);
-}
-
-Result<void> audit_import_complete(DbConnection& db, std::string_view actor_user_id, std::int64_t notebook_id, std::string details)
-{
-    return write_audit(db, { .actor_user_id = std::string(actor_user_id), .action = audit_action::enex_import_complete, .notebook_id = notebook_id,
-        .details = std::move(details) });
 }
 
 } // namespace velmora::store

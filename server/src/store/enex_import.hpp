@@ -91,18 +91,26 @@ Result<std::int64_t> create_unique_notebook(DbConnection& db, std::string_view w
 // What an earlier run of the same import left: its stored result when it
 // finished; its dockets that still exist (by docket key); the notes of the
 // file it stored (by place in the file, with the note's id). A key not seen
-// before is recorded (one transaction) and leaves all three empty.
+// before leaves all three empty and writes nothing: the import is recorded
+// with its first docket (create_unique_notebook's `mark`).
 struct ImportResume {
     std::optional<std::string> result_json;
     std::map<std::string, std::int64_t> dockets;
     std::map<std::int64_t, std::string> notes;
 };
-Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key, std::string_view actor_user_id);
+Result<ImportResume> open_enex_import(DbConnection& db, std::string_view import_key);
 // Forgets an import (its dockets and notes stay), so the same file imports
 // anew: a finished one whose dockets were deleted since.
 Result<void> forget_enex_import(DbConnection& db, std::string_view import_key);
-// Stores the finished import's result, answered to every later retry.
-Result<void> finish_enex_import(DbConnection& db, std::string_view import_key, std::string const& result_json);
+// An import's end in one transaction (one flush of the log): its
+// enex.import.complete audit entry and, for a keyed import, the result
+// answered to every later retry.
+struct FinishedImport {
+    std::string_view import_key;
+    std::string_view result_json;
+};
+Result<void> finish_enex_import(DbConnection& db, std::string_view actor_user_id, std::int64_t notebook_id, std::string details,
+    std::optional<FinishedImport> keyed);
 // The docket's master note, when it has one.
 Result<std::optional<std::string>> load_master_note_id(DbConnection& db, std::int64_t notebook_id);
 // At start-up: the dockets that imports interrupted by a crash made and
@@ -114,8 +122,5 @@ Result<std::string> load_notebook_name(DbConnection& db, std::int64_t notebook_i
 
 // Makes an imported note the docket's master and records the patient key.
 Result<void> set_docket_master(DbConnection& db, std::string_view note_id, std::string_view canonical_key, std::int64_t notebook_id);
-
-// The enex.import.complete audit entry.
-Result<void> audit_import_complete(DbConnection& db, std::string_view actor_user_id, std::int64_t notebook_id, std::string details);
 
 } // namespace velmora::store

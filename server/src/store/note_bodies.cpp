@@ -6,8 +6,8 @@ namespace velmora::store {
 
 Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row, blob::NoteBodyFile const& body_file)
 {
-    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, "
-                   "is_shared, is_deleted, evernote_guid, body_size, body_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, ?9, ?10, ?11)",
+    TRY(db.execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, updated_by_user_id, "
+                   "is_template, is_shared, is_deleted, evernote_guid, body_size, body_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, 0, 0, ?9, ?10, ?11)",
         row.id, row.notebook_id, row.title, body_file.name(), row.created_at, row.updated_at, row.created_by_user_id,
         std::int64_t(row.is_template ? 1 : 0), row.evernote_guid, body_file.size(), body_file.sha256()));
     return sync_note_fts(db, db.last_insert_rowid(), row.title, row.body);

@@ -87,6 +87,7 @@ Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote
     record.created_at = note.timestamp;
     record.updated_at = note.timestamp;
     record.created_by_user_id = user.id;
+    record.updated_by_display_name = user.display_name;
     record.is_template = note.is_template;
     record.tags = std::move(tags);
     return InsertedNote { std::move(record), {} };
@@ -94,12 +95,16 @@ Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote
 
 Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change)
 {
-    auto row = TRY(db.prepare("SELECT notebook_id, title, body_path FROM notes WHERE id = ?1 AND is_deleted = 0"));
+    auto row = TRY(db.prepare("SELECT notebook_id, title, body_path, updated_at FROM notes WHERE id = ?1 AND is_deleted = 0"));
     TRY(row.bind(1, note_id));
     if (!TRY(row.step()))
         return api_message::NoteNotFound(note_id);
     NoteTarget target { TRY(row.integer(0)), TRY(row.text(1)), TRY(row.text(2)) };
+    auto current_version = TRY(row.text(3));
     TRY(require_note_write(db, user, note_id));
+    // After the access check: only a writer learns that the note moved on.
+    if (change.base_updated_at && *change.base_updated_at != current_version)
+        return api_message::NoteChangedSince(note_id);
     if (change.is_template)
         TRY(check_template_flag(db, user, target.notebook_id, note_id, *change.is_template));
     if (change.title) {
@@ -118,9 +123,9 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
     auto target = TRY(check_note_update(db, user, note_id, change));
     auto updated_at = now_rfc3339();
     if (change.title)
-        TRY(db.execute("UPDATE notes SET title = ?1, updated_at = ?2 WHERE id = ?3", target.title, updated_at, note_id));
+        TRY(db.execute("UPDATE notes SET title = ?1, updated_at = ?2, updated_by_user_id = ?3 WHERE id = ?4", target.title, updated_at, user.id, note_id));
     else
-        TRY(db.execute("UPDATE notes SET updated_at = ?1 WHERE id = ?2", updated_at, note_id));
+        TRY(db.execute("UPDATE notes SET updated_at = ?1, updated_by_user_id = ?2 WHERE id = ?3", updated_at, user.id, note_id));
     if (change.is_template)
         TRY(db.execute("UPDATE notes SET is_template = ?1 WHERE id = ?2", std::int64_t(*change.is_template ? 1 : 0), note_id));
     if (change.is_shared)
@@ -155,7 +160,8 @@ Result<void> set_note_deleted(DbConnection& db, AuthUser const& user, std::strin
     auto notebook_id = TRY(row.integer(0));
     TRY(require_note_write(db, user, note_id));
     bool const is_delete = deleted == NoteDeleted::Yes;
-    TRY(db.execute("UPDATE notes SET is_deleted = ?1, updated_at = ?2 WHERE id = ?3", std::int64_t(is_delete ? 1 : 0), now_rfc3339(), note_id));
+    TRY(db.execute("UPDATE notes SET is_deleted = ?1, updated_at = ?2, updated_by_user_id = ?3 WHERE id = ?4", std::int64_t(is_delete ? 1 : 0),
+        now_rfc3339(), user.id, note_id));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = is_delete ? audit_action::note_delete : audit_action::note_restore,
         .note_id = std::string(note_id), .notebook_id = notebook_id }));
     return transaction.commit();

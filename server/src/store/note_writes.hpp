@@ -56,6 +56,11 @@ struct NoteChange {
     std::optional<std::vector<std::string>> tags;
     std::optional<bool> is_template;
     std::optional<bool> is_shared;
+    // The note's updated_at when the sender's edits began. Given, the change
+    // is refused unless it is still the note's version: a client that was
+    // away (an outage, a page closed) never writes over a colleague's later
+    // save without being told. Absent, the change applies to any version.
+    std::optional<std::string> base_updated_at;
 };
 
 struct NoteTarget {
@@ -64,8 +69,9 @@ struct NoteTarget {
     std::string body_path;
 };
 
-// The checks of an update in their order (live note, access, title), no
-// writes: NotFound, Forbidden or BadRequest.
+// The checks of an update in their order (live note, access, version,
+// template flag, title), no writes: NotFound, Forbidden, Conflict or
+// BadRequest.
 Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change);
 // Checks again and applies the change with its tags, full-text row and audit
 // entry; points the row at `body_file` (given exactly when the change has a

@@ -59,6 +59,7 @@ Result<Note> read_note(Statement const& row)
     note.is_template = TRY(row.boolean(7));
     note.is_shared = TRY(row.boolean(8));
     note.is_deleted = TRY(row.boolean(9));
+    note.updated_by_display_name = TRY(row.optional_text(10));
     return note;
 }
 

@@ -104,6 +104,9 @@ struct Note {
     bool is_shared = false;
     bool is_deleted = false;
     std::vector<std::string> tags; // NOCASE order, as the database gave them
+    // Who made the current version (updated_at); null for rows from before
+    // it was kept and for a user since removed.
+    std::optional<std::string> updated_by_display_name;
 
     template<class Visit>
     void visit_fields(Visit&& field) const
@@ -120,6 +123,7 @@ struct Note {
         field("is_shared", is_shared);
         field("is_deleted", is_deleted);
         field("tags", tags);
+        field("updated_by_display_name", updated_by_display_name);
     }
     nlohmann::ordered_json to_record() const;
 };
@@ -193,9 +197,11 @@ constexpr std::string_view note_list_columns
 Result<NoteListItem> read_note_list_item(Statement const& row);
 
 // id, notebook_id, title, body_path, created_at, updated_at,
-// created_by_user_id, is_template, is_shared, is_deleted
+// created_by_user_id, is_template, is_shared, is_deleted, the display name
+// of the user who made the current version; read from `notes` unaliased.
 constexpr std::string_view note_columns
-    = "id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted";
+    = "id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted, "
+      "(SELECT display_name FROM users WHERE users.id = notes.updated_by_user_id)";
 // The note's row with `body` and `tags` left empty.
 Result<Note> read_note(Statement const& row);
 

@@ -1,5 +1,7 @@
 #include "store/sessions.hpp"
 
+#include "auth/held_sessions.hpp"
+
 #include "core/time_format.hpp"
 
 namespace velmora::store {
@@ -112,7 +114,12 @@ Result<EndedSessions> delete_session(DbConnection& db, std::string_view token)
 
 Result<EndedSessions> delete_user_sessions(DbConnection& db, std::string_view user_id)
 {
-    return EndedSessions { TRY(store::delete_user_session_rows(db, user_id)) };
+    auto keys = TRY(store::delete_user_session_rows(db, user_id));
+    // Sessions signed in while the disk was full end with the stored ones
+    // (a new password, a disabled account): the disk may have room again.
+    for (auto& key : held_sessions().end_user(user_id))
+        keys.push_back(std::move(key));
+    return EndedSessions { std::move(keys) };
 }
 
 } // namespace velmora

@@ -81,11 +81,11 @@ export interface ClinicServer {
   /** The user's connection for the test's own requests. */
   connection(user: ClinicUser): Promise<ServerConnection>;
   /** A private docket of the user's holding the given notes; answers it, the notes' ids in order, and the connection. */
-  docketWith(
+  notebookWith(
     user: ClinicUser,
     name: string,
     notes: { title: string; body?: string }[],
-  ): Promise<{ docket: Notebook; ids: string[]; c: ServerConnection }>;
+  ): Promise<{ notebook: Notebook; ids: string[]; c: ServerConnection }>;
 }
 
 export function useClinicServer(): ClinicServer {
@@ -102,12 +102,12 @@ export function useClinicServer(): ClinicServer {
       return clinic ?? fail("the clinic");
     },
     connection: async (user) => ({ baseUrl: staff.server.baseUrl, token: await user.token() }),
-    docketWith: async (user, name, notes) => {
+    notebookWith: async (user, name, notes) => {
       const c = await staff.connection(user);
-      const docket = await restApi.createNotebook(c, { name, is_shared: false });
+      const notebook = await restApi.createNotebook(c, { name, is_shared: false });
       const ids: string[] = [];
-      for (const note of notes) ids.push((await restApi.createNote(c, { notebook_id: docket.id, title: note.title, body: note.body ?? "", tags: [] })).id);
-      return { docket, ids, c };
+      for (const note of notes) ids.push((await restApi.createNote(c, { notebook_id: notebook.id, title: note.title, body: note.body ?? "", tags: [] })).id);
+      return { notebook, ids, c };
     },
   };
   return staff;

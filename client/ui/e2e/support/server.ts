@@ -29,6 +29,10 @@ export interface RunningServer {
   /** Everything the server printed so far, both streams. */
   output(): string;
   stop(): Promise<void>;
+  /** Stops the process and keeps its data: an outage the clients live through. */
+  pause(): Promise<void>;
+  /** Starts it again over the same data, on the same address. */
+  resume(): Promise<void>;
 }
 
 export const defaultAdmin: AdminCredentials = { email: "admin@clinic.test", password: "correct horse battery" };
@@ -53,37 +57,28 @@ export function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
-export async function startServer(options: StartOptions = {}): Promise<RunningServer> {
-  const dataDir = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  const args = ["--data-dir", dataDir, "--bind", "127.0.0.1:0"];
-  if (options.bootstrapAdmin) {
-    args.push("--bootstrap-admin-email", options.bootstrapAdmin.email, "--bootstrap-admin-password", options.bootstrapAdmin.password);
-  }
+interface Launched {
+  child: ChildProcess;
+  port: number;
+}
+
+/** One run of the program over `dataDir`; answers once it listens, fails (the child ended) when it does not. */
+async function launch(args: string[], collect: (chunk: string) => void, output: () => string): Promise<Launched> {
   const child = spawn(serverBinary, args, { env: cleanEnvironment(), stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-
-  const stop = async () => {
-    child.kill("SIGINT");
-    if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
-      child.kill("SIGKILL");
-      await waitForExit(child, STOP_TIMEOUT_MS);
-    }
-    await rm(dataDir, { recursive: true, force: true });
-  };
-
+  const started = output().length;
   try {
     const port = await new Promise<number>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no "server listening" line within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
-      const collect = (chunk: Buffer) => {
-        output += chunk.toString("utf8");
-        const match = LISTENING.exec(output);
+      const take = (chunk: Buffer) => {
+        collect(chunk.toString("utf8"));
+        const match = LISTENING.exec(output().slice(started));
         if (match) {
           clearTimeout(timer);
           resolve(Number(match[1]));
         }
       };
-      child.stdout!.on("data", collect);
-      child.stderr!.on("data", collect);
+      child.stdout!.on("data", take);
+      child.stderr!.on("data", take);
       child.once("error", (failure) => {
         clearTimeout(timer);
         reject(failure);
@@ -93,7 +88,58 @@ export async function startServer(options: StartOptions = {}): Promise<RunningSe
         reject(new Error(`server ended before listening (code ${code}, signal ${signal})`));
       });
     });
-    return { baseUrl: `http://127.0.0.1:${port}`, port, dataDir, output: () => output, stop };
+    return { child, port };
+  } catch (failure) {
+    await end(child);
+    throw failure;
+  }
+}
+
+async function end(child: ChildProcess): Promise<void> {
+  child.kill("SIGINT");
+  if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
+    child.kill("SIGKILL");
+    await waitForExit(child, STOP_TIMEOUT_MS);
+  }
+}
+
+export async function startServer(options: StartOptions = {}): Promise<RunningServer> {
+  const dataDir = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
+  const args = ["--data-dir", dataDir, "--bind", "127.0.0.1:0"];
+  if (options.bootstrapAdmin) {
+    args.push("--bootstrap-admin-email", options.bootstrapAdmin.email, "--bootstrap-admin-password", options.bootstrapAdmin.password);
+  }
+  let output = "";
+  const collect = (chunk: string) => {
+    output += chunk;
+  };
+  let running: ChildProcess | null = null;
+
+  const stop = async () => {
+    if (running) await end(running);
+    running = null;
+    await rm(dataDir, { recursive: true, force: true });
+  };
+
+  try {
+    const first = await launch(args, collect, () => output);
+    running = first.child;
+    const { port } = first;
+    return {
+      baseUrl: `http://127.0.0.1:${port}`,
+      port,
+      dataDir,
+      output: () => output,
+      stop,
+      pause: async () => {
+        if (running) await end(running);
+        running = null;
+      },
+      resume: async () => {
+        if (running) return;
+        running = (await launch(["--data-dir", dataDir, "--bind", `127.0.0.1:${port}`], collect, () => output)).child;
+      },
+    };
   } catch (failure) {
     await stop();
     throw new Error(`${serverBinary} did not start: ${(failure as Error).message}\n--- server output ---\n${output}`);

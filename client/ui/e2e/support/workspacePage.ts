@@ -37,8 +37,8 @@ export async function openWorkspace(
 }
 
 /** Opens the note through the sidebar's docket and the note list, and waits for its editor. */
-export async function openNote(page: Page, docket: string, title: string): Promise<void> {
-  await page.locator(".sidebar").getByText(docket, { exact: true }).click();
+export async function openNote(page: Page, notebook: string, title: string): Promise<void> {
+  await page.locator(".sidebar").getByText(notebook, { exact: true }).click();
   await page.locator(".note-card, .note-row").filter({ hasText: title }).first().click();
   await expect.poll(() => page.locator(".title-input").inputValue()).toBe(title);
   await page.locator(".editor-body .ProseMirror").waitFor();

@@ -102,7 +102,7 @@ function AuthedShell({
 }) {
   const { api, logger } = useServices();
   const minutes = useIdleLockMinutes();
-  const vaultPath = api.connectionStatus().serverUrl;
+  const serverUrl = api.connectionStatus().serverUrl;
 
   useIdleLock(minutes * 60 * 1000, (idleMs) => {
     logger.info("App.idle", "auto-locking after idle timeout", { idleMs });
@@ -151,7 +151,7 @@ function AuthedShell({
 
   return (
     <RealtimeProvider enabled currentUserId={user.id}>
-      <MainView user={user} vaultPath={vaultPath} onLocked={onLocked} />
+      <MainView user={user} serverUrl={serverUrl} onLocked={onLocked} />
     </RealtimeProvider>
   );
 }

@@ -244,7 +244,7 @@ describe("frames", () => {
   ])("tells docket listeners of $name: $heard", async ({ from, kind, target, heard }) => {
     const mounted = await connected();
     let told = 0;
-    mounted.hub().subscribeDocketAppeared(() => (told += 1));
+    mounted.hub().subscribeNotebookAppeared(() => (told += 1));
     const message = chatMessage({
       from_user_id: from,
       to_user_id: from === ME ? DANA : ME,
@@ -263,7 +263,7 @@ describe("frames", () => {
   ])("tells docket listeners of $name: $heard", async ({ by, heard }) => {
     const mounted = await connected();
     let told = 0;
-    const off = mounted.hub().subscribeDocketAppeared(() => (told += 1));
+    const off = mounted.hub().subscribeNotebookAppeared(() => (told += 1));
     act(() => mounted.sockets.last().serverSends({ type: "notebook.created", notebook_id: "27", by_user_id: by, by_display_name: "Dana Doctor" }));
     off();
     act(() => mounted.sockets.last().serverSends({ type: "notebook.created", notebook_id: "28", by_user_id: DANA }));

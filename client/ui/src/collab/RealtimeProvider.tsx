@@ -59,7 +59,7 @@ export function RealtimeProvider({
   const lastReadMark = useRef(new Map<string, string>());
   const noteListeners = useRef(new Map<string, Set<NoteUpdatedListener>>());
   const anyNoteListeners = useRef(new Set<NoteUpdatedListener>());
-  const docketAppearedListeners = useRef(new Set<() => void>());
+  const notebookAppearedListeners = useRef(new Set<() => void>());
 
   const refreshPeers = useCallback(async () => {
     try {
@@ -120,7 +120,7 @@ export function RealtimeProvider({
           dispatch({ type: "chatMsg", threadKey, message, own });
           // A docket given to this user appears in the sidebar now, not at the next refresh.
           if (!own && message.kind === "share" && message.shared_target_kind === "notebook") {
-            for (const listener of [...docketAppearedListeners.current]) listener();
+            for (const listener of [...notebookAppearedListeners.current]) listener();
           }
           // A tab a message opens shows what was said before it too, not just this one line.
           if (!historyLoaded.current.has(threadKey) && !historyLoading.current.has(threadKey)) void loadHistory(threadKey);
@@ -145,7 +145,7 @@ export function RealtimeProvider({
         case "notebookCreated":
           // The user's own new docket is already in this window's lists.
           if (me === null || event.byUserId === me) return;
-          for (const listener of [...docketAppearedListeners.current]) listener();
+          for (const listener of [...notebookAppearedListeners.current]) listener();
           return;
         case "serverError":
           // The frame's message can quote what the user typed: the code alone is logged.
@@ -263,9 +263,9 @@ export function RealtimeProvider({
         anyNoteListeners.current.add(listener);
         return () => void anyNoteListeners.current.delete(listener);
       },
-      subscribeDocketAppeared: (listener: () => void) => {
-        docketAppearedListeners.current.add(listener);
-        return () => void docketAppearedListeners.current.delete(listener);
+      subscribeNotebookAppeared: (listener: () => void) => {
+        notebookAppearedListeners.current.add(listener);
+        return () => void notebookAppearedListeners.current.delete(listener);
       },
     }),
     [],

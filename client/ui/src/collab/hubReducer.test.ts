@@ -160,7 +160,7 @@ describe("read marks", () => {
 
 describe("notifications", () => {
   const direct = chatMessage({ body: "x".repeat(150) });
-  const docketShare = chatMessage({ kind: "share", shared_target_kind: "notebook", shared_target_id: "4", shared_target_name: "SMITH, John" });
+  const notebookShare = chatMessage({ kind: "share", shared_target_kind: "notebook", shared_target_id: "4", shared_target_name: "SMITH, John" });
   const noteShare = chatMessage({ kind: "share", shared_target_kind: "note", shared_target_id: "n-1", shared_target_name: null });
 
   it.each<[string, ChatMessage, ChatTab[], boolean, { title: string; body: string } | null]>([
@@ -168,7 +168,7 @@ describe("notifications", () => {
     ["a direct message in an unfocused window", direct, [tab(DANA, { isOpen: true })], false, { title: "Dana Doctor", body: "x".repeat(140) }],
     ["a direct message to a minimised tab", direct, [tab(DANA)], true, { title: "Dana Doctor", body: "x".repeat(140) }],
     ["a direct message without a tab", direct, [], true, { title: "Dana Doctor", body: "x".repeat(140) }],
-    ["a docket share", docketShare, [], true, { title: "Dana Doctor shared a docket", body: "SMITH, John" }],
+    ["a docket share", notebookShare, [], true, { title: "Dana Doctor shared a docket", body: "SMITH, John" }],
     ["a note share without a name", noteShare, [], true, { title: "Dana Doctor shared a note", body: "(missing title)" }],
     ["an all-staff message", chatMessage({ to_user_id: null }), [], false, null],
     ["my own message", chatMessage({ from_user_id: ME, to_user_id: DANA }), [], false, null],

@@ -4,14 +4,8 @@
 
 import type { Peer } from "../services/rest/wire";
 import { mergeHistory, MAX_THREAD_MESSAGES } from "./historyMerge";
-import {
-  BROADCAST_LABEL,
-  BROADCAST_THREAD,
-  type ChatMessage,
-  type ChatTab,
-  type RealtimeHub,
-  type RealtimeStatus,
-} from "../shared/realtimeContext";
+import { BROADCAST_LABEL, BROADCAST_THREAD } from "../shared/broadcastThread";
+import type { ChatMessage, ChatTab, RealtimeHub, RealtimeStatus } from "../shared/realtimeContext";
 
 export const MAX_TABS = 6;
 export const HISTORY_PAGE = 100;

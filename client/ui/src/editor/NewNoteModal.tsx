@@ -1,4 +1,6 @@
-// Creates a note: a blank one, a copy of a template, or a new template.
+// Creates a note: a blank one, a copy of a template, or a new template, by the
+// creation flow the main view hands down. The dialog lists the templates
+// itself and decides the request; a refusal stays in the dialog.
 
 import { useEffect, useRef, useState } from "react";
 
@@ -7,12 +9,13 @@ import type { NotebookSummary, TemplateSummary } from "../services/api";
 import { describeFailure } from "../services/logger";
 import { errorText } from "../shared/format";
 import { SearchField } from "../shared/SearchField";
+import type { NewNoteRequest } from "./editorCommands";
 
 export const NEW_NOTE_TEXT = {
   headerNote: "New note",
   headerTemplate: "New template",
-  docket: "Docket",
-  noDocket: "—",
+  notebook: "Docket",
+  noNotebook: "—",
   title: "Title (optional)",
   titlePlaceholder: "Auto-derived if blank",
   blankCard: "Blank note",
@@ -23,8 +26,8 @@ export const NEW_NOTE_TEXT = {
   createBlank: "Create blank",
   useTemplate: "Use template",
   createTemplate: "Create template",
-  pickDocket: "Pick a docket first.",
-  pickTemplateAndDocket: "Pick a template and a docket.",
+  pickNotebook: "Pick a docket first.",
+  pickTemplateAndNotebook: "Pick a template and a docket.",
   untitled: "Untitled",
   untitledTemplate: "Untitled template",
 } as const;
@@ -34,11 +37,12 @@ export interface NewNoteModalProps {
   defaultNotebookId: number | null;
   kind?: "note" | "template";
   onClose: () => void;
-  onCreated: (noteId: string) => void;
+  /** Creates the note and shows it; fails with the server's refusal. */
+  onCreate: (request: NewNoteRequest) => Promise<void>;
 }
 
 /** The docket chosen when the dialog opens. */
-export function initialDocket(notebooks: readonly NotebookSummary[], defaultNotebookId: number | null, kind: "note" | "template"): number | null {
+export function initialNotebook(notebooks: readonly NotebookSummary[], defaultNotebookId: number | null, kind: "note" | "template"): number | null {
   if (defaultNotebookId !== null) return defaultNotebookId;
   return kind === "template" ? (notebooks[0]?.id ?? null) : null;
 }
@@ -48,11 +52,11 @@ export function filterTemplates(templates: readonly TemplateSummary[], filter: s
   return needle === "" ? [...templates] : templates.filter((template) => template.title.toLowerCase().includes(needle));
 }
 
-export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onClose, onCreated }: NewNoteModalProps) {
+export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onClose, onCreate }: NewNoteModalProps) {
   const { api, logger } = useServices();
   const [templates, setTemplates] = useState<TemplateSummary[]>([]);
   const [filter, setFilter] = useState("");
-  const [docket, setDocket] = useState<number | null>(() => initialDocket(notebooks, defaultNotebookId, kind));
+  const [notebook, setNotebook] = useState<number | null>(() => initialNotebook(notebooks, defaultNotebookId, kind));
   const [title, setTitle] = useState("");
   const [template, setTemplate] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
@@ -82,7 +86,7 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
     try {
       await work();
     } catch (failure) {
-      logger.error("NewNoteModal.create", "failed", { kind, notebookId: docket, error: describeFailure(failure) });
+      logger.error("NewNoteModal.create", "failed", { kind, notebookId: notebook, error: describeFailure(failure) });
       if (mounted.current) setError(errorText(failure));
     } finally {
       workingRef.current = false;
@@ -91,36 +95,22 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
   };
 
   const createBlank = () => {
-    if (docket === null) {
-      setError(NEW_NOTE_TEXT.pickDocket);
+    if (notebook === null) {
+      setError(NEW_NOTE_TEXT.pickNotebook);
       return;
     }
     const given = title.trim();
     const fallback = kind === "template" ? NEW_NOTE_TEXT.untitledTemplate : NEW_NOTE_TEXT.untitled;
-    // A template is one from its creating request: no second step can fail after it exists.
-    void run(async () => {
-      const id = await api.saveNote({
-        id: null,
-        notebook_id: docket,
-        title: given !== "" ? given : fallback,
-        body_md: "",
-        tags: [],
-        ...(kind === "template" ? { is_template: true } : {}),
-      });
-      onCreated(id);
-    });
+    void run(() => onCreate({ from: "blank", notebookId: notebook, title: given !== "" ? given : fallback, isTemplate: kind === "template" }));
   };
 
   const createFromTemplate = () => {
-    if (template === null || docket === null) {
-      setError(NEW_NOTE_TEXT.pickTemplateAndDocket);
+    if (template === null || notebook === null) {
+      setError(NEW_NOTE_TEXT.pickTemplateAndNotebook);
       return;
     }
     const given = title.trim();
-    void run(async () => {
-      const id = await api.createFromTemplate({ template_id: template, notebook_id: docket, ...(given !== "" ? { title: given } : {}) });
-      onCreated(id);
-    });
+    void run(() => onCreate({ from: "template", templateId: template, notebookId: notebook, title: given !== "" ? given : null }));
   };
 
   const shown = filterTemplates(templates, filter);
@@ -146,12 +136,12 @@ export function NewNoteModal({ notebooks, defaultNotebookId, kind = "note", onCl
         <div className="modal-header">{header}</div>
         {kind === "note" && (
           <label className="picker-row">
-            <span>{NEW_NOTE_TEXT.docket}</span>
+            <span>{NEW_NOTE_TEXT.notebook}</span>
             <select
-              value={docket === null ? "" : String(docket)}
-              onChange={(event) => setDocket(event.target.value === "" ? null : Number(event.target.value))}
+              value={notebook === null ? "" : String(notebook)}
+              onChange={(event) => setNotebook(event.target.value === "" ? null : Number(event.target.value))}
             >
-              <option value="">{NEW_NOTE_TEXT.noDocket}</option>
+              <option value="">{NEW_NOTE_TEXT.noNotebook}</option>
               {notebooks.map((notebook) => (
                 <option key={notebook.id} value={notebook.id}>
                   {notebook.name}

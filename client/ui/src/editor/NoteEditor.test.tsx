@@ -9,16 +9,22 @@ import { render } from "@testing-library/react";
 
 import { ServicesProvider } from "../shared/services";
 import { servicesForTest } from "../testSupport/services";
-import { noteDetail as baseDetail, noteSummary } from "../testSupport/workspace";
+import { noteDetail as baseDetail, noteSummary, workspacePortsOn } from "../testSupport/workspace";
 import { linkCandidates, PICKER_LIMIT } from "./NoteLinkPicker";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
+import type { EditorCommands } from "./editorCommands";
+import type { SaveRequest } from "./useNoteSave";
+import { editorCommands } from "../workspace/flows/editorFlows";
 import { AUTOSAVE_DELAY_MS } from "./saveQueue";
 import { runLeaveGuards } from "./leaveGuard";
 import { ApiRequestError } from "../services/rest/ApiRequestError";
 import type { Attachment } from "../services/rest/wire";
-import { MAX_ATTACHMENT_BYTES } from "../services/api";
+import { MAX_ATTACHMENT_BYTES, NoteChanged, type CurrentNote } from "../services/api";
 import { deferred } from "../testSupport/fakeRestApi";
 import { makeAttachment } from "../testSupport/records";
+
+/** The version the fake server answers each save with. */
+const SAVED = { updated_at: "2025-03-02T09:05:00Z" };
 
 /** The open note: a one-line body. */
 const noteDetail = (overrides: Partial<NoteDetail> = {}) => baseDetail({ body_md: "First line", ...overrides });
@@ -48,26 +54,42 @@ function fakeHub() {
   return { hub, notify };
 }
 
-function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof servicesForTest>[0] = {}) {
-  const { services, api, calls } = servicesForTest(answers);
+/**
+ * What a test may set: the editor's props, the main view's save and
+ * conflicting copy by themselves, and any other of its commands. The rest of
+ * the commands are the workspace's own flows over the test's facade.
+ */
+type SetupProps = Partial<Omit<NoteEditorProps, "commands">> & {
+  onSave?: EditorCommands["saveNote"];
+  onConflictingCopy?: EditorCommands["saveConflictingCopy"];
+  commands?: Partial<EditorCommands>;
+};
+
+function setup({ onSave: save, onConflictingCopy: copy, commands, ...props }: SetupProps = {}, answers: Parameters<typeof servicesForTest>[0] = {}) {
+  const onSave = vi.fn(save ?? (async () => SAVED));
+  const onConflictingCopy = vi.fn(copy ?? (async () => undefined));
+  const facade = servicesForTest(answers);
+  const { services, api, calls } = facade;
   const { hub, notify } = fakeHub();
-  const onSave = vi.fn(async () => undefined);
   const onRefreshRequested = vi.fn(async () => undefined);
-  const onConflictingCopy = vi.fn(async () => undefined);
-  const onTemplateFlagChanged = vi.fn();
+  const setTemplateMark = vi.fn();
   const base: NoteEditorProps = {
     note: noteDetail(),
     notes: [],
-    vaultPath: "http://clinic.test:8443",
+    serverUrl: "http://clinic.test:8443",
     currentUserId: "u-1",
-    onSave,
-    onDelete: vi.fn(),
+    commands: {
+      ...editorCommands(workspacePortsOn(facade).ports),
+      saveNote: onSave,
+      saveConflictingCopy: onConflictingCopy,
+      deleteNote: vi.fn(),
+      setTemplateMark,
+      ...commands,
+    },
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
     onOpenNote: vi.fn(),
-    onTemplateFlagChanged,
     onRefreshRequested,
-    onConflictingCopy,
     ...props,
   };
   let shownHub = hub;
@@ -88,23 +110,29 @@ function setup(props: Partial<NoteEditorProps> = {}, answers: Parameters<typeof 
     view.rerender(wrap(<NoteEditor {...base} {...shownProps} />));
   };
   const body = () => document.querySelector(".editor-body .ProseMirror") as HTMLElement;
-  return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, onTemplateFlagChanged, rerender, setHubStatus, body, base };
+  return { ...view, api, calls, notify, onSave, onRefreshRequested, onConflictingCopy, setTemplateMark, rerender, setHubStatus, body, base };
 }
 
 /** The main view's callbacks, none of which the test follows. */
 function editorCallbacks(): Omit<NoteEditorProps, "note"> {
   return {
     notes: [],
-    vaultPath: "http://clinic.test:8443",
+    serverUrl: "http://clinic.test:8443",
     currentUserId: "u-1",
-    onSave: vi.fn(async () => undefined),
-    onDelete: vi.fn(),
+    commands: {
+      saveNote: vi.fn(async () => SAVED),
+      saveConflictingCopy: vi.fn(async () => undefined),
+      deleteNote: vi.fn(),
+      setTemplateMark: vi.fn(),
+      syncNoteLinks: vi.fn(async () => undefined),
+      addReminder: vi.fn(async () => undefined),
+      dismissReminder: vi.fn(async () => undefined),
+      addAttachment: vi.fn(async () => Promise.reject(new Error("no uploads here"))),
+    },
     onExport: vi.fn(),
     onAttachmentOpen: vi.fn(),
     onOpenNote: vi.fn(),
-    onTemplateFlagChanged: vi.fn(),
     onRefreshRequested: vi.fn(async () => undefined),
-    onConflictingCopy: vi.fn(async () => undefined),
   };
 }
 
@@ -279,7 +307,7 @@ describe("saving", () => {
     fireEvent.change(screen.getByLabelText("Title"), { target: { value: "  New title " } });
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • unsaved$/);
     await settle(AUTOSAVE_DELAY_MS);
-    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "  New title ", body_md: "First line", tags: [] });
+    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "  New title ", body_md: "First line", tags: [], base_updated_at: "2025-03-02T09:00:00Z" });
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • saved ✓$/);
   });
 
@@ -289,7 +317,7 @@ describe("saving", () => {
     rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
     await settle(0);
     expect(onSave).toHaveBeenCalledTimes(1);
-    expect(onSave.mock.calls[0]).toEqual(["n-1", { title: "Visit", body_md: "Draft First line", tags: [] }]);
+    expect(onSave.mock.calls[0]).toEqual(["n-1", { title: "Visit", body_md: "Draft First line", tags: [], base_updated_at: "2025-03-02T09:00:00Z" }]);
     await settle(AUTOSAVE_DELAY_MS * 2);
     expect(onSave).toHaveBeenCalledTimes(1);
     expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Other");
@@ -436,26 +464,17 @@ describe("attaching files", () => {
 });
 
 describe("the template button", () => {
-  it.each([
-    { name: "flips at once and tells the main view", fails: false, after: "★ Template" },
-    { name: "flips back when the server refuses", fails: true, after: "☆ Use as template" },
-  ])("$name", async ({ fails, after }) => {
-    let release!: () => void;
-    const { onTemplateFlagChanged, calls } = setup(
-      {},
-      {
-        updateNote: () =>
-          new Promise((resolve, reject) => {
-            release = () => (fails ? reject(new Error("refused")) : resolve({}));
-          }),
-      },
-    );
+  it("asks the main view, which may ask the user first, and shows the mark once the note comes back with it", async () => {
+    const { setTemplateMark, calls, rerender, base } = setup();
     fireEvent.click(screen.getByText("☆ Use as template"));
+    expect(setTemplateMark).toHaveBeenCalledExactlyOnceWith("n-1", true);
+    expect(calls).toEqual([]);
+    expect(screen.getByText("☆ Use as template")).toBeTruthy();
+    rerender({ note: { ...base.note, is_template: true, updated_at: "2025-03-02T10:00:00Z" } });
+    await settle(0);
     expect(screen.getByText("★ Template").getAttribute("title")).toBe("This note is a template — click to unmark");
-    expect(calls.map((call) => [call.entry, call.args])).toEqual([["updateNote", ["n-1", { is_template: true }]]]);
-    await act(async () => release());
-    expect(screen.getByText(after)).toBeTruthy();
-    expect(onTemplateFlagChanged).toHaveBeenCalledTimes(fails ? 0 : 1);
+    fireEvent.click(screen.getByText("★ Template"));
+    expect(setTemplateMark).toHaveBeenLastCalledWith("n-1", false);
   });
 });
 
@@ -580,7 +599,7 @@ describe("a draft is never lost", () => {
 
   it("is kept when the save starts and removed once the server holds it", async () => {
     let finish!: () => void;
-    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const onSave = vi.fn(() => new Promise<typeof SAVED>((resolve) => (finish = () => resolve(SAVED))));
     setup({ onSave });
     typeInDocument("Mine ");
     await settle(AUTOSAVE_DELAY_MS);
@@ -603,7 +622,7 @@ describe("a draft is never lost", () => {
   });
 
   it("an outage is retried when the realtime connection is back, without a keystroke", async () => {
-    const onSave = vi.fn(async () => undefined);
+    const onSave = vi.fn(async () => SAVED);
     onSave.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     const { setHubStatus } = setup({ onSave });
     typeInDocument("Mine ");
@@ -617,6 +636,76 @@ describe("a draft is never lost", () => {
     expect(onSave).toHaveBeenCalledTimes(2);
     expect(keptDraft()).toBeNull();
     expect(screen.getByText(/^Updated /).textContent).toMatch(/ • saved ✓$/);
+  });
+
+  describe("every save carries the version its edits began from", () => {
+    const TAKEN_IN = "2025-03-02T09:00:00Z";
+    const theirs = (fields: Partial<CurrentNote> = {}) =>
+      new NoteChanged("n-1", { title: "Visit", body_md: "First line", tags: [], updated_at: "2025-03-02T09:03:00Z", updated_by_display_name: "Dora Doctor", ...fields });
+    const bases = (onSave: { mock: { calls: unknown[][] } }) => onSave.mock.calls.map((call) => (call[1] as SaveRequest).base_updated_at);
+
+    it("an outage retried after a colleague's save: nothing is overwritten, the conflict is said, the text is kept", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(new TypeError("Failed to fetch")).mockRejectedValueOnce(theirs({ body_md: "First line\n\nTheir paragraph." }));
+      const { setHubStatus, onConflictingCopy, rerender } = setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      setHubStatus("reconnecting");
+      setHubStatus("open");
+      await settle(0);
+      expect(bases(onSave)).toEqual([TAKEN_IN, TAKEN_IN]);
+      const banner = screen.getByRole("alert");
+      expect(banner.textContent).toMatch(/^Dora Doctor updated this note .+\. Saving now will overwrite their changes\./);
+      expect(keptDraft()?.body_md).toBe("Mine First line");
+      // No save while the user has not chosen, however long they type.
+      typeInDocument("more ");
+      await settle(AUTOSAVE_DELAY_MS * 3);
+      expect(onSave).toHaveBeenCalledTimes(2);
+      // Left unsettled: the user's text becomes a conflicting copy.
+      rerender({ note: noteDetail({ id: "n-2", title: "Other", body_md: "Other body" }) });
+      await settle(0);
+      expect(onConflictingCopy).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ noteId: "n-1", title: "Visit", body_md: expect.stringMatching(/^Mine .*more/) }));
+    });
+
+    it.each([
+      { name: "a colleague's save whose author the server does not name", current: { updated_by_display_name: null, body_md: "Theirs" }, says: /^A colleague updated this note / },
+      { name: "the title changed elsewhere", current: { title: "Visit 2" }, says: /^Dora Doctor updated this note / },
+    ])("$name is a conflict", async ({ current, says }) => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs(current));
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(screen.getByRole("alert").textContent).toMatch(says);
+      expect(onSave).toHaveBeenCalledTimes(1);
+    });
+
+    it("a newer version that changed only a mark (text, title and tags as they were) takes the save on it", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs());
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z"]);
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(keptDraft()).toBeNull();
+      // The next save builds on the version this one made.
+      typeInDocument("again ");
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z", SAVED.updated_at]);
+    });
+
+    it("'Keep editing' after a refused save builds the next save on their version", async () => {
+      const onSave = vi.fn(async (_noteId: string, _fields: SaveRequest) => SAVED);
+      onSave.mockRejectedValueOnce(theirs({ body_md: "Theirs" }));
+      setup({ onSave });
+      typeInDocument("Mine ");
+      await settle(AUTOSAVE_DELAY_MS);
+      fireEvent.click(within(screen.getByRole("alert")).getByText("Keep editing"));
+      await settle(AUTOSAVE_DELAY_MS);
+      expect(bases(onSave)).toEqual([TAKEN_IN, "2025-03-02T09:03:00Z"]);
+      expect(keptDraft()).toBeNull();
+    });
   });
 
   it("a conflict left unsettled keeps the user's text as a conflicting copy and overwrites nothing", async () => {
@@ -642,7 +731,7 @@ describe("a draft is never lost", () => {
 
   it("the leave guards wait for the pending save (the window's close, sign-out)", async () => {
     let finish!: () => void;
-    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const onSave = vi.fn(() => new Promise<typeof SAVED>((resolve) => (finish = () => resolve(SAVED))));
     setup({ onSave });
     typeInDocument("Mine ");
     let done = false;
@@ -668,7 +757,7 @@ describe("a draft is never lost", () => {
     fireEvent.click(screen.getByText(/^Restore unsaved changes from /));
     expect(body().textContent).toBe("Kept line");
     await settle(AUTOSAVE_DELAY_MS);
-    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"] });
+    expect(onSave).toHaveBeenCalledExactlyOnceWith("n-1", { title: "Visit", body_md: "Kept line", tags: ["x"], base_updated_at: "2025-03-02T09:00:00Z" });
     expect(onConflictingCopy).not.toHaveBeenCalled();
   });
 

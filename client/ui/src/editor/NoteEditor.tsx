@@ -2,16 +2,15 @@
 // hook per job: the document and the versions taken into it (useTakeIn),
 // the saving and the drafts (useNoteSave), the links between notes
 // (useNoteLinks), the reminders (useReminders) and the attachments
-// (useUploads). The main view does the saving, deleting, exporting and
-// reloading through the callbacks; the component draws.
+// (useUploads). Every change goes through the commands the main view hands
+// down (its flows); exporting, opening and reloading through the callbacks;
+// the component draws.
 
 import { EditorContent } from "@tiptap/react";
 import { useState } from "react";
 
 import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
-import { useServices } from "../shared/services";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
-import { describeFailure } from "../services/logger";
 import { formatRelativeTime } from "../services/time/serverTime";
 import { AttachmentRow } from "./AttachmentRow";
 import { BottomBar } from "./BottomBar";
@@ -19,16 +18,17 @@ import { CellFillPopover } from "./CellFillPopover";
 import { ColorPopover } from "./ColorPopover";
 import { ConflictBanner } from "./ConflictBanner";
 import { DraftOffer } from "./DraftOffer";
+import type { EditorCommands } from "./editorCommands";
 import { EditorHeader } from "./EditorHeader";
 import { EDITOR_TEXT, statusText } from "./editorText";
 import { EditorToolbar, type ToolbarActions } from "./EditorToolbar";
-import { holds, useEditorHold } from "./editorHold";
+import { useEditorHold } from "./editorHold";
 import { LinkSection } from "./LinkSection";
 import { NoteLinkPicker } from "./NoteLinkPicker";
 import type { SaveProblem } from "./saveProblem";
 import type { SaveTimer } from "./saveQueue";
 import { useNoteLinks } from "./useNoteLinks";
-import { useNoteSave, type ConflictingCopy, type NoteFields } from "./useNoteSave";
+import { useNoteSave, type SaveRequest } from "./useNoteSave";
 import { useReminders } from "./useReminders";
 import { useTakeIn } from "./useTakeIn";
 import { UploadStatus } from "./UploadStatus";
@@ -36,30 +36,21 @@ import { useUploads } from "./useUploads";
 
 export { DEFAULT_ATTACHMENT_MIME } from "./useUploads";
 export type { ConflictingCopy } from "./useNoteSave";
-export type NoteEditorSave = NoteFields;
+export type NoteEditorSave = SaveRequest;
 
 export interface NoteEditorProps {
   note: NoteDetail;
   notes: NoteSummary[];
-  vaultPath: string;
+  serverUrl: string;
   currentUserId: string;
-  /** Saves the note the editor names; resolves when done, fails on error. */
-  onSave: (noteId: string, fields: NoteEditorSave) => Promise<void>;
-  onDelete: () => void;
+  /** Every change the editor makes: the main view's flows. */
+  commands: EditorCommands;
   onExport: () => void;
   onAttachmentOpen: (attachment: AttachmentRef) => void;
-  onTemplateFlagChanged: () => void;
   /** Opens another note: a note link clicked in the body or in the link lists. */
   onOpenNote: (noteId: string) => void;
-  /**
-   * Keeps the user's text as a new note beside the open one: the note was
-   * changed by someone else and the conflict was left unsettled.
-   */
-  onConflictingCopy: (copy: ConflictingCopy) => Promise<void>;
   /** The open note's save cannot reach the server, or the server refused it (null: saves go through). */
   onSaveProblem?: (problem: SaveProblem | null) => void;
-  /** When given, the template mark goes through the workspace (which asks first and offers undo). */
-  onSetTemplateMark?: (noteId: string, flag: boolean) => void;
   /** Reloads the note; the main view then passes the new version in. */
   onRefreshRequested: (noteId: string) => void | Promise<void>;
   /** For tests: the autosave's clock. */
@@ -71,34 +62,33 @@ type Popover = "colour" | "fill" | null;
 const relativeTime = (text: string) => formatRelativeTime(text);
 
 export function NoteEditor(props: NoteEditorProps) {
-  const { note, notes, vaultPath, currentUserId } = props;
-  const { api, logger } = useServices();
+  const { note, notes, serverUrl, currentUserId, commands } = props;
   const [isTemplate, setTemplate] = useState(note.is_template);
   const [popover, setPopover] = useState<Popover>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
 
   const hold = useEditorHold(note.body_md);
-  const links = useNoteLinks(hold);
-  const reminders = useReminders(hold);
+  const links = useNoteLinks(hold, commands);
+  const reminders = useReminders(hold, commands);
   const save = useNoteSave({
     hold,
     noteId: note.id,
     initialTitle: note.title,
     initialTags: note.tags,
-    vaultPath,
+    serverUrl,
     currentUserId,
-    onSave: props.onSave,
-    onConflictingCopy: props.onConflictingCopy,
+    onSave: commands.saveNote,
+    onConflictingCopy: commands.saveConflictingCopy,
     onSaveProblem: props.onSaveProblem,
     onSaved: (saved) => void links.sync(saved),
     timer: props.timer,
   });
-  const uploads = useUploads(hold, note.id, vaultPath);
+  const uploads = useUploads(hold, note.id, serverUrl, commands);
   const openNote = (noteId: string) => props.onOpenNote(noteId);
   const { editor, ready } = useTakeIn({
     note,
-    vaultPath,
+    serverUrl,
     currentUserId,
     hold,
     save,
@@ -114,24 +104,6 @@ export function NoteEditor(props: NoteEditorProps) {
       setPickerOpen(false);
     },
   });
-
-  const toggleTemplate = async () => {
-    const noteId = note.id;
-    const flag = !isTemplate;
-    const setMark = props.onSetTemplateMark;
-    if (setMark) {
-      setMark(noteId, flag);
-      return;
-    }
-    setTemplate(flag);
-    try {
-      await api.setTemplateFlag(noteId, flag);
-      props.onTemplateFlagChanged();
-    } catch (failure) {
-      logger.warn("NoteEditor.templateFlag", "failed", { noteId, error: describeFailure(failure) });
-      if (holds(hold, noteId)) setTemplate(!flag);
-    }
-  };
 
   const actions: ToolbarActions = {
     toggleTextColour: () => setPopover((open) => (open === "colour" ? null : "colour")),
@@ -154,7 +126,7 @@ export function NoteEditor(props: NoteEditorProps) {
         status={problem ? `${EDITOR_TEXT.updated}${relativeTime(note.updated_at)} • ${problem.text}` : statusText(relativeTime(note.updated_at), status)}
         onShare={() => setShareOpen(true)}
         onExport={props.onExport}
-        onDelete={props.onDelete}
+        onDelete={commands.deleteNote}
       />
       {editor && (
         <EditorToolbar
@@ -193,7 +165,8 @@ export function NoteEditor(props: NoteEditorProps) {
         tags={save.tags}
         onTagsChange={save.setTags}
         isTemplate={isTemplate}
-        onToggleTemplate={() => void toggleTemplate()}
+        // The mark shows once the note comes back with it: marking asks first and may be cancelled.
+        onToggleTemplate={() => commands.setTemplateMark(note.id, !isTemplate)}
         reminders={reminders.reminders}
         onAddReminder={(reminder) => reminders.add(note.id, reminder)}
         onDismissReminder={(id) => void reminders.dismiss(note.id, id)}

@@ -1,11 +1,12 @@
 // The open note's links to other notes and the notes linking to it. The
 // body is the truth: after each save the server's link list is brought in
-// line with the note links the body names.
+// line with the note links the body names, through the main view's flow.
 
 import { useCallback, useMemo, useRef, useState } from "react";
 
 import { noteLinkIds } from "../services/conversion/noteLinks";
 import { useServices } from "../shared/services";
+import type { EditorCommands } from "./editorCommands";
 import { holds, type EditorHold } from "./editorHold";
 import type { LinkedNote } from "./LinkSection";
 import type { SaveSnapshot } from "./saveQueue";
@@ -20,7 +21,7 @@ export interface NoteLinks {
   clear: () => void;
 }
 
-export function useNoteLinks(hold: EditorHold): NoteLinks {
+export function useNoteLinks(hold: EditorHold, commands: Pick<EditorCommands, "syncNoteLinks">): NoteLinks {
   const { api } = useServices();
   const [outgoing, setOutgoing] = useState<LinkedNote[]>([]);
   const [backlinks, setBacklinks] = useState<LinkedNote[]>([]);
@@ -45,15 +46,13 @@ export function useNoteLinks(hold: EditorHold): NoteLinks {
     async ({ noteId, body_md }: SaveSnapshot) => {
       const named = noteLinkIds(body_md);
       const linked = outgoingRef.current.map((link) => link.id);
-      const calls = [
-        ...named.filter((id) => id !== noteId && !linked.includes(id)).map((id) => api.linkNotes(noteId, id)),
-        ...linked.filter((id) => !named.includes(id)).map((id) => api.unlinkNotes(noteId, id)),
-      ];
-      if (calls.length === 0) return;
-      await Promise.allSettled(calls);
+      const link = named.filter((id) => id !== noteId && !linked.includes(id));
+      const unlink = linked.filter((id) => !named.includes(id));
+      if (link.length === 0 && unlink.length === 0) return;
+      await commands.syncNoteLinks(noteId, { link, unlink });
       load(noteId);
     },
-    [api, load],
+    [commands, load],
   );
 
   const clear = useCallback(() => {

@@ -6,6 +6,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
+import { NoteChanged } from "../services/api";
 import { describeFailure } from "../services/logger";
 import { useRealtimeStatus } from "../shared/realtimeContext";
 import { useServices } from "../shared/services";
@@ -27,6 +28,11 @@ export interface NoteFields {
   tags: string[];
 }
 
+/** A save as sent: the fields with the version the edits began from, when known. */
+export interface SaveRequest extends NoteFields {
+  base_updated_at?: string;
+}
+
 export interface ConflictingCopy extends NoteFields {
   noteId: string;
   notebookId: number;
@@ -38,10 +44,13 @@ export interface NoteSaveOptions {
   noteId: string;
   initialTitle: string;
   initialTags: string[];
-  vaultPath: string;
+  serverUrl: string;
   currentUserId: string;
-  /** Saves the note named; resolves when the server holds it, fails on error. */
-  onSave: (noteId: string, fields: NoteFields) => Promise<void>;
+  /**
+   * Saves the note named; resolves with the version the server made of it,
+   * fails on error (NoteChanged when the note moved on past the base).
+   */
+  onSave: (noteId: string, fields: SaveRequest) => Promise<{ updated_at: string }>;
   onConflictingCopy: (copy: ConflictingCopy) => Promise<void>;
   onSaveProblem?: (problem: SaveProblem | null) => void;
   /** After the server took a save of the note still open. */
@@ -101,12 +110,21 @@ function sameFields(a: NoteFields, b: NoteFields): boolean {
   return a.body_md === b.body_md && a.title === b.title && sameTags(a.tags, b.tags);
 }
 
+/** A version of a note the user's edits build on, with its fields when known. */
+interface KnownVersion {
+  updated_at: string;
+  fields: NoteFields | null;
+}
+
+/** Who is named when the server does not say who saved a version. */
+export const UNNAMED_SAVER = "A colleague";
+
 function sameStatus(a: SaveStatus, b: SaveStatus): boolean {
   return a.saving === b.saving && a.unsaved === b.unsaved && a.justSaved === b.justSaved;
 }
 
 export function useNoteSave(options: NoteSaveOptions): NoteSave {
-  const { hold, noteId, vaultPath, currentUserId } = options;
+  const { hold, noteId, serverUrl, currentUserId } = options;
   const { logger } = useServices();
   const realtimeStatus = useRealtimeStatus();
   const optionsRef = useRef(options);
@@ -124,7 +142,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     setTagsState(nextTags);
   }, []);
 
-  const drafts = useMemo(() => draftStore(pageStorage(), vaultPath, currentUserId), [vaultPath, currentUserId]);
+  const drafts = useMemo(() => draftStore(pageStorage(), serverUrl, currentUserId), [serverUrl, currentUserId]);
   const draftsRef = useRef(drafts);
   draftsRef.current = drafts;
   const [offeredDraft, setOfferedDraft] = useState<Draft | null>(null);
@@ -150,6 +168,41 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   const serverFields = useRef<NoteFields | null>(null);
 
   /**
+   * Per note, the version the user's edits build on: taken in, saved by
+   * this editor, or accepted with "Keep editing". Every save sends it, so
+   * the server never takes edits over a version the user has not seen
+   * (a colleague's save during an outage, a notice that never arrived).
+   * Kept beside the queue, not read from the hold: a follow-up save starts
+   * as soon as the save before it settles, before the page is drawn again.
+   */
+  const known = useRef(new Map<string, KnownVersion>()).current;
+
+  /**
+   * One save with the version it builds on. A newer version whose text,
+   * title and tags are those the edits began from changed only a mark (a
+   * template flag, a share): the save goes out once more on it. Any other
+   * newer version fails the save with NoteChanged.
+   */
+  const send = useCallback(
+    async ({ noteId: savedId, title: savedTitle, body_md, tags: savedTags }: SaveSnapshot): Promise<void> => {
+      const fields: NoteFields = { title: savedTitle, body_md, tags: [...savedTags] };
+      const base = known.get(savedId);
+      const request = (from: string | undefined) =>
+        optionsRef.current.onSave(savedId, from === undefined ? fields : { ...fields, base_updated_at: from });
+      let saved: { updated_at: string };
+      try {
+        saved = await request(base?.updated_at);
+      } catch (failure) {
+        const marksOnly = failure instanceof NoteChanged && base?.fields != null && sameFields(failure.current, base.fields);
+        if (!marksOnly) throw failure;
+        saved = await request(failure.current.updated_at);
+      }
+      known.set(savedId, { updated_at: saved.updated_at, fields });
+    },
+    [known],
+  );
+
+  /**
    * The open note's fields as they stand, kept as a draft before anything is
    * sent: a save that never arrives leaves them here. Null when they equal
    * what the server holds.
@@ -166,10 +219,10 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
       ...snapshot,
       notebookId: held.notebookId,
       keptAt: Date.now(),
-      baseUpdatedAt: hold.version?.id === held.id ? hold.version.updated_at : "",
+      baseUpdatedAt: known.get(held.id)?.updated_at ?? (hold.version?.id === held.id ? hold.version.updated_at : ""),
     });
     return snapshot;
-  }, [hold]);
+  }, [hold, known]);
 
   const [status, setStatus] = useState<SaveStatus>({ saving: false, unsaved: false, justSaved: false });
   const saveTimes = useRef(new WeakMap<SaveSnapshot, { started: number; taken: number }>()).current;
@@ -188,8 +241,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
         saveTimes.set(snapshot, { started, taken: performance.now() });
         return snapshot;
       },
-      save: ({ noteId: savedId, title: savedTitle, body_md, tags: savedTags }) =>
-        optionsRef.current.onSave(savedId, { title: savedTitle, body_md, tags: savedTags }),
+      save: (snapshot) => send(snapshot),
       onSaved: (snapshot, current) => {
         // How long a save takes, for a note of which size: the text itself never goes to the log.
         const times = saveTimes.get(snapshot);
@@ -209,6 +261,14 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
         }
       },
       onFailed: (failure, snapshot) => {
+        if (failure instanceof NoteChanged) {
+          // The edits stay in their draft; a note left meanwhile offers it on its next opening, beside the newer version.
+          logger.info("NoteEditor.save", "the note changed after the edits began", { noteId: snapshot.noteId });
+          if (hold.note?.id === snapshot.noteId) {
+            enterConflictRef.current({ by_display_name: failure.current.updated_by_display_name ?? UNNAMED_SAVER, updated_at: failure.current.updated_at });
+          }
+          return;
+        }
         logger.error("NoteEditor.save", "save failed", { noteId: snapshot.noteId, error: describeFailure(failure) });
         if (hold.note?.id === snapshot.noteId) setProblem(saveProblemOf(failure, { id: snapshot.noteId, title: snapshot.title }));
       },
@@ -292,6 +352,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
   };
 
   const takenIn = (takenId: string, fields: NoteFields, otherNote: boolean, version: SavedVersion) => {
+    known.set(takenId, { updated_at: version.updated_at, fields });
     showFields(fields.title, fields.tags);
     queue.takenIn(!otherNote);
     serverFields.current = fields;
@@ -336,7 +397,7 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     setOfferedDraft(null);
     const editor = editorHolding(hold, draft.noteId);
     if (!editor) return;
-    replaceDocument(editor, hold, draft.body_md, vaultPath);
+    replaceDocument(editor, hold, draft.body_md, serverUrl);
     showFields(draft.title, draft.tags);
     queue.change();
   };
@@ -351,8 +412,13 @@ export function useNoteSave(options: NoteSaveOptions): NoteSave {
     queue.suspend();
     showConflict(next);
   };
+  const enterConflictRef = useRef(enterConflict);
+  enterConflictRef.current = enterConflict;
 
+  /** The user's version is to stand over theirs: the next save builds on it. */
   const keepEditing = () => {
+    const settled = conflictRef.current;
+    if (settled) known.set(noteId, { updated_at: settled.updated_at, fields: null });
     showConflict(null);
     queue.resume();
   };

@@ -1,11 +1,13 @@
 // The open note's reminders: listed when the note opens, added and
-// dismissed from the bottom bar, listed again after each change.
+// dismissed from the bottom bar through the main view's flows, listed again
+// after each change.
 
 import { useCallback, useMemo, useState } from "react";
 
 import { describeFailure } from "../services/logger";
 import { useServices } from "../shared/services";
 import type { NewReminder, Reminder } from "./BottomBar";
+import type { EditorCommands } from "./editorCommands";
 import { holds, type EditorHold } from "./editorHold";
 
 export interface NoteReminders {
@@ -17,7 +19,7 @@ export interface NoteReminders {
   dismiss: (noteId: string, reminderId: string) => Promise<void>;
 }
 
-export function useReminders(hold: EditorHold): NoteReminders {
+export function useReminders(hold: EditorHold, commands: Pick<EditorCommands, "addReminder" | "dismissReminder">): NoteReminders {
   const { api, logger } = useServices();
   const [reminders, setReminders] = useState<Reminder[]>([]);
 
@@ -38,7 +40,7 @@ export function useReminders(hold: EditorHold): NoteReminders {
   const add = useCallback(
     async (noteId: string, reminder: NewReminder) => {
       try {
-        await api.setReminder({ note_id: noteId, ...reminder });
+        await commands.addReminder(noteId, reminder);
         load(noteId);
         return true;
       } catch (failure) {
@@ -46,19 +48,19 @@ export function useReminders(hold: EditorHold): NoteReminders {
         return false;
       }
     },
-    [api, logger, load],
+    [commands, logger, load],
   );
 
   const dismiss = useCallback(
     async (noteId: string, reminderId: string) => {
       try {
-        await api.clearReminder(reminderId);
+        await commands.dismissReminder(reminderId);
       } catch (failure) {
         logger.warn("NoteEditor.reminder", "dismiss failed", { noteId, error: describeFailure(failure) });
       }
       load(noteId);
     },
-    [api, logger, load],
+    [commands, logger, load],
   );
 
   return useMemo(() => ({ reminders, load, clear, add, dismiss }), [reminders, load, clear, add, dismiss]);

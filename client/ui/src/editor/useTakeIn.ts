@@ -27,7 +27,7 @@ import type { NoteReminders } from "./useReminders";
 
 export interface TakeInOptions {
   note: NoteDetail;
-  vaultPath: string;
+  serverUrl: string;
   currentUserId: string;
   hold: EditorHold;
   save: NoteSave;
@@ -78,7 +78,7 @@ export function focusIsFree(editor: Pick<Editor, "view">): boolean {
 }
 
 export function useTakeIn(options: TakeInOptions): NoteDocument {
-  const { note, vaultPath, hold, save, links, reminders } = options;
+  const { note, serverUrl, hold, save, links, reminders } = options;
   const { logger } = useServices();
   const hub = useRealtimeCommands();
   const optionsRef = useRef(options);
@@ -160,7 +160,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           // and the cursor where a document built with it would have it.
           // As setContent does, with the document read apart so the log can tell its time from the drawing's;
           // the stored text of its blocks is kept, so a save writes what the user did not touch as it was.
-          const read = readDocument(note.body_md, vaultPath, editor.schema, () => markdownToHtml(note.body_md, vaultPath));
+          const read = readDocument(note.body_md, serverUrl, editor.schema, () => markdownToHtml(note.body_md, serverUrl));
           converted = performance.now();
           const body = read.doc;
           hold.source = read.source;
@@ -181,7 +181,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
           const pane = editor.view.dom.closest(".editor-body");
           if (pane) pane.scrollTop = 0;
         } else {
-          replaceDocument(editor, hold, note.body_md, vaultPath);
+          replaceDocument(editor, hold, note.body_md, serverUrl);
           converted = performance.now();
           parsed = converted;
         }

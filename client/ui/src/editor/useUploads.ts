@@ -1,7 +1,7 @@
 // Files added to the open note: chosen with the toolbar's button or dropped
 // on the pane. Each is uploaded as an attachment of the note it was added
-// to, then shown where the cursor is: an image inline, anything else as a
-// link. Files go one at a time, in the order given.
+// to (through the main view's flow), then shown where the cursor is: an image
+// inline, anything else as a link. Files go one at a time, in the order given.
 //
 // The page never reads a file: the form around it is sent by the web view,
 // which reads it from disk as it goes, so a file of gigabytes costs the page
@@ -18,6 +18,7 @@ import { resolveAttachmentUrl } from "../services/conversion/resolveAttachmentUr
 import { describeFailure } from "../services/logger";
 import { errorText, namingNote } from "../shared/format";
 import { useServices } from "../shared/services";
+import type { EditorCommands } from "./editorCommands";
 import { editorHolding, type EditorHold } from "./editorHold";
 import { uploadFailedText, uploadingText } from "./editorText";
 
@@ -37,12 +38,12 @@ export interface Uploads {
   onFilesChosen: (event: ChangeEvent<HTMLInputElement>) => void;
 }
 
-export function useUploads(hold: EditorHold, noteId: string, vaultPath: string): Uploads {
-  const { api, logger } = useServices();
+export function useUploads(hold: EditorHold, noteId: string, serverUrl: string, commands: Pick<EditorCommands, "addAttachment">): Uploads {
+  const { logger } = useServices();
   const fileInput = useRef<HTMLInputElement>(null);
   const claimedDrops = useRef(new WeakSet<Event>()).current;
-  const latest = useRef({ noteId, vaultPath });
-  latest.current = { noteId, vaultPath };
+  const latest = useRef({ noteId, serverUrl });
+  latest.current = { noteId, serverUrl };
   // Each line belongs to the note its upload went to: another note open shows none of it.
   const [line, setLine] = useState<{ noteId: string; text: string; failed: boolean } | null>(null);
   const statusLine = line && line.noteId === noteId ? { text: line.text, failed: line.failed } : null;
@@ -60,14 +61,14 @@ export function useUploads(hold: EditorHold, noteId: string, vaultPath: string):
       };
       progress(0, file.size);
       try {
-        const added = await api.addAttachment(
+        const added = await commands.addAttachment(
           { note_id: target, file, mime_type: file.type || DEFAULT_ATTACHMENT_MIME, filename: file.name },
           progress,
         );
         setLine(null);
         const editor = editorHolding(hold, target);
         if (!editor) return;
-        const src = resolveAttachmentUrl(latest.current.vaultPath, added.rel_path);
+        const src = resolveAttachmentUrl(latest.current.serverUrl, added.rel_path);
         if (added.mime_type.startsWith("image/")) {
           editor.chain().focus().setImage({ src, alt: file.name }).run();
           // The inserted image ends up selected; the next file goes after it, not in its place.

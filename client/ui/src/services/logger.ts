@@ -5,7 +5,9 @@
 // patient names and note text out of it (ids and counts only).
 
 import { isInsideShell, logFrontend, logFilePath, openLogDirectory, type LogLevel } from "./native";
-import type { ApiRequestError } from "./rest/ApiRequestError";
+import { describeFailure } from "./describeFailure";
+
+export { describeFailure };
 
 const REDACTED_KEY = /(password|secret|token|api[_-]?key|authorization|cookie)/i;
 const MAX_STRING_UNITS = 500;
@@ -71,19 +73,6 @@ export const logger = {
 export interface LoggedCallOptions {
   /** For calls whose arguments carry passwords, names, titles, bodies or paths. */
   redactArgs?: boolean;
-}
-
-/**
- * A server refusal is described by its status and code only: its message can
- * name a patient (a docket name in a 409), and the screen shows it anyway.
- */
-export function describeFailure(failure: unknown): unknown {
-  // By name, not class: a reloaded module (tests, hot reload) has a class of its own.
-  if (failure instanceof Error && failure.name === "ApiRequestError") {
-    const { status, code } = failure as ApiRequestError;
-    return `${failure.name} ${status} ${code}`;
-  }
-  return failure;
 }
 
 /** Wraps fn so a failure is logged once and rethrown unchanged; success is silent. */

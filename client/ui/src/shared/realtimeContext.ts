@@ -9,8 +9,7 @@ import type { ChatHistoryMessage, Peer } from "../services/rest/wire";
 
 export type RealtimeStatus = "idle" | "connecting" | "reconnecting" | "open" | "closed";
 
-export const BROADCAST_THREAD = "__broadcast__";
-export const BROADCAST_LABEL = "# All staff";
+export { BROADCAST_LABEL, BROADCAST_THREAD } from "./broadcastThread";
 
 /** A chat message as the hub keeps it: a history row's shape, which live frames are read into. */
 export type ChatMessage = ChatHistoryMessage;
@@ -54,7 +53,7 @@ export interface RealtimeHub {
   subscribeNoteUpdated(noteId: string, listener: NoteUpdatedListener): () => void;
   subscribeAnyNoteUpdated(listener: NoteUpdatedListener): () => void;
   /** A docket the user may see appeared: someone shared it with them or created it. */
-  subscribeDocketAppeared(listener: () => void): () => void;
+  subscribeNotebookAppeared(listener: () => void): () => void;
 }
 
 /** What changes with the frames. */

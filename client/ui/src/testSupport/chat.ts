@@ -79,7 +79,7 @@ export function fakeHub(overrides: Partial<RealtimeHub> = {}): RealtimeHub {
     markRead: vi.fn(noop),
     subscribeNoteUpdated: () => noop,
     subscribeAnyNoteUpdated: () => noop,
-    subscribeDocketAppeared: () => noop,
+    subscribeNotebookAppeared: () => noop,
     ...overrides,
   };
 }

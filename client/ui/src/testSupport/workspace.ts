@@ -6,6 +6,7 @@ import { vi } from "vitest";
 
 import type { NotebookSummary, NoteDetail, NoteSummary } from "../services/api";
 import { toNotebookSummary } from "../services/api/records";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { loadSequences, type WorkspacePorts } from "../workspace/flows/ports";
 import { initialWorkspaceState, workspaceReducer, type ConfirmRequest, type WorkspaceState } from "../workspace/workspaceState";
 import { facadeFor, type FacadeSetup } from "./facade";
@@ -56,7 +57,11 @@ export function noteDetail(overrides: Partial<NoteDetail> = {}): NoteDetail {
 }
 
 export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<WorkspaceState> = {}, setup: FacadeSetup = {}) {
-  const facade = facadeFor(answers, setup);
+  return workspacePortsOn(facadeFor(answers, setup), state);
+}
+
+/** The same over a facade the test already has: a component drawn with it and the flows it is handed share one record of calls. */
+export function workspacePortsOn<Facade extends ReturnType<typeof facadeFor>>(facade: Facade, state: Partial<WorkspaceState> = {}) {
   let current: WorkspaceState = { ...initialWorkspaceState("card", "light", true), ...state };
   const toasts: { text: string; ms: number | null; action?: ToastAction }[] = [];
   const confirmations: (ConfirmRequest | null)[] = [];
@@ -82,6 +87,7 @@ export function workspacePortsFor(answers: RestAnswers = {}, state: Partial<Work
     openAttachmentInDefaultApp,
     logger: { error: record("error"), warn: record("warn"), info: record("info"), debug: record("debug") },
     now: () => clock,
+    runLeaveGuards,
     sequences: loadSequences(),
   };
   return {

@@ -54,7 +54,7 @@ it("draws MainView again for no chat frame, while the chat's top-bar button foll
   render(
     <ServicesProvider services={services}>
       <RealtimeProvider enabled currentUserId={ME} fireToast={() => undefined} windowFocused={() => true}>
-        <MainView user={makeUser({ id: ME })} vaultPath="http://clinic.test:8443" onLocked={() => undefined} />
+        <MainView user={makeUser({ id: ME })} serverUrl="http://clinic.test:8443" onLocked={() => undefined} />
       </RealtimeProvider>
     </ServicesProvider>,
   );

@@ -6,17 +6,21 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { readWelcomePromptShown } from "../shared/notifications";
 import { useRealtimeCommands } from "../shared/realtimeContext";
+import { runLeaveGuards } from "../editor/leaveGuard";
 import { NoteEditor } from "../editor/NoteEditor";
 import { useServices } from "../shared/services";
 import { applyTheme, readTheme, readViewMode, storeTheme, writeViewMode, type ViewMode } from "../services/preferences";
 import { describeFailure } from "../services/logger";
 import type { AuthUser } from "../services/rest/wire";
-import { createNotebook, generateMaster, noteCreated, saveConflictingCopy, saveNote, startNewNote } from "./flows/createFlows";
+import { createNote, createNotebook, generateMaster, startNewNote } from "./flows/createFlows";
+import { renameNotebook } from "./flows/notebookFlows";
+import { editorCommands } from "./flows/editorFlows";
 import { enexBulkImport } from "./flows/enexBulkImport";
-import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./flows/deleteFlows";
+import { deleteNotebook, deleteNotebooks, deleteNotes } from "./flows/deleteFlows";
 import { loadAllNotes, loadLibrary, loadList, loadOpenNote, refresh } from "./flows/loads";
 import { openAttachment, openSharedTarget, reloadOpenNote, signOut } from "./flows/openFlows";
 import { loadSequences, type WorkspacePorts } from "./flows/ports";
+import { reloadAfter } from "./flows/reload";
 import { setTemplateMark } from "./flows/templateFlows";
 import { NoteList } from "./notelist/NoteList";
 import { OverlayHost } from "./OverlayHost";
@@ -37,7 +41,7 @@ export const PLACEHOLDER_TEXT = {
 
 export interface MainViewProps {
   user: AuthUser;
-  vaultPath: string;
+  serverUrl: string;
   onLocked: () => void | Promise<void>;
 }
 
@@ -58,7 +62,7 @@ function useWorkspaceStore(): [WorkspaceState, (action: WorkspaceAction) => void
   return [state, dispatch, getState];
 }
 
-export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
+export function MainView({ user, serverUrl, onLocked }: MainViewProps) {
   const { api, native, logger } = useServices();
   const hub = useRealtimeCommands();
   const [state, dispatch, getState] = useWorkspaceStore();
@@ -77,10 +81,13 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       openAttachmentInDefaultApp: native.openAttachmentInDefaultApp,
       logger,
       now: () => Date.now(),
+      runLeaveGuards,
       sequences: loadSequences(),
     }),
     [api, native, logger, getState, dispatch, showToast, toast.clearAfter],
   );
+
+  const commands = useMemo(() => editorCommands(ports), [ports]);
 
   // A load that fails here is only logged (by the facade); the lists stay as they were.
   const quietly = useCallback((work: Promise<unknown>) => void work.catch(() => undefined), []);
@@ -124,17 +131,12 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
     [hub, dispatch],
   );
 
-  useEffect(() => hub.subscribeDocketAppeared(() => quietly(loadLibrary(ports))), [hub, ports, quietly]);
+  useEffect(() => hub.subscribeNotebookAppeared(() => quietly(reloadAfter(ports, "notebookAppeared"))), [hub, ports, quietly]);
   const [offline, setOffline] = useState(false);
 
   const patch = (value: WorkspacePatch) => dispatch({ type: "patch", patch: value });
 
-  const reloadLibraryAndList = useCallback(async () => {
-    await loadLibrary(ports);
-    await loadList(ports);
-  }, [ports]);
-
-  const docketNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
+  const notebookNames = useMemo(() => new Map(state.notebooks.map((notebook) => [notebook.id, notebook.name])), [state.notebooks]);
 
   const toggleTheme = () => {
     const theme = getState().theme === "dark" ? "light" : "dark";
@@ -184,7 +186,8 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
           const notebook = getState().notebooks.find((entry) => entry.id === id);
           if (notebook) patch({ exportScope: { kind: "notebook", id, name: notebook.name } });
         }}
-        onLibraryChanged={reloadLibraryAndList}
+        onRenameNotebook={(id, typed, currentName) => renameNotebook(ports, id, typed, currentName)}
+        onLibraryChanged={() => reloadAfter(ports, "access")}
       />
       <NoteList
         notes={state.notes}
@@ -197,31 +200,23 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         pinnedNoteId={selectedNotebook?.master_note_id ?? null}
         onGenerateMaster={selectedNotebook && selectedNotebook.master_note_id === null ? () => generateMaster(ports) : undefined}
         onDeleteNotes={(ids) => deleteNotes(ports, ids)}
-        onLibraryChanged={reloadLibraryAndList}
         onSetTemplateMark={(note, flag) => void setTemplateMark(ports, note, flag)}
-        docketNames={docketNames}
+        notebookNames={notebookNames}
       />
       {state.openNote ? (
         <NoteEditor
           note={state.openNote}
           notes={state.allNotes}
-          vaultPath={vaultPath}
+          serverUrl={serverUrl}
           currentUserId={user.id}
-          onSave={(noteId, fields) => saveNote(ports, noteId, fields)}
-          onConflictingCopy={(copy) => saveConflictingCopy(ports, copy)}
+          commands={commands}
           onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
-          onDelete={() => deleteOpenNote(ports)}
           onExport={() => {
             const note = getState().openNote;
             if (note) patch({ exportScope: { kind: "note", id: note.id, title: note.title } });
           }}
           onAttachmentOpen={(attachment) => void openAttachment(ports, attachment)}
           onOpenNote={(id) => dispatch({ type: "openLinkedNote", id })}
-          onTemplateFlagChanged={() => quietly(reloadLibraryAndList())}
-          onSetTemplateMark={(noteId, flag) => {
-            const note = getState().openNote;
-            if (note?.id === noteId) void setTemplateMark(ports, note, flag);
-          }}
           onRefreshRequested={(noteId) => reloadOpenNote(ports, noteId)}
         />
       ) : (
@@ -238,10 +233,10 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
       <OverlayHost
         state={state}
         user={user}
-        vaultPath={vaultPath}
+        serverUrl={serverUrl}
         toast={toast.text}
         toastAction={toast.action}
-        onNoteCreated={(id) => quietly(noteCreated(ports, id))}
+        onCreateNote={(request) => createNote(ports, request)}
         onCloseNewNote={() => patch({ newNote: null })}
         onExportDone={(message) => {
           patch({ exportScope: null });
@@ -253,7 +248,7 @@ export function MainView({ user, vaultPath, onLocked }: MainViewProps) {
         onCloseAdmin={() => patch({ adminOpen: false })}
         // The console's step has succeeded by then: a reload that fails (a restore ends every
         // session) is only logged, never reported as the step's failure.
-        onAdminLibraryChanged={() => reloadLibraryAndList().catch(() => undefined)}
+        onAdminLibraryChanged={() => reloadAfter(ports, "console").catch(() => undefined)}
         onCloseSettings={() => patch({ settingsOpen: false })}
         onWelcomeDismissed={() => patch({ welcomeShown: true })}
         onOpenSharedTarget={(kind, id) => void openSharedTarget(ports, kind, id)}

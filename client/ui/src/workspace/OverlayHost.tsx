@@ -4,7 +4,7 @@
 import { NotificationsWelcomeCard } from "../collab/NotificationsWelcomeCard";
 import { ChatDock } from "../collab/chat/ChatDock";
 import { ImportShareModal, type ImportShareChoice } from "../shared/sharing/ImportShareModal";
-import { NewNoteModal } from "../editor/NewNoteModal";
+import { NewNoteModal, type NewNoteModalProps } from "../editor/NewNoteModal";
 import { AdminOverlay } from "../screens/admin/AdminOverlay";
 import { ImportErrorsModal } from "../screens/importErrors/ImportErrorsModal";
 import { SettingsOverlay } from "../screens/settings/SettingsOverlay";
@@ -18,10 +18,10 @@ import type { WorkspaceState } from "./workspaceState";
 export interface OverlayHostProps {
   state: WorkspaceState;
   user: AuthUser;
-  vaultPath: string;
+  serverUrl: string;
   toast: string | null;
   toastAction?: ToastAction | null;
-  onNoteCreated: (id: string) => void;
+  onCreateNote: NewNoteModalProps["onCreate"];
   onCloseNewNote: () => void;
   onExportDone: (message: string) => void;
   onCloseExport: () => void;
@@ -46,7 +46,7 @@ export function OverlayHost(props: OverlayHostProps) {
           defaultNotebookId={state.newNote.defaultNotebookId}
           kind={state.newNote.kind}
           onClose={props.onCloseNewNote}
-          onCreated={props.onNoteCreated}
+          onCreate={props.onCreateNote}
         />
       )}
       {state.exportScope && <ExportModal scope={state.exportScope} onDone={props.onExportDone} onClose={props.onCloseExport} />}
@@ -78,7 +78,7 @@ export function OverlayHost(props: OverlayHostProps) {
       {state.adminOpen && user.role === "admin" && (
         <AdminOverlay currentUser={user} onClose={props.onCloseAdmin} onLibraryChanged={props.onAdminLibraryChanged} />
       )}
-      {state.settingsOpen && <SettingsOverlay currentUser={user} serverUrl={props.vaultPath} onClose={props.onCloseSettings} />}
+      {state.settingsOpen && <SettingsOverlay currentUser={user} serverUrl={props.serverUrl} onClose={props.onCloseSettings} />}
       {!state.welcomeShown && <NotificationsWelcomeCard onDismiss={props.onWelcomeDismissed} />}
       <ChatDock currentUserId={user.id} rosterAnchor={state.rosterAnchor} onOpenSharedTarget={props.onOpenSharedTarget} />
     </>

@@ -1,8 +1,6 @@
 // Everything the workspace shows, in one reducer. Nothing here is stored
 // except the view mode and the theme, which come from the preferences.
 
-import type { ReactNode } from "react";
-
 import type { ImportErrorsModalProps } from "../screens/importErrors/ImportErrorsModal";
 import type { NoteDetail, NotebookSummary, NoteSummary } from "../services/api";
 import type { TagLine } from "../services/api/records";
@@ -16,9 +14,21 @@ export type SidebarSelection =
   | { kind: "notebook"; id: number }
   | { kind: "tag"; id: number };
 
+/**
+ * A confirmation's message as data: runs of text, some emphasised. The dialog
+ * draws each run as text, so a title or docket name (colleagues' data) never
+ * becomes markup.
+ */
+export type ConfirmPart = string | { strong: string };
+
+/** An emphasised run of a confirmation's message. */
+export function strong(text: string | number): ConfirmPart {
+  return { strong: String(text) };
+}
+
 export interface ConfirmRequest {
   title: string;
-  message: ReactNode;
+  message: readonly ConfirmPart[];
   confirmLabel?: string;
   destructive?: boolean;
   onConfirm: () => Promise<void>;

@@ -3,7 +3,6 @@
 #include "auth/extract.hpp"
 #include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
-#include "core/blocking.hpp"
 #include "core/user_slots.hpp"
 #include "core/environment.hpp"
 #include "db/statement_watch.hpp"
@@ -231,11 +230,12 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             auto const started = StatementWatch::Clock::now();
             bool const kept = hold.lane() == UserSlots::Lane::Kept;
             auto const until = kept ? std::min(deadline, started + slots.light_budget()) : deadline;
-            auto on_reader = [&database, &search, until] {
-                auto bounded = [&search, until](DbConnection& db) { return search(db, until); };
-                return database.run_read(bounded);
-            };
-            auto running = run_blocking(std::move(on_reader));
+            // On the readers' own threads, at the network threads' priority:
+            // a search is a read someone waits for, and on the nicer blocking
+            // pool a busy machine stretched it beyond its statements' time.
+            // The slots keep searches to their share of the readers.
+            auto bounded = [&search, until](DbConnection& db) { return search(db, until); };
+            auto running = database.read(std::move(bounded));
             auto hits = co_await std::move(running);
             hold.reset();
             auto const now = StatementWatch::Clock::now();

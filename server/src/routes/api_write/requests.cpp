@@ -109,7 +109,7 @@ Result<CreateNoteRequest> read_create_note(nlohmann::json const& body)
 
 Result<store::NoteChange> read_update_note(nlohmann::json const& body)
 {
-    auto record = TRY(open_record(body, "UpdateNoteRequest", { "title", "body", "tags", "is_template", "is_shared" }));
+    auto record = TRY(open_record(body, "UpdateNoteRequest", { "title", "body", "tags", "is_template", "is_shared", "base_updated_at" }));
     store::NoteChange change;
     change.title = TRY(decoded(record.optional_string("title")));
     change.body = TRY(decoded(record.optional_string("body")));
@@ -118,6 +118,7 @@ Result<store::NoteChange> read_update_note(nlohmann::json const& body)
     change.tags = TRY(optional_string_list(record, "tags"));
     change.is_template = TRY(decoded(record.optional_bool("is_template")));
     change.is_shared = TRY(decoded(record.optional_bool("is_shared")));
+    change.base_updated_at = TRY(decoded(record.optional_string("base_updated_at")));
     TRY(check_trimmed(TextBound::NoteTitle, change.title));
     TRY(check_tags(change.tags));
     return change;

@@ -82,7 +82,7 @@ export function AdminAuditTab() {
                 )}
                 {entry.notebook_id !== null && entry.notebook_id !== undefined && (
                   <div className="admin-tab__audit-meta">
-                    {AUDIT_TEXT.docketPrefix}
+                    {AUDIT_TEXT.notebookPrefix}
                     <code>{entry.notebook_id}</code>
                   </div>
                 )}

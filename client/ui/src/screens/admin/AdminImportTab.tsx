@@ -10,7 +10,7 @@ import { runImportWithSharing, type ImportResult } from "./runImportWithSharing"
 export function AdminImportTab({ onLibraryChanged }: { onLibraryChanged: () => Promise<void> }) {
   const { api, logger } = useServices();
   const [file, setFile] = useState<File | null>(null);
-  const [docketName, setDocketName] = useState("");
+  const [notebookName, setNotebookName] = useState("");
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<ImportResult | null>(null);
   const [picking, setPicking] = useState(false);
@@ -32,12 +32,12 @@ export function AdminImportTab({ onLibraryChanged }: { onLibraryChanged: () => P
     setBusy(true);
     setResult({ ok: true, message: uploadingText(chosen.name, chosen.size) });
     try {
-      const outcome = await runImportWithSharing(api, logger, chosen, docketName, choice);
+      const outcome = await runImportWithSharing(api, logger, chosen, notebookName, choice);
       setResult(outcome.result);
       if (!outcome.result.ok) return;
       if (outcome.summary) setWarnings({ summary: outcome.summary, sourceFile: chosen.name });
       setFile(null);
-      setDocketName("");
+      setNotebookName("");
       if (fileInput.current) fileInput.current.value = "";
       await onLibraryChanged();
     } finally {
@@ -69,15 +69,15 @@ export function AdminImportTab({ onLibraryChanged }: { onLibraryChanged: () => P
           />
         </label>
         <label>
-          {IMPORT_TEXT.docketName}
+          {IMPORT_TEXT.notebookName}
           <input
             type="text"
-            placeholder={IMPORT_TEXT.docketPlaceholder}
-            value={docketName}
-            onChange={(e) => setDocketName(e.target.value)}
+            placeholder={IMPORT_TEXT.notebookPlaceholder}
+            value={notebookName}
+            onChange={(e) => setNotebookName(e.target.value)}
           />
         </label>
-        <p className="muted">{IMPORT_TEXT.docketHint}</p>
+        <p className="muted">{IMPORT_TEXT.notebookHint}</p>
         <button type="submit" className="primary" disabled={busy || !file}>
           {busy ? IMPORT_TEXT.importing : IMPORT_TEXT.upload}
         </button>

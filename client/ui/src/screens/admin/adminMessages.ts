@@ -86,7 +86,7 @@ export const AUDIT_TEXT = {
   columns: ["Time", "Actor", "Action", "Details"],
   noEntries: "No entries.",
   notePrefix: "note: ",
-  docketPrefix: "docket: ",
+  notebookPrefix: "docket: ",
   limit: 300,
 } as const;
 

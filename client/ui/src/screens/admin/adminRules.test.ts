@@ -97,22 +97,22 @@ describe("the end of a backup's save, as the shell tells it", () => {
 
 describe("the import result", () => {
   it.each([
-    { dockets: 1, tally: null, expected: 'Imported into "Batch".' },
-    { dockets: 3, tally: null, expected: 'Imported into "Batch" across 3 dockets.' },
-    { dockets: 1, tally: { users: 1, ok: 1, failed: 0 }, expected: 'Imported into "Batch" · shared with 1 user (1/1 grants applied).' },
+    { notebooks: 1, tally: null, expected: 'Imported into "Batch".' },
+    { notebooks: 3, tally: null, expected: 'Imported into "Batch" across 3 dockets.' },
+    { notebooks: 1, tally: { users: 1, ok: 1, failed: 0 }, expected: 'Imported into "Batch" · shared with 1 user (1/1 grants applied).' },
     {
-      dockets: 3,
+      notebooks: 3,
       tally: { users: 2, ok: 5, failed: 1 },
       expected:
         'Imported into "Batch" across 3 dockets · shared with 2 users (5/6 grants applied) — 1 grant failed — retry via Manage access on the affected docket(s).',
     },
     {
-      dockets: 2,
+      notebooks: 2,
       tally: { users: 1, ok: 0, failed: 2 },
       expected: 'Imported into "Batch" across 2 dockets · shared with 1 user (0/2 grants applied) — 2 grants failed — retry via Manage access on the affected docket(s).',
     },
-  ])("$expected", ({ dockets, tally, expected }) => {
-    expect(importedText("Batch", dockets, tally)).toBe(expected);
+  ])("$expected", ({ notebooks, tally, expected }) => {
+    expect(importedText("Batch", notebooks, tally)).toBe(expected);
   });
 
   it.each([

@@ -12,9 +12,9 @@ export const IMPORT_TEXT = {
   introItalic: "en-media",
   introAfter: " references are rewritten to point at server-side attachment storage. Sharing happens afterwards via the docket's right-click menu.",
   file: "ENEX file",
-  docketName: "Docket name (optional)",
-  docketPlaceholder: "(defaults to the filename)",
-  docketHint: "If a docket with this name already exists, a counter is appended automatically.",
+  notebookName: "Docket name (optional)",
+  notebookPlaceholder: "(defaults to the filename)",
+  notebookHint: "If a docket with this name already exists, a counter is appended automatically.",
   upload: "Upload + import",
   importing: "Importing…",
   pickFile: "Pick a .enex file first.",
@@ -34,9 +34,9 @@ export function grantWarning(failures: number): string {
 }
 
 /** Imported into "<name>"[ across <n> dockets][ · shared …][ — <warning>]. */
-export function importedText(notebookName: string, docketCount: number, tally: GrantTally | null): string {
+export function importedText(notebookName: string, notebookCount: number, tally: GrantTally | null): string {
   let text = `Imported into "${notebookName}"`;
-  if (docketCount > 1) text += ` across ${docketCount} dockets`;
+  if (notebookCount > 1) text += ` across ${notebookCount} dockets`;
   if (tally) {
     text += shareNote(tally);
     if (tally.failed > 0) text += ` — ${grantWarning(tally.failed)}`;

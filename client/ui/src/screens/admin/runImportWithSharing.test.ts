@@ -6,7 +6,7 @@ import type { UploadEnexResponse } from "../../services/rest/wire";
 import { facadeFor } from "../../testSupport/facade";
 import { runImportWithSharing } from "./runImportWithSharing";
 
-const threeDockets: UploadEnexResponse = {
+const threeNotebooks: UploadEnexResponse = {
   notebook_id: 11,
   notebook_name: "Batch",
   notes_imported: 9,
@@ -25,7 +25,7 @@ beforeEach(() => {
 it("grants one after another, docket by docket, and counts a failed grant without failing the import", async () => {
   let running = 0;
   const { api, callsOf } = facadeFor({
-    importEnex: () => threeDockets,
+    importEnex: () => threeNotebooks,
     grantNotebookAcl: async (id, userId) => {
       running += 1;
       expect(running).toBe(1);
@@ -55,14 +55,14 @@ it("grants one after another, docket by docket, and counts a failed grant withou
     detail: { notebook_id: 11, notebook_name: "Batch", notes_imported: 9, attachments_imported: 2, errors: ["w1"] },
   });
   expect(outcome.summary?.error_details).toHaveLength(1);
-  expect(warn).toHaveBeenCalledWith("AdminOverlay.import.grant", "per-grant failure", expect.objectContaining({ docketId: 12, userId: "u-b" }));
+  expect(warn).toHaveBeenCalledWith("AdminOverlay.import.grant", "per-grant failure", expect.objectContaining({ notebookId: 12, userId: "u-b" }));
 });
 
 it.each([
   { name: "no choice", choice: null },
   { name: "a choice of nobody", choice: { user_ids: [], permission: "write" as const } },
 ])("grants nothing with $name and opens no errors dialog without details", async ({ choice }) => {
-  const { api, callsOf } = facadeFor({ importEnex: () => ({ ...threeDockets, notebooks: undefined, error_details: [] }) });
+  const { api, callsOf } = facadeFor({ importEnex: () => ({ ...threeNotebooks, notebooks: undefined, error_details: [] }) });
   const outcome = await runImportWithSharing(api, logger, file, "", choice);
   expect(callsOf("grantNotebookAcl")).toEqual([]);
   expect(callsOf("importEnex")[0]!.args[1]).toMatchObject({ notebookName: undefined });

@@ -31,29 +31,29 @@ export async function runImportWithSharing(
   facade: ImportFacade,
   logger: typeof pageLogger,
   file: File,
-  docketName: string,
+  typedName: string,
   choice: ImportShareChoice | null,
 ): Promise<ImportOutcome> {
   let summary: EnexImportSummary;
   try {
-    summary = await facade.importEnexUpload(file, docketName.trim() || null);
+    summary = await facade.importEnexUpload(file, typedName.trim() || null);
   } catch (failure) {
     logger.error("AdminOverlay.import", "failed", failure);
     return { result: { ok: false, message: errorText(failure, "coded") }, summary: null };
   }
 
-  const dockets = summary.notebook_ids;
-  const tally = await grantImported(facade, dockets, choice, {
-    failed: (docketId, userId, err) => logger.warn("AdminOverlay.import.grant", "per-grant failure", { docketId, userId, err }),
+  const notebooks = summary.notebook_ids;
+  const tally = await grantImported(facade, notebooks, choice, {
+    failed: (notebookId, userId, err) => logger.warn("AdminOverlay.import.grant", "per-grant failure", { notebookId, userId, err }),
   });
 
   const notebookName = summary.notebook_name ?? "";
   return {
     result: {
       ok: true,
-      message: importedText(notebookName, dockets.length, tally),
+      message: importedText(notebookName, notebooks.length, tally),
       detail: {
-        notebook_id: dockets[0] ?? 0,
+        notebook_id: notebooks[0] ?? 0,
         notebook_name: notebookName,
         notes_imported: summary.notes_imported,
         attachments_imported: summary.attachments_imported,

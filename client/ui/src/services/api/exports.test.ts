@@ -36,7 +36,7 @@ function serve(world: World, extra: RestAnswers = {}): RestAnswers {
   };
 }
 
-const docketWorld = (): World => ({
+const notebookWorld = (): World => ({
   notebooks: [makeNotebook({ id: 7, name: PATIENT })],
   notes: {
     7: [
@@ -94,7 +94,7 @@ function progressLog(): { seen: string[]; onProgress: (progress: ExportProgress)
 describe("exportNote", () => {
   it("Markdown: loads, builds the payload with a fresh registry and writes it through the native command", async () => {
     const native = shell();
-    const { api } = facadeFor(serve(docketWorld()));
+    const { api } = facadeFor(serve(notebookWorld()));
     const { seen, onProgress } = progressLog();
     const answer = await api.exportNote("n-1", "/x/Visit.md", "markdown", onProgress);
     expect(answer).toEqual({ destination: "/x/Visit.md", kind: "markdown" });
@@ -108,7 +108,7 @@ describe("exportNote", () => {
 
   it("PDF: renders the printable document titled by the note and answers the command's summary", async () => {
     const native = shell();
-    const { api } = facadeFor(serve(docketWorld()));
+    const { api } = facadeFor(serve(notebookWorld()));
     const { seen, onProgress } = progressLog();
     expect(await api.exportNote("n-3", "/x/n.pdf", "pdf", onProgress)).toEqual({ destination: "/x/n.pdf", kind: "pdf" });
     expect(seen).toEqual(["Loading note", "Rendering HTML", "Generating PDF (this can take up to a minute)", "Done"]);
@@ -122,7 +122,7 @@ describe("exportNote", () => {
     vi.useFakeTimers();
     const late = deferred<unknown>();
     shell({ pdf_from_html: () => late.promise });
-    const { api } = facadeFor(serve(docketWorld()));
+    const { api } = facadeFor(serve(notebookWorld()));
     const outcome = api.exportNote("n-3", "/x/n.pdf", "pdf");
     const settled = vi.fn();
     outcome.then(settled, settled);
@@ -142,7 +142,7 @@ describe("exportNote", () => {
 describe("exportNotebook", () => {
   it("Markdown: counts finished jobs, shares one registry across the docket and names an uncached docket by its id", async () => {
     const native = shell();
-    const { api } = facadeFor(serve(docketWorld()));
+    const { api } = facadeFor(serve(notebookWorld()));
     const { seen, onProgress } = progressLog();
     const answer = await api.exportNotebook(7, "/x/out", "markdown_folder", onProgress);
     expect(answer).toEqual({ destination: "/x/out", kind: "markdown_folder", notes_exported: 3, attachments_copied: 9 });
@@ -167,7 +167,7 @@ describe("exportNotebook", () => {
 
   it("PDF: one combined document titled by the docket, and a summary of the notes rendered", async () => {
     const native = shell();
-    const { api, store } = facadeFor(serve(docketWorld()));
+    const { api, store } = facadeFor(serve(notebookWorld()));
     store.notebookNameCache.set(7, "Ward 3");
     const { seen, onProgress } = progressLog();
     expect(await api.exportNotebook(7, "/x/d.pdf", "pdf", onProgress)).toEqual({
@@ -184,7 +184,7 @@ describe("exportNotebook", () => {
 
   it("a download that fails while gathering writes nothing", async () => {
     const native = shell();
-    const { api } = facadeFor(serve(docketWorld(), { downloadAttachment: () => Promise.reject(new ApiRequestError(404, "not_found", "not found: attachment 22")) }));
+    const { api } = facadeFor(serve(notebookWorld(), { downloadAttachment: () => Promise.reject(new ApiRequestError(404, "not_found", "not found: attachment 22")) }));
     await expect(api.exportNotebook(7, "/x/out", "markdown_folder")).rejects.toThrow("not found: attachment 22");
     expect(native.callsOf("export_notebook_markdown")).toEqual([]);
   });
@@ -222,7 +222,7 @@ describe("exportMarkdown", () => {
 
 it("no line of any export, succeeding or failing, carries a title or a docket name", async () => {
   shell();
-  const { api, store } = facadeFor(serve(docketWorld()));
+  const { api, store } = facadeFor(serve(notebookWorld()));
   store.notebookNameCache.set(7, PATIENT);
   await api.exportNote("n-1", "/x/a.md", "markdown");
   await api.exportNote("n-1", "/x/a.pdf", "pdf");
@@ -230,7 +230,7 @@ it("no line of any export, succeeding or failing, carries a title or a docket na
   await api.exportNotebook(7, "/x/out.pdf", "pdf");
   await api.exportMarkdown("/x/all");
   shell({ export_vault_markdown: { fail: "permission denied" }, pdf_from_html: { fail: "no browser" } });
-  const failing = facadeFor(serve(docketWorld(), { getNote: () => Promise.reject(new ApiRequestError(409, "conflict", `conflict: ${PATIENT}`)) }));
+  const failing = facadeFor(serve(notebookWorld(), { getNote: () => Promise.reject(new ApiRequestError(409, "conflict", `conflict: ${PATIENT}`)) }));
   const refused = await Promise.allSettled([failing.api.exportNote("n-1", "/x/a.pdf", "pdf"), failing.api.exportMarkdown("/x/all")]);
   expect(refused.every((outcome) => outcome.status === "rejected")).toBe(true);
   expect(lines.length).toBeGreaterThan(8);

@@ -35,7 +35,7 @@ export function createdNotebookIds(reply: UploadEnexResponse): number[] {
 }
 
 /** How many dockets the import filled: the list's length, 1 without a list. */
-export function docketsCreated(reply: UploadEnexResponse): number {
+export function notebooksCreated(reply: UploadEnexResponse): number {
   return reply.notebooks ? reply.notebooks.length : 1;
 }
 

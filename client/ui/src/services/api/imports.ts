@@ -9,7 +9,7 @@ import { loggedCall, logger } from "../logger";
 import { statFileSize, uploadEnexFile } from "../native";
 import type { ImportJob, UploadEnexResponse } from "../rest/wire";
 import { target, type FacadeContext } from "./context";
-import { docketsCreated, fileNameOfPath, summaryOfBulk, summaryOfUpload, type EnexImportSummary } from "./importSummary";
+import { notebooksCreated, fileNameOfPath, summaryOfBulk, summaryOfUpload, type EnexImportSummary } from "./importSummary";
 
 export const IMPORT_SIGNED_OUT = "ENEX import requires an active server session — sign in first.";
 export const IMPORT_POLL_MS = 2000;
@@ -35,7 +35,7 @@ export function importMembers({ rest, store }: FacadeContext) {
           notebook_id: reply.notebook_id,
           notes_imported: reply.notes_imported,
           attachments_imported: reply.attachments_imported,
-          dockets_created: docketsCreated(reply),
+          dockets_created: notebooksCreated(reply),
           templates_imported: reply.templates_imported ?? 0,
           masters_generated: reply.masters_generated ?? 0,
           errors: reply.errors?.length ?? 0,
@@ -81,7 +81,7 @@ export function importMembers({ rest, store }: FacadeContext) {
             notebook_id: reply.notebook_id,
             notes_imported: reply.notes_imported,
             attachments_imported: reply.attachments_imported,
-            dockets_created: docketsCreated(reply),
+            dockets_created: notebooksCreated(reply),
             templates_imported: reply.templates_imported ?? 0,
             patient_notes_routed: reply.patient_notes_routed ?? 0,
             errors: reply.errors?.length ?? 0,

@@ -52,7 +52,8 @@ export const connectionStore = facade.store;
 
 export type { ConnectionStatus } from "./session";
 export type { AttachmentRef, NoteDetail, NotebookSummary, NoteSummary, TemplateSummary } from "./records";
-export type { BulkDeleteResult, NoteFilter, OnUploadProgress } from "./library";
+export type { BulkDeleteResult, NoteEdit, NoteFilter, OnUploadProgress } from "./library";
+export { NoteChanged, type CurrentNote } from "./noteChanged";
 export { AttachmentTooLarge, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENT_TEXT } from "./library";
 export type { EnexImportSummary, EnexErrorDetail } from "./importSummary";
 export type { ExportNoteFormat, ExportNotebookFormat, ExportProgress, OnExportProgress, VaultExportResult } from "./exports";

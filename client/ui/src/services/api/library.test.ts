@@ -6,6 +6,7 @@ import { makeAttachment, makeListItem, makeNote, makeNotebook, makeSearchHit } f
 import { ApiRequestError } from "../rest/ApiRequestError";
 import type { Note, NotePage } from "../rest/wire";
 import { AttachmentTooLarge, MAX_ATTACHMENT_BYTES } from "./library";
+import { NoteChanged } from "./noteChanged";
 
 const page = (...notes: ReturnType<typeof makeListItem>[]): NotePage => ({ notes, total: notes.length });
 const template = makeListItem({ id: "t-1", title: "Template: Visit", is_template: true });
@@ -164,6 +165,35 @@ describe("saveNote creating", () => {
     });
     await expect(api.saveNote(input)).rejects.toBe(failure);
     expect(calls).toHaveLength(1);
+  });
+
+  describe("an edit with the version it began from", () => {
+    const edit = { title: "Visit", body_md: "Mine", tags: ["a"] };
+    const moved = new ApiRequestError(409, "conflict", "conflict: note n-1 was changed after the version this change began from");
+    const now = makeNote({ id: "n-1", title: "Visit", body: "Theirs", tags: ["a"], updated_at: "2025-03-02T09:03:00Z", updated_by_display_name: "Dora Doctor" });
+
+    it("sends the base and answers the new version", async () => {
+      const { api, calls } = facadeFor({ updateNote: () => makeNote({ id: "n-1", updated_at: "2025-03-02T09:05:00Z" }) });
+      await expect(api.saveNoteEdit("n-1", { ...edit, base_updated_at: "2025-03-02T09:00:00Z" })).resolves.toEqual({ id: "n-1", updated_at: "2025-03-02T09:05:00Z" });
+      expect(calls[0]!.args).toEqual(["n-1", { title: "Visit", body: "Mine", tags: ["a"], base_updated_at: "2025-03-02T09:00:00Z" }]);
+    });
+
+    it("a refusal because the note moved on answers the note as it stands now", async () => {
+      quiet();
+      const { api, calls } = facadeFor({ updateNote: () => Promise.reject(moved), getNote: () => now });
+      const failure = await api.saveNoteEdit("n-1", { ...edit, base_updated_at: "2025-03-02T09:00:00Z" }).catch((thrown: unknown) => thrown);
+      expect(failure).toBeInstanceOf(NoteChanged);
+      expect((failure as NoteChanged).current).toEqual({ title: "Visit", body_md: "Theirs", tags: ["a"], updated_at: "2025-03-02T09:03:00Z", updated_by_display_name: "Dora Doctor" });
+      expect(calls.map((call) => call.entry)).toEqual(["updateNote", "getNote"]);
+    });
+
+    it("without a base, any refusal comes as it came", async () => {
+      quiet();
+      const { api, calls } = facadeFor({ updateNote: () => Promise.reject(moved), getNote: () => now });
+      await expect(api.saveNoteEdit("n-1", edit)).rejects.toBe(moved);
+      expect(calls[0]!.args).toEqual(["n-1", { title: "Visit", body: "Mine", tags: ["a"] }]);
+      expect(calls).toHaveLength(1);
+    });
   });
 
   it("makes a new key for each create", async () => {

@@ -7,6 +7,7 @@ import { ApiRequestError } from "../rest/ApiRequestError";
 import type { UpdateNotebookRequest } from "../rest/wire";
 import { target, type FacadeContext } from "./context";
 import { derivedTitle } from "./derivedTitle";
+import { NoteChanged } from "./noteChanged";
 import {
   noteSummaryFromListItem,
   noteSummaryFromSearchHit,
@@ -32,6 +33,14 @@ export interface NoteFilter {
   limit?: number | null;
   /** The sidebar's tag: the search, docket or recent list holds only notes carrying it. */
   tag_id?: number | null;
+}
+
+/** The fields an edit of an open note sends, with the version its edits began from when known. */
+export interface NoteEdit {
+  title: string;
+  body_md: string;
+  tags: string[];
+  base_updated_at?: string;
 }
 
 export interface SaveNoteInput {
@@ -181,13 +190,28 @@ export function libraryMembers({ rest, store }: FacadeContext) {
     ),
     /**
      * An edit of an existing note; answers the server's own record of it
-     * (its `updated_at`), so the caller needs no read after the write.
+     * (its `updated_at`), so the caller needs no read after the write. With
+     * `base_updated_at` (the version the edits began from) the server takes
+     * it only while that is still the note's version; otherwise this throws
+     * NoteChanged with the note as it stands now.
      */
     saveNoteEdit: loggedCall(
       target("saveNoteEdit"),
-      async (id: string, { title, body_md, tags }: { title: string; body_md: string; tags: string[] }): Promise<{ id: string; updated_at: string }> => {
-        const reply = await rest.updateNote(c(), id, { title, body: body_md, tags });
-        return { id: reply.id, updated_at: reply.updated_at };
+      async (id: string, { title, body_md, tags, base_updated_at }: NoteEdit): Promise<{ id: string; updated_at: string }> => {
+        try {
+          const reply = await rest.updateNote(c(), id, { title, body: body_md, tags, ...(base_updated_at !== undefined ? { base_updated_at } : {}) });
+          return { id: reply.id, updated_at: reply.updated_at };
+        } catch (failure) {
+          if (!(failure instanceof ApiRequestError && failure.status === 409 && base_updated_at !== undefined)) throw failure;
+          const now = await rest.getNote(c(), id);
+          throw new NoteChanged(id, {
+            title: now.title,
+            body_md: now.body,
+            tags: now.tags,
+            updated_at: now.updated_at,
+            updated_by_display_name: now.updated_by_display_name ?? null,
+          });
+        }
       },
       { redactArgs: true },
     ),

@@ -20,12 +20,12 @@ function recordAllLines(): string[] {
 
 it("no line written while a docket and a note carry a patient's name holds that name", async () => {
   const lines = recordAllLines();
-  const docket = makeNotebook({ id: 7, name: PATIENT });
+  const notebook = makeNotebook({ id: 7, name: PATIENT });
   const taken = () => Promise.reject(new ApiRequestError(409, "conflict", `conflict: a notebook named '${PATIENT}' already exists`));
   let refuse = false;
   const { api } = facadeFor({
-    createNotebook: () => (refuse ? taken() : docket),
-    updateNotebook: () => (refuse ? taken() : docket),
+    createNotebook: () => (refuse ? taken() : notebook),
+    updateNotebook: () => (refuse ? taken() : notebook),
     createNote: () => (refuse ? taken() : makeNote({ title: PATIENT })),
     updateNote: () => (refuse ? taken() : makeNote({ title: PATIENT })),
     search: () => (refuse ? taken() : { hits: [], query: PATIENT }),

@@ -157,6 +157,8 @@ export interface UpdateNoteRequest {
   tags?: string[];
   is_template?: boolean;
   is_shared?: boolean;
+  /** The note's `updated_at` the edits began from: refused with 409 once the note has moved on. */
+  base_updated_at?: string;
 }
 
 export interface NotebookAclEntry {

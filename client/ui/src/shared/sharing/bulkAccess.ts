@@ -8,21 +8,21 @@ export interface BulkAccessLine {
   user_display_name: string;
   user_email: string;
   /** The docket ids the user holds a grant on, in the selection's order. */
-  docketIds: number[];
+  notebookIds: number[];
   level: NotebookGrant | "mixed";
 }
 
-/** aclByDocket: the grant lines of each selected docket (a docket that failed to load has none). */
-export function aggregateAccess(docketIds: readonly number[], aclByDocket: ReadonlyMap<number, readonly NotebookAclEntry[]>): BulkAccessLine[] {
+/** aclByNotebook: the grant lines of each selected docket (a docket that failed to load has none). */
+export function aggregateAccess(notebookIds: readonly number[], aclByNotebook: ReadonlyMap<number, readonly NotebookAclEntry[]>): BulkAccessLine[] {
   const byUser = new Map<string, { entry: NotebookAclEntry; levels: Map<number, NotebookGrant> }>();
-  for (const docketId of docketIds) {
-    for (const entry of aclByDocket.get(docketId) ?? []) {
+  for (const notebookId of notebookIds) {
+    for (const entry of aclByNotebook.get(notebookId) ?? []) {
       let line = byUser.get(entry.user_id);
       if (!line) {
         line = { entry, levels: new Map() };
         byUser.set(entry.user_id, line);
       }
-      line.levels.set(docketId, entry.permission);
+      line.levels.set(notebookId, entry.permission);
     }
   }
   const lines = [...byUser.values()].map(({ entry, levels }) => {
@@ -31,7 +31,7 @@ export function aggregateAccess(docketIds: readonly number[], aclByDocket: Reado
       user_id: entry.user_id,
       user_display_name: entry.user_display_name,
       user_email: entry.user_email,
-      docketIds: docketIds.filter((id) => levels.has(id)),
+      notebookIds: notebookIds.filter((id) => levels.has(id)),
       level: distinct.size === 1 ? [...distinct][0]! : ("mixed" as const),
     };
   });
@@ -46,12 +46,12 @@ export interface BulkCandidate {
 
 /** Peers who do not yet hold a grant on every selected docket. */
 export function bulkCandidates(peers: readonly Peer[], lines: readonly BulkAccessLine[], selectedCount: number): BulkCandidate[] {
-  const counts = new Map(lines.map((line) => [line.user_id, line.docketIds.length]));
+  const counts = new Map(lines.map((line) => [line.user_id, line.notebookIds.length]));
   return peers
     .map((peer) => ({ peer, alreadyOn: counts.get(peer.id) ?? 0 }))
     .filter((candidate) => candidate.alreadyOn < selectedCount);
 }
 
-export function docketLabel(docketId: number, namesById: Readonly<Record<number, string>>): string {
-  return namesById[docketId] ?? `#${docketId}`;
+export function notebookLabel(notebookId: number, namesById: Readonly<Record<number, string>>): string {
+  return namesById[notebookId] ?? `#${notebookId}`;
 }

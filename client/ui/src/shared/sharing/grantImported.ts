@@ -14,29 +14,29 @@ export interface GrantTally {
 
 export interface GrantReport {
   /** A grant the server refused or that never arrived; ids only, for the caller's log line. */
-  failed(docketId: number, userId: string, failure: unknown): void;
+  failed(notebookId: number, userId: string, failure: unknown): void;
   /** After each grant, succeeded or not. */
   step?(done: number, total: number): void;
 }
 
-/** The grants of `choice` on `docketIds`; null when there is nothing to grant (no choice, nobody chosen, no docket). */
+/** The grants of `choice` on `notebookIds`; null when there is nothing to grant (no choice, nobody chosen, no docket). */
 export async function grantImported(
   api: { grantNotebookAcl(notebookId: number, userId: string, permission: NotebookGrant): Promise<unknown> },
-  docketIds: readonly number[],
+  notebookIds: readonly number[],
   choice: ImportShareChoice | null,
   report: GrantReport,
 ): Promise<GrantTally | null> {
-  if (choice === null || choice.user_ids.length === 0 || docketIds.length === 0) return null;
-  const total = docketIds.length * choice.user_ids.length;
+  if (choice === null || choice.user_ids.length === 0 || notebookIds.length === 0) return null;
+  const total = notebookIds.length * choice.user_ids.length;
   const tally: GrantTally = { users: choice.user_ids.length, ok: 0, failed: 0 };
-  for (const docketId of docketIds) {
+  for (const notebookId of notebookIds) {
     for (const userId of choice.user_ids) {
       try {
-        await api.grantNotebookAcl(docketId, userId, choice.permission);
+        await api.grantNotebookAcl(notebookId, userId, choice.permission);
         tally.ok += 1;
       } catch (failure) {
         tally.failed += 1;
-        report.failed(docketId, userId, failure);
+        report.failed(notebookId, userId, failure);
       }
       report.step?.(tally.ok + tally.failed, total);
     }

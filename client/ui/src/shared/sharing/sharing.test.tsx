@@ -6,9 +6,9 @@ import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/
 import { deferred } from "../../testSupport/fakeRestApi";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
 import { aggregateAccess, bulkCandidates } from "./bulkAccess";
-import { BulkManageDocketAccessModal } from "./BulkManageDocketAccessModal";
+import { BulkManageNotebookAccessModal } from "./BulkManageNotebookAccessModal";
 import { ImportShareModal } from "./ImportShareModal";
-import { ShareDocketModal } from "./ShareDocketModal";
+import { ShareNotebookModal } from "./ShareNotebookModal";
 import { ShareNoteModal } from "./ShareNoteModal";
 
 const PEERS: Peer[] = [
@@ -23,7 +23,7 @@ const grant = (userId: string, permission: NotebookGrant): NotebookAclEntry => {
 };
 
 /** The server's grant tables, changed by the dialog's calls. */
-function aclServer(initial: Record<number, NotebookAclEntry[]>, refuse: (docketId: number, userId: string) => Error | null = () => null) {
+function aclServer(initial: Record<number, NotebookAclEntry[]>, refuse: (notebookId: number, userId: string) => Error | null = () => null) {
   const acl = new Map(Object.entries(initial).map(([id, lines]) => [Number(id), [...lines]]));
   return {
     acl,
@@ -71,7 +71,7 @@ describe("bulk access", () => {
       [3, [grant("u-dana", "read")]],
     ]);
     const lines = aggregateAccess([1, 2, 3], acl);
-    expect(lines.map((line) => [line.user_display_name, line.level, line.docketIds])).toEqual([
+    expect(lines.map((line) => [line.user_display_name, line.level, line.notebookIds])).toEqual([
       ["Dana Doctor", "read", [2, 3]],
       ["Nora Nurse", "mixed", [1, 2]],
     ]);
@@ -87,7 +87,7 @@ describe("bulk access", () => {
     const onChanged = vi.fn();
     const { services } = servicesForTest(server.answers);
     renderWithServices(
-      <BulkManageDocketAccessModal docketIds={[1, 2, 3]} docketNamesById={{ 1: "SMITH, John", 2: "DOE, Jane" }} onClose={vi.fn()} onChanged={onChanged} />,
+      <BulkManageNotebookAccessModal notebookIds={[1, 2, 3]} notebookNamesById={{ 1: "SMITH, John", 2: "DOE, Jane" }} onClose={vi.fn()} onChanged={onChanged} />,
       services,
     );
     expect(screen.getByText("Manage access · 3 dockets")).toBeTruthy();
@@ -121,22 +121,22 @@ describe("bulk access", () => {
     );
     const { services } = servicesForTest(server.answers);
     renderWithServices(
-      <BulkManageDocketAccessModal docketIds={[1, 2, 9]} docketNamesById={{ 1: "SMITH, John", 2: "SMITH, John" }} onClose={vi.fn()} onChanged={vi.fn()} />,
+      <BulkManageNotebookAccessModal notebookIds={[1, 2, 9]} notebookNamesById={{ 1: "SMITH, John", 2: "SMITH, John" }} onClose={vi.fn()} onChanged={vi.fn()} />,
       services,
     );
     const nora = await waitFor(() => within(sectionOf("People with access")).getByText("Nora Nurse").closest(".share-modal__row") as HTMLElement);
     fireEvent.click(within(nora).getByRole("button", { name: "Revoke" }));
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toBe("⚠ Revoke succeeded for 1 of 2 dockets. Failures:\nSMITH, John: internal: database is locked");
-    expect(logLines.some((line) => line.startsWith("[BulkManageDocketAccessModal.refresh] ACL fetch failed for docket {docketId=9"))).toBe(true);
-    expect(logLines.some((line) => line.includes("[BulkManageDocketAccessModal.revokeAcross] per-docket revoke failed {docketId=2, userId=u-nora, err=ApiRequestError 500 internal}"))).toBe(true);
+    expect(logLines.some((line) => line.startsWith("[BulkManageNotebookAccessModal.refresh] ACL fetch failed for docket {notebookId=9"))).toBe(true);
+    expect(logLines.some((line) => line.includes("[BulkManageNotebookAccessModal.revokeAcross] per-docket revoke failed {notebookId=2, userId=u-nora, err=ApiRequestError 500 internal}"))).toBe(true);
     expect(logLines.filter((line) => line.includes("SMITH"))).toEqual([]);
   });
 
   it("draws nothing for no dockets", () => {
     const { services } = servicesForTest();
     const { container } = renderWithServices(
-      <BulkManageDocketAccessModal docketIds={[]} docketNamesById={{}} onClose={vi.fn()} onChanged={vi.fn()} />,
+      <BulkManageNotebookAccessModal notebookIds={[]} notebookNamesById={{}} onClose={vi.fn()} onChanged={vi.fn()} />,
       services,
     );
     expect(container.innerHTML).toBe("");
@@ -154,7 +154,7 @@ describe("one docket", () => {
         return server.answers.grantNotebookAcl(id, userId, permission);
       },
     });
-    renderWithServices(<ShareDocketModal docketId={4} docketName="SMITH, John" variant="share" onClose={vi.fn()} />, services);
+    renderWithServices(<ShareNotebookModal notebookId={4} notebookName="SMITH, John" variant="share" onClose={vi.fn()} />, services);
     expect(screen.getByText("Share docket · SMITH, John")).toBeTruthy();
     await screen.findByText("Only the docket’s owner has access right now.");
     const level = screen.getByRole("combobox") as HTMLSelectElement;
@@ -179,7 +179,7 @@ describe("one docket", () => {
       userId === "u-dana" ? new ApiRequestError(409, "conflict", "conflict: that user already owns this notebook") : null,
     );
     const { services } = servicesForTest(server.answers);
-    renderWithServices(<ShareDocketModal docketId={4} docketName="<b>SMITH</b>" variant="manage" onClose={vi.fn()} />, services);
+    renderWithServices(<ShareNotebookModal notebookId={4} notebookName="<b>SMITH</b>" variant="manage" onClose={vi.fn()} />, services);
     expect(screen.getByText("Manage access · <b>SMITH</b>")).toBeTruthy();
     fireEvent.click(within(await waitFor(() => row("Dana Doctor"))).getByRole("button", { name: "Share" }));
     expect((await screen.findByRole("alert")).textContent).toBe("⚠ conflict: that user already owns this notebook");

@@ -8,17 +8,17 @@ function fakePorts(refuse: ReadonlySet<number> = new Set(), acl: Record<number, 
   const calls: string[] = [];
   const warn = vi.fn();
   const record = (member: string, ...args: unknown[]) => calls.push([member, ...args].join(" "));
-  const refusing = (docketId: number) => {
-    if (refuse.has(docketId)) throw new Error(`bad request: docket ${docketId} says no`);
+  const refusing = (notebookId: number) => {
+    if (refuse.has(notebookId)) throw new Error(`bad request: docket ${notebookId} says no`);
   };
   const api: SharingApi = {
     listPeers: async () => (record("listPeers"), [{ id: "u-nora", display_name: "Nora Nurse", role: "nurse" }]),
     listNoteAcl: async (noteId) => (record("listNoteAcl", noteId), []),
-    listNotebookAcl: async (docketId) => (record("listNotebookAcl", docketId), refusing(docketId), acl[docketId] ?? []),
+    listNotebookAcl: async (notebookId) => (record("listNotebookAcl", notebookId), refusing(notebookId), acl[notebookId] ?? []),
     grantNoteAcl: async (noteId, userId, level) => (record("grantNoteAcl", noteId, userId, level), {} as never),
-    grantNotebookAcl: async (docketId, userId, level) => (record("grantNotebookAcl", docketId, userId, level), refusing(docketId), {} as never),
+    grantNotebookAcl: async (notebookId, userId, level) => (record("grantNotebookAcl", notebookId, userId, level), refusing(notebookId), {} as never),
     revokeNoteAcl: async (noteId, userId) => void record("revokeNoteAcl", noteId, userId),
-    revokeNotebookAcl: async (docketId, userId) => (record("revokeNotebookAcl", docketId, userId), refusing(docketId)),
+    revokeNotebookAcl: async (notebookId, userId) => (record("revokeNotebookAcl", notebookId, userId), refusing(notebookId)),
   };
   const ports: SharingPorts = { api, logger: { warn } };
   return { ports, calls, warn };
@@ -34,14 +34,14 @@ const entry = (user_id: string, permission: NotebookGrant): NotebookAclEntry => 
 
 describe("one target", () => {
   const note: ShareTarget = { kind: "note", noteId: "n-1" };
-  const docket: ShareTarget = { kind: "docket", docketId: 7 };
+  const notebook: ShareTarget = { kind: "docket", notebookId: 7 };
   it.each([
     { name: "grants on a note, always with write access", run: (ports: SharingPorts) => grantAccess(ports, note, "u-nora", "read"), call: "grantNoteAcl n-1 u-nora write" },
-    { name: "grants on a docket at the chosen level", run: (ports: SharingPorts) => grantAccess(ports, docket, "u-nora", "limited"), call: "grantNotebookAcl 7 u-nora limited" },
+    { name: "grants on a docket at the chosen level", run: (ports: SharingPorts) => grantAccess(ports, notebook, "u-nora", "limited"), call: "grantNotebookAcl 7 u-nora limited" },
     { name: "revokes on a note", run: (ports: SharingPorts) => revokeAccess(ports, note, "u-nora"), call: "revokeNoteAcl n-1 u-nora" },
-    { name: "revokes on a docket", run: (ports: SharingPorts) => revokeAccess(ports, docket, "u-nora"), call: "revokeNotebookAcl 7 u-nora" },
+    { name: "revokes on a docket", run: (ports: SharingPorts) => revokeAccess(ports, notebook, "u-nora"), call: "revokeNotebookAcl 7 u-nora" },
     { name: "lists a note's grants", run: (ports: SharingPorts) => loadGrants(ports, note), call: "listNoteAcl n-1" },
-    { name: "lists a docket's grants", run: (ports: SharingPorts) => loadGrants(ports, docket), call: "listNotebookAcl 7" },
+    { name: "lists a docket's grants", run: (ports: SharingPorts) => loadGrants(ports, notebook), call: "listNotebookAcl 7" },
   ])("$name", async ({ run, call }) => {
     const { ports, calls } = fakePorts();
     await run(ports);
@@ -50,7 +50,7 @@ describe("one target", () => {
 
   it("passes a refusal on as it came", async () => {
     const { ports } = fakePorts(new Set([7]));
-    await expect(grantAccess(ports, { kind: "docket", docketId: 7 }, "u-nora", "read")).rejects.toThrow("docket 7 says no");
+    await expect(grantAccess(ports, { kind: "docket", notebookId: 7 }, "u-nora", "read")).rejects.toThrow("docket 7 says no");
   });
 });
 
@@ -73,7 +73,7 @@ describe("several dockets", () => {
     const { ports, warn } = fakePorts(new Set([2]), { 1: [entry("u-dana", "write")], 3: [entry("u-dana", "read")] });
     const { peers, lines } = await loadBulkAccess(ports, [1, 2, 3]);
     expect(peers.map((peer) => peer.id)).toEqual(["u-nora"]);
-    expect(lines).toEqual([expect.objectContaining({ user_id: "u-dana", docketIds: [1, 3], level: "mixed" })]);
-    expect(warn).toHaveBeenCalledWith("BulkManageDocketAccessModal.refresh", "ACL fetch failed for docket", expect.objectContaining({ docketId: 2 }));
+    expect(lines).toEqual([expect.objectContaining({ user_id: "u-dana", notebookIds: [1, 3], level: "mixed" })]);
+    expect(warn).toHaveBeenCalledWith("BulkManageNotebookAccessModal.refresh", "ACL fetch failed for docket", expect.objectContaining({ notebookId: 2 }));
   });
 });

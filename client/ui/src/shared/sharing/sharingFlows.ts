@@ -10,7 +10,7 @@ import type { logger as pageLogger } from "../../services/logger";
 import { describeFailure } from "../../services/logger";
 import type { NotebookAclEntry, NotebookGrant, Peer } from "../../services/rest/wire";
 import { errorText } from "../format";
-import { aggregateAccess, docketLabel, type BulkAccessLine } from "./bulkAccess";
+import { aggregateAccess, notebookLabel, type BulkAccessLine } from "./bulkAccess";
 import type { GrantLine } from "./sharingParts";
 
 export type SharingApi = Pick<
@@ -24,7 +24,7 @@ export interface SharingPorts {
 }
 
 /** What one dialog shares: a note, or a docket. */
-export type ShareTarget = { kind: "note"; noteId: string } | { kind: "docket"; docketId: number };
+export type ShareTarget = { kind: "note"; noteId: string } | { kind: "docket"; notebookId: number };
 
 /** The colleagues who could be given access. */
 export function loadPeers(ports: SharingPorts): Promise<Peer[]> {
@@ -33,7 +33,7 @@ export function loadPeers(ports: SharingPorts): Promise<Peer[]> {
 
 /** Who holds a grant on the target now. */
 export function loadGrants(ports: SharingPorts, target: ShareTarget): Promise<GrantLine[]> {
-  return target.kind === "note" ? ports.api.listNoteAcl(target.noteId) : ports.api.listNotebookAcl(target.docketId);
+  return target.kind === "note" ? ports.api.listNoteAcl(target.noteId) : ports.api.listNotebookAcl(target.notebookId);
 }
 
 /**
@@ -42,40 +42,40 @@ export function loadGrants(ports: SharingPorts, target: ShareTarget): Promise<Gr
  */
 export async function grantAccess(ports: SharingPorts, target: ShareTarget, userId: string, level: NotebookGrant): Promise<void> {
   if (target.kind === "note") await ports.api.grantNoteAcl(target.noteId, userId, "write");
-  else await ports.api.grantNotebookAcl(target.docketId, userId, level);
+  else await ports.api.grantNotebookAcl(target.notebookId, userId, level);
 }
 
 export async function revokeAccess(ports: SharingPorts, target: ShareTarget, userId: string): Promise<void> {
   if (target.kind === "note") await ports.api.revokeNoteAcl(target.noteId, userId);
-  else await ports.api.revokeNotebookAcl(target.docketId, userId);
+  else await ports.api.revokeNotebookAcl(target.notebookId, userId);
 }
 
 /**
- * The peers and who sits on which of `docketIds`. A docket whose grants do not
+ * The peers and who sits on which of `notebookIds`. A docket whose grants do not
  * load counts as having none (logged with its id), so one refused docket does
  * not hide the others; a failure to load the peers is thrown.
  */
-export async function loadBulkAccess(ports: SharingPorts, docketIds: readonly number[]): Promise<{ peers: Peer[]; lines: BulkAccessLine[] }> {
+export async function loadBulkAccess(ports: SharingPorts, notebookIds: readonly number[]): Promise<{ peers: Peer[]; lines: BulkAccessLine[] }> {
   const [peers, acls] = await Promise.all([
     ports.api.listPeers(),
     Promise.all(
-      docketIds.map(async (docketId): Promise<[number, NotebookAclEntry[]]> => {
+      notebookIds.map(async (notebookId): Promise<[number, NotebookAclEntry[]]> => {
         try {
-          return [docketId, await ports.api.listNotebookAcl(docketId)];
+          return [notebookId, await ports.api.listNotebookAcl(notebookId)];
         } catch (err) {
-          ports.logger.warn("BulkManageDocketAccessModal.refresh", "ACL fetch failed for docket", { docketId, err: describeFailure(err) });
-          return [docketId, []];
+          ports.logger.warn("BulkManageNotebookAccessModal.refresh", "ACL fetch failed for docket", { notebookId, err: describeFailure(err) });
+          return [notebookId, []];
         }
       }),
     ),
   ]);
-  return { peers, lines: aggregateAccess(docketIds, new Map(acls)) };
+  return { peers, lines: aggregateAccess(notebookIds, new Map(acls)) };
 }
 
 export type BulkStep = { kind: "Grant"; level: NotebookGrant } | { kind: "Revoke" };
 
 /**
- * One grant or revoke for `userId` on each of `docketIds` in turn. A docket
+ * One grant or revoke for `userId` on each of `notebookIds` in turn. A docket
  * that refuses is listed ("<name>: <reason>") and the others still run;
  * `onProgress` hears after each docket.
  */
@@ -83,20 +83,20 @@ export async function stepAcross(
   ports: SharingPorts,
   step: BulkStep,
   userId: string,
-  docketIds: readonly number[],
+  notebookIds: readonly number[],
   namesById: Readonly<Record<number, string>>,
   onProgress: (done: number) => void,
 ): Promise<{ failures: string[] }> {
-  const where = step.kind === "Grant" ? "BulkManageDocketAccessModal.grantAcross" : "BulkManageDocketAccessModal.revokeAcross";
+  const where = step.kind === "Grant" ? "BulkManageNotebookAccessModal.grantAcross" : "BulkManageNotebookAccessModal.revokeAcross";
   const warning = step.kind === "Grant" ? "per-docket grant failed" : "per-docket revoke failed";
   const failures: string[] = [];
-  for (const [index, docketId] of docketIds.entries()) {
+  for (const [index, notebookId] of notebookIds.entries()) {
     try {
-      if (step.kind === "Grant") await ports.api.grantNotebookAcl(docketId, userId, step.level);
-      else await ports.api.revokeNotebookAcl(docketId, userId);
+      if (step.kind === "Grant") await ports.api.grantNotebookAcl(notebookId, userId, step.level);
+      else await ports.api.revokeNotebookAcl(notebookId, userId);
     } catch (err) {
-      failures.push(`${docketLabel(docketId, namesById)}: ${errorText(err, "message")}`);
-      ports.logger.warn(where, warning, { docketId, userId, err: describeFailure(err) });
+      failures.push(`${notebookLabel(notebookId, namesById)}: ${errorText(err, "message")}`);
+      ports.logger.warn(where, warning, { notebookId, userId, err: describeFailure(err) });
     }
     onProgress(index + 1);
   }

@@ -271,14 +271,14 @@ export function useSharingPorts(): SharingPorts {
  * one user whose step runs, and the error line. A step reloads both lists
  * when it succeeds; a failure is logged with the target's ids and shown.
  */
-export function useGrantDialog(dialog: "ShareNoteModal" | "ShareDocketModal", target: ShareTarget) {
+export function useGrantDialog(dialog: "ShareNoteModal" | "ShareNotebookModal", target: ShareTarget) {
   const { logger } = useServices();
   const ports = useSharingPorts();
   const [busyUserId, setBusyUserId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const ids = target.kind === "note" ? { noteId: target.noteId } : { docketId: target.docketId };
+  const ids = target.kind === "note" ? { noteId: target.noteId } : { notebookId: target.notebookId };
   const { peers, grants, reload } = useShareLoad<GrantLine>(
-    target.kind === "note" ? target.noteId : String(target.docketId),
+    target.kind === "note" ? target.noteId : String(target.notebookId),
     () => {
       setError(null);
       return loadPeers(ports);

@@ -2,10 +2,11 @@
 // owner drops the request once the action has succeeded, and a failure keeps
 // it open with the error and a "Retry".
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../shared/format";
 
 import { useEscapeKey } from "../../shared/useEscapeKey";
+import type { ConfirmPart } from "../workspaceState";
 
 export const CONFIRM_TEXT = {
   confirm: "Confirm",
@@ -16,7 +17,8 @@ export const CONFIRM_TEXT = {
 
 export interface ConfirmModalProps {
   title: string;
-  message: ReactNode;
+  /** Drawn as text, the emphasised runs in bold. */
+  message: readonly ConfirmPart[];
   confirmLabel?: string;
   cancelLabel?: string;
   destructive?: boolean;
@@ -74,7 +76,9 @@ export function ConfirmModal({
     <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && !workingRef.current && onCancel()}>
       <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={title}>
         <div className="modal-header">{title}</div>
-        <div className="confirm-body">{message}</div>
+        <div className="confirm-body">
+          {message.map((part, index) => (typeof part === "string" ? part : <strong key={index}>{part.strong}</strong>))}
+        </div>
         {error !== null && <div className="confirm-error">⚠ {error}</div>}
         <div className="popover-actions">
           <button type="button" ref={cancelRef} className="ghost" disabled={working} onClick={onCancel}>

@@ -7,7 +7,9 @@ import { makeNotebook } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
 import { ConfirmModal } from "./ConfirmModal";
 import { ProgressModal, type ProgressState } from "./ProgressModal";
-import { RenameDocketModal } from "../sidebar/RenameDocketModal";
+import { RenameNotebookModal } from "../sidebar/RenameNotebookModal";
+import { workspacePortsOn } from "../../testSupport/workspace";
+import { renameNotebook } from "../flows/notebookFlows";
 
 describe("ConfirmModal", () => {
   it("keeps Retry and the latest error after two failures, never closes itself, and ignores the backdrop while working", async () => {
@@ -17,8 +19,15 @@ describe("ConfirmModal", () => {
     const onConfirm = vi.fn(() => attempts[calls++]!.promise);
     const onCancel = vi.fn();
     const { container } = render(
-      <ConfirmModal title="Delete note?" message={<strong>"A"</strong>} confirmLabel="Delete" destructive onConfirm={onConfirm} onCancel={onCancel} />,
+      <ConfirmModal title="Delete note?" message={["Delete ", { strong: '"<b>A</b>"' }, "?"]} confirmLabel="Delete" destructive onConfirm={onConfirm} onCancel={onCancel} />,
     );
+    // The message is data: the emphasised run is bold text, a name that looks like markup stays text.
+    const body = container.querySelector(".confirm-body")!;
+    expect([body.textContent, [...body.querySelectorAll("strong")].map((bold) => bold.textContent), body.querySelector("b")]).toEqual([
+      'Delete "<b>A</b>"?',
+      ['"<b>A</b>"'],
+      null,
+    ]);
     const confirm = screen.getByRole("button", { name: "Delete" });
     // A destructive step starts on Cancel: a stray Enter must not delete.
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
@@ -50,7 +59,7 @@ describe("ConfirmModal", () => {
   });
 
   it("defaults to a primary Confirm and Cancel, focused on Confirm", () => {
-    render(<ConfirmModal title="T" message="m" onConfirm={async () => undefined} onCancel={() => undefined} />);
+    render(<ConfirmModal title="T" message={["m"]} onConfirm={async () => undefined} onCancel={() => undefined} />);
     expect(screen.getByRole("button", { name: "Confirm" }).className).toBe("primary");
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Confirm" }));
     expect(screen.getByRole("button", { name: "Cancel" }).className).toBe("ghost");
@@ -63,13 +72,13 @@ describe("Escape", () => {
     const top = vi.fn();
     const view = render(
       <>
-        <ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />
-        <ConfirmModal title="Top" message="m" destructive onConfirm={async () => undefined} onCancel={top} />
+        <ConfirmModal title="Under" message={["m"]} onConfirm={async () => undefined} onCancel={under} />
+        <ConfirmModal title="Top" message={["m"]} destructive onConfirm={async () => undefined} onCancel={top} />
       </>,
     );
     fireEvent.keyDown(window, { key: "Escape" });
     expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 0]);
-    view.rerender(<ConfirmModal title="Under" message="m" onConfirm={async () => undefined} onCancel={under} />);
+    view.rerender(<ConfirmModal title="Under" message={["m"]} onConfirm={async () => undefined} onCancel={under} />);
     fireEvent.keyDown(window, { key: "Enter" });
     fireEvent.keyDown(window, { key: "Escape" });
     expect([top.mock.calls.length, under.mock.calls.length]).toEqual([1, 1]);
@@ -79,14 +88,20 @@ describe("Escape", () => {
   });
 });
 
-describe("RenameDocketModal", () => {
+describe("RenameNotebookModal", () => {
   function show(updateNotebook: (id: number, patch: unknown) => unknown) {
-    const test = servicesForTest({ updateNotebook });
+    const test = servicesForTest({ updateNotebook, listNotebooks: () => [], listTags: () => [], listTemplates: () => [], listRecentNotes: () => ({ notes: [] }) });
+    // The workspace's rename flow over the same facade, as the sidebar hands it down.
+    const { ports } = workspacePortsOn(test);
     const onClose = vi.fn();
-    const onRenamed = vi.fn(async () => undefined);
-    const view = renderWithServices(<RenameDocketModal docketId={7} currentName="SMITH, John" onClose={onClose} onRenamed={onRenamed} />, test.services);
+    const view = renderWithServices(
+      <RenameNotebookModal notebookId={7} currentName="SMITH, John" onClose={onClose} onRename={(typed) => renameNotebook(ports, 7, typed, "SMITH, John")} />,
+      test.services,
+    );
     const field = screen.getByLabelText("New name") as HTMLInputElement;
-    return { ...test, ...view, field, onClose, onRenamed };
+    const sent = () => test.callsOf("updateNotebook").map((call) => call.args);
+    const reloaded = () => test.entries().filter((entry) => entry !== "updateNotebook");
+    return { ...test, ...view, field, onClose, sent, reloaded };
   }
   const submit = (field: HTMLInputElement) => fireEvent.submit(field.form!);
 
@@ -111,9 +126,9 @@ describe("RenameDocketModal", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
-  it("sends the trimmed name, awaits onRenamed, then closes; while saving everything is disabled", async () => {
+  it("sends the trimmed name, awaits the reload of what shows docket names, then closes; while saving everything is disabled", async () => {
     const reply = deferred<ReturnType<typeof makeNotebook>>();
-    const { field, calls, onClose, onRenamed, container } = show(() => reply.promise);
+    const { field, sent, reloaded, onClose, container } = show(() => reply.promise);
     fireEvent.change(field, { target: { value: " SMITH, Jon " } });
     submit(field);
     expect(screen.getByRole("button", { name: "Saving…" })).toHaveProperty("disabled", true);
@@ -121,13 +136,13 @@ describe("RenameDocketModal", () => {
     fireEvent.click(container.querySelector(".modal-backdrop")!);
     expect(onClose).not.toHaveBeenCalled();
     await act(async () => reply.resolve(makeNotebook({ id: 7, name: "SMITH, Jon" })));
-    expect(calls.map((call) => call.args)).toEqual([[7, { name: "SMITH, Jon" }]]);
-    expect(onRenamed).toHaveBeenCalledTimes(1);
+    expect(sent()).toEqual([[7, { name: "SMITH, Jon" }]]);
+    expect(reloaded()).toEqual(["listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("keeps the dialog open with the server's message on a conflict", async () => {
-    const { field, onClose, onRenamed, container } = show(() => {
+    const { field, onClose, reloaded, container } = show(() => {
       throw new ApiRequestError(409, "conflict", "conflict: a notebook with that name already exists");
     });
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -135,7 +150,7 @@ describe("RenameDocketModal", () => {
     await act(async () => submit(field));
     expect(container.querySelector(".confirm-error")?.textContent).toBe("⚠ conflict: a notebook with that name already exists");
     expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false);
-    expect(onRenamed).not.toHaveBeenCalled();
+    expect(reloaded()).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
   });
 });

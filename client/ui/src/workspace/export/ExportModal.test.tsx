@@ -9,7 +9,7 @@ import type { ExportScope } from "./exportFormats";
 import { ExportServicesContext, type ExportServices } from "./exportServices";
 
 const NOTE: ExportScope = { kind: "note", id: "n-1", title: "Visit" };
-const DOCKET: ExportScope = { kind: "notebook", id: 7, name: "A/B: C" };
+const NOTEBOOK: ExportScope = { kind: "notebook", id: 7, name: "A/B: C" };
 const VAULT: ExportScope = { kind: "vault" };
 
 type Fake = { [K in keyof ExportServices]: ExportServices[K] } & { calls: string[] };
@@ -73,8 +73,8 @@ describe("formats", () => {
     { scope: NOTE, probe: never, labels: ["Markdown file (.md)", "PDF (.pdf)", "Email as PDF"] },
     { scope: NOTE, probe: no, labels: ["Markdown file (.md)"] },
     { scope: NOTE, probe: fails, labels: ["Markdown file (.md)"] },
-    { scope: DOCKET, probe: yes, labels: ["Folder of Markdown files", "PDF (.pdf)", "Email as PDF"] },
-    { scope: DOCKET, probe: no, labels: ["Folder of Markdown files"] },
+    { scope: NOTEBOOK, probe: yes, labels: ["Folder of Markdown files", "PDF (.pdf)", "Email as PDF"] },
+    { scope: NOTEBOOK, probe: no, labels: ["Folder of Markdown files"] },
     { scope: VAULT, probe: yes, labels: ["Folder of Markdown files"] },
   ])("$scope.kind, probe answering $probe.name → $labels", async ({ scope, probe, labels }) => {
     show(scope, fakeServices({}, { pdfExportAvailable: probe }));
@@ -94,7 +94,7 @@ describe("formats", () => {
   it.each([
     { scope: NOTE, title: 'Export "Visit"' },
     { scope: { kind: "note", id: "n", title: "" } as ExportScope, title: 'Export "Untitled"' },
-    { scope: DOCKET, title: 'Export "A/B: C"' },
+    { scope: NOTEBOOK, title: 'Export "A/B: C"' },
     { scope: VAULT, title: "Export all dockets" },
   ])("title $title", ({ scope, title }) => {
     show(scope, fakeServices());
@@ -108,7 +108,7 @@ describe("choosing a destination", () => {
     { name: "a picker answering a list", services: { openDialog: async () => ["/a", "/b"] } },
   ])("$name leaves the dialog idle without an error", async ({ services }) => {
     const fake = fakeServices(services as Partial<ExportServices>);
-    show(DOCKET, fake);
+    show(NOTEBOOK, fake);
     await act(async () => fireEvent.click(primary()));
     expect(errorLine()).toBeNull();
     expect(primary().disabled).toBe(false);
@@ -124,8 +124,8 @@ describe("choosing a destination", () => {
   it.each([
     { scope: NOTE, format: "Markdown file (.md)", dialog: `saveDialog [{"defaultPath":"Visit-DATE.md","filters":[{"name":"Markdown","extensions":["md"]}]}]`, run: `exportNote ["n-1","/picked/file.pdf","markdown"]`, message: "markdown → /picked/file.pdf" },
     { scope: NOTE, format: "PDF (.pdf)", dialog: `saveDialog [{"defaultPath":"Visit-DATE.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}]`, run: `exportNote ["n-1","/picked/file.pdf","pdf"]`, message: "pdf → /picked/file.pdf" },
-    { scope: DOCKET, format: "Folder of Markdown files", dialog: `openDialog [{"directory":true,"multiple":false}]`, run: `exportNotebook [7,"/picked/folder","markdown_folder"]`, message: "3 note(s) → /picked/folder" },
-    { scope: DOCKET, format: "PDF (.pdf)", dialog: `saveDialog [{"defaultPath":"A_B_ C-DATE.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}]`, run: `exportNotebook [7,"/picked/file.pdf","pdf"]`, message: "3 note(s) → /picked/file.pdf" },
+    { scope: NOTEBOOK, format: "Folder of Markdown files", dialog: `openDialog [{"directory":true,"multiple":false}]`, run: `exportNotebook [7,"/picked/folder","markdown_folder"]`, message: "3 note(s) → /picked/folder" },
+    { scope: NOTEBOOK, format: "PDF (.pdf)", dialog: `saveDialog [{"defaultPath":"A_B_ C-DATE.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}]`, run: `exportNotebook [7,"/picked/file.pdf","pdf"]`, message: "3 note(s) → /picked/file.pdf" },
     { scope: VAULT, format: "Folder of Markdown files", dialog: `openDialog [{"directory":true,"multiple":false}]`, run: `exportMarkdown ["/picked/folder"]`, message: "12 note(s) → /picked/folder" },
   ])("$scope.kind as $format → $message", async ({ scope, format, dialog, run, message }) => {
     const fake = fakeServices();
@@ -150,7 +150,7 @@ describe("while running", () => {
         return run.promise;
       },
     });
-    const first = show(DOCKET, fake);
+    const first = show(NOTEBOOK, fake);
     await act(async () => fireEvent.click(primary()));
     expect(primary().textContent).toBe("Exporting…");
     expect(primary().disabled).toBe(true);
@@ -175,7 +175,7 @@ describe("while running", () => {
 
     // Closed and opened again while the cancelled run still writes.
     first.view.unmount();
-    show(DOCKET, fake);
+    show(NOTEBOOK, fake);
     await act(async () => undefined);
     expect(primary().disabled).toBe(true);
     await act(async () => run.resolve({ destination: "/picked/folder", kind: "markdown_folder", notes_exported: 3, attachments_copied: 0 }));
@@ -209,7 +209,7 @@ describe("while running", () => {
 describe("the done face", () => {
   it.each([
     { scope: NOTE, format: "Markdown file (.md)", buttons: ["Show in folder", "Compose email…", "Done"], folder: "/picked" },
-    { scope: DOCKET, format: "Folder of Markdown files", buttons: ["Show in folder", "Compose email…", "Done"], folder: "/picked/folder" },
+    { scope: NOTEBOOK, format: "Folder of Markdown files", buttons: ["Show in folder", "Compose email…", "Done"], folder: "/picked/folder" },
   ])("$format: buttons and the folder shown", async ({ scope, format, buttons, folder }) => {
     const fake = fakeServices();
     const { onClose } = show(scope, fake);

@@ -1,18 +1,12 @@
 // The four deletions, each behind a confirmation. Confirmation messages are
-// React nodes: titles and docket names are shown as text, never as markup.
-
-import { createElement, Fragment, type ReactNode } from "react";
+// data: titles and docket names are shown as text, never as markup.
 
 import { plural, pruneToVisible } from "../../shared/format";
-import { bold } from "./createFlows";
-import { reloadAll } from "./loads";
+import { strong } from "../workspaceState";
+import { reloadAfter } from "./reload";
 import type { WorkspacePorts } from "./ports";
 
 export const DELETED_TOAST_MS = 2_500;
-
-function message(...parts: ReactNode[]): ReactNode {
-  return createElement(Fragment, null, ...parts);
-}
 
 /** The open note, from the editor. No toast: the note leaves the editor. */
 export function deleteOpenNote(ports: WorkspacePorts): void {
@@ -21,18 +15,18 @@ export function deleteOpenNote(ports: WorkspacePorts): void {
   const title = note.title !== "" ? note.title : "Untitled";
   ports.confirm({
     title: "Delete note?",
-    message: message(
+    message: [
       "Delete ",
-      bold(`"${title}"`),
+      strong(`"${title}"`),
       "? The note will be removed from lists and search; you can still find it in the audit log.",
-    ),
+    ],
     confirmLabel: "Delete",
     destructive: true,
     onConfirm: async () => {
       await ports.api.deleteNote(note.id);
       ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
     },
   });
 }
@@ -44,12 +38,12 @@ export function deleteNotes(ports: WorkspacePorts, ids: readonly string[]): void
   if (n === 0) return;
   ports.confirm({
     title: `Delete ${n} ${plural(n, "note", "notes")}?`,
-    message: message(
+    message: [
       "You're about to delete ",
-      bold(n),
+      strong(n),
       plural(n, " note", " notes"),
       ". They will be removed from lists and search immediately.",
-    ),
+    ],
     confirmLabel: "Delete",
     destructive: true,
     onConfirm: async () => {
@@ -57,7 +51,7 @@ export function deleteNotes(ports: WorkspacePorts, ids: readonly string[]): void
       const selected = ports.getState().selectedNoteId;
       if (selected !== null && chosen.includes(selected)) ports.dispatch({ type: "selectNote", id: null });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted ${result.deleted} note(s)`, DELETED_TOAST_MS);
     },
   });
@@ -70,14 +64,14 @@ export function deleteNotebook(ports: WorkspacePorts, id: number): void {
   const count = notebook.note_count;
   ports.confirm({
     title: "Delete docket?",
-    message: message(
+    message: [
       "Delete ",
-      bold(notebook.name),
+      strong(notebook.name),
       "? This will permanently remove the docket and its ",
-      bold(count),
+      strong(count),
       plural(count, " note", " notes"),
       ", including any attachments. This cannot be undone.",
-    ),
+    ],
     confirmLabel: "Delete docket",
     destructive: true,
     onConfirm: async () => {
@@ -85,7 +79,7 @@ export function deleteNotebook(ports: WorkspacePorts, id: number): void {
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && selection.id === id) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted docket "${notebook.name}"`, DELETED_TOAST_MS);
     },
   });
@@ -100,16 +94,16 @@ export function deleteNotebooks(ports: WorkspacePorts, ids: readonly number[]): 
   const total = chosen.reduce((sum, id) => sum + (notebooks.find((notebook) => notebook.id === id)?.note_count ?? 0), 0);
   ports.confirm({
     title: `Delete ${n} ${plural(n, "docket", "dockets")}?`,
-    message: message(
+    message: [
       "You're about to permanently delete",
       " ",
-      bold(n),
+      strong(n),
       plural(n, " docket", " dockets"),
       " and the ",
-      bold(total),
+      strong(total),
       plural(total, " note", " notes"),
       " inside them. Attachments will also be removed. This cannot be undone.",
-    ),
+    ],
     confirmLabel: "Delete all",
     destructive: true,
     onConfirm: async () => {
@@ -117,7 +111,7 @@ export function deleteNotebooks(ports: WorkspacePorts, ids: readonly number[]): 
       const { selection } = ports.getState();
       if (selection.kind === "notebook" && chosen.includes(selection.id)) ports.dispatch({ type: "select", selection: { kind: "all" } });
       ports.confirm(null);
-      await reloadAll(ports);
+      await reloadAfter(ports, "delete");
       ports.toast(`Deleted ${result.deleted} docket(s)`, DELETED_TOAST_MS);
     },
   });

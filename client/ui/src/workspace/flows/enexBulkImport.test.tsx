@@ -73,7 +73,7 @@ describe("progress from a job snapshot", () => {
 /** A summary, or the plain text a failed native command rejects with. */
 type Outcome = EnexImportSummary | string;
 
-function summary(notes: number, dockets: [number, string, number][], warnings: { title: string; message: string; phase: string }[] = []): EnexImportSummary {
+function summary(notes: number, notebooks: [number, string, number][], warnings: { title: string; message: string; phase: string }[] = []): EnexImportSummary {
   return {
     source_file: "",
     notes_imported: notes,
@@ -81,8 +81,8 @@ function summary(notes: number, dockets: [number, string, number][], warnings: {
     errors: warnings.map((warning) => warning.message),
     template_origins_resolved: 0,
     master_links_added: 0,
-    notes_per_notebook: Object.fromEntries(dockets.map(([, name, count]) => [name, count])),
-    notebook_ids: dockets.map(([id]) => id),
+    notes_per_notebook: Object.fromEntries(notebooks.map(([, name, count]) => [name, count])),
+    notebook_ids: notebooks.map(([id]) => id),
     error_details: warnings,
   };
 }
@@ -120,9 +120,9 @@ function importWith(picked: string | string[] | null, outcomes: Record<string, O
       if (typeof outcome === "string") throw outcome;
       return outcome;
     }),
-    grantNotebookAcl: vi.fn(async (docketId: number, userId: string, permission: NotebookGrant = "write") => {
-      grants.push(`${docketId}:${userId}:${permission}`);
-      if (refusedGrants.includes(`${docketId}:${userId}`)) throw new Error("not found: user gone");
+    grantNotebookAcl: vi.fn(async (notebookId: number, userId: string, permission: NotebookGrant = "write") => {
+      grants.push(`${notebookId}:${userId}:${permission}`);
+      if (refusedGrants.includes(`${notebookId}:${userId}`)) throw new Error("not found: user gone");
       return { user_id: userId, user_email: "", user_display_name: "", permission, granted_at: "" };
     }),
   };
@@ -266,9 +266,9 @@ it("shows the import's progress without a Cancel", () => {
       <OverlayHost
         state={{ ...state, welcomeShown: true, progress: { title: "[1/2] Importing a.enex", stage: "Connecting…", current: 0, total: 0 } }}
         user={makeUser()}
-        vaultPath=""
+        serverUrl=""
         toast={null}
-        onNoteCreated={vi.fn()}
+        onCreateNote={vi.fn()}
         onCloseNewNote={vi.fn()}
         onExportDone={vi.fn()}
         onCloseExport={vi.fn()}

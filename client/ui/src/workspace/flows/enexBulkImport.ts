@@ -9,12 +9,12 @@ import { grantImported, type GrantTally } from "../../shared/sharing/grantImport
 import type { ImportShareChoice } from "../../shared/sharing/ImportShareModal";
 import type { EnexErrorDetail } from "../../services/api";
 import { fileNameOfPath } from "../../services/api/importSummary";
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import type { OpenDialogOptions } from "../../services/native";
 import type { ProgressState } from "../dialogs/ProgressModal";
 import { counted, errorText } from "../../shared/format";
 import { filePrefix, progressFromJob, startingProgress, type ImportFile } from "./importProgress";
-import { reloadAll } from "./loads";
+import { reloadAfter } from "./reload";
 import type { WorkspacePorts } from "./ports";
 
 export const ENEX_DIALOG: OpenDialogOptions = { multiple: true, filters: [{ name: "Evernote export", extensions: ["enex"] }] };
@@ -49,9 +49,9 @@ export function uploadFailureText(text: string): string {
   return `the server answered ${status}${reason.trimEnd()}`;
 }
 
-export function importSummaryText(notes: number, docketNames: number, grants: GrantTally | null): string {
+export function importSummaryText(notes: number, notebookNames: number, grants: GrantTally | null): string {
   let text = "Imported " + counted(notes, "note", "notes");
-  if (docketNames > 0) text += " across " + counted(docketNames, "docket", "dockets");
+  if (notebookNames > 0) text += " across " + counted(notebookNames, "docket", "dockets");
   if (grants !== null) {
     const attempts = grants.ok + grants.failed;
     text += ` · shared with ${counted(grants.users, "user", "users")} (${grants.ok}/${attempts} grants applied`;
@@ -61,8 +61,8 @@ export function importSummaryText(notes: number, docketNames: number, grants: Gr
   return text + ".";
 }
 
-export function sharingTitle(dockets: number, users: number): string {
-  return `Sharing ${counted(dockets, "docket", "dockets")} with ${counted(users, "user", "users")}`;
+export function sharingTitle(notebooks: number, users: number): string {
+  return `Sharing ${counted(notebooks, "docket", "dockets")} with ${counted(users, "user", "users")}`;
 }
 
 export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareChoice | null): Promise<void> {
@@ -76,8 +76,8 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
 
   let notes = 0;
   let attachments = 0;
-  const docketNames = new Set<string>();
-  const docketIds: number[] = [];
+  const notebookNames = new Set<string>();
+  const notebookIds: number[] = [];
   const warnings: EnexErrorDetail[] = [];
   const count = paths.length;
 
@@ -98,8 +98,8 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
       });
       notes += summary.notes_imported;
       attachments += summary.attachments_imported;
-      for (const docketName of Object.keys(summary.notes_per_notebook ?? {})) docketNames.add(docketName);
-      for (const id of summary.notebook_ids) if (!docketIds.includes(id)) docketIds.push(id);
+      for (const notebookName of Object.keys(summary.notes_per_notebook ?? {})) notebookNames.add(notebookName);
+      for (const id of summary.notebook_ids) if (!notebookIds.includes(id)) notebookIds.push(id);
       for (const detail of summary.error_details) {
         warnings.push(count > 1 ? { ...detail, title: `[${name}] ${detail.title}` } : detail);
       }
@@ -116,20 +116,20 @@ export async function enexBulkImport(ports: WorkspacePorts, choice: ImportShareC
     }
   }
 
-  if (choice !== null && choice.user_ids.length > 0 && docketIds.length > 0) {
-    const total = docketIds.length * choice.user_ids.length;
-    progress({ title: sharingTitle(docketIds.length, choice.user_ids.length), stage: "linking", current: 0, total });
+  if (choice !== null && choice.user_ids.length > 0 && notebookIds.length > 0) {
+    const total = notebookIds.length * choice.user_ids.length;
+    progress({ title: sharingTitle(notebookIds.length, choice.user_ids.length), stage: "linking", current: 0, total });
   }
-  const grants = await grantImported(ports.api, docketIds, choice, {
-    failed: (docketId, userId, failure) => ports.logger.warn(where, "grant failed", { docketId, userId, error: describeFailure(failure) }),
+  const grants = await grantImported(ports.api, notebookIds, choice, {
+    failed: (notebookId, userId, failure) => ports.logger.warn(where, "grant failed", { notebookId, userId, error: describeFailure(failure) }),
     step: (done, total) => progress({ title: "Sharing imported dockets", stage: "linking", current: done, total }),
   });
 
   progress(null);
-  if (notes > 0) ports.toast(importSummaryText(notes, docketNames.size, grants), null);
+  if (notes > 0) ports.toast(importSummaryText(notes, notebookNames.size, grants), null);
 
   // A reload that fails is logged by the facade; the import itself is done.
-  await reloadAll(ports).catch(() => undefined);
+  await reloadAfter(ports, "bulkImport").catch(() => undefined);
   ports.clearToastAfter(IMPORT_TOAST_CLEAR_MS);
 
   if (warnings.length > 0) {

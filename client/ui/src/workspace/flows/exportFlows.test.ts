@@ -19,15 +19,15 @@ function fakePorts(picked: unknown = "/x/chosen") {
 }
 
 const note: ExportScope = { kind: "note", id: "n-1", title: "Visit" };
-const docket: ExportScope = { kind: "notebook", id: 7, name: "SMITH, John" };
+const notebook: ExportScope = { kind: "notebook", id: 7, name: "SMITH, John" };
 const vault: ExportScope = { kind: "vault" };
 
 describe("the run", () => {
   it.each([
     { name: "a note as Markdown", scope: note, pdf: false, call: "exportNote n-1 /d markdown", message: "markdown → /d" },
     { name: "a note as PDF", scope: note, pdf: true, call: "exportNote n-1 /d pdf", message: "pdf → /d" },
-    { name: "a docket as a folder", scope: docket, pdf: false, call: "exportNotebook 7 /d markdown_folder", message: "3 note(s) → /d" },
-    { name: "a docket as PDF", scope: docket, pdf: true, call: "exportNotebook 7 /d pdf", message: "3 note(s) → /d" },
+    { name: "a docket as a folder", scope: notebook, pdf: false, call: "exportNotebook 7 /d markdown_folder", message: "3 note(s) → /d" },
+    { name: "a docket as PDF", scope: notebook, pdf: true, call: "exportNotebook 7 /d pdf", message: "3 note(s) → /d" },
     { name: "everything", scope: vault, pdf: false, call: "exportMarkdown /d", message: "12 note(s) → /d" },
   ])("$name", async ({ scope, pdf, call, message }) => {
     const { ports, calls } = fakePorts();

@@ -1,5 +1,3 @@
-import { render } from "@testing-library/react";
-import { createElement, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ApiRequestError } from "../../services/rest/ApiRequestError";
@@ -8,12 +6,13 @@ import { deferred } from "../../testSupport/fakeRestApi";
 import { freshServices, installFakeShell, removeFakeShell } from "../../testSupport/fakeShell";
 import { makeListItem, makeNote, makeNotebook, makeSearchHit } from "../../testSupport/records";
 import { notebookSummary, noteSummary, workspacePortsFor } from "../../testSupport/workspace";
-import { listHeading, type SidebarSelection } from "../workspaceState";
+import { listHeading, type ConfirmPart, type SidebarSelection } from "../workspaceState";
 import { createNotebook, generateMaster, noteCreated, saveNote, startNewNote } from "./createFlows";
 import { deleteNotebook, deleteNotebooks, deleteNotes, deleteOpenNote } from "./deleteFlows";
 import { loadLibrary, loadList, refresh } from "./loads";
 import { openAttachment, openSharedTarget, signOut } from "./openFlows";
 import { setTemplateMark, TEMPLATE_TEXT, TEMPLATE_TOAST_MS } from "./templateFlows";
+import { editorCommands } from "./editorFlows";
 
 beforeEach(() => {
   for (const level of ["error", "warn", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
@@ -43,11 +42,11 @@ function library(initial: Notebook[], createFailure?: ApiRequestError) {
   };
 }
 
-function textOf(node: ReactNode) {
-  const { container, unmount } = render(createElement("div", null, node));
-  const result = { text: container.textContent, bold: [...container.querySelectorAll("strong")].map((strong) => strong.textContent) };
-  unmount();
-  return result;
+function textOf(message: readonly ConfirmPart[]) {
+  return {
+    text: message.map((part) => (typeof part === "string" ? part : part.strong)).join(""),
+    bold: message.flatMap((part) => (typeof part === "string" ? [] : [part.strong])),
+  };
 }
 
 describe("new note and new template", () => {
@@ -55,22 +54,22 @@ describe("new note and new template", () => {
   const lowerTemplates = makeNotebook({ id: 5, name: "templates", is_shared: true });
   it.each<{
     name: string;
-    dockets: Notebook[];
+    notebooks: Notebook[];
     kind: "note" | "template";
     selection?: SidebarSelection;
     created: [string, boolean][];
     defaultName: string;
   }>([
-    { name: "no docket: an unshared Inbox first", dockets: [], kind: "note", created: [["Inbox", false]], defaultName: "Inbox" },
-    { name: "the selected docket", dockets: [inbox, makeNotebook({ id: 2, name: "B" })], kind: "note", selection: { kind: "notebook", id: 2 }, created: [], defaultName: "B" },
-    { name: "the first docket", dockets: [makeNotebook({ id: 2, name: "B" }), inbox], kind: "note", created: [], defaultName: "B" },
-    { name: "a template reuses \"templates\" in any case", dockets: [inbox, lowerTemplates], kind: "template", created: [], defaultName: "templates" },
-    { name: "a template creates a shared Templates", dockets: [inbox], kind: "template", created: [["Templates", true]], defaultName: "Templates" },
-    { name: "a template with no docket: Inbox, then Templates", dockets: [], kind: "template", created: [["Inbox", false], ["Templates", true]], defaultName: "Templates" },
-  ])("$name", async ({ dockets, kind, selection, created, defaultName }) => {
-    const lib = library(dockets);
+    { name: "no docket: an unshared Inbox first", notebooks: [], kind: "note", created: [["Inbox", false]], defaultName: "Inbox" },
+    { name: "the selected docket", notebooks: [inbox, makeNotebook({ id: 2, name: "B" })], kind: "note", selection: { kind: "notebook", id: 2 }, created: [], defaultName: "B" },
+    { name: "the first docket", notebooks: [makeNotebook({ id: 2, name: "B" }), inbox], kind: "note", created: [], defaultName: "B" },
+    { name: "a template reuses \"templates\" in any case", notebooks: [inbox, lowerTemplates], kind: "template", created: [], defaultName: "templates" },
+    { name: "a template creates a shared Templates", notebooks: [inbox], kind: "template", created: [["Templates", true]], defaultName: "Templates" },
+    { name: "a template with no docket: Inbox, then Templates", notebooks: [], kind: "template", created: [["Inbox", false], ["Templates", true]], defaultName: "Templates" },
+  ])("$name", async ({ notebooks, kind, selection, created, defaultName }) => {
+    const lib = library(notebooks);
     const test = workspacePortsFor(lib.answers, {
-      notebooks: dockets.map((docket) => notebookSummary(docket)),
+      notebooks: notebooks.map((notebook) => notebookSummary(notebook)),
       selection: selection ?? { kind: "all" },
     });
     await startNewNote(test.ports, kind);
@@ -136,7 +135,7 @@ describe("deletions", () => {
     deleteNotebook: () => ({ ok: true }),
   };
   const listed = [noteSummary({ id: "n-1" }), noteSummary({ id: "n-2" }), noteSummary({ id: "n-fails" })];
-  const dockets = [
+  const notebooks = [
     notebookSummary({ id: 1, name: "SMITH, John", note_count: 1 }),
     notebookSummary({ id: 2, name: "DOE, Jane", note_count: 4 }),
   ];
@@ -193,7 +192,7 @@ describe("deletions", () => {
     {
       name: "the selected docket",
       start: (test) => deleteNotebook(test.ports, 1),
-      state: { notebooks: dockets, selection: { kind: "notebook", id: 1 } },
+      state: { notebooks: notebooks, selection: { kind: "notebook", id: 1 } },
       title: "Delete docket?",
       text: "Delete SMITH, John? This will permanently remove the docket and its 1 note, including any attachments. This cannot be undone.",
       bold: ["SMITH, John", "1"],
@@ -205,7 +204,7 @@ describe("deletions", () => {
     {
       name: "several dockets, one no longer listed, the selection elsewhere",
       start: (test) => deleteNotebooks(test.ports, [1, 2, 99]),
-      state: { notebooks: dockets, selection: { kind: "tag", id: 4 } },
+      state: { notebooks: notebooks, selection: { kind: "tag", id: 4 } },
       title: "Delete 2 dockets?",
       text: "You're about to permanently delete 2 dockets and the 5 notes inside them. Attachments will also be removed. This cannot be undone.",
       bold: ["2", "5"],
@@ -236,14 +235,14 @@ describe("deletions", () => {
     { name: "dockets no longer listed", start: (test: ReturnType<typeof workspacePortsFor>) => deleteNotebooks(test.ports, [99]) },
     { name: "an unknown docket", start: (test: ReturnType<typeof workspacePortsFor>) => deleteNotebook(test.ports, 99) },
   ])("$name ask nothing and delete nothing", ({ start }) => {
-    const test = workspacePortsFor(answers, { notes: listed, notebooks: dockets });
+    const test = workspacePortsFor(answers, { notes: listed, notebooks: notebooks });
     start(test);
     expect(test.state().confirm).toBeNull();
     expect(test.calls).toEqual([]);
   });
 
   it("a failed deletion leaves the confirmation showing for a retry", async () => {
-    const test = workspacePortsFor({ ...answers, deleteNotebook: () => Promise.reject(new ApiRequestError(403, "forbidden", "forbidden")) }, { notebooks: dockets });
+    const test = workspacePortsFor({ ...answers, deleteNotebook: () => Promise.reject(new ApiRequestError(403, "forbidden", "forbidden")) }, { notebooks: notebooks });
     deleteNotebook(test.ports, 2);
     await expect(test.pendingConfirm().onConfirm()).rejects.toThrow("forbidden");
     expect(test.state().confirm).not.toBeNull();
@@ -591,5 +590,15 @@ describe("template mark", () => {
     expect(flags).toEqual(sent);
     expect(test.toasts.at(-1)?.text).toContain(toast);
     expect(test.toasts.at(-1)?.text?.startsWith(id === "n-fails" ? TEMPLATE_TEXT.failed : TEMPLATE_TEXT.unmarked)).toBe(true);
+  });
+
+  it.each([
+    { name: "the open note: asks, naming it", noteId: "n-1", asked: ['"Visit 3 March"'] },
+    { name: "a note no longer open: nothing", noteId: "n-2", asked: null },
+  ])("from the editor, marks $name", ({ noteId, asked }) => {
+    const test = workspacePortsFor(answers, { openNote: noteDetail("n-1", "Visit 3 March") });
+    editorCommands(test.ports).setTemplateMark(noteId, true);
+    expect(test.state().confirm === null ? null : textOf(test.state().confirm!.message).bold).toEqual(asked);
+    expect(flags).toEqual([]);
   });
 });

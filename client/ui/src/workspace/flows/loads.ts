@@ -11,13 +11,13 @@ export const ALL_NOTES_LIMIT = 500;
 
 export async function loadLibrary(ports: WorkspacePorts): Promise<void> {
   const isLatest = ports.sequences.library.begin();
-  const dockets = ports.api.listNotebooks();
+  const listed = ports.api.listNotebooks();
   const counts = Promise.all([ports.api.listTags(), ports.api.listTemplates()]);
   // Awaited below; a failed docket load must not leave this one unhandled meanwhile.
   counts.catch(() => undefined);
   // The dockets answer in milliseconds while the tag counts can take seconds on a large
   // library: the sidebar draws the dockets as soon as they are here.
-  const notebooks = await dockets;
+  const notebooks = await listed;
   if (isLatest()) ports.dispatch({ type: "notebooksLoaded", notebooks });
   const [tags, templates] = await counts;
   if (isLatest()) ports.dispatch({ type: "libraryLoaded", notebooks, tags, templateCount: templates.length });
@@ -43,23 +43,6 @@ export async function loadOpenNote(ports: WorkspacePorts, id: string | null): Pr
   if (id === null) return;
   const note = await ports.api.getNote(id);
   if (isLatest() && ports.getState().selectedNoteId === id) ports.dispatch({ type: "noteOpened", note });
-}
-
-/**
- * The three lists, in this order, each awaited. A list that fails to load
- * does not keep the next from loading; the first failure is passed on once
- * all three have been tried.
- */
-export async function reloadAll(ports: WorkspacePorts): Promise<void> {
-  let firstFailure: { reason: unknown } | null = null;
-  for (const load of [loadLibrary, loadList, loadAllNotes]) {
-    try {
-      await load(ports);
-    } catch (reason) {
-      firstFailure ??= { reason };
-    }
-  }
-  if (firstFailure !== null) throw firstFailure.reason;
 }
 
 export type RefreshCause = "button" | "focus";

@@ -1,8 +1,7 @@
 // Opening things: an attachment in its default application, the open note
 // again, a shared note or docket from the chat, and signing out.
 
-import { runLeaveGuards } from "../../editor/leaveGuard";
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import type { AttachmentRef } from "../../services/api";
 import { UNKNOWN_MEDIA_TYPE } from "../../services/rest/wire";
 import { errorText } from "../../shared/format";
@@ -73,7 +72,7 @@ export async function openSharedTarget(ports: WorkspacePorts, kind: string, id: 
 export async function signOut(ports: WorkspacePorts, onLocked: () => void | Promise<void>): Promise<void> {
   try {
     // The open note's pending save (or its conflicting copy) goes out while the session still stands.
-    await runLeaveGuards();
+    await ports.runLeaveGuards();
     await ports.api.vaultLock();
     await onLocked();
   } catch (failure) {

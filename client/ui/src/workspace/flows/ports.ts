@@ -30,7 +30,12 @@ export type WorkspaceApi = Pick<
   | "importEnexBulk"
   | "statFileSize"
   | "grantNotebookAcl"
-  | "setTemplateFlag"
+  | "createFromTemplate"
+  | "linkNotes"
+  | "unlinkNotes"
+  | "setReminder"
+  | "clearReminder"
+  | "addAttachment"
 >;
 
 export interface WorkspacePorts {
@@ -48,6 +53,8 @@ export interface WorkspacePorts {
   openAttachmentInDefaultApp: typeof openAttachmentInDefaultApp;
   logger: typeof pageLogger;
   now(): number;
+  /** Lets the open note's pending save (or its conflicting copy) go out; resolves when it has. */
+  runLeaveGuards(): Promise<void>;
   /** One sequence per kind of load: only the reply of the newest load is stored. */
   sequences: LoadSequences;
 }

@@ -2,14 +2,11 @@
 // and All notes, so the turn asks first and its toast offers the way back; the
 // way back asks nothing, since it only returns the note to where it was.
 
-import { createElement, Fragment } from "react";
-
-import { describeFailure } from "../../services/logger";
+import { describeFailure } from "../../services/describeFailure";
 import { errorText, namingNote } from "../../shared/format";
-import { bold } from "./createFlows";
-import { loadAllNotes, loadLibrary, loadList } from "./loads";
-import { reloadOpenNote } from "./openFlows";
+import { strong } from "../workspaceState";
 import type { WorkspacePorts } from "./ports";
+import { reloadAfter } from "./reload";
 
 export const TEMPLATE_TEXT = {
   confirmTitle: "Use as template?",
@@ -31,11 +28,8 @@ export interface TemplateTarget {
   title: string;
 }
 
-async function reloadAfter(ports: WorkspacePorts, noteId: string): Promise<void> {
-  await loadLibrary(ports);
-  await loadList(ports);
-  await loadAllNotes(ports);
-  if (ports.getState().openNote?.id === noteId) await reloadOpenNote(ports, noteId);
+function reloadAfterMark(ports: WorkspacePorts, noteId: string): Promise<void> {
+  return reloadAfter(ports, ports.getState().openNote?.id === noteId ? "templateMarkOfOpenNote" : "templateMark");
 }
 
 async function unmark(ports: WorkspacePorts, note: TemplateTarget): Promise<void> {
@@ -46,7 +40,7 @@ async function unmark(ports: WorkspacePorts, note: TemplateTarget): Promise<void
     ports.toast(TEMPLATE_TEXT.failed + namingNote(errorText(failure), note), TEMPLATE_FAILED_MS);
     return;
   }
-  await reloadAfter(ports, note.id);
+  await reloadAfterMark(ports, note.id);
   ports.toast(TEMPLATE_TEXT.unmarked, TEMPLATE_TOAST_MS);
 }
 
@@ -56,12 +50,12 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
   const title = note.title !== "" ? note.title : "Untitled";
   ports.confirm({
     title: TEMPLATE_TEXT.confirmTitle,
-    message: createElement(Fragment, null, bold(`"${title}"`), TEMPLATE_TEXT.confirmAfter),
+    message: [strong(`"${title}"`), TEMPLATE_TEXT.confirmAfter],
     confirmLabel: TEMPLATE_TEXT.confirmLabel,
     onConfirm: async () => {
       await ports.api.setTemplateFlag(note.id, true);
       ports.confirm(null);
-      await reloadAfter(ports, note.id);
+      await reloadAfterMark(ports, note.id);
       ports.toast(TEMPLATE_TEXT.marked, TEMPLATE_TOAST_MS, {
         label: TEMPLATE_TEXT.undo,
         run: () => void unmark(ports, note),
@@ -69,20 +63,4 @@ export function setTemplateMark(ports: WorkspacePorts, note: TemplateTarget, fla
     },
   });
   return Promise.resolve();
-}
-
-export interface TemplatePorts {
-  api: Pick<WorkspacePorts["api"], "setTemplateFlag">;
-  /** Reloads the library and the list; awaited before the change counts as done. */
-  reloadLibrary: () => Promise<void>;
-}
-
-/**
- * The flag alone, for a list drawn without the workspace (no confirmation
- * to ask through): the server's refusal is thrown as it came, and nothing is
- * reloaded then.
- */
-export async function setTemplateFlag(ports: TemplatePorts, noteId: string, flag: boolean): Promise<void> {
-  await ports.api.setTemplateFlag(noteId, flag);
-  await ports.reloadLibrary();
 }

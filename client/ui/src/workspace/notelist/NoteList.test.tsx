@@ -2,7 +2,6 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 import { ServicesProvider } from "../../shared/services";
-import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import { deferred, type RestAnswers } from "../../testSupport/fakeRestApi";
 import { makeNote } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
@@ -25,7 +24,7 @@ function show(overrides: Partial<NoteListProps> = {}, answers: RestAnswers = {})
     onChangeViewMode: vi.fn(),
     pinnedNoteId: "m",
     onDeleteNotes: vi.fn(),
-    onLibraryChanged: vi.fn(async () => undefined),
+    onSetTemplateMark: vi.fn(),
     ...overrides,
   };
   const view = renderWithServices(<NoteList {...props} />, test.services);
@@ -64,9 +63,9 @@ describe("NoteList entries", () => {
   it("names pills from the listed dockets, and draws none for a docket not listed yet instead of a stand-in", () => {
     const early = noteSummary({ id: "e", title: "Visit 4", notebook_id: 27, notebook_name: "Notebook #27" });
     const long = "GARCÍA-LÓPEZ, María ".repeat(6).trim();
-    const { container, rerender } = show({ notes: [early], pinnedNoteId: null, showNotebookPill: true, docketNames: new Map() });
+    const { container, rerender } = show({ notes: [early], pinnedNoteId: null, showNotebookPill: true, notebookNames: new Map() });
     expect(container.querySelector(".notebook-pill")).toBeNull();
-    rerender({ docketNames: new Map([[27, long]]) });
+    rerender({ notebookNames: new Map([[27, long]]) });
     const pill = container.querySelector(".notebook-pill")!;
     expect([pill.textContent, pill.getAttribute("title")]).toEqual([long, long]);
   });
@@ -189,23 +188,12 @@ describe("NoteList note menu", () => {
   it.each([
     { title: "Visit 1", label: "Mark as template", flag: true },
     { title: "Untitled", label: "Unmark as template", flag: false },
-  ])("$label sends the flag $flag and reloads", async ({ title, label, flag }) => {
+  ])("$label asks the main view for the mark $flag and sends nothing itself", async ({ title, label, flag }) => {
     const { calls, props } = show();
     openMenuOf(title);
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: label })));
-    expect(calls.filter((call) => call.entry === "updateNote").map((call) => call.args[1])).toEqual([{ is_template: flag }]);
-    expect(props.onLibraryChanged).toHaveBeenCalledTimes(1);
-  });
-
-  it("logs a failed toggle with the note id only; the pill stays", async () => {
-    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const { props } = show({}, { updateNote: () => Promise.reject(new ApiRequestError(403, "forbidden", "forbidden: SMITH, John is not yours")) });
-    openMenuOf("Untitled");
-    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Unmark as template" })));
-    expect(props.onLibraryChanged).not.toHaveBeenCalled();
-    expect(screen.getByTitle("Template")).toBeTruthy();
-    const line = logged.mock.calls.map((call) => String(call[0])).find((text) => text.startsWith("[NoteList.toggleTemplate]"));
-    expect(line).toBe("[NoteList.toggleTemplate] failed {id=v2, error=ApiRequestError 403 forbidden}");
+    expect(vi.mocked(props.onSetTemplateMark).mock.calls.map(([note, mark]) => [note.title || "Untitled", mark])).toEqual([[title, flag]]);
+    expect(calls).toEqual([]);
   });
 
   it("opens at the pointer on a right click, but not in select mode", () => {

@@ -5,13 +5,10 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { ShareNoteModal } from "../../shared/sharing/ShareNoteModal";
-import { useServices } from "../../shared/services";
-import { describeFailure } from "../../services/logger";
 import type { NoteSummary } from "../../services/api";
 import type { ViewMode } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
 import { pruneToVisible } from "../../shared/format";
-import { setTemplateFlag } from "../flows/templateFlows";
 import { WINDOW_THRESHOLD, WindowedList } from "../WindowedList";
 import { NoteCard, NoteRow, UNTITLED } from "./NoteEntry";
 import { NoteListHeader } from "./NoteListHeader";
@@ -31,14 +28,13 @@ export interface NoteListProps {
   pinnedNoteId?: string | null;
   onGenerateMaster?: () => Promise<void>;
   onDeleteNotes?: (ids: string[]) => void;
-  onLibraryChanged?: () => Promise<void>;
   /** Marks or unmarks a note as a template with the workspace's confirmation and undo. */
-  onSetTemplateMark?: (note: NoteSummary, flag: boolean) => void;
+  onSetTemplateMark: (note: NoteSummary, flag: boolean) => void;
   /**
    * The dockets' names as the sidebar lists them. Pills take their name from
    * here, and a docket not listed yet shows no pill rather than a stand-in label.
    */
-  docketNames?: ReadonlyMap<number, string>;
+  notebookNames?: ReadonlyMap<number, string>;
 }
 
 const CARD_MIN_WIDTH = 140;
@@ -54,7 +50,6 @@ export function cardColumns(width: number): number {
 export function NoteList(props: NoteListProps) {
   const { notes, selectedId, title, showNotebookPill = false, viewMode, onChangeViewMode, pinnedNoteId = null } = props;
   const { onGenerateMaster, onDeleteNotes } = props;
-  const { api, logger } = useServices();
 
   const [selectMode, setSelectMode] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
@@ -98,27 +93,12 @@ export function NoteList(props: NoteListProps) {
     setChosen(new Set());
   };
 
-  const toggleTemplate = async (note: NoteSummary) => {
-    const setMark = latest.current.props.onSetTemplateMark;
-    if (setMark) {
-      setMark(note, !note.is_template);
-      return;
-    }
-    try {
-      await setTemplateFlag(
-        { api, reloadLibrary: async () => void (await latest.current.props.onLibraryChanged?.()) },
-        note.id,
-        !note.is_template,
-      );
-    } catch (failure) {
-      logger.error("NoteList.toggleTemplate", "failed", { id: note.id, error: describeFailure(failure) });
-    }
-  };
+  const toggleTemplate = (note: NoteSummary) => latest.current.props.onSetTemplateMark(note, !note.is_template);
 
   const now = Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS;
-  const docketNames = props.docketNames;
+  const notebookNames = props.notebookNames;
   const entryProps = (note: NoteSummary) => ({
-    note: docketNames && showNotebookPill ? { ...note, notebook_name: docketNames.get(note.notebook_id) ?? "" } : note,
+    note: notebookNames && showNotebookPill ? { ...note, notebook_name: notebookNames.get(note.notebook_id) ?? "" } : note,
     active: note.id === selectedId,
     chosen: chosen.has(note.id),
     selectMode,
@@ -177,7 +157,7 @@ export function NoteList(props: NoteListProps) {
           anchor={menu.anchor}
           items={noteMenuItems(menu.note, {
             onShare: (note) => setSharing({ id: note.id, title: note.title || UNTITLED }),
-            onToggleTemplate: (note) => void toggleTemplate(note),
+            onToggleTemplate: toggleTemplate,
             onDelete: onDeleteNotes ? (note) => onDeleteNotes([note.id]) : undefined,
           })}
           onClose={() => setMenu(null)}

@@ -7,9 +7,10 @@ import { ApiRequestError } from "../../services/rest/ApiRequestError";
 import type { RestAnswers } from "../../testSupport/fakeRestApi";
 import { makeNotebook } from "../../testSupport/records";
 import { renderWithServices, servicesForTest } from "../../testSupport/services";
-import { notebookSummary } from "../../testSupport/workspace";
+import { notebookSummary, workspacePortsOn } from "../../testSupport/workspace";
+import { renameNotebook } from "../flows/notebookFlows";
 import type { SidebarSelection } from "../workspaceState";
-import { menuDocket } from "./sidebarModel";
+import { menuNotebook } from "./sidebarModel";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 
 const alpha = notebookSummary({ id: 1, name: "Alpha Clinic", note_count: 3 });
@@ -24,7 +25,16 @@ beforeEach(() => localStorage.clear());
 afterEach(() => localStorage.clear());
 
 function show(overrides: Partial<SidebarProps> = {}, answers: RestAnswers = {}) {
-  const test = servicesForTest({ updateNotebook: (id) => makeNotebook({ id }), ...answers });
+  const test = servicesForTest({
+    updateNotebook: (id) => makeNotebook({ id }),
+    listNotebooks: () => [],
+    listTags: () => [],
+    listTemplates: () => [],
+    listRecentNotes: () => ({ notes: [] }),
+    ...answers,
+  });
+  // The rename is the workspace's flow over the same facade: what it sends and reloads is on one record.
+  const { ports } = workspacePortsOn(test);
   const props: SidebarProps = {
     notebooks: [alpha, beta, smith],
     tags,
@@ -35,6 +45,7 @@ function show(overrides: Partial<SidebarProps> = {}, answers: RestAnswers = {}) 
     onDeleteNotebook: vi.fn(),
     onDeleteNotebooks: vi.fn(),
     onExportNotebook: vi.fn(),
+    onRenameNotebook: vi.fn((id: number, typed: string, current: string | undefined) => renameNotebook(ports, id, typed, current)),
     onLibraryChanged: vi.fn(async () => undefined),
     ...overrides,
   };
@@ -48,7 +59,7 @@ function show(overrides: Partial<SidebarProps> = {}, answers: RestAnswers = {}) 
   return { ...test, ...view, props, rerender };
 }
 
-const docketNames = (container: HTMLElement) => [...container.querySelectorAll(".notebook-item .nb-name")].map((name) => name.textContent);
+const notebookNames = (container: HTMLElement) => [...container.querySelectorAll(".notebook-item .nb-name")].map((name) => name.textContent);
 const tagNames = (container: HTMLElement) => [...container.querySelectorAll(".tag-item .nb-name")].map((name) => name.textContent);
 const filterField = () => screen.getByRole("textbox", { name: "Filter sidebar" });
 const typeFilter = (text: string) => fireEvent.change(filterField(), { target: { value: text } });
@@ -63,15 +74,15 @@ describe("Sidebar filter", () => {
     expect(allNotesCount(container)).toBe("9");
 
     typeFilter("  ALPHA ");
-    expect(docketNames(container)).toEqual(["Alpha Clinic"]);
+    expect(notebookNames(container)).toEqual(["Alpha Clinic"]);
     expect(tagNames(container)).toEqual(["alpha-blockers"]);
     expect(allNotesCount(container)).toBe("9");
 
     typeFilter("t");
-    expect(docketNames(container)).toEqual(["SMITH, John", "beta"]);
+    expect(notebookNames(container)).toEqual(["SMITH, John", "beta"]);
 
     fireEvent.click(screen.getByRole("button", { name: "Clear filter" }));
-    expect(docketNames(container)).toEqual(["SMITH, John", "beta", "Alpha Clinic"]);
+    expect(notebookNames(container)).toEqual(["SMITH, John", "beta", "Alpha Clinic"]);
     expect(filterField()).toHaveProperty("value", "");
   });
 
@@ -108,9 +119,9 @@ describe("Sidebar filter", () => {
 
   it("windows a filter that leaves more lines than a screenful and draws a screenful whole, dockets and tags alike", () => {
     // A hundred lines drawn whole took WebKitGTK 50-100 ms of layout for one key.
-    const dockets = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${i % 3 === 0 ? "OKAFOR" : "SILVA"}-${i}` }));
+    const notebooks = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${i % 3 === 0 ? "OKAFOR" : "SILVA"}-${i}` }));
     const manyTags = Array.from({ length: 300 }, (_, i) => ({ id: 5000 + i, name: `${i % 3 === 0 ? "okafor" : "silva"}-${i}`, note_count: 1 }));
-    const { container } = show({ notebooks: dockets, tags: manyTags });
+    const { container } = show({ notebooks: notebooks, tags: manyTags });
     const cases: { filter: string; matching: number; whole: boolean }[] = [
       { filter: "okafor", matching: 100, whole: false },
       { filter: "okafor-1", matching: 36, whole: true },
@@ -119,9 +130,9 @@ describe("Sidebar filter", () => {
     ];
     for (const { filter, matching, whole } of cases) {
       typeFilter(filter);
-      const expected = dockets.map((docket) => docket.name).filter((name) => name.toLowerCase().includes(filter));
+      const expected = notebooks.map((notebook) => notebook.name).filter((name) => name.toLowerCase().includes(filter));
       expect(expected, filter).toHaveLength(matching);
-      for (const drawn of [docketNames(container), tagNames(container).map((name) => name!.toUpperCase())]) {
+      for (const drawn of [notebookNames(container), tagNames(container).map((name) => name!.toUpperCase())]) {
         if (whole) expect(drawn, filter).toEqual(expected);
         else expect(drawn.length, filter).toBeLessThan(matching);
       }
@@ -130,8 +141,8 @@ describe("Sidebar filter", () => {
 });
 
 describe("Sidebar lines across filter keys", () => {
-  const dockets = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${["OKAFOR", "SILVA", "TANAKA"][i % 3]}-${i}` }));
-  const docketLines = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>(".notebook-item")];
+  const notebooks = Array.from({ length: 300 }, (_, i) => notebookSummary({ id: 1000 + i, name: `${["OKAFOR", "SILVA", "TANAKA"][i % 3]}-${i}` }));
+  const notebookLines = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>(".notebook-item")];
   // jsdom lays nothing out: the sidebar gets a window's height and each line its own, so a windowed column draws a screenful.
   beforeEach(() => {
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
@@ -145,13 +156,13 @@ describe("Sidebar lines across filter keys", () => {
     { name: "a windowed column", from: "", to: "silva" },
     { name: "a column drawn whole", from: "okafor-1", to: "silva-1" },
   ])("shows a key's dockets in the lines already drawn, each line acting on its new docket: $name", ({ from, to }) => {
-    const { container, props } = show({ notebooks: dockets });
+    const { container, props } = show({ notebooks: notebooks });
     typeFilter(from);
-    const before = docketLines(container);
+    const before = notebookLines(container);
     typeFilter(to);
-    const after = docketLines(container);
-    const expected = dockets.filter((docket) => docket.name.toLowerCase().includes(to));
-    expect(after.map((line) => line.querySelector(".nb-name")!.textContent)).toEqual(expected.slice(0, after.length).map((docket) => docket.name));
+    const after = notebookLines(container);
+    const expected = notebooks.filter((notebook) => notebook.name.toLowerCase().includes(to));
+    expect(after.map((line) => line.querySelector(".nb-name")!.textContent)).toEqual(expected.slice(0, after.length).map((notebook) => notebook.name));
     // Building new lines for every key was what WebKitGTK spent a slow key on.
     const kept = Math.min(before.length, after.length);
     expect(kept).toBeGreaterThan(5);
@@ -165,18 +176,18 @@ describe("Sidebar lines across filter keys", () => {
   });
 
   it("keeps the inline rename field, focused, on its docket while the list changes under it", () => {
-    const { container, rerender } = show({ notebooks: dockets });
+    const { container, rerender } = show({ notebooks: notebooks });
     fireEvent.doubleClick(screen.getByText("TANAKA-2"));
     const field = screen.getByRole("textbox", { name: "New name for TANAKA-2" });
     fireEvent.change(field, { target: { value: "TANAKA-2 renamed" } });
     expect(document.activeElement).toBe(field);
 
     // Another docket arrives above it: its docket moves down one place.
-    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...dockets] });
+    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...notebooks] });
     expect(screen.getByRole("textbox", { name: "New name for TANAKA-2" })).toBe(field);
     expect(document.activeElement).toBe(field);
     expect(field).toHaveProperty("value", "TANAKA-2 renamed");
-    expect(docketLines(container).slice(0, 4).map((line) => line.querySelector(".nb-name")?.textContent ?? "(field)")).toEqual([
+    expect(notebookLines(container).slice(0, 4).map((line) => line.querySelector(".nb-name")?.textContent ?? "(field)")).toEqual([
       "AARON-0",
       "OKAFOR-0",
       "SILVA-1",
@@ -185,19 +196,19 @@ describe("Sidebar lines across filter keys", () => {
   });
 
   it("keeps the keyboard's focus on its docket while the list changes under the focused line", () => {
-    const { container, rerender } = show({ notebooks: dockets });
+    const { container, rerender } = show({ notebooks: notebooks });
     const focusedName = () => (document.activeElement as HTMLElement | null)?.querySelector(".nb-name")?.textContent;
-    docketLines(container)[2]!.focus();
+    notebookLines(container)[2]!.focus();
     expect(focusedName()).toBe("TANAKA-2");
 
     // Another docket arrives above it: the line that had the focus now shows SILVA-1.
-    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...dockets] });
+    rerender({ notebooks: [notebookSummary({ id: 999, name: "AARON-0" }), ...notebooks] });
     expect(focusedName()).toBe("TANAKA-2");
-    expect(document.activeElement).toBe(docketLines(container)[3]);
+    expect(document.activeElement).toBe(notebookLines(container)[3]);
   });
 
   it("closes a docket's menu when the sidebar scrolls: the line it opened from stays in the page", () => {
-    const { container } = show({ notebooks: dockets });
+    const { container } = show({ notebooks: notebooks });
     fireEvent.click(screen.getByRole("button", { name: "Actions for TANAKA-2" }));
     expect(screen.getByText("Export…")).toBeTruthy();
     fireEvent.scroll(container.querySelector(".sidebar")!);
@@ -228,7 +239,7 @@ describe("Sidebar selection and collapse", () => {
     expect(tagNames(container)).toEqual([]);
 
     fireEvent.click(button("Collapse dockets"));
-    expect(docketNames(container)).toEqual([]);
+    expect(notebookNames(container)).toEqual([]);
     fireEvent.click(button("Expand tags"));
     expect(tagNames(container)).toEqual(["knee", "alpha-blockers"]);
     expect(JSON.parse(localStorage.getItem(SIDEBAR_COLLAPSED_KEY)!)).toEqual({ tags: false, notebooks: true });
@@ -371,7 +382,7 @@ describe("Sidebar inline rename", () => {
   };
 
   it("commits the trimmed name on Enter and reloads the library", async () => {
-    const { calls, props } = show();
+    const { calls, entries, props } = show();
     const field = startRename("beta");
     expect(field.title === "" && field.maxLength).toBe(120);
     expect(document.activeElement).toBe(field);
@@ -381,7 +392,7 @@ describe("Sidebar inline rename", () => {
     fireEvent.change(field, { target: { value: "  Gamma  " } });
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     expect(calls.filter((call) => call.entry === "updateNotebook").map((call) => call.args)).toEqual([[2, { name: "Gamma" }]]);
-    expect(props.onLibraryChanged).toHaveBeenCalledTimes(1);
+    expect(entries()).toEqual(["updateNotebook", "listNotebooks", "listTags", "listTemplates", "listRecentNotes"]);
     expect(screen.queryByRole("textbox", { name: "New name for beta" })).toBeNull();
   });
 
@@ -390,22 +401,21 @@ describe("Sidebar inline rename", () => {
     { name: "a blank name", end: (field: HTMLInputElement) => fireEvent.blur(field), text: "   " },
     { name: "the same name", end: (field: HTMLInputElement) => fireEvent.keyDown(field, { key: "Enter" }), text: " beta " },
   ])("sends nothing on $name", async ({ end, text }) => {
-    const { calls, props } = show();
+    const { calls } = show();
     const field = startRename("beta");
     fireEvent.change(field, { target: { value: text } });
     await act(async () => end(field));
-    expect(calls.filter((call) => call.entry === "updateNotebook")).toEqual([]);
-    expect(props.onLibraryChanged).not.toHaveBeenCalled();
+    expect(calls).toEqual([]);
     expect(screen.getByText("beta")).toBeTruthy();
   });
 
   it("logs a failure with the docket's id only and keeps the old name", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const { props } = show({}, { updateNotebook: () => Promise.reject(new ApiRequestError(409, "conflict", "conflict: another notebook is already named 'Alpha Clinic'")) });
+    const { entries } = show({}, { updateNotebook: () => Promise.reject(new ApiRequestError(409, "conflict", "conflict: another notebook is already named 'Alpha Clinic'")) });
     const field = startRename("beta");
     fireEvent.change(field, { target: { value: "Alpha Clinic" } });
     await act(async () => fireEvent.blur(field));
-    expect(props.onLibraryChanged).not.toHaveBeenCalled();
+    expect(entries()).toEqual(["updateNotebook"]);
     expect(screen.getByText("beta")).toBeTruthy();
     const line = logged.mock.calls.map((call) => String(call[0])).find((text) => text.startsWith("[Sidebar.inlineRename]"));
     expect(line).toContain("failed");
@@ -458,8 +468,8 @@ describe("Sidebar docket menu", () => {
     expect(props[callback]).toHaveBeenCalledWith(3);
   });
 
-  it("menuDocket prefers the listed docket and falls back to the recorded one", () => {
-    expect(menuDocket({ id: 2, name: "old" }, [{ id: 2, name: "new" }])).toEqual({ id: 2, name: "new" });
-    expect(menuDocket({ id: 9, name: "gone" }, [{ id: 2, name: "new" }])).toEqual({ id: 9, name: "gone" });
+  it("menuNotebook prefers the listed docket and falls back to the recorded one", () => {
+    expect(menuNotebook({ id: 2, name: "old" }, [{ id: 2, name: "new" }])).toEqual({ id: 2, name: "new" });
+    expect(menuNotebook({ id: 9, name: "gone" }, [{ id: 2, name: "new" }])).toEqual({ id: 9, name: "gone" });
   });
 });

@@ -1,37 +1,37 @@
 // The left column: the filter, the library entries, the dockets with their
 // manage mode, new-docket form, inline rename and menu, and the tags. It loads
-// nothing: the main view hands it the lists and handles its choices; an
-// inline rename takes the one rename road of flows/docketFlows.ts.
+// and changes nothing itself: the main view hands it the lists and the flows
+// (the inline rename and the rename dialog take the same one).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { BulkManageDocketAccessModal } from "../../shared/sharing/BulkManageDocketAccessModal";
-import { ShareDocketModal, type ShareDocketVariant } from "../../shared/sharing/ShareDocketModal";
+import { BulkManageNotebookAccessModal } from "../../shared/sharing/BulkManageNotebookAccessModal";
+import { ShareNotebookModal, type ShareNotebookVariant } from "../../shared/sharing/ShareNotebookModal";
 import { useServices } from "../../shared/services";
 import type { NotebookSummary } from "../../services/api";
 import type { TagLine } from "../../services/api/records";
 import { describeFailure } from "../../services/logger";
 import { readSectionCollapsed, writeSectionCollapsed } from "../../services/preferences";
 import { ContextMenu } from "../ContextMenu";
-import { RenameDocketModal } from "./RenameDocketModal";
+import { RenameNotebookModal } from "./RenameNotebookModal";
 import { errorText, pruneToVisible } from "../../shared/format";
 import { WindowedList } from "../WindowedList";
 import type { SidebarSelection } from "../workspaceState";
-import { renameDocket } from "../flows/docketFlows";
-import { DocketRow, type DocketRowHandlers } from "./DocketRow";
-import { DocketSection } from "./DocketSection";
+import type { RenameOutcome } from "../flows/notebookFlows";
+import { NotebookRow, type NotebookRowHandlers } from "./NotebookRow";
+import { NotebookSection } from "./NotebookSection";
 import { LibrarySection } from "./LibrarySection";
-import { NewDocketForm } from "./NewDocketForm";
+import { NewNotebookForm } from "./NewNotebookForm";
 import { SidebarFilter } from "./SidebarFilter";
 import {
   allNotesTotal,
   allVisibleChosen,
-  docketMenuItems,
+  notebookMenuItems,
   filterByName,
   filterKey,
   foldNames,
   lineKey,
-  menuDocket,
+  menuNotebook,
   SIDEBAR_DRAW_WHOLE_UP_TO,
   toggleAllVisible,
   type Named,
@@ -49,6 +49,9 @@ export interface SidebarProps {
   onDeleteNotebook: (id: number) => void;
   onDeleteNotebooks: (ids: number[]) => void;
   onExportNotebook: (id: number) => void;
+  /** Renames a docket to the typed name: refused names send nothing; the server's refusal is thrown. */
+  onRenameNotebook: (id: number, typed: string, currentName: string | undefined) => Promise<RenameOutcome>;
+  /** Sharing changed in one of the sharing dialogs: reloads what it touches. */
   onLibraryChanged: () => Promise<void>;
 }
 
@@ -57,13 +60,13 @@ export interface SidebarProps {
  * padding). Drawn lines are measured anyway; a guess that is right spares a
  * second pass over every line a key in the filter brings in.
  */
-const DOCKET_ROW_HEIGHT = 34;
+const NOTEBOOK_ROW_HEIGHT = 34;
 
 const NONE_CHOSEN: number[] = [];
 
 export function Sidebar(props: SidebarProps) {
   const { notebooks, tags, selection, templateCount, onSelect } = props;
-  const { api, logger } = useServices();
+  const { logger } = useServices();
 
   const [filter, setFilter] = useState("");
   const [newOpen, setNewOpen] = useState(false);
@@ -72,7 +75,7 @@ export function Sidebar(props: SidebarProps) {
   const [chosen, setChosen] = useState<ReadonlySet<number>>(() => new Set());
   const [bulk, setBulk] = useState<{ ids: number[]; names: Record<number, string> } | null>(null);
   const [menu, setMenu] = useState<(Named & { x: number; y: number; anchor: Element }) | null>(null);
-  const [share, setShare] = useState<(Named & { variant: ShareDocketVariant }) | null>(null);
+  const [share, setShare] = useState<(Named & { variant: ShareNotebookVariant }) | null>(null);
   const [renameDialog, setRenameDialog] = useState<Named | null>(null);
   const [rename, setRename] = useState<{ id: number; text: string } | null>(null);
   const [notebooksCollapsed, setNotebooksCollapsed] = useState(() => readSectionCollapsed("notebooks"));
@@ -113,15 +116,15 @@ export function Sidebar(props: SidebarProps) {
       const current = latest.current.notebooks.find((notebook) => notebook.id === id)?.name;
       try {
         // A refused name ends the rename like Escape: the row has no line to show why.
-        await renameDocket({ api, reloadLibrary: () => latest.current.props.onLibraryChanged() }, id, text, current);
+        await latest.current.props.onRenameNotebook(id, text, current);
       } catch (failure) {
         logger.error("Sidebar.inlineRename", "failed", { id, error: describeFailure(failure) });
       }
     },
-    [api, logger],
+    [logger],
   );
 
-  const handlers = useMemo<DocketRowHandlers>(
+  const handlers = useMemo<NotebookRowHandlers>(
     () => ({
       onClick: (id) => {
         if (latest.current.manage) {
@@ -179,7 +182,7 @@ export function Sidebar(props: SidebarProps) {
 
   const libraryChangedQuietly = () => void props.onLibraryChanged().catch(() => undefined);
 
-  const menuTarget = menu ? menuDocket(menu, notebooks) : null;
+  const menuTarget = menu ? menuNotebook(menu, notebooks) : null;
   const keepMounted: number[] = [];
   for (const id of [rename?.id, menu?.id]) {
     const index = id === undefined ? -1 : visibleIds.indexOf(id);
@@ -196,7 +199,7 @@ export function Sidebar(props: SidebarProps) {
           frames between them, and a key took several frames to show. */}
       <SidebarFilter onChange={setFilter} />
       <LibrarySection selection={selection} total={allNotesTotal(notebooks)} templateCount={templateCount} onSelect={onSelect} />
-      <DocketSection
+      <NotebookSection
         collapsed={notebooksCollapsed}
         onToggleCollapsed={() => setNotebooksCollapsed((value) => !value)}
         manage={manage}
@@ -223,7 +226,7 @@ export function Sidebar(props: SidebarProps) {
         noMatch={filtering && visibleNotebooks.length === 0 ? filter : null}
         form={
           newOpen ? (
-            <NewDocketForm
+            <NewNotebookForm
               text={newText}
               onText={setNewText}
               onSubmit={() => void submitNew()}
@@ -238,14 +241,14 @@ export function Sidebar(props: SidebarProps) {
           <WindowedList
             count={visibleNotebooks.length}
             scrollElement={scrollElement}
-            estimateSize={DOCKET_ROW_HEIGHT}
+            estimateSize={NOTEBOOK_ROW_HEIGHT}
             drawWholeUpTo={SIDEBAR_DRAW_WHOLE_UP_TO}
             getKey={(index) => lineKey(index, visibleNotebooks[index]!.id, rename?.id)}
             keepMounted={keepMounted}
             renderItem={(index) => {
               const notebook = visibleNotebooks[index]!;
               return (
-                <DocketRow
+                <NotebookRow
                   id={notebook.id}
                   name={notebook.name}
                   count={notebook.note_count}
@@ -275,7 +278,7 @@ export function Sidebar(props: SidebarProps) {
           x={menu.x}
           y={menu.y}
           anchor={menu.anchor}
-          items={docketMenuItems({
+          items={notebookMenuItems({
             onShare: () => setShare({ ...menuTarget, variant: "share" }),
             onRename: () => setRenameDialog(menuTarget),
             onExport: () => props.onExportNotebook(menuTarget.id),
@@ -286,9 +289,9 @@ export function Sidebar(props: SidebarProps) {
         />
       )}
       {share && (
-        <ShareDocketModal
-          docketId={share.id}
-          docketName={share.name}
+        <ShareNotebookModal
+          notebookId={share.id}
+          notebookName={share.name}
           variant={share.variant}
           onClose={() => {
             setShare(null);
@@ -297,17 +300,17 @@ export function Sidebar(props: SidebarProps) {
         />
       )}
       {renameDialog && (
-        <RenameDocketModal
-          docketId={renameDialog.id}
+        <RenameNotebookModal
+          notebookId={renameDialog.id}
           currentName={renameDialog.name}
           onClose={() => setRenameDialog(null)}
-          onRenamed={props.onLibraryChanged}
+          onRename={(typed) => props.onRenameNotebook(renameDialog.id, typed, renameDialog.name)}
         />
       )}
       {bulk && (
-        <BulkManageDocketAccessModal
-          docketIds={bulk.ids}
-          docketNamesById={bulk.names}
+        <BulkManageNotebookAccessModal
+          notebookIds={bulk.ids}
+          notebookNamesById={bulk.names}
           onClose={() => setBulk(null)}
           onChanged={props.onLibraryChanged}
         />

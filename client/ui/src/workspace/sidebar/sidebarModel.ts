@@ -82,12 +82,12 @@ export function toggleAllVisible(visibleIds: readonly number[], chosen: Readonly
  * The docket a menu acts on: as it is listed now (a rename may have landed
  * since the menu opened), or as recorded at opening when it is gone.
  */
-export function menuDocket(recorded: Named, notebooks: readonly Named[]): Named {
+export function menuNotebook(recorded: Named, notebooks: readonly Named[]): Named {
   const listed = notebooks.find((notebook) => notebook.id === recorded.id);
   return listed ? { id: listed.id, name: listed.name } : recorded;
 }
 
-export interface DocketMenuActions {
+export interface NotebookMenuActions {
   onShare: () => void;
   onRename: () => void;
   onExport: () => void;
@@ -95,7 +95,7 @@ export interface DocketMenuActions {
   onDelete: () => void;
 }
 
-export function docketMenuItems(actions: DocketMenuActions): MenuItem[] {
+export function notebookMenuItems(actions: NotebookMenuActions): MenuItem[] {
   return [
     { label: "Share…", icon: "👤", onClick: actions.onShare },
     { label: "Rename", icon: "✎", onClick: actions.onRename },

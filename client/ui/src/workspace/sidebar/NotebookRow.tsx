@@ -5,10 +5,10 @@
 import { memo, useLayoutEffect, useRef } from "react";
 
 import { menuPointUnder } from "../ContextMenu";
-import { DOCKET_NAME_MAX } from "../flows/docketFlows";
+import { NOTEBOOK_NAME_MAX } from "../flows/notebookFlows";
 import { activateOnKey } from "./keys";
 
-export interface DocketRowHandlers {
+export interface NotebookRowHandlers {
   onClick: (id: number) => void;
   onToggle: (id: number) => void;
   onStartRename: (id: number, name: string) => void;
@@ -19,7 +19,7 @@ export interface DocketRowHandlers {
   onMenu: (id: number, name: string, x: number, y: number, anchor: Element) => void;
 }
 
-export interface DocketRowProps {
+export interface NotebookRowProps {
   id: number;
   name: string;
   count: number;
@@ -28,14 +28,14 @@ export interface DocketRowProps {
   chosen: boolean;
   /** The inline rename field's text while this docket is renamed, else null. */
   renameText: string | null;
-  handlers: DocketRowHandlers;
+  handlers: NotebookRowHandlers;
 }
 
 // The line the focus was just moved to by another line's effect in the same
 // commit, whose own effect must not move it on again down the column.
 let focusFollowedTo: HTMLElement | null = null;
 
-export const DocketRow = memo(function DocketRow({ id, name, count, active, manage, chosen, renameText, handlers }: DocketRowProps) {
+export const NotebookRow = memo(function NotebookRow({ id, name, count, active, manage, chosen, renameText, handlers }: NotebookRowProps) {
   const field = useRef<HTMLInputElement>(null);
   const line = useRef<HTMLDivElement>(null);
   const shown = useRef(id);
@@ -107,7 +107,7 @@ export const DocketRow = memo(function DocketRow({ id, name, count, active, mana
           type="text"
           className="nb-name-input"
           aria-label={`New name for ${name}`}
-          maxLength={DOCKET_NAME_MAX}
+          maxLength={NOTEBOOK_NAME_MAX}
           value={renameText}
           onClick={(event) => event.stopPropagation()}
           onDoubleClick={(event) => event.stopPropagation()}

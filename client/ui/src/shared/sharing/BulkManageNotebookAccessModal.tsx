@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useServices } from "../services";
 import { describeFailure } from "../../services/logger";
 import type { NotebookGrant, Peer } from "../../services/rest/wire";
-import { bulkCandidates, docketLabel, type BulkAccessLine } from "./bulkAccess";
+import { bulkCandidates, notebookLabel, type BulkAccessLine } from "./bulkAccess";
 import { loadBulkAccess, stepAcross, type BulkStep } from "./sharingFlows";
 import {
   CloseRow,
@@ -37,25 +37,25 @@ export const BULK_TEXT = {
   apply: "Apply",
 } as const;
 
-export const dockets = (n: number) => n + plural(n, " docket", " dockets");
+export const notebooks = (n: number) => n + plural(n, " docket", " dockets");
 
 export function bulkSummary(step: "Grant" | "Revoke", ok: number, total: number, failures: readonly string[]): string {
   return [`${step} succeeded for ${ok} of ${total} dockets. Failures:`, ...failures].join("\n");
 }
 
-export interface BulkManageDocketAccessModalProps {
-  docketIds: number[];
-  docketNamesById: Record<number, string>;
+export interface BulkManageNotebookAccessModalProps {
+  notebookIds: number[];
+  notebookNamesById: Record<number, string>;
   onClose: () => void;
   onChanged: () => void | Promise<void>;
 }
 
-export function BulkManageDocketAccessModal(props: BulkManageDocketAccessModalProps) {
-  if (props.docketIds.length === 0) return null;
+export function BulkManageNotebookAccessModal(props: BulkManageNotebookAccessModalProps) {
+  if (props.notebookIds.length === 0) return null;
   return <BulkDialog {...props} />;
 }
 
-function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkManageDocketAccessModalProps) {
+function BulkDialog({ notebookIds, notebookNamesById, onClose, onChanged }: BulkManageNotebookAccessModalProps) {
   const { logger } = useServices();
   const ports = useSharingPorts();
   const [peers, setPeers] = useState<Peer[] | null>(null);
@@ -69,17 +69,17 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
   const live = useRef(true);
   // One bulk step at a time: the others' buttons stay usable-looking, but a second step waits its turn.
   const running = useRef(false);
-  const n = docketIds.length;
+  const n = notebookIds.length;
 
   const load = useCallback(async () => {
     setError(null);
     try {
-      const loaded = await loadBulkAccess(ports, docketIds);
+      const loaded = await loadBulkAccess(ports, notebookIds);
       if (!live.current) return;
       setPeers(loaded.peers);
       setLines(loaded.lines);
     } catch (failure) {
-      logger.error("BulkManageDocketAccessModal.refresh", "load failed", describeFailure(failure));
+      logger.error("BulkManageNotebookAccessModal.refresh", "load failed", describeFailure(failure));
       if (live.current) setError(errorText(failure, "message"));
     }
     // Loaded when the dialog opens; later loads follow its own steps.
@@ -100,7 +100,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
     setBusyUserId(userId);
     setError(null);
     setProgress({ done: 0, total: targets.length });
-    const { failures } = await stepAcross(ports, step, userId, targets, docketNamesById, (done) => {
+    const { failures } = await stepAcross(ports, step, userId, targets, notebookNamesById, (done) => {
       if (live.current) setProgress({ done, total: targets.length });
     });
     running.current = false;
@@ -116,8 +116,8 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
 
   return (
     <div className="modal-backdrop" onClick={backdropClose(onClose)}>
-      <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={BULK_TEXT.header + dockets(n)}>
-        <div className="modal-header">{BULK_TEXT.header + dockets(n)}</div>
+      <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={BULK_TEXT.header + notebooks(n)}>
+        <div className="modal-header">{BULK_TEXT.header + notebooks(n)}</div>
         <div className="share-modal__hint">
           {BULK_TEXT.hintBefore}
           <strong>{BULK_TEXT.hintBold}</strong>
@@ -126,9 +126,9 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
         <details className="share-modal__section">
           <summary className="share-modal__section-title">{`${BULK_TEXT.selected} (${n})`}</summary>
           <ul className="share-modal__list">
-            {docketIds.map((docketId) => (
-              <li key={docketId} className="share-modal__row">
-                {docketLabel(docketId, docketNamesById)}
+            {notebookIds.map((notebookId) => (
+              <li key={notebookId} className="share-modal__row">
+                {notebookLabel(notebookId, notebookNamesById)}
               </li>
             ))}
           </ul>
@@ -144,7 +144,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
           ) : (
             <div className="share-modal__list">
               {lines.map((line) => {
-                const k = line.docketIds.length;
+                const k = line.notebookIds.length;
                 return (
                   <div key={line.user_id} className="share-modal__row">
                     <div>
@@ -166,7 +166,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
                       className="ghost danger"
                       title={`Revoke from all ${k}${plural(k, " docket", " dockets")} where they have access`}
                       disabled={busyUserId === line.user_id}
-                      onClick={() => void across(line.user_id, { kind: "Revoke" }, line.docketIds)}
+                      onClick={() => void across(line.user_id, { kind: "Revoke" }, line.notebookIds)}
                     >
                       {busyUserId === line.user_id ? SHARE_TEXT.working : SHARE_TEXT.revoke}
                     </button>
@@ -200,7 +200,7 @@ function BulkDialog({ docketIds, docketNamesById, onClose, onChanged }: BulkMana
                     className="primary"
                     title={`Grant ${level} access on all ${n} selected dockets`}
                     disabled={busyUserId === peer.id}
-                    onClick={() => void across(peer.id, { kind: "Grant", level }, docketIds)}
+                    onClick={() => void across(peer.id, { kind: "Grant", level }, notebookIds)}
                   >
                     {busyUserId === peer.id ? SHARE_TEXT.sharing : BULK_TEXT.apply}
                   </button>

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 
 import { SectionToggle } from "./SectionToggle";
 
-export interface DocketSectionProps {
+export interface NotebookSectionProps {
   collapsed: boolean;
   onToggleCollapsed: () => void;
   manage: boolean;
@@ -25,7 +25,7 @@ export interface DocketSectionProps {
   rows: ReactNode;
 }
 
-export function DocketSection(props: DocketSectionProps) {
+export function NotebookSection(props: NotebookSectionProps) {
   const { collapsed, manage, chosenCount } = props;
   const n = chosenCount === 0 ? "" : String(chosenCount);
   return (

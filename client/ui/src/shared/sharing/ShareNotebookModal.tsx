@@ -18,9 +18,9 @@ import {
 import { backdropClose } from "../Dialog";
 import { useEscapeKey } from "../../shared/useEscapeKey";
 
-export type ShareDocketVariant = "share" | "manage";
+export type ShareNotebookVariant = "share" | "manage";
 
-export const SHARE_DOCKET_TEXT = {
+export const SHARE_NOTEBOOK_TEXT = {
   shareHeader: "Share docket · ",
   manageHeader: "Manage access · ",
   shareHint: "People you share with get a chat notification linking them to this docket. Pick the level of access below.",
@@ -33,30 +33,30 @@ export const SHARE_DOCKET_TEXT = {
     "? They will lose access immediately and any notes shared with them via this docket will no longer be visible (per-note ACL is unaffected).",
 } as const;
 
-export interface ShareDocketModalProps {
-  docketId: number;
-  docketName: string;
-  variant: ShareDocketVariant;
+export interface ShareNotebookModalProps {
+  notebookId: number;
+  notebookName: string;
+  variant: ShareNotebookVariant;
   onClose: () => void;
 }
 
-export function ShareDocketModal({ docketId, docketName, variant, onClose }: ShareDocketModalProps) {
+export function ShareNotebookModal({ notebookId, notebookName, variant, onClose }: ShareNotebookModalProps) {
   const [level, setLevel] = useState<NotebookGrant>(DEFAULT_LEVEL);
   const [confirming, setConfirming] = useState<GrantLine | null>(null);
-  const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareDocketModal", { kind: "docket", docketId });
+  const { grants, candidates, busyUserId, error, grant, revoke } = useGrantDialog("ShareNotebookModal", { kind: "docket", notebookId });
 
   useEscapeKey(onClose);
   useEscapeKey(() => setConfirming(null), confirming !== null);
 
-  const header = (variant === "manage" ? SHARE_DOCKET_TEXT.manageHeader : SHARE_DOCKET_TEXT.shareHeader) + docketName;
+  const header = (variant === "manage" ? SHARE_NOTEBOOK_TEXT.manageHeader : SHARE_NOTEBOOK_TEXT.shareHeader) + notebookName;
   return (
     <>
       <div className="modal-backdrop" onClick={backdropClose(onClose)}>
         <div className="modal share-modal" role="dialog" aria-modal="true" aria-label={header}>
           <div className="modal-header">{header}</div>
-          <div className="share-modal__hint">{variant === "manage" ? SHARE_DOCKET_TEXT.manageHint : SHARE_DOCKET_TEXT.shareHint}</div>
+          <div className="share-modal__hint">{variant === "manage" ? SHARE_NOTEBOOK_TEXT.manageHint : SHARE_NOTEBOOK_TEXT.shareHint}</div>
           <ErrorLine error={error} />
-          <GrantLines grants={grants} emptyText={SHARE_DOCKET_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
+          <GrantLines grants={grants} emptyText={SHARE_NOTEBOOK_TEXT.noGrants} busyUserId={busyUserId} onRevoke={setConfirming} />
           <AddSomeone candidates={candidates} busyUserId={busyUserId} onShare={(peer: Peer) => void grant(peer.id, level)}>
             <PermissionSelect value={level} onChange={setLevel} />
           </AddSomeone>
@@ -65,14 +65,14 @@ export function ShareDocketModal({ docketId, docketName, variant, onClose }: Sha
       </div>
       {confirming !== null && (
         <div className="modal-backdrop" onClick={backdropClose(() => setConfirming(null))}>
-          <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={SHARE_DOCKET_TEXT.revokeTitle}>
-            <div className="modal-header">{SHARE_DOCKET_TEXT.revokeTitle}</div>
+          <div className="modal confirm-modal" role="dialog" aria-modal="true" aria-label={SHARE_NOTEBOOK_TEXT.revokeTitle}>
+            <div className="modal-header">{SHARE_NOTEBOOK_TEXT.revokeTitle}</div>
             <div className="confirm-body">
-              {SHARE_DOCKET_TEXT.revokeBefore}
+              {SHARE_NOTEBOOK_TEXT.revokeBefore}
               <strong>{confirming.user_display_name}</strong>
-              {SHARE_DOCKET_TEXT.revokeMiddle}
-              <strong>{docketName}</strong>
-              {SHARE_DOCKET_TEXT.revokeAfter}
+              {SHARE_NOTEBOOK_TEXT.revokeMiddle}
+              <strong>{notebookName}</strong>
+              {SHARE_NOTEBOOK_TEXT.revokeAfter}
             </div>
             <div className="popover-actions">
               <button type="button" className="ghost" onClick={() => setConfirming(null)}>

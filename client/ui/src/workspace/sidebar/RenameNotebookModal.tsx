@@ -1,6 +1,6 @@
-// Renames a docket from its context menu, by the one rename road of
-// flows/docketFlows.ts. A refused name, or the server's refusal (a name
-// already taken), stays in the dialog.
+// Renames a docket from its context menu, by the one rename flow the main
+// view hands down. A refused name, or the server's refusal (a name already
+// taken), stays in the dialog.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
@@ -8,26 +8,27 @@ import { useServices } from "../../shared/services";
 import { describeFailure } from "../../services/logger";
 import { errorText } from "../../shared/format";
 import { FormActions } from "../../shared/FormActions";
-import { DOCKET_NAME_MAX, DOCKET_NAME_TEXT, renameDocket, renameStep } from "../flows/docketFlows";
+import { NOTEBOOK_NAME_MAX, NOTEBOOK_NAME_TEXT, renameStep, type RenameOutcome } from "../flows/notebookFlows";
 
 export const RENAME_TEXT = {
   header: "Rename docket",
   label: "New name",
-  empty: DOCKET_NAME_TEXT.empty,
+  empty: NOTEBOOK_NAME_TEXT.empty,
   cancel: "Cancel",
   save: "Save",
   saving: "Saving…",
 } as const;
 
-export interface RenameDocketModalProps {
-  docketId: number;
+export interface RenameNotebookModalProps {
+  notebookId: number;
   currentName: string;
   onClose: () => void;
-  onRenamed: () => Promise<void>;
+  /** Renames the docket to the typed name; resolves once what shows its name is reloaded. */
+  onRename: (typed: string) => Promise<RenameOutcome>;
 }
 
-export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }: RenameDocketModalProps) {
-  const { api, logger } = useServices();
+export function RenameNotebookModal({ notebookId, currentName, onClose, onRename }: RenameNotebookModalProps) {
+  const { logger } = useServices();
   const [text, setText] = useState(currentName);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -61,10 +62,10 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
     setSaving(true);
     setError(null);
     try {
-      await renameDocket({ api, reloadLibrary: onRenamed }, docketId, step.name, currentName);
+      await onRename(step.name);
       onClose();
     } catch (failure) {
-      logger.error("RenameDocketModal.submit", "failed", { id: docketId, error: describeFailure(failure) });
+      logger.error("RenameNotebookModal.submit", "failed", { id: notebookId, error: describeFailure(failure) });
       if (mounted.current) setError(errorText(failure, "message"));
     } finally {
       savingRef.current = false;
@@ -81,7 +82,7 @@ export function RenameDocketModal({ docketId, currentName, onClose, onRenamed }:
           <input
             ref={field}
             value={text}
-            maxLength={DOCKET_NAME_MAX}
+            maxLength={NOTEBOOK_NAME_MAX}
             disabled={saving}
             onChange={(event) => setText(event.target.value)}
           />

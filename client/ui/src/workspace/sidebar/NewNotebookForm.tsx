@@ -2,9 +2,9 @@
 
 import type { FormEvent } from "react";
 
-import { DOCKET_NAME_MAX } from "../flows/docketFlows";
+import { NOTEBOOK_NAME_MAX } from "../flows/notebookFlows";
 
-export function NewDocketForm({
+export function NewNotebookForm({
   text,
   onText,
   onSubmit,
@@ -27,7 +27,7 @@ export function NewDocketForm({
         placeholder="Docket name (Esc to cancel)"
         aria-label="Docket name"
         autoFocus
-        maxLength={DOCKET_NAME_MAX}
+        maxLength={NOTEBOOK_NAME_MAX}
         value={text}
         onChange={(event) => onText(event.target.value)}
         onKeyDown={(event) => {
@@ -37,7 +37,7 @@ export function NewDocketForm({
           }
         }}
       />
-      <button type="submit" title="Create docket" aria-label="Create docket" disabled={text.trim() === "" || text.length > DOCKET_NAME_MAX}>
+      <button type="submit" title="Create docket" aria-label="Create docket" disabled={text.trim() === "" || text.length > NOTEBOOK_NAME_MAX}>
         +
       </button>
     </form>
