@@ -3,8 +3,9 @@
 #include "core/processors.hpp"
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velmora {
@@ -30,16 +31,31 @@ boost::asio::thread_pool& lowered(boost::asio::thread_pool& pool, std::size_t th
 
 void on_each_thread(boost::asio::thread_pool& pool, std::size_t threads, void (*setup)())
 {
-    // The latch is shared with the tasks: the caller may go on while the
-    // last of them still wakes from it.
-    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+    // Each task holds its thread until all have run, so no thread takes two.
+    // A mutex and a condition rather than std::latch: MinGW's libstdc++ 12
+    // builds the latch's wait on a waiter pool that can miss the last
+    // arrival's wake-up, which left the first sign-in on Windows waiting
+    // for ever. Shared with the tasks: the caller may go on while the last
+    // of them still wakes.
+    struct Arrivals {
+        std::mutex mutex;
+        std::condition_variable all_in;
+        std::size_t waiting_for;
+    };
+    auto arrivals = std::make_shared<Arrivals>();
+    arrivals->waiting_for = threads;
     for (std::size_t i = 0; i < threads; ++i) {
-        boost::asio::post(pool, [started, setup] {
+        boost::asio::post(pool, [arrivals, setup] {
             setup();
-            started->arrive_and_wait();
+            std::unique_lock lock(arrivals->mutex);
+            if (--arrivals->waiting_for == 0)
+                arrivals->all_in.notify_all();
+            else
+                arrivals->all_in.wait(lock, [&] { return arrivals->waiting_for == 0; });
         });
     }
-    started->wait();
+    std::unique_lock lock(arrivals->mutex);
+    arrivals->all_in.wait(lock, [&] { return arrivals->waiting_for == 0; });
 }
 
 namespace {

@@ -63,10 +63,10 @@ wait_for 60 "the launcher's window" find_window
 # Drawn with the log: many colours, taken after the server's first lines arrived.
 drawn() {
   rm -f "$out"
-  import -window "$window" "$out" 2>/dev/null || return 1
-  (($(convert "$out" -format %k info: 2>/dev/null || echo 0) >= 50))
+  # ImageMagick's import has no bound of its own on a stuck X server.
+  timeout 20 import -window "$window" "$out" 2>/dev/null || return 1
+  (($(timeout 20 convert "$out" -format %k info: 2>/dev/null || echo 0) >= 50))
 }
-sleep 1 # a few frames (one at least every 200 ms) after the lines arrived
 wait_for 60 "a drawn window" drawn
 echo "launcher window with the server's log: $out"
 
