@@ -95,8 +95,11 @@ protected:
         std::ofstream(source.data_dir() / "notes" / "sub" / "nested.md") << "not backed up";
         std::ofstream(source.data_dir() / "media" / ".backup-snapshot-stray") << "never";
         std::ofstream(source.data_dir() / "media" / ".BACKUP-SNAPSHOT-kept") << "kept";
-        fs::create_symlink(source.data_dir() / "notes" / (note + ".md"), source.data_dir() / "media" / "link-to-file");
-        fs::create_symlink(source.data_dir() / "nowhere", source.data_dir() / "media" / "dangling");
+        // Windows makes links only with a privilege the tests may lack
+        // (and Wine not at all): there the folder simply holds none.
+        std::error_code no_links;
+        fs::create_symlink(source.data_dir() / "notes" / (note + ".md"), source.data_dir() / "media" / "link-to-file", no_links);
+        fs::create_symlink(source.data_dir() / "nowhere", source.data_dir() / "media" / "dangling", no_links);
 
         target_admin = target.add_user({ .role = Role::Admin });
     }
@@ -240,7 +243,9 @@ TEST_F(BackupRestoreTest, RefusedArchivesLeaveTheServerAsItWas)
     auto db_bytes = test::read_file(snapshot);
     auto altered_db = [&](std::string const& sql) {
         auto path = work / "altered.db";
-        fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite.
+        fs::remove(path);
+        fs::copy_file(snapshot, path);
         sqlite3* handle = nullptr;
         sqlite3_open(reinterpret_cast<char const*>(path.u8string().c_str()), &handle);
         must(DbConnection(handle).exec_batch("PRAGMA ignore_check_constraints = ON;" + sql));
