@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -144,9 +145,15 @@ TEST(ClinicDay, AWholeDayInANonAsciiFolderSurvivesAKillAndARestore)
     std::thread editor([&] {
         for (int version = 0; !stop_editing; ++version) {
             auto body = Json { { "title", "Visite 1" }, { "body", "version " + std::to_string(version) } }.dump();
-            auto reply = http_request(port, { "PATCH", "/api/notes/" + notes[1], body, { { "authorization", "Bearer " + admin }, { "content-type", "application/json" } }, 10s });
-            if (reply.status != 200)
+            // The kill cuts the request in flight: its connection is reset
+            // or closed, and that edit counts as never acknowledged.
+            try {
+                auto reply = http_request(port, { "PATCH", "/api/notes/" + notes[1], body, { { "authorization", "Bearer " + admin }, { "content-type", "application/json" } }, 10s });
+                if (reply.status != 200)
+                    return;
+            } catch (std::exception const&) {
                 return;
+            }
             acknowledged = version;
         }
     });

@@ -42,8 +42,13 @@ string(REPLACE ";" ":" velmora_clinic_day_filter "${VELMORA_CLINIC_DAY_TESTS}")
 add_test(NAME server_windows_clinic_day
   COMMAND sh -c "exec \"$0\" --gtest_filter=\"\${VELMORA_CLINIC_DAY_FILTER:-$1}\""
     ${VELMORA_LINUX_BUILD_DIR}/server/velmora_server_tests ${velmora_clinic_day_filter})
+# The tests hand a server no VELMORA_ variable of the developer's shell, so
+# the wrapper's own settings are written into a script of the build.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velmora-server-under-wine
+  CONTENT "#!/bin/sh\nVELMORA_WINE_RUN_DIR='${VELMORA_WINE_RUN_DIR}' VELMORA_SERVER_EXE='$<TARGET_FILE:velmora-server>' exec '${CMAKE_CURRENT_LIST_DIR}/wine-server' \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set_tests_properties(server_windows_clinic_day PROPERTIES ENVIRONMENT
-  "VELMORA_TEST_SERVER_BINARY=${CMAKE_CURRENT_LIST_DIR}/wine-server;VELMORA_SERVER_EXE=$<TARGET_FILE:velmora-server>;VELMORA_WINE_RUN_DIR=${VELMORA_WINE_RUN_DIR}")
+  "VELMORA_TEST_SERVER_BINARY=${CMAKE_BINARY_DIR}/velmora-server-under-wine")
 
 set_tests_properties(server_windows_file_layer server_windows_clinic_day PROPERTIES
   FIXTURES_REQUIRED wine_session RESOURCE_LOCK wine_session TIMEOUT 900)
