@@ -542,6 +542,50 @@ describe("the focus when a note opens", () => {
   });
 });
 
+describe("a press on the body pane outside the text", () => {
+  type Held = HTMLElement & { editor: { commands: { setTextSelection(at: number): boolean }; state: { selection: { from: number }; doc: { content: { size: number } } } } };
+  // The document is one short line, 40 px high; the pane goes on below it. The
+  // focus is in a field elsewhere, the caret at the start of the text.
+  async function shown() {
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    const view = setup({ note: noteDetail({ body_md: "Bed 4 stable" }) });
+    await settle(100);
+    const dom = view.body() as Held;
+    vi.spyOn(dom, "getBoundingClientRect").mockReturnValue(new DOMRect(48, 24, 600, 40));
+    act(() => void dom.editor.commands.setTextSelection(1));
+    const pane = document.querySelector(".editor-body") as HTMLElement;
+    return { ...view, dom, pane, field, cleanup: () => field.remove() };
+  }
+
+  it("under the last line puts the caret at the end of the text, and the keys typed next go there", async () => {
+    const { dom, pane, onSave, cleanup } = await shown();
+    const pressed = fireEvent.mouseDown(pane, { button: 0, clientX: 300, clientY: 400 });
+    expect(pressed).toBe(false);
+    expect(document.activeElement).toBe(dom);
+    expect(dom.editor.state.selection.from).toBe(dom.editor.state.doc.content.size - 1);
+    typeInDocument(" overnight.");
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave.mock.calls.at(-1)![1].body_md).toBe("Bed 4 stable overnight.");
+    cleanup();
+  });
+
+  it.each([
+    { name: "another button's press", button: 2, on: "pane" },
+    { name: "a press on the link section", button: 0, on: "links" },
+  ])("$name leaves the focus and the caret where they were", async ({ button, on }) => {
+    const { dom, pane, field, onSave, cleanup } = await shown();
+    const links = pane.appendChild(document.createElement("div"));
+    fireEvent.mouseDown(on === "links" ? links : pane, { button, clientX: 300, clientY: 400 });
+    expect(document.activeElement).toBe(field);
+    expect(dom.editor.state.selection.from).toBe(1);
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
+    links.remove();
+    cleanup();
+  });
+});
+
 describe("the toolbar", () => {
   const buttonTitles = () => [...document.querySelectorAll(".editor-toolbar button")].map((button) => button.getAttribute("title") ?? button.textContent);
 

@@ -13,6 +13,7 @@ import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { formatRelativeTime } from "../services/time/serverTime";
 import { AttachmentRow } from "./AttachmentRow";
+import { pressOnBodyPane } from "./bodyPress";
 import { BottomBar } from "./BottomBar";
 import { CellFillPopover } from "./CellFillPopover";
 import { ColorPopover } from "./ColorPopover";
@@ -155,7 +156,7 @@ export function NoteEditor(props: NoteEditorProps) {
           onDiscard={() => save.discardDraft(offeredDraft)}
         />
       )}
-      <div className="editor-body">
+      <div className="editor-body" onMouseDown={(event) => pressOnBodyPane(editor, event)}>
         <EditorContent editor={editor} />
         <LinkSection outgoing={links.outgoing} backlinks={links.backlinks} onOpen={openNote} />
       </div>
