@@ -523,21 +523,27 @@ describe("the focus when a note opens", () => {
     { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true, column: "notelist" },
     { name: "stays on the sidebar's docket when a docket chosen there opened its first note", fromList: true, column: "sidebar" },
     { name: "stays in the top bar's search box when clearing the search showed the note again", fromList: true, column: "topbar", field: true },
-    { name: "goes into the text when nothing holds it", fromList: false, column: "notelist" },
-  ])("$name", async ({ fromList, column, field }) => {
+    { name: "stays in the search box even for a note the user has just made", fromList: true, column: "topbar", field: true, made: true },
+    { name: "stays out of the text when the workspace opened the note by itself (a sign-in, a deletion) and nothing holds it", fromList: false, column: "notelist" },
+    { name: "goes into the text of a note the user has just made when nothing holds it", fromList: false, column: "notelist", made: true },
+  ])("$name", async ({ fromList, column, field, made = false }) => {
     const list = document.body.appendChild(document.createElement("section"));
     list.className = column;
     const entry = list.appendChild(document.createElement(field ? "input" : "div"));
     entry.tabIndex = 0;
-    const { rerender } = setup();
+    const { rerender, body, onSave } = setup();
     if (fromList) entry.focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
     const focus = vi.spyOn(HTMLElement.prototype, "focus");
-    rerender({ note: noteDetail({ id: "n-2", body_md: "Second" }) });
+    rerender({ note: noteDetail({ id: "n-2", body_md: "Second" }), enterBody: made });
     await settle(100);
     const textFocused = focus.mock.contexts.some((element) => (element as HTMLElement).classList.contains("ProseMirror"));
     focus.mockRestore();
-    expect(textFocused).toBe(!fromList);
-    if (fromList) expect(document.activeElement).toBe(entry);
+    const takes = made && !fromList;
+    expect(textFocused).toBe(takes);
+    expect(document.activeElement).toBe(fromList ? entry : takes ? body() : document.body);
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
     list.remove();
   });
 });

@@ -44,6 +44,8 @@ export interface NoteEditorProps {
   notes: NoteSummary[];
   serverUrl: string;
   currentUserId: string;
+  /** The user has just made this note to write in: its body takes the focus when it opens (see useTakeIn). */
+  enterBody?: boolean;
   /** Every change the editor makes: the main view's flows. */
   commands: EditorCommands;
   onExport: () => void;
@@ -95,6 +97,7 @@ export function NoteEditor(props: NoteEditorProps) {
     save,
     links,
     reminders,
+    enterBody: props.enterBody === true,
     handleDrop: uploads.handleDrop,
     onOpenNoteLink: openNote,
     onRefreshRequested: props.onRefreshRequested,
