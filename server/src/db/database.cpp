@@ -111,6 +111,14 @@ Result<void> Statement::bind(int index, std::string_view text)
     return check_bind(sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void> Statement::bind(int index, InPlaceText text)
+{
+    // SQLITE_UTF8_ZT: a std::string holds a NUL past its last byte, so
+    // SQLite need not copy the text to add one where it wants a C string
+    // (the full-text tokenizer does).
+    return check_bind(sqlite3_bind_text64(m_statement, index, text.text.data(), text.text.size(), SQLITE_STATIC, SQLITE_UTF8_ZT));
+}
+
 Result<void> Statement::bind(int index, std::int64_t value)
 {
     return check_bind(sqlite3_bind_int64(m_statement, index, value));
