@@ -51,7 +51,8 @@ Attacks (--attacks picks some, in this order):
            his own.
 Then, outside the paired rounds: a note body of --big-body-mib MiB and one
 at the server's bound (8 MiB) saved into a note (time, status and the
-server's resident memory before and after), and --session-logins sign-ins
+server's resident memory before, at its peak during the request and after,
+the growth as a multiple of the body), and --session-logins sign-ins
 of one user (how many sessions stay live).
 What the attackers got back (by status, and their slowest answer) is
 printed too: for the searches, the slowest answer against the search
@@ -698,14 +699,58 @@ def resident_now_mib(pid):
     return float("nan")
 
 
+def reset_peak_resident(pid):
+    """Sets the process's peak resident size (VmHWM) to its size now; False
+    where the kernel does not let this process do so."""
+    try:
+        Path("/proc/%d/clear_refs" % pid).write_text("5")
+        return True
+    except OSError:
+        return False
+
+
+def patch_unread(port, path, token, body, timeout=300):
+    """PATCH `body` and read the answer, also when the server answered (a
+    refusal by the length) and closed before the body was all sent, which
+    http.client reports as a broken pipe instead of the answer. HTTP/1.0:
+    a long answer comes bare, not in chunks."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(DOCTOR_SOURCE, 0))
+    try:
+        connection.sendall(("PATCH %s HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n"
+                            "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, token, len(body))).encode())
+        try:
+            connection.sendall(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        answer = b""
+        try:
+            while True:
+                piece = connection.recv(1 << 20)
+                if not piece:
+                    break
+                answer += piece
+        except (ConnectionResetError, socket.timeout):
+            pass
+    finally:
+        connection.close()
+    if not answer.startswith(b"HTTP/1."):
+        return "no answer", b""
+    head, _, rest = answer.partition(b"\r\n\r\n")
+    return int(head.split(b" ")[1]), rest
+
+
 def big_bodies(server, doctor, options):
     """Saves a body of --big-body-mib MiB and one at the bound into the
-    doctor's note: status, time, resident memory before, at the peak and after."""
+    doctor's note: status, time, resident memory before, at the peak and
+    after. The peak is the kernel's own (VmHWM, reset just before the
+    request) where it may be reset, else the largest of samples taken every
+    5 ms, which can miss a short peak."""
     pid = server.process.pid
     sizes = [("past the bound", options.big_body_mib * 1024 * 1024), ("at the bound", NOTE_BODY_BOUND)]
     for label, size in sizes:
         body = json.dumps({"body": "seen " * (size // 5)})
         before = resident_now_mib(pid)
+        exact = reset_peak_resident(pid)
         peak = [before]
         done = threading.Event()
 
@@ -717,17 +762,16 @@ def big_bodies(server, doctor, options):
         watcher = threading.Thread(target=watch)
         watcher.start()
         started = time.perf_counter()
-        try:
-            status, data = call(server.port, "PATCH", "/api/notes/" + doctor.note, doctor.token, body, timeout=300, source=DOCTOR_SOURCE)
-        except (OSError, http.client.HTTPException) as error:
-            status, data = type(error).__name__, b""
+        status, data = patch_unread(server.port, "/api/notes/" + doctor.note, doctor.token, body.encode())
         took = time.perf_counter() - started
         done.set()
         watcher.join()
-        print("note body %s (%.1f MiB of JSON): %s in %.2f s; server resident %.0f MiB before, %.0f MiB at the peak (+%.0f MiB, %.2fx the body),"
-              " %.0f MiB after; %s"
-              % (label, len(body) / 1048576.0, status, took, before, peak[0], peak[0] - before, (peak[0] - before) * 1048576.0 / size,
-                 resident_now_mib(pid), data[:120].decode(errors="replace")))
+        if exact:
+            peak[0] = max(peak[0], resident_mib(pid))
+        print("note body %s (%.1f MiB of JSON): %s in %.2f s; server resident %.0f MiB before, %.0f MiB at the peak (%s; +%.1f MiB,"
+              " %.2fx the body), %.0f MiB after; %s"
+              % (label, len(body) / 1048576.0, status, took, before, peak[0], "VmHWM" if exact else "sampled", peak[0] - before,
+                 (peak[0] - before) * 1048576.0 / size, resident_now_mib(pid), data[:120].decode(errors="replace")))
 
 
 def session_bound(server, admin, options):

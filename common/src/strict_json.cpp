@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,55 +13,69 @@ using nlohmann::json;
 
 namespace {
 
-// nlohmann's SAX interface with a key set per open object; builds the DOM
-// through the library's own builder so values come out exactly as parse() makes them.
-// With `outer_keys` it refuses nothing and records the outer object's names instead.
-class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<json> {
+// nlohmann's SAX interface, building the DOM as parse() makes it, with a
+// key set per open object and a bound on nesting. Strings and keys are
+// moved out of the reader's buffer rather than copied: a note body near its
+// bound is then held once by the tree instead of twice while it is read.
+// With `outer_keys` it refuses nothing, keeps the last of repeated keys and
+// records the outer object's names instead.
+class StrictDomBuilder {
 public:
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    explicit DuplicateCheckingSax(json& result, std::vector<std::string>* outer_keys = nullptr)
-        : Base(result, false)
+    explicit StrictDomBuilder(json& result, std::vector<std::string>* outer_keys = nullptr)
+        : m_result(result)
         , m_outer_keys(outer_keys)
     {
     }
 
+    bool null() { return place(json(nullptr)); }
+    bool boolean(bool value) { return place(json(value)); }
+    bool number_integer(json::number_integer_t value) { return place(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
+    bool number_float(json::number_float_t value, json::string_t const&) { return place(json(value)); }
+    bool string(json::string_t& value) { return place(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return place(json::binary(std::move(value))); }
+
     // The depth is checked before the reader builds anything for the new level.
-    bool start_object(std::size_t elements)
+    bool start_object(std::size_t)
     {
         if (!enter())
             return false;
         m_keys.emplace_back();
-        return Base::start_object(elements);
+        m_open.push_back(placed(json(json::value_t::object)));
+        return true;
     }
     bool end_object()
     {
         --m_depth;
         m_keys.pop_back();
-        return Base::end_object();
+        m_open.pop_back();
+        return true;
     }
-    bool start_array(std::size_t elements)
+    bool start_array(std::size_t)
     {
         if (!enter())
             return false;
-        return Base::start_array(elements);
+        m_open.push_back(placed(json(json::value_t::array)));
+        return true;
     }
     bool end_array()
     {
         --m_depth;
-        return Base::end_array();
+        m_open.pop_back();
+        return true;
     }
     bool key(json::string_t& name)
     {
         if (m_outer_keys) {
             if (m_depth == 1)
                 m_outer_keys->push_back(name);
-            return Base::key(name);
-        }
-        if (!m_keys.back().insert(name).second) {
+        } else if (!m_keys.back().insert(name).second) {
             m_duplicate = name;
             return false;
         }
-        return Base::key(name);
+        // A repeated key (kept only with outer_keys) takes its last value.
+        m_member = &(*m_open.back())[std::move(name)];
+        return true;
     }
     bool parse_error(std::size_t position, std::string const& last_token, nlohmann::detail::exception const& error)
     {
@@ -84,6 +99,34 @@ private:
         return true;
     }
 
+    bool place(json value)
+    {
+        placed(std::move(value));
+        return true;
+    }
+
+    // Puts `value` where the text has it: the whole document, the next
+    // element of the open array, or the member whose key came last. The
+    // open containers never move while a value is put into the innermost
+    // one, so the pointers kept to them stay good.
+    json* placed(json value)
+    {
+        if (m_open.empty()) {
+            m_result = std::move(value);
+            return &m_result;
+        }
+        auto& container = *m_open.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    json& m_result;
+    std::vector<json*> m_open;
+    json* m_member = nullptr;
     std::vector<std::set<std::string>> m_keys;
     std::vector<std::string>* m_outer_keys;
     std::size_t m_depth = 0;
@@ -137,7 +180,7 @@ namespace {
 Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
 {
     json result;
-    DuplicateCheckingSax sax(result, outer_keys);
+    StrictDomBuilder sax(result, outer_keys);
     bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (sax.m_too_deep)
         return JsonReadError { JsonReadError::Kind::TooDeep, json_too_deep_detail() };

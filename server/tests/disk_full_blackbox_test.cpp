@@ -5,6 +5,9 @@
 // still sign in and read; once the filler goes, changes are taken again
 // without a restart.
 
+#include "core/api_messages.hpp"
+#include "db/database.hpp"
+#include "test_support/db_helpers.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -201,6 +205,106 @@ TEST_F(DiskFull, ChangesAnswer507AndLeaveNothingWhileStaffSignInAndRead)
     auto saved = call("PATCH", "/api/notes/" + note, admin, nlohmann::json { { "body", big } }.dump());
     EXPECT_EQ(saved.status, 200u) << saved.body.substr(0, 300);
     server->stop();
+}
+
+
+// A quota met shows in SQLite as a failed write (only ENOSPC is its "full"),
+// which reaches the server inside a transaction's COMMIT, where the log's
+// pages are written. The unix VFS's write calls are swapped for ones that
+// fail as the disk would, in this process only, while a case runs.
+namespace refused_writes {
+
+int failing_errno = 0;
+sqlite3_syscall_ptr real_write = nullptr;
+sqlite3_syscall_ptr real_pwrite = nullptr;
+sqlite3_syscall_ptr real_pwrite64 = nullptr;
+
+ssize_t write(int fd, void const* data, size_t size)
+{
+    if (failing_errno) {
+        errno = failing_errno;
+        return -1;
+    }
+    return reinterpret_cast<ssize_t (*)(int, void const*, size_t)>(real_write)(fd, data, size);
+}
+ssize_t pwrite(int fd, void const* data, size_t size, off_t offset)
+{
+    if (failing_errno) {
+        errno = failing_errno;
+        return -1;
+    }
+    return reinterpret_cast<ssize_t (*)(int, void const*, size_t, off_t)>(real_pwrite)(fd, data, size, offset);
+}
+ssize_t pwrite64(int fd, void const* data, size_t size, off64_t offset)
+{
+    if (failing_errno) {
+        errno = failing_errno;
+        return -1;
+    }
+    return reinterpret_cast<ssize_t (*)(int, void const*, size_t, off64_t)>(real_pwrite64)(fd, data, size, offset);
+}
+
+// Swaps the calls in while it lives; writes fail while `failing_errno` is set.
+class Swapped {
+public:
+    Swapped()
+        : m_vfs(sqlite3_vfs_find("unix"))
+    {
+        real_write = m_vfs->xGetSystemCall(m_vfs, "write");
+        real_pwrite = m_vfs->xGetSystemCall(m_vfs, "pwrite");
+        real_pwrite64 = m_vfs->xGetSystemCall(m_vfs, "pwrite64");
+        m_vfs->xSetSystemCall(m_vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(&refused_writes::write));
+        m_vfs->xSetSystemCall(m_vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&refused_writes::pwrite));
+        m_vfs->xSetSystemCall(m_vfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&refused_writes::pwrite64));
+    }
+    ~Swapped()
+    {
+        failing_errno = 0;
+        // A null pointer puts SQLite's own call back.
+        m_vfs->xSetSystemCall(m_vfs, "write", nullptr);
+        m_vfs->xSetSystemCall(m_vfs, "pwrite", nullptr);
+        m_vfs->xSetSystemCall(m_vfs, "pwrite64", nullptr);
+    }
+    Swapped(Swapped const&) = delete;
+    Swapped& operator=(Swapped const&) = delete;
+
+private:
+    sqlite3_vfs* m_vfs;
+};
+
+} // namespace refused_writes
+
+TEST_F(DiskFull, AFullDiskOrAQuotaMetAtATransactionsCommitAnswers507AndStoresNothing)
+{
+    struct Case {
+        char const* name;
+        int error_number;
+    };
+    Case const cases[] = { { "a full disk", ENOSPC }, { "a quota met", EDQUOT } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        auto database = test::must(Database::open(data / "server.db"));
+        auto db = database->lock();
+        refused_writes::Swapped swapped;
+        auto change = [&](std::string_view name) -> Result<void> {
+            auto transaction = TRY(Transaction::begin(*db));
+            TRY(db->execute("INSERT INTO tags (name) VALUES (?1)", name));
+            return transaction.commit();
+        };
+
+        refused_writes::failing_errno = c.error_number;
+        auto refused = change("refused");
+        refused_writes::failing_errno = 0;
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ApiErrorKind::InsufficientStorage);
+        EXPECT_EQ(refused.error().message(), ApiError(api_message::ChangeDiskFull()).message());
+        EXPECT_EQ(test::query_integer(*db, "SELECT COUNT(*) FROM tags"), 0) << "the refused change is not stored";
+
+        // Room again: the next change is taken on the same connection.
+        EXPECT_TRUE(change("taken").has_value());
+        EXPECT_EQ(test::query_integer(*db, "SELECT COUNT(*) FROM tags"), 1);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// A body version found whole is not hashed again while its file looks the
-// same: these cases damage files after they were read whole, and each must
-// still be caught at the next read and in the whole-file check (search hits,
-// backups).
+// A body version found whole is not hashed again, nor a small one read
+// again, while its file looks the same: these cases damage files after they
+// were read whole, and each must still be caught at the next read and in the
+// whole-file check (search hits, backups).
 
 #include "blob/note_body.hpp"
 #include "db/data_dir.hpp"
@@ -85,12 +85,16 @@ TEST(NoteBodyCheck, AWriteAfterAWholeReadIsStillCaught)
         ASSERT_EQ(blob::read_checked_note_body(data_dir, "note", file.name, file.check).value(), body);
         cases[i].damage(file.path);
         bool const intact = std::string_view(cases[i].name) == "left alone";
-        EXPECT_EQ(blob::read_checked_note_body(data_dir, "note", file.name, file.check).has_value(), intact);
+        auto again = blob::read_checked_note_body(data_dir, "note", file.name, file.check);
+        EXPECT_EQ(again.has_value(), intact);
+        if (intact && again)
+            EXPECT_EQ(*again, body);
         EXPECT_EQ(blob::note_body_is_whole(data_dir, file.name, file.check), intact);
         // A row naming the same file with another hash (a restored row) is
         // checked against the bytes, not against the verdict of another row.
         blob::BodyCheck const other_row { file.check.size, blob::sha256_hex("Seen yesterday, nothing new") };
         EXPECT_FALSE(blob::note_body_is_whole(data_dir, file.name, other_row));
+        EXPECT_FALSE(blob::read_checked_note_body(data_dir, "note", file.name, other_row).has_value());
     }
 }
 

@@ -268,6 +268,28 @@ TEST_F(WriteBoundsTest, ANoteBodyPastItsBoundIsRefusedWith413)
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes"), 1);
 }
 
+TEST_F(WriteBoundsTest, ALongBodyComesBackWholeInTheChangesReply)
+{
+    // Long enough for the reply to be written piece by piece; characters
+    // of every length and every kind of escape fall across the pieces' edges.
+    std::vector<std::string> const kinds { "\u00e9", "\u6f22", "\U0001F600", "\"", "\\", "\n", "\x01", "plain text " };
+    std::string body;
+    for (std::size_t i = 0; body.size() < 3 * 1024 * 1024 + 7; ++i)
+        body += kinds[i % kinds.size()];
+
+    auto saved = send(http::verb::patch, "/api/notes/" + note, nlohmann::json { { "body", body } }.dump());
+    ASSERT_EQ(saved.status_code(), 200u) << saved.body.substr(0, 200);
+    EXPECT_EQ(body_json(saved)["body"], body);
+    EXPECT_EQ(body_json(saved)["id"], note);
+
+    auto created = send(http::verb::post, "/api/notes", nlohmann::json { { "notebook_id", notebook }, { "title", "Letter" }, { "body", body } }.dump());
+    ASSERT_EQ(created.status_code(), 200u) << created.body.substr(0, 200);
+    auto const record = body_json(created);
+    EXPECT_EQ(record["body"], body);
+    EXPECT_EQ(record["title"], "Letter");
+    EXPECT_EQ(record["tags"], nlohmann::json::array());
+}
+
 TEST_F(WriteBoundsTest, AChangeThatFindsTheDiskFullAnswers507AndStoresNothing)
 {
     // The writer may not grow the file: SQLite answers as on a full disk.

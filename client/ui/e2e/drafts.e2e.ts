@@ -121,7 +121,8 @@ describe("a draft is never lost", () => {
     expect(copy?.title.startsWith("Shared plan (conflicting copy ")).toBe(true);
     expect((await restApi.getNote(c, copy!.id)).body).toMatch(/mine and more/);
     expect((await restApi.getNote(c, ids[0]!)).body).toBe("Theirs");
-    expect(await keptDrafts(page)).toEqual({});
+    // The toast comes as soon as the copy is made; the draft goes once the lists have been reloaded after it.
+    await expect.poll(() => keptDrafts(page)).toEqual({});
   });
 
   it("an outage: the editor and the top bar say so, the text is kept, and it goes out when the server answers again", async () => {

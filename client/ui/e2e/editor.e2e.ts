@@ -363,6 +363,28 @@ describe("the new note dialog", () => {
   });
 });
 
+describe("a press on the body pane outside the text", () => {
+  it("under the last line puts the caret at the end, beside a line on that line; the keys typed next are saved there", async () => {
+    const { ids, c } = await staff.notebookWith(staff.clinic.dana, "Pane press", [{ title: "Short", body: "First line\n\nLast line" }]);
+    const { page } = await signedIn(staff.clinic.dana);
+    await openNote(page, "Pane press", "Short");
+    const pane = (await page.locator(".editor-body").boundingBox())!;
+    const text = (await page.locator(".editor-body .ProseMirror").boundingBox())!;
+    // The pane's empty lower part, far under the text's two lines.
+    expect(pane.y + pane.height - 20).toBeGreaterThan(text.y + text.height + 100);
+    await page.mouse.click(text.x + 20, pane.y + pane.height - 20);
+    await page.keyboard.type(" typed", { delay: 15 });
+    await expect.poll(() => storedBody(c, ids[0]!)).toBe("First line\n\nLast line typed");
+
+    // The pane's left margin, level with the first line: the caret at that line's start.
+    const first = (await page.locator(".editor-body .ProseMirror p").first().boundingBox())!;
+    expect(text.x - pane.x).toBeGreaterThan(20);
+    await page.mouse.click(pane.x + 10, first.y + first.height / 2);
+    await page.keyboard.type("Seen: ", { delay: 15 });
+    await expect.poll(() => storedBody(c, ids[0]!)).toBe("Seen: First line\n\nLast line typed");
+  });
+});
+
 describe("failed saves", () => {
   it("says a refusal of access in the editor, and keeps ' • unsaved' for a refused blank title", async () => {
     const { notebook, ids, c } = await staff.notebookWith(staff.clinic.dana, "Shared read", [{ title: "Read only", body: "Look" }]);

@@ -195,6 +195,50 @@ it("keeps a menu opened at the bottom edge inside the window, and a scroll of th
   await menu.waitFor({ state: "detached" });
 });
 
+/** The colour of the pixel at (x, y) of a PNG, read in a blank page of the same browser. */
+async function pixelOf(page: Page, png: Buffer, x: number, y: number): Promise<number[]> {
+  const blank = await page.context().newPage();
+  try {
+    return await blank.evaluate(
+      async ({ data, x, y }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext("2d")!;
+        context.drawImage(image, 0, 0);
+        return [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
+      },
+      { data: png.toString("base64"), x, y },
+    );
+  } finally {
+    await blank.close();
+  }
+}
+
+it("draws the keyboard's focus ring on the open note's card apart from the card's open mark", async () => {
+  await staff.notebookWith(staff.clinic.dana, "Ring", [{ title: "Ring note", body: "seen" }]);
+  const { page } = await signedIn(staff.clinic.dana);
+  await notebookRow(page, "Ring").click();
+  await expect.poll(() => page.locator(".title-input").inputValue()).toBe("Ring note");
+  await expect.poll(() => card(page, "Ring note").getAttribute("class")).toContain("active");
+  // The card's own ⋯, then back to the card by Shift+Tab: the focus as the keyboard moves it.
+  await card(page, "Ring note").locator(".card-more").focus();
+  await page.keyboard.press("Shift+Tab");
+  expect(await page.evaluate(() => document.activeElement?.classList.contains("note-card"))).toBe(true);
+  const shot = await card(page, "Ring note").screenshot({ animations: "disabled" });
+  const box = (await card(page, "Ring note").boundingBox())!;
+  const middle = Math.round(box.height / 2);
+  const accent = [0x0e, 0x7c, 0x7b];
+  const near = (pixel: number[], colour: number[]) => pixel.every((value, index) => Math.abs(value - colour[index]!) <= 40);
+  // The card's accent border, then a gap of the card's own colour, then the ring.
+  expect(near(await pixelOf(page, shot, 0, middle), accent)).toBe(true);
+  expect(near(await pixelOf(page, shot, 2, middle), accent)).toBe(false);
+  expect(near(await pixelOf(page, shot, 4, middle), accent)).toBe(true);
+});
+
 it("remembers the collapsed dockets and the list view across a reload", async () => {
   const { page } = await signedIn(staff.clinic.dana);
   await page.getByRole("button", { name: "Collapse dockets" }).click();

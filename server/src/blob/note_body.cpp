@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -120,7 +121,10 @@ struct FileLook {
 // administrators write). A file that
 // still looks as it did holds the bytes that were checked, so reading a
 // note again, or finding it again in a search, costs no second hash of its
-// body. The file system stamps times from a clock that moves in ticks of a
+// body; a read of a small body costs not even the file's opening and
+// reading: the bytes checked are kept with the verdict and served while the
+// file still looks as it did, so what is served is always what passed the
+// check. The file system stamps times from a clock that moves in ticks of a
 // few milliseconds, so a write in the same tick as the last change could
 // leave the look alone: a file changed less than `settled` before the check
 // is checked again at its next read. Damage the file system cannot see
@@ -128,33 +132,61 @@ struct FileLook {
 // remembered: a damaged one is checked, and logged, at every read.
 class WholeBodies {
 public:
-    bool still_whole(std::string const& path, FileLook const& look, BodyCheck const& check)
+    // Whether the file at `path` is known whole; with the checked bytes
+    // when they were kept (null when not).
+    struct Known {
+        std::shared_ptr<std::string const> text;
+    };
+
+    std::optional<Known> still_whole(std::string const& path, FileLook const& look, BodyCheck const& check)
     {
         std::lock_guard lock(m_mutex);
         auto found = m_verdicts.find(path);
         if (found == m_verdicts.end())
-            return false;
+            return std::nullopt;
         auto const& verdict = found->second;
         if (verdict.look == look && verdict.check.size == check.size && verdict.check.sha256 == check.sha256
             && std::chrono::steady_clock::now() - verdict.at < verdict_lifetime)
-            return true;
-        m_verdicts.erase(found);
-        return false;
+            return Known { verdict.text };
+        erase(found);
+        return std::nullopt;
     }
 
-    void remember(std::string path, FileLook const& look, BodyCheck const& check)
+    // `text` is the file's checked content; small ones are kept for the
+    // next reads.
+    void remember(std::string path, FileLook const& look, BodyCheck const& check, std::string_view text)
     {
         auto const now = std::chrono::system_clock::now().time_since_epoch();
         if (now - std::chrono::nanoseconds(look.changed_ns) <= settled)
             return;
+        bool const keep = text.size() <= max_kept_text;
+        std::shared_ptr<std::string const> kept = keep ? std::make_shared<std::string const>(text) : nullptr;
         std::lock_guard lock(m_mutex);
-        if (m_verdicts.size() >= max_verdicts)
+        if (auto found = m_verdicts.find(path); found != m_verdicts.end())
+            erase(found);
+        if (m_verdicts.size() >= max_verdicts || m_kept_bytes + (keep ? text.size() : 0) > max_kept_bytes) {
             m_verdicts.clear();
-        m_verdicts.insert_or_assign(std::move(path), Verdict { look, check, std::chrono::steady_clock::now() });
+            m_kept_bytes = 0;
+        }
+        if (keep)
+            m_kept_bytes += text.size();
+        m_verdicts.emplace(std::move(path), Verdict { look, check, std::chrono::steady_clock::now(), std::move(kept) });
+    }
+
+    // A version no row names any more: its text leaves memory with it.
+    void forget(std::string const& path)
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_verdicts.find(path); found != m_verdicts.end())
+            erase(found);
     }
 
 private:
     static constexpr std::size_t max_verdicts = 16384;
+    // What the kept texts may take together, and the largest kept: the
+    // notes a clinic is reading fit, a large body is read from its file.
+    static constexpr std::size_t max_kept_bytes = 64 * 1024 * 1024;
+    static constexpr std::size_t max_kept_text = 256 * 1024;
     static constexpr std::chrono::minutes verdict_lifetime { 10 };
     static constexpr std::chrono::seconds settled { 1 };
 
@@ -162,9 +194,20 @@ private:
         FileLook look;
         BodyCheck check;
         std::chrono::steady_clock::time_point at;
+        std::shared_ptr<std::string const> text;
     };
+    using Verdicts = std::unordered_map<std::string, Verdict>;
+
+    void erase(Verdicts::iterator found)
+    {
+        if (found->second.text)
+            m_kept_bytes -= found->second.text->size();
+        m_verdicts.erase(found);
+    }
+
     std::mutex m_mutex;
-    std::unordered_map<std::string, Verdict> m_verdicts;
+    Verdicts m_verdicts;
+    std::size_t m_kept_bytes = 0;
 };
 
 WholeBodies& whole_bodies()
@@ -222,12 +265,16 @@ std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string
         return "outside the notes folder";
     auto const name = os::path_text(*path);
     os::FileInfo info {};
-    if (!text) {
-        // Only whether it is whole: a file known whole is not read at all.
-        if (os::path_info(*path, info) != 0)
-            return open_fault(errno);
-        if (info.regular && whole_bodies().still_whole(name, FileLook(info), check))
+    // A file known whole is not read at all; a small one's checked bytes
+    // were kept.
+    if (os::path_info(*path, info) != 0)
+        return open_fault(errno);
+    if (info.regular) {
+        if (auto known = whole_bodies().still_whole(name, FileLook(info), check); known && (!text || known->text)) {
+            if (text)
+                *text = *known->text;
             return std::nullopt;
+        }
     }
     int fd = os::open_file(*path, os::Open::Read);
     if (fd < 0)
@@ -239,15 +286,13 @@ std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string
     os::close_file(fd);
     if (!bytes)
         return open_fault(bytes.error().value());
-    if (looked && bytes->size() == info.size && whole_bodies().still_whole(name, FileLook(info), check)) {
-        if (text)
-            *text = std::move(*bytes);
-        return std::nullopt;
+    bool const whole_file = looked && bytes->size() == info.size;
+    if (!(whole_file && whole_bodies().still_whole(name, FileLook(info), check))) {
+        if (auto fault = content_fault(*bytes, check))
+            return fault;
+        if (whole_file)
+            whole_bodies().remember(name, FileLook(info), check, *bytes);
     }
-    if (auto fault = content_fault(*bytes, check))
-        return fault;
-    if (looked && bytes->size() == info.size)
-        whole_bodies().remember(name, FileLook(info), check);
     if (text)
         *text = std::move(*bytes);
     return std::nullopt;
@@ -287,8 +332,10 @@ boost::asio::awaitable<Result<NoteBodyFile>> write_note_body(fs::path data_dir, 
 
 void retire_note_body(fs::path const& data_dir, std::string_view body_path)
 {
-    if (auto path = resolve_stored_path(notes_dir(data_dir), body_path))
+    if (auto path = resolve_stored_path(notes_dir(data_dir), body_path)) {
+        whole_bodies().forget(os::path_text(*path));
         remove_when_unread(std::move(*path), StoreKind::NoteBody);
+    }
 }
 
 bool is_temporary_body_file(std::string_view file_name)

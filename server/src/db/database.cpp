@@ -15,13 +15,23 @@
 
 namespace velmora {
 
+namespace {
+
+// Whether the connection's last failure found the disk full. SQLite names
+// only ENOSPC a full disk; a quota met reaches it as a failed write.
+bool found_disk_full(sqlite3* connection)
+{
+    int const code = sqlite3_extended_errcode(connection);
+    return (code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(connection)));
+}
+
+} // namespace
+
 ApiError db_error(sqlite3* connection)
 {
     // A full disk is the clinic's to fix, and the change was not stored:
-    // told as such, not as a fault of the server. SQLite names only ENOSPC
-    // a full disk; a quota met reaches it as a failed write.
-    int const code = sqlite3_extended_errcode(connection);
-    if ((code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(connection))))
+    // told as such, not as a fault of the server.
+    if (found_disk_full(connection))
         return api_message::ChangeDiskFull();
     return ApiError::Db(sqlite3_errmsg(connection));
 }
@@ -110,6 +120,14 @@ Result<void> Statement::check_bind(int rc) const
 Result<void> Statement::bind(int index, std::string_view text)
 {
     return check_bind(sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind(int index, InPlaceText text)
+{
+    // SQLITE_UTF8_ZT: a std::string holds a NUL past its last byte, so
+    // SQLite need not copy the text to add one where it wants a C string
+    // (the full-text tokenizer does).
+    return check_bind(sqlite3_bind_text64(m_statement, index, text.text.data(), text.text.size(), SQLITE_STATIC, SQLITE_UTF8_ZT));
 }
 
 Result<void> Statement::bind(int index, std::int64_t value)
@@ -273,8 +291,9 @@ Result<void> DbConnection::exec_batch(std::string const& sql)
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        // A COMMIT that found the disk full is told as such, as a step is.
-        if ((rc & 0xff) == SQLITE_FULL)
+        // A COMMIT (or any batch) that found the disk full or a quota met
+        // is told as such, as a step is.
+        if (found_disk_full(m_connection))
             return api_message::ChangeDiskFull();
         return db_error(std::move(text));
     }

@@ -50,6 +50,12 @@ ApiError db_error(std::string message);
 
 class StatementCache;
 
+// A text bound in place; see Statement::bind(int, InPlaceText). A
+// std::string, as its terminating NUL spares SQLite another copy to add one.
+struct InPlaceText {
+    std::string const& text;
+};
+
 // A prepared statement. Parameters are 1-based, columns 0-based, as in SQLite.
 // One taken from a connection's cache goes back to it (reset, bindings
 // cleared) when destroyed.
@@ -71,6 +77,10 @@ public:
     Result<void> bind(int index, std::optional<std::string> const& text);
     Result<void> bind(int index, std::optional<std::int64_t> value);
     Result<void> bind_blob(int index, std::string_view bytes);
+    // Text SQLite reads where it lies instead of copying it (a note body of
+    // megabytes): `text` must outlive the statement's run, as it does in
+    // execute(), which resets the statement before it returns.
+    Result<void> bind(int index, InPlaceText text);
 
     // Binds the arguments to parameters 1, 2, … in order.
     template<class... Args>

@@ -14,7 +14,7 @@ Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row, blob::N
 }
 
 Result<void> replace_note_body(DbConnection& db, std::string_view note_id, std::int64_t rowid, std::string_view title,
-    std::string_view body, blob::NoteBodyFile const& body_file)
+    std::string const& body, blob::NoteBodyFile const& body_file)
 {
     TRY(db.execute("UPDATE notes SET body_path = ?1, body_size = ?2, body_sha256 = ?3 WHERE id = ?4", body_file.name(),
         body_file.size(), body_file.sha256(), note_id));

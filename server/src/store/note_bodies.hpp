@@ -23,7 +23,7 @@ struct NoteRowValues {
     std::string_view id;
     std::int64_t notebook_id = 0;
     std::string_view title;
-    std::string_view body; // for the full-text row
+    std::string const& body; // for the full-text row, read where it lies
     std::string_view created_at;
     std::string_view updated_at;
     std::optional<std::string> created_by_user_id;
@@ -38,7 +38,7 @@ Result<void> insert_note_row(DbConnection& db, NoteRowValues const& row, blob::N
 // Inside the caller's transaction: points the note at `body_file` and
 // brings its full-text row to `title` and `body`.
 Result<void> replace_note_body(DbConnection& db, std::string_view note_id, std::int64_t rowid, std::string_view title,
-    std::string_view body, blob::NoteBodyFile const& body_file);
+    std::string const& body, blob::NoteBodyFile const& body_file);
 
 // The stored body path of every notes row, deleted ones included.
 Result<std::vector<std::string>> load_body_paths(DbConnection& db);

@@ -54,11 +54,13 @@ Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_vie
     return std::optional<std::int64_t>(TRY(row.integer(0)));
 }
 
-Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string_view body)
+Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
 {
-    TRY(db.execute("UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3", title, body, rowid));
+    // The body is read where it lies: SQLite's full-text table keeps a copy
+    // of its own, and a body near its bound should not be held a third time.
+    TRY(db.execute("UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3", title, InPlaceText { body }, rowid));
     if (db.changes() == 0)
-        TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, body));
+        TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, InPlaceText { body }));
     return {};
 }
 

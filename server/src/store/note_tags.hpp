@@ -27,7 +27,7 @@ Result<std::vector<std::string>> note_tag_names(DbConnection& db, std::string_vi
 // The rowid that the note's notes_fts row shares; nullopt for no such note.
 Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_view note_id);
 // The full-text row `rowid` holds this title and body, created when missing.
-Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string_view body);
+Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body);
 // The note's full-text row made anew with this title and body, found by the note's id.
 Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body);
 // Only the title of an existing full-text row; never creates one.

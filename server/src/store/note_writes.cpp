@@ -82,7 +82,7 @@ Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote
     record.id = note.id;
     record.notebook_id = note.notebook_id;
     record.title = note.title;
-    record.body = note.body;
+    // The body stays the caller's: a body near its bound is not held twice.
     record.body_path = body_file.name();
     record.created_at = note.timestamp;
     record.updated_at = note.timestamp;

@@ -46,7 +46,8 @@ struct InsertedNote {
 // access or no docket, Forbidden for read.
 Result<void> check_note_create(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // Checks again, writes the row, its full-text row, tags and audit entry,
-// names `body_file` and commits; the Note record built from these values.
+// names `body_file` and commits; the Note record built from these values,
+// its body left empty (the caller holds it in `note`).
 Result<InsertedNote> insert_note(DbConnection& db, AuthUser const& user, NewNote const& note, blob::NoteBodyFile& body_file);
 
 // The fields of an update; nullopt leaves the field as it is.

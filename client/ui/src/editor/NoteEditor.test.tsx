@@ -523,22 +523,72 @@ describe("the focus when a note opens", () => {
     { name: "stays on the list entry when the note was chosen in the list, so the list can be walked by keyboard", fromList: true, column: "notelist" },
     { name: "stays on the sidebar's docket when a docket chosen there opened its first note", fromList: true, column: "sidebar" },
     { name: "stays in the top bar's search box when clearing the search showed the note again", fromList: true, column: "topbar", field: true },
-    { name: "goes into the text when nothing holds it", fromList: false, column: "notelist" },
-  ])("$name", async ({ fromList, column, field }) => {
+    { name: "stays in the search box even for a note the user has just made", fromList: true, column: "topbar", field: true, made: true },
+    { name: "stays out of the text when the workspace opened the note by itself (a sign-in, a deletion) and nothing holds it", fromList: false, column: "notelist" },
+    { name: "goes into the text of a note the user has just made when nothing holds it", fromList: false, column: "notelist", made: true },
+  ])("$name", async ({ fromList, column, field, made = false }) => {
     const list = document.body.appendChild(document.createElement("section"));
     list.className = column;
     const entry = list.appendChild(document.createElement(field ? "input" : "div"));
     entry.tabIndex = 0;
-    const { rerender } = setup();
+    const { rerender, body, onSave } = setup();
     if (fromList) entry.focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
     const focus = vi.spyOn(HTMLElement.prototype, "focus");
-    rerender({ note: noteDetail({ id: "n-2", body_md: "Second" }) });
+    rerender({ note: noteDetail({ id: "n-2", body_md: "Second" }), enterBody: made });
     await settle(100);
     const textFocused = focus.mock.contexts.some((element) => (element as HTMLElement).classList.contains("ProseMirror"));
     focus.mockRestore();
-    expect(textFocused).toBe(!fromList);
-    if (fromList) expect(document.activeElement).toBe(entry);
+    const takes = made && !fromList;
+    expect(textFocused).toBe(takes);
+    expect(document.activeElement).toBe(fromList ? entry : takes ? body() : document.body);
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
     list.remove();
+  });
+});
+
+describe("a press on the body pane outside the text", () => {
+  type Held = HTMLElement & { editor: { commands: { setTextSelection(at: number): boolean }; state: { selection: { from: number }; doc: { content: { size: number } } } } };
+  // The document is one short line, 40 px high; the pane goes on below it. The
+  // focus is in a field elsewhere, the caret at the start of the text.
+  async function shown() {
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    const view = setup({ note: noteDetail({ body_md: "Bed 4 stable" }) });
+    await settle(100);
+    const dom = view.body() as Held;
+    vi.spyOn(dom, "getBoundingClientRect").mockReturnValue(new DOMRect(48, 24, 600, 40));
+    act(() => void dom.editor.commands.setTextSelection(1));
+    const pane = document.querySelector(".editor-body") as HTMLElement;
+    return { ...view, dom, pane, field, cleanup: () => field.remove() };
+  }
+
+  it("under the last line puts the caret at the end of the text, and the keys typed next go there", async () => {
+    const { dom, pane, onSave, cleanup } = await shown();
+    const pressed = fireEvent.mouseDown(pane, { button: 0, clientX: 300, clientY: 400 });
+    expect(pressed).toBe(false);
+    expect(document.activeElement).toBe(dom);
+    expect(dom.editor.state.selection.from).toBe(dom.editor.state.doc.content.size - 1);
+    typeInDocument(" overnight.");
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave.mock.calls.at(-1)![1].body_md).toBe("Bed 4 stable overnight.");
+    cleanup();
+  });
+
+  it.each([
+    { name: "another button's press", button: 2, on: "pane" },
+    { name: "a press on the link section", button: 0, on: "links" },
+  ])("$name leaves the focus and the caret where they were", async ({ button, on }) => {
+    const { dom, pane, field, onSave, cleanup } = await shown();
+    const links = pane.appendChild(document.createElement("div"));
+    fireEvent.mouseDown(on === "links" ? links : pane, { button, clientX: 300, clientY: 400 });
+    expect(document.activeElement).toBe(field);
+    expect(dom.editor.state.selection.from).toBe(1);
+    await settle(AUTOSAVE_DELAY_MS * 2);
+    expect(onSave).not.toHaveBeenCalled();
+    links.remove();
+    cleanup();
   });
 });
 

@@ -13,6 +13,7 @@ import { ShareNoteModal } from "../shared/sharing/ShareNoteModal";
 import type { AttachmentRef, NoteDetail, NoteSummary } from "../services/api";
 import { formatRelativeTime } from "../services/time/serverTime";
 import { AttachmentRow } from "./AttachmentRow";
+import { pressOnBodyPane } from "./bodyPress";
 import { BottomBar } from "./BottomBar";
 import { CellFillPopover } from "./CellFillPopover";
 import { ColorPopover } from "./ColorPopover";
@@ -43,6 +44,8 @@ export interface NoteEditorProps {
   notes: NoteSummary[];
   serverUrl: string;
   currentUserId: string;
+  /** The user has just made this note to write in: its body takes the focus when it opens (see useTakeIn). */
+  enterBody?: boolean;
   /** Every change the editor makes: the main view's flows. */
   commands: EditorCommands;
   onExport: () => void;
@@ -94,6 +97,7 @@ export function NoteEditor(props: NoteEditorProps) {
     save,
     links,
     reminders,
+    enterBody: props.enterBody === true,
     handleDrop: uploads.handleDrop,
     onOpenNoteLink: openNote,
     onRefreshRequested: props.onRefreshRequested,
@@ -155,7 +159,7 @@ export function NoteEditor(props: NoteEditorProps) {
           onDiscard={() => save.discardDraft(offeredDraft)}
         />
       )}
-      <div className="editor-body">
+      <div className="editor-body" onMouseDown={(event) => pressOnBodyPane(editor, event)}>
         <EditorContent editor={editor} />
         <LinkSection outgoing={links.outgoing} backlinks={links.backlinks} onOpen={openNote} />
       </div>

@@ -33,6 +33,8 @@ export interface TakeInOptions {
   save: NoteSave;
   links: NoteLinks;
   reminders: NoteReminders;
+  /** The note was just made by the user to write in: its body may take the focus when it opens. */
+  enterBody: boolean;
   handleDrop: (view: EditorView, event: DragEvent) => boolean;
   onOpenNoteLink: (noteId: string) => void;
   /** Reloads the note; the main view then passes the new version in. */
@@ -64,14 +66,17 @@ function settleDocument(editor: Editor): void {
 }
 
 /**
- * Whether a note taken in may take the focus: only when nothing else holds
- * it. A note chosen in the list or opened from the sidebar leaves the focus
- * there, so both columns can be walked by keyboard, and a note shown again
- * because the search was cleared leaves it in the search box: keys meant for
- * a field never land in a patient's note. The user clicks or tabs into the
- * body to type.
+ * Whether a note taken in takes the focus: only a note the user has just
+ * made to write in, and only when nothing else holds the focus. Any other
+ * note waits for the user to click or tab into its body: the list's first
+ * note opened by itself after a sign-in or a deletion takes no keys typed
+ * meanwhile; a note chosen in the list or the sidebar leaves the focus there,
+ * so both columns can be walked by keyboard; a note shown again because the
+ * search was cleared leaves it in the search box. Keys meant for anything
+ * else never land in a patient's note.
  */
-export function focusIsFree(editor: Pick<Editor, "view">): boolean {
+export function takesFocus(editor: Pick<Editor, "view">, enterBody: boolean): boolean {
+  if (!enterBody) return false;
   const active = document.activeElement;
   if (active === null || active === document.body || active === document.documentElement) return true;
   return editor.view.dom.contains(active);
@@ -239,7 +244,7 @@ export function useTakeIn(options: TakeInOptions): NoteDocument {
         // The selection first, then the focus: focusing the page's element runs a
         // transaction of its own at once, and one built before it would no longer match the document.
         editor.commands.setTextSelection(Selection.atEnd(editor.state.doc).from);
-        if (focusIsFree(editor)) editor.view.focus();
+        if (takesFocus(editor, optionsRef.current.enterBody)) editor.view.focus();
       });
       return () => cancelAnimationFrame(frame);
     }

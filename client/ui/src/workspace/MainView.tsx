@@ -209,6 +209,7 @@ export function MainView({ user, serverUrl, onLocked }: MainViewProps) {
           notes={state.allNotes}
           serverUrl={serverUrl}
           currentUserId={user.id}
+          enterBody={state.madeNoteId === state.openNote.id}
           commands={commands}
           onSaveProblem={(problem) => setOffline(problem?.kind === "offline")}
           onExport={() => {

@@ -52,6 +52,12 @@ export interface WorkspaceState {
   openNote: NoteDetail | null;
   /** A note opened by a note link: kept open while the list does not hold it. */
   linkedNoteId: string | null;
+  /**
+   * The note the user has just made in the new-note dialog, to write in: its
+   * body takes the focus when it opens. A note the workspace opens by itself
+   * (the list's first after a sign-in, a docket chosen or a deletion) never does.
+   */
+  madeNoteId: string | null;
   viewMode: ViewMode;
   theme: Theme;
   refreshing: boolean;
@@ -81,6 +87,7 @@ export function initialWorkspaceState(viewMode: ViewMode, theme: Theme, welcomeS
     selectedNoteId: null,
     openNote: null,
     linkedNoteId: null,
+    madeNoteId: null,
     viewMode,
     theme,
     refreshing: false,
@@ -106,8 +113,8 @@ export type WorkspaceAction =
   | { type: "allNotesLoaded"; notes: NoteSummary[] }
   | { type: "select"; selection: SidebarSelection }
   | { type: "search"; text: string }
-  /** A choice in the list (or by a flow). */
-  | { type: "selectNote"; id: string | null }
+  /** A choice in the list (or by a flow); `made`: the note the user has just made. */
+  | { type: "selectNote"; id: string | null; made?: boolean }
   /** A note link: the note opens even when the list does not hold it. */
   | { type: "openLinkedNote"; id: string }
   | { type: "noteOpened"; note: NoteDetail | null }
@@ -145,18 +152,19 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
     case "allNotesLoaded":
       return { ...state, allNotes: action.notes };
     case "select":
-      return { ...state, selection: action.selection, linkedNoteId: null };
+      return { ...state, selection: action.selection, linkedNoteId: null, madeNoteId: null };
     case "search":
-      return { ...state, search: action.text, linkedNoteId: null };
+      return { ...state, search: action.text, linkedNoteId: null, madeNoteId: null };
     case "selectNote":
       return {
         ...state,
         selectedNoteId: action.id,
         linkedNoteId: null,
+        madeNoteId: action.made === true ? action.id : null,
         openNote: action.id === null ? null : state.openNote,
       };
     case "openLinkedNote":
-      return { ...state, selectedNoteId: action.id, linkedNoteId: action.id };
+      return { ...state, selectedNoteId: action.id, linkedNoteId: action.id, madeNoteId: null };
     case "noteOpened":
       return { ...state, openNote: action.note };
     case "openNoteSaved": {

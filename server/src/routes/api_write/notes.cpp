@@ -29,6 +29,81 @@ namespace {
 // finished, on its network thread (a few microseconds); a longer one on the
 // blocking pool, as a megabyte body takes a while.
 constexpr std::size_t inline_reply_body_bytes = 16 * 1024;
+// A note whose body is longer than this is written as its reply is sent,
+// a piece at a time: made whole, the reply would hold the body a second
+// time (beside what SQLite still holds of a body it has just indexed).
+constexpr std::size_t streamed_reply_body_bytes = 1024 * 1024;
+// Body bytes escaped into one piece of a streamed reply, on the network
+// thread (a fraction of a millisecond).
+constexpr std::size_t reply_piece_body_bytes = 256 * 1024;
+
+// The note's record, its body escaped piece by piece while it is sent.
+class NoteReplyStream final : public BodyStream {
+public:
+    // Nothing when the record's text does not show where its body goes.
+    static std::shared_ptr<NoteReplyStream> create(store::Note note)
+    {
+        auto body = std::exchange(note.body, std::string());
+        auto text = to_json_text(note);
+        // Quotes inside the text values before it are escaped, so the first
+        // such run is the body's own key with its (empty) value.
+        static constexpr std::string_view empty_body = ",\"body\":\"\"";
+        auto at = text.find(empty_body);
+        if (at == std::string::npos)
+            return nullptr;
+        auto const value_start = at + empty_body.size() - 1;
+        auto stream = std::make_shared<NoteReplyStream>();
+        stream->m_head = text.substr(0, value_start);
+        stream->m_tail = text.substr(value_start);
+        stream->m_body = std::move(body);
+        return stream;
+    }
+
+    asio::awaitable<Result<std::string>> next() override
+    {
+        if (!m_head.empty())
+            co_return std::exchange(m_head, std::string());
+        if (m_at < m_body.size()) {
+            auto end = std::min(m_body.size(), m_at + reply_piece_body_bytes);
+            // A piece ends between characters (a character has at most
+            // three continuation bytes): the escaping checks each piece as
+            // UTF-8 of its own.
+            for (int back = 0; back < 3 && end < m_body.size() && (static_cast<unsigned char>(m_body[end]) & 0xC0) == 0x80; ++back)
+                --end;
+            std::string piece;
+            json_text::append_string(piece, std::string_view(m_body).substr(m_at, end - m_at));
+            m_at = end;
+            // Without its quotes: they are the head's and the tail's.
+            piece.pop_back();
+            piece.erase(0, 1);
+            if (m_at == m_body.size())
+                m_body = std::string();
+            if (!piece.empty())
+                co_return piece;
+        }
+        co_return std::exchange(m_tail, std::string());
+    }
+
+private:
+    std::string m_head;
+    std::string m_body;
+    std::size_t m_at = 0;
+    std::string m_tail;
+};
+
+// The note's record as the reply: whole, or streamed when its body is long.
+Reply note_reply(store::Note note)
+{
+    if (note.body.size() > streamed_reply_body_bytes) {
+        if (auto stream = NoteReplyStream::create(std::move(note))) {
+            Reply reply;
+            reply.headers.set(http::field::content_type, "application/json");
+            reply.stream = std::move(stream);
+            return reply;
+        }
+    }
+    return record_reply(note);
+}
 
 // The body file of a reply is read off the network threads.
 asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store::Note note, blob::BodyCheck check)
@@ -37,7 +112,7 @@ asio::awaitable<Result<Reply>> note_reply_with_body(AppState const& state, store
     // Read, checked and written as JSON off the network threads: the body may be megabytes.
     auto reading = run_blocking([&]() -> Result<Reply> {
         note.body = TRY(blob::read_checked_note_body(data_dir, note.id, note.body_path, check));
-        return record_reply(note);
+        return note_reply(std::move(note));
     });
     co_return co_await std::move(reading);
 }
@@ -113,7 +188,12 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     auto inserted = CO_TRY(std::move(record_result));
     if (!inserted.created)
         co_return co_await reply_with_note(state, user, std::move(inserted.earlier_id));
-    co_return record_reply(*inserted.created);
+    // The record comes without its body, which is this one.
+    inserted.created->body = std::move(note.body);
+    if (inserted.created->body.size() <= inline_reply_body_bytes)
+        co_return record_reply(*inserted.created);
+    auto replying = run_blocking([&] { return note_reply(std::move(*inserted.created)); });
+    co_return co_await std::move(replying);
 }
 
 // ---- notes: update ----
@@ -168,7 +248,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         note.body = std::move(*change.body);
         if (note.body.size() <= inline_reply_body_bytes)
             co_return record_reply(note);
-        auto writing = run_blocking([&] { return record_reply(note); });
+        auto writing = run_blocking([&] { return note_reply(std::move(note)); });
         co_return co_await std::move(writing);
     }
     co_return co_await note_reply_with_body(state, std::move(updated.note), std::move(updated.check));

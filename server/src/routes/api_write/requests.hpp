@@ -30,9 +30,10 @@ struct CreateNoteRequest {
 // body, tags and is_template may be absent, never null.
 // Nothing when `body` is within max_note_body_bytes; else the 413 that names the bound.
 Result<void> check_note_body(std::string_view body);
-Result<CreateNoteRequest> read_create_note(nlohmann::json const& body);
-// Every field optional; null reads as absent.
-Result<store::NoteChange> read_update_note(nlohmann::json const& body);
+// The body text is moved out of `body`, not copied.
+Result<CreateNoteRequest> read_create_note(nlohmann::json& body);
+// Every field optional; null reads as absent. The body text is moved out of `body`.
+Result<store::NoteChange> read_update_note(nlohmann::json& body);
 
 // The header a client names a create with, so that its retry makes nothing
 // new; bounded, visible ASCII only.
@@ -68,9 +69,11 @@ struct ChangeRequest {
 
 // Reads a change route's request, refused in this order: the path value
 // `key` (decoded by the caller), then the body (type, size up to
-// `body_limit`, syntax), then the record `read_record` makes of it.
+// `body_limit`, syntax), then the record `read_record` makes of it (which
+// may move text out of the parsed body; the rest goes before the record is
+// handed back).
 template<class Key, class ReadRecord,
-    class Record = typename std::invoke_result_t<ReadRecord&, nlohmann::json const&>::value_type>
+    class Record = typename std::invoke_result_t<ReadRecord&, nlohmann::json&>::value_type>
 asio::awaitable<Result<ChangeRequest<Key, Record>>> read_change_request(Request& request, Result<Key> key,
     std::uint64_t body_limit, ReadRecord read_record)
 {

@@ -56,7 +56,7 @@ export async function noteCreated(ports: WorkspacePorts, id: string): Promise<vo
   ports.dispatch({ type: "patch", patch: { newNote: null } });
   if (kind === "template") ports.dispatch({ type: "select", selection: { kind: "templates" } });
   await reloadAfter(ports, "create");
-  ports.dispatch({ type: "selectNote", id });
+  ports.dispatch({ type: "selectNote", id, made: true });
 }
 
 /**

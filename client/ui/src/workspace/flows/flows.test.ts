@@ -114,6 +114,10 @@ it.each([
   expect(test.state().newNote).toBeNull();
   expect(test.state().selection).toEqual(kind === "template" ? { kind: "templates" } : { kind: "all" });
   expect(test.state().selectedNoteId).toBe("n-new");
+  // The user made it to write in: its body may take the focus; a note chosen next may not.
+  expect(test.state().madeNoteId).toBe("n-new");
+  test.ports.dispatch({ type: "selectNote", id: "n-other" });
+  expect(test.state().madeNoteId).toBeNull();
 });
 
 describe("deletions", () => {
