@@ -7,11 +7,14 @@
 #include "http/server.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace velmora {
 
@@ -19,6 +22,29 @@ namespace velmora {
 // this often.
 constexpr std::uint64_t verified_tail_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds verdict_look_interval { 5 };
+
+// The content check of a file being sent: it runs on the blocking pool while
+// the file goes out, and the file's last verified_tail_bytes wait for its
+// verdict. Without a check nothing is held back.
+class SendVerdict {
+public:
+    SendVerdict(std::function<bool()> const& verify, std::uint64_t size);
+
+    // How far into the file the bytes may go out now.
+    std::uint64_t sendable() const { return m_sendable; }
+
+    // Once `offset` reaches what may go out, waits for the verdict (at most
+    // `limit`), then lets the rest go; an error when the file failed the
+    // check or the check took too long. Before that, at once.
+    boost::asio::awaitable<boost::system::error_code> wait_at(std::uint64_t offset, boost::asio::steady_timer& timer,
+        std::chrono::milliseconds limit);
+
+private:
+    std::uint64_t m_size;
+    std::uint64_t m_sendable;
+    // 0 while the check runs, then 1 (whole) or 2 (damaged); none once passed.
+    std::shared_ptr<std::atomic<int>> m_verdict;
+};
 
 // Sends `size` bytes of `file` from its start as the body of a reply on a
 // plain TCP socket. Each wait for the socket to drain may take up to the

@@ -1,17 +1,12 @@
 #include "http/socket_calls.hpp"
 
-#include "core/blocking.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <memory>
 
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -45,30 +40,12 @@ asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& str
     if (ec)
         co_return ec;
     asio::steady_timer stall(socket.get_executor());
-    // 0 while the check runs, then 1 (whole) or 2 (damaged).
-    std::shared_ptr<std::atomic<int>> verdict;
-    std::uint64_t held_back = 0;
-    if (verify) {
-        verdict = std::make_shared<std::atomic<int>>(0);
-        asio::post(blocking_pool(), [verdict, verify] { verdict->store(verify() ? 1 : 2); });
-        held_back = std::min(size, verified_tail_bytes);
-    }
+    SendVerdict verdict(verify, size);
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
-        if (verdict && static_cast<std::uint64_t>(offset) >= size - held_back) {
-            auto const waiting_since = std::chrono::steady_clock::now();
-            while (verdict->load() == 0) {
-                if (std::chrono::steady_clock::now() - waiting_since > limits.transfer_stall)
-                    co_return asio::error::make_error_code(asio::error::timed_out);
-                stall.expires_after(verdict_look_interval);
-                co_await stall.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            if (verdict->load() != 1)
-                co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
-            verdict.reset();
-            held_back = 0;
-        }
-        auto const left = size - held_back - static_cast<std::uint64_t>(offset);
+        if (auto waited = co_await verdict.wait_at(static_cast<std::uint64_t>(offset), stall, limits.transfer_stall); waited)
+            co_return waited;
+        auto const left = verdict.sendable() - static_cast<std::uint64_t>(offset);
         auto const sent = ::sendfile(socket.native_handle(), file, &offset, static_cast<std::size_t>(std::min(left, sendfile_piece_bytes)));
         if (sent > 0)
             continue;

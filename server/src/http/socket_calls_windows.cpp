@@ -1,10 +1,7 @@
 #include "http/socket_calls.hpp"
 
-#include "core/blocking.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,8 +9,6 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -38,14 +33,7 @@ asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& str
     ConnectionLimits const& limits, std::function<bool()> const& verify)
 {
     asio::steady_timer pause(stream.get_executor());
-    // 0 while the check runs, then 1 (whole) or 2 (damaged).
-    std::shared_ptr<std::atomic<int>> verdict;
-    std::uint64_t held_back = 0;
-    if (verify) {
-        verdict = std::make_shared<std::atomic<int>>(0);
-        asio::post(blocking_pool(), [verdict, verify] { verdict->store(verify() ? 1 : 2); });
-        held_back = std::min(size, verified_tail_bytes);
-    }
+    SendVerdict verdict(verify, size);
     boost::system::error_code ec;
     file.seek(0, ec);
     if (ec)
@@ -53,20 +41,9 @@ asio::awaitable<boost::system::error_code> send_file_body(beast::tcp_stream& str
     std::vector<char> buffer(file_piece_bytes);
     std::uint64_t offset = 0;
     while (offset < size) {
-        if (verdict && offset >= size - held_back) {
-            auto const waiting_since = std::chrono::steady_clock::now();
-            while (verdict->load() == 0) {
-                if (std::chrono::steady_clock::now() - waiting_since > limits.transfer_stall)
-                    co_return asio::error::make_error_code(asio::error::timed_out);
-                pause.expires_after(verdict_look_interval);
-                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            if (verdict->load() != 1)
-                co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
-            verdict.reset();
-            held_back = 0;
-        }
-        auto const left = size - held_back - offset;
+        if (auto waited = co_await verdict.wait_at(offset, pause, limits.transfer_stall); waited)
+            co_return waited;
+        auto const left = verdict.sendable() - offset;
         auto const read = file.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), ec);
         if (ec)
             co_return ec;
