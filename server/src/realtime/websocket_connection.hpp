@@ -265,11 +265,15 @@ private:
     }
 
     // Drops the transport: the pending read and write fail, and the reader's
-    // close path runs as for a broken connection.
+    // close path runs as for a broken connection. The pending operations are
+    // cancelled first: Wine neither shuts down nor closes a socket under a
+    // send that is still waiting for room, so without it a stalled client
+    // would stay connected, its queue held, for as long as it kept still.
     void end_abruptly()
     {
         boost::system::error_code ignored;
         auto& socket = transport_socket(boost::beast::get_lowest_layer(m_ws));
+        socket.cancel(ignored);
         socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
         socket.close(ignored);
     }

@@ -32,6 +32,9 @@ set(VELMORA_CLINIC_DAY_TESTS
   AuthBlackBox.CommandLineAdministratorSignsIn
   ReadHttpTest.*
   RealtimeServerTest.ChatIsEchoedDeliveredStoredAndMarkedRead
+  # Wine keeps a socket open under a send waiting for room unless it is
+  # cancelled first: a client that stops reading must still be ended.
+  RealtimeServerTest.AWriteThatMakesNoProgressEndsTheConnectionAfterThirtySeconds
   ImportEnexBlackBox.TheJobMovesThroughItsPhasesAndEndsComplete
   BackupBlackBox.*
   DurabilityBlackBox.*
