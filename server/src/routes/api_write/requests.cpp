@@ -64,16 +64,14 @@ Result<store::NullableChange> nullable_change(RecordReader const& record, std::s
 }
 
 // An optional string moved out of the parsed request rather than copied:
-// a note body near its bound is then held once. `record` must read a
-// request its caller holds unconst (the member is left empty). Refusals
-// are the reader's own.
-Result<std::optional<std::string>> take_optional_string(RecordReader const& record, std::string_view field)
+// a note body near its bound is then held once. `body` is the object
+// `record` reads (the member is left empty); refusals are the reader's own.
+Result<std::optional<std::string>> take_optional_string(nlohmann::json& body, RecordReader const& record, std::string const& field)
 {
-    auto const* value = record.member(field);
-    if (!value || !value->is_string())
+    auto found = body.find(field);
+    if (found == body.end() || !found->is_string())
         return decoded(record.optional_string(field));
-    auto& text = const_cast<nlohmann::json*>(value)->get_ref<std::string&>();
-    return std::optional<std::string>(std::move(text));
+    return std::optional<std::string>(std::move(found->get_ref<std::string&>()));
 }
 
 // The bounds are checked on what will be stored: titles, names and tags are trimmed first.
@@ -111,7 +109,7 @@ Result<CreateNoteRequest> read_create_note(nlohmann::json& body)
     TRY(refuse_null(record, "body", "a string"));
     TRY(refuse_null(record, "tags", "a sequence"));
     TRY(refuse_null(record, "is_template", "a boolean"));
-    request.body = TRY(take_optional_string(record, "body")).value_or(std::string());
+    request.body = TRY(take_optional_string(body, record, "body")).value_or(std::string());
     TRY(check_note_body(request.body));
     request.tags = TRY(optional_string_list(record, "tags")).value_or(std::vector<std::string>());
     request.is_template = TRY(decoded(record.optional_bool("is_template"))).value_or(false);
@@ -125,7 +123,7 @@ Result<store::NoteChange> read_update_note(nlohmann::json& body)
     auto record = TRY(open_record(body, "UpdateNoteRequest", { "title", "body", "tags", "is_template", "is_shared", "base_updated_at" }));
     store::NoteChange change;
     change.title = TRY(decoded(record.optional_string("title")));
-    change.body = TRY(take_optional_string(record, "body"));
+    change.body = TRY(take_optional_string(body, record, "body"));
     if (change.body)
         TRY(check_note_body(*change.body));
     change.tags = TRY(optional_string_list(record, "tags"));
