@@ -70,6 +70,13 @@ std::size_t reads_per_caller(unsigned network_threads)
     return network_threads <= 1 ? 1 : ReadTurns::default_per_caller;
 }
 
+// A caller alone may use every shared reader but one, which stays free for
+// the next caller; with one network thread, still one.
+std::size_t reads_of_a_lone_caller(unsigned network_threads)
+{
+    return network_threads <= 1 ? 1 : DatabaseOptions {}.readers - 1;
+}
+
 // A time limit from the environment in milliseconds, for tests and for
 // troubleshooting a difficult network; the default when unset or invalid.
 std::chrono::milliseconds limit_from_environment(char const* variable, std::chrono::milliseconds fallback)
@@ -299,7 +306,7 @@ std::optional<StartupFailure> run_server(Runtime& runtime, ServerConfig config)
         std::make_shared<jobs::ImportJobs>(),
     };
 
-    state.read_turns = std::make_shared<ReadTurns>(reads_per_caller(worker_thread_count()));
+    state.read_turns = std::make_shared<ReadTurns>(reads_per_caller(worker_thread_count()), reads_of_a_lone_caller(worker_thread_count()));
 
     auto pipeline = std::make_shared<Pipeline const>(state, assemble_router(config.enable_web_admin));
 

@@ -91,6 +91,54 @@ TEST_F(ReadTurnsTest, ACallersBurstWaitsInOrderWhileAnotherCallerPasses)
     EXPECT_EQ(turns.held("user:doctor"), 0u);
 }
 
+// A caller alone uses every reader but one; once another comes, its
+// further reads wait until it is back under the shared limit, and when the
+// other leaves its waiting reads start again up to the lone limit.
+TEST(ReadTurnsAlone, ALoneCallerUsesMoreTurnsUntilAnotherCallerComes)
+{
+    boost::asio::io_context context;
+    ReadTurns turns(2, 3);
+    std::vector<std::unique_ptr<HeldRead>> reads;
+    auto settle = [&] {
+        context.restart();
+        context.run_for(50ms);
+    };
+    auto start = [&](std::string caller) -> HeldRead& {
+        reads.push_back(std::make_unique<HeldRead>(HeldRead { .caller = caller }));
+        boost::asio::co_spawn(context, take_turn(turns, *reads.back()), boost::asio::detached);
+        settle();
+        return *reads.back();
+    };
+    std::vector<HeldRead*> nurse;
+    for (int i = 0; i < 6; ++i)
+        nurse.push_back(&start("user:nurse"));
+    EXPECT_EQ(turns.held("user:nurse"), 3u);
+    EXPECT_EQ(turns.waiting("user:nurse"), 3u);
+
+    auto& doctor = start("user:doctor");
+    EXPECT_TRUE(doctor.started) << "the reader a lone caller leaves free serves the next caller";
+    nurse[0]->finish();
+    settle();
+    EXPECT_FALSE(nurse[3]->started) << "past the shared limit now that the doctor reads too";
+    EXPECT_EQ(turns.held("user:nurse"), 2u);
+    nurse[1]->finish();
+    settle();
+    EXPECT_TRUE(nurse[3]->started) << "under the shared limit the turn passes to the oldest waiter";
+    EXPECT_EQ(turns.held("user:nurse"), 2u);
+
+    doctor.finish();
+    settle();
+    EXPECT_TRUE(nurse[4]->started) << "alone again: the waiting reads start up to the lone limit";
+    EXPECT_FALSE(nurse[5]->started);
+    EXPECT_EQ(turns.held("user:nurse"), 3u);
+    for (auto* read : nurse)
+        read->finish();
+    settle();
+    EXPECT_TRUE(nurse[5]->started);
+    nurse[5]->finish();
+    EXPECT_EQ(turns.held("user:nurse"), 0u);
+}
+
 TEST_F(ReadTurnsTest, TokensOfOneUserShareTheirTurnsOnceAReadStepHasNamedThem)
 {
     // Before any read step a token is a caller of its own.

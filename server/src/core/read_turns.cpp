@@ -1,6 +1,7 @@
 #include "core/read_turns.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora {
 
@@ -15,9 +16,30 @@ std::size_t token_hash(std::string_view token)
 
 } // namespace
 
-ReadTurns::ReadTurns(std::size_t per_caller)
+ReadTurns::ReadTurns(std::size_t per_caller, std::size_t alone)
     : m_per_caller(std::max<std::size_t>(per_caller, 1))
+    , m_alone(std::max(alone, m_per_caller))
 {
+}
+
+std::size_t ReadTurns::limit_for(std::string const& caller) const
+{
+    bool const alone = m_callers.size() == 1 && m_callers.begin()->first == caller;
+    return alone ? m_alone : m_per_caller;
+}
+
+std::vector<std::function<void()>> ReadTurns::starts_for_lone_caller()
+{
+    std::vector<std::function<void()>> starts;
+    if (m_callers.size() != 1)
+        return starts;
+    auto& entry = m_callers.begin()->second;
+    while (!entry.waiting.empty() && entry.held < m_alone) {
+        ++entry.held;
+        starts.push_back(std::move(entry.waiting.front()));
+        entry.waiting.pop_front();
+    }
+    return starts;
 }
 
 std::string ReadTurns::caller_of(std::string_view token) const
@@ -47,7 +69,7 @@ bool ReadTurns::try_take(std::string const& caller)
 {
     std::lock_guard lock(m_mutex);
     auto& entry = m_callers[caller];
-    if (entry.held >= m_per_caller)
+    if (entry.held >= limit_for(caller))
         return false;
     ++entry.held;
     return true;
@@ -58,7 +80,7 @@ void ReadTurns::wait_for_turn(std::string const& caller, std::function<void()> r
     {
         std::lock_guard lock(m_mutex);
         auto& entry = m_callers[caller];
-        if (entry.held >= m_per_caller) {
+        if (entry.held >= limit_for(caller)) {
             entry.waiting.push_back(std::move(resume));
             return;
         }
@@ -69,23 +91,26 @@ void ReadTurns::wait_for_turn(std::string const& caller, std::function<void()> r
 
 void ReadTurns::give_back(std::string const& caller)
 {
-    std::function<void()> next;
+    std::vector<std::function<void()>> starts;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_callers.find(caller);
         if (found == m_callers.end())
             return;
         auto& entry = found->second;
-        if (entry.waiting.empty()) {
-            if (--entry.held == 0)
-                m_callers.erase(found);
-            return;
+        // The turn passes straight to the oldest waiter, never free in
+        // between, unless the caller holds more than it may now (it was
+        // alone when it took them).
+        if (!entry.waiting.empty() && entry.held <= limit_for(caller)) {
+            starts.push_back(std::move(entry.waiting.front()));
+            entry.waiting.pop_front();
+        } else if (--entry.held == 0) {
+            m_callers.erase(found);
+            starts = starts_for_lone_caller();
         }
-        // The turn passes straight to the oldest waiter; it is never free in between.
-        next = std::move(entry.waiting.front());
-        entry.waiting.pop_front();
     }
-    next();
+    for (auto& start : starts)
+        start();
 }
 
 std::size_t ReadTurns::held(std::string_view caller) const

@@ -5,7 +5,11 @@
 // reads would queue behind them. Here one caller holds at most
 // `per_caller` reads at a time; the caller's further reads wait here,
 // without a thread, in the order they came, while other callers' reads
-// pass.
+// pass. A caller alone (nobody else holds or waits for a turn) may hold up
+// to `alone`: readers nobody asks for would only sit idle, and the one
+// reader it leaves free serves the next caller at once; as soon as another
+// caller comes, the lone one's further reads wait until it holds fewer
+// than `per_caller` again.
 //
 // A caller is the user behind a session token, as a read step found it
 // (learn()); a token not seen yet is a caller of its own until then. The
@@ -29,6 +33,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -42,7 +47,8 @@ public:
     // (a forgotten token is keyed by itself until its next read step).
     static constexpr std::size_t max_known_tokens = 4096;
 
-    explicit ReadTurns(std::size_t per_caller = default_per_caller);
+    // `alone` below `per_caller` counts as `per_caller`.
+    explicit ReadTurns(std::size_t per_caller = default_per_caller, std::size_t alone = 0);
     ReadTurns(ReadTurns const&) = delete;
     ReadTurns& operator=(ReadTurns const&) = delete;
 
@@ -80,7 +86,7 @@ public:
     // A read step found `token` to be `user_id`'s session.
     void learn(std::string_view token, std::string_view user_id);
 
-    // A turn for `caller`: at once when it holds fewer than `per_caller`,
+    // A turn for `caller`: at once when it holds fewer than its limit,
     // else when one of its turns is given back (oldest waiter first). A free
     // turn costs no hop to another thread.
     boost::asio::awaitable<Turn> take(std::string caller)
@@ -115,12 +121,18 @@ private:
         std::deque<std::function<void()>> waiting;
     };
 
+    // How many turns `caller` may hold now (the lock held).
+    std::size_t limit_for(std::string const& caller) const;
+    // A lone caller's waiting reads started up to its limit, once the
+    // others have gone (the lock held); the starts are run by the caller.
+    std::vector<std::function<void()>> starts_for_lone_caller();
     bool try_take(std::string const& caller);
     // Takes a turn now and resumes, or queues `resume` (race with give_back).
     void wait_for_turn(std::string const& caller, std::function<void()> resume);
     void give_back(std::string const& caller);
 
     std::size_t const m_per_caller;
+    std::size_t const m_alone;
     mutable std::mutex m_mutex;
     // Only callers holding or waiting for a turn; dropped when they hold none.
     std::unordered_map<std::string, Caller> m_callers;
