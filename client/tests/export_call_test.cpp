@@ -59,12 +59,15 @@ TEST(ExportCall, TheOnePassReaderAgreesWithTheRecordReader)
         EXPECT_EQ(fast->dest_dir, tree->at("destDir").get<std::string>());
     }
 
-    auto const note_call = export_::read_note_export_call(json { { "note", note }, { "dest", "/tmp/n.md" } }.dump());
+    // The records hold views into the call's text, which must outlive them.
+    std::string const note_text = json { { "note", note }, { "dest", "/tmp/n.md" } }.dump();
+    auto const note_call = export_::read_note_export_call(note_text);
     ASSERT_TRUE(note_call);
     EXPECT_TRUE(same(note_call->note, *export_::read_export_note(note)));
     EXPECT_EQ(note_call->dest, "/tmp/n.md");
 
-    auto const vault_call = export_::read_vault_export_call(json { { "vault", { { "notebooks", json::array({ notebook, notebook }) } } }, { "destDir", "v" } }.dump());
+    std::string const vault_text = json { { "vault", { { "notebooks", json::array({ notebook, notebook }) } } }, { "destDir", "v" } }.dump();
+    auto const vault_call = export_::read_vault_export_call(vault_text);
     ASSERT_TRUE(vault_call);
     ASSERT_EQ(vault_call->vault.notebooks.size(), 2u);
     EXPECT_TRUE(same(vault_call->vault.notebooks[1], *export_::read_export_notebook(notebook)));

@@ -31,6 +31,7 @@ struct VaultExportCall {
     std::string dest_dir;
 };
 
+// The attachments' Base64 are views into `text`, which must outlive the call.
 // {"note": ExportNote, "dest": text}
 std::optional<NoteExportCall> read_note_export_call(std::string_view text);
 // {"notebook": ExportNotebook, "destDir": text}
