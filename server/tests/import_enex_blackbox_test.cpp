@@ -108,13 +108,18 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
     });
 
     std::vector<nlohmann::json> seen;
+    // When each phase was first seen: a count off its step is a report the
+    // server owed after a quiet spell, never one note's.
+    std::vector<std::chrono::steady_clock::time_point> seen_at;
     auto const deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto reply = status("bulk-1");
         if (reply.status == 200) {
             auto job = nlohmann::json::parse(reply.body);
-            if (seen.empty() || seen.back()["phase"] != job["phase"])
+            if (seen.empty() || seen.back()["phase"] != job["phase"]) {
                 seen.push_back(job);
+                seen_at.push_back(std::chrono::steady_clock::now());
+            }
             if (job["phase"]["kind"] == "complete" || job["phase"]["kind"] == "failed")
                 break;
         }
@@ -142,7 +147,11 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
     int rank = 0;
     std::uint64_t bytes = 0;
     bool saw_pass2 = false, saw_bytes = false;
-    for (auto const& job : seen) {
+    // The server reports after at most 750 ms of quiet; seen through 5 ms
+    // polls, such a report comes well over half a second after the one before.
+    auto const after_quiet_spell = [&](std::size_t at) { return at > 0 && seen_at[at] - seen_at[at - 1] >= 500ms; };
+    for (std::size_t at = 0; at < seen.size(); ++at) {
+        auto const& job = seen[at];
         auto const& phase = job["phase"];
         auto kind = phase["kind"].get<std::string>();
         EXPECT_GE(phase_rank(kind), rank) << phase.dump();
@@ -154,12 +163,12 @@ TEST_F(ImportEnexBlackBox, TheJobMovesThroughItsPhasesAndEndsComplete)
             bytes = received;
         } else if (kind == "pass1") {
             auto titles = phase["titles_seen"].get<std::uint64_t>();
-            EXPECT_TRUE(titles % 100 == 0 || titles == notes) << titles;
+            EXPECT_TRUE(titles % 100 == 0 || titles == notes || after_quiet_spell(at)) << titles;
         } else if (kind == "pass2") {
             saw_pass2 = true;
             EXPECT_EQ(phase["total"], notes);
             auto processed = phase["notes_processed"].get<std::uint64_t>();
-            EXPECT_TRUE(processed % 50 == 0 || processed == notes) << processed;
+            EXPECT_TRUE(processed % 50 == 0 || processed == notes || after_quiet_spell(at)) << processed;
         }
         EXPECT_TRUE(job["started_at"].get<std::string>().ends_with("Z"));
     }
