@@ -279,7 +279,7 @@ TEST_F(WriteNotesTest, UpdateReplyIsTheNoteAsReadAfterwards)
         nlohmann::json change;
     };
     std::vector<Case> cases {
-        { "escapes, controls and a NUL", { { "body", std::string("line\r\n\ttab \"quoted\" back\\slash \x01 nul:\0:end", 44) } } },
+        { "escapes, controls and a NUL", { { "body", std::string("line\r\n\ttab \"quoted\" back\\slash \x01 nul:\0:end", 42) } } },
         { "non-ASCII and a character outside the BMP", { { "title", "Café visit" }, { "body", "Ärztin: Blutdruck 120/80 — ok 😀" } } },
         { "empty body with tags", { { "body", "" }, { "tags", { "z" } } } },
         { "one MiB body", { { "body", std::string(1 << 20, 'm') + "\xC3\xA9" } } },
