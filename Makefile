@@ -36,11 +36,14 @@ test-windows-full: build windows
 		ctest --output-on-failure --timeout 3600 -R 'wine_session|server_windows'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own tree.
+# Each allocation is unwound in full (the system's libraries have no frame
+# pointers), so the leak suppressions can name the frames inside them.
 SANITIZE_BUILD_DIR ?= build-sanitize
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
-	cd $(SANITIZE_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(SANITIZE_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-leaks.supp UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 bench: build
