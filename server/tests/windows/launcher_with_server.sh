@@ -38,20 +38,27 @@ trap end_programs EXIT
 VELMORA_LOG_FILE="Z:${log//\//\\}" NO_COLOR=1 "$session" run "$dir" "$bundle/$(basename "$launcher")" &
 pid=$!
 
+fail() { echo "$1: not within the bound" >&2; [[ -f $log ]] && tail -20 "$log" >&2; exit 1; }
+# Retries a check until it holds, at most `seconds`. Each check takes time of
+# its own (a connection, a screenshot), so no pause goes between them.
 wait_for() { # seconds, what, command…
   local deadline=$((SECONDS + $1)) what=$2
   shift 2
   until "$@"; do
-    ((SECONDS < deadline)) || { echo "$what: not within the bound" >&2; [[ -f $log ]] && tail -20 "$log" >&2; exit 1; }
-    sleep 0.2
+    ((SECONDS < deadline)) || fail "$what"
   done
+}
+# Until the server's log holds `text` (tail follows the file as it grows), at
+# most `seconds`. tail is left to its bound: it ends at its next write or then.
+wait_for_log() { # seconds, what, text
+  grep -q -m1 -F "$3" < <(timeout "$1" tail -n +1 -F "$log" 2>/dev/null) || fail "$2"
 }
 answers() {
   python3 -c "import sys, urllib.request; sys.exit(urllib.request.urlopen(sys.argv[1], timeout=5).status != 200)" \
     "http://127.0.0.1:$port/api/meta" 2>/dev/null
 }
-wait_for 120 "the server started by the launcher answering on port $port" answers
-grep -q 'server listening' "$log"
+wait_for_log 120 "the server started by the launcher listening" 'server listening'
+answers || fail "the server started by the launcher answering on port $port"
 echo "server started by the launcher answers on 127.0.0.1:$port"
 
 window=
@@ -72,9 +79,9 @@ echo "launcher window with the server's log: $out"
 
 # "Stop server" is the menu's fourth position.
 "$session" run "$dir" "$post" 4 >/dev/null
-stopped() { ! answers && grep -q 'shutdown signal received' "$log"; }
-wait_for 30 "the server stopped by Ctrl+C" stopped
+wait_for_log 30 "the server's Ctrl+C" 'shutdown signal received'
+wait_for 30 "the server stopped by Ctrl+C" eval '! answers'
 echo "the launcher stopped the server through its Ctrl+C"
 # "Quit (stops server)", the seventh: the launcher ends.
 "$session" run "$dir" "$post" 7 >/dev/null
-wait_for 30 "the launcher ending" bash -c "! kill -0 $pid 2>/dev/null"
+timeout 30 tail --pid="$pid" -s 0.1 -f /dev/null || fail "the launcher ending"
