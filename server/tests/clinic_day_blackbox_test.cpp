@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace velmora {
@@ -141,8 +143,11 @@ TEST(ClinicDay, AWholeDayInANonAsciiFolderSurvivesAKillAndARestore)
     // mid-stream: a start that follows serves the last acknowledged body or
     // a later one sent, never an older one.
     std::atomic<int> acknowledged = -1;
+    std::mutex progress;
+    std::condition_variable edit_acknowledged;
+    bool editor_ended = false;
     std::atomic<bool> stop_editing = false;
-    std::thread editor([&] {
+    auto edit = [&] {
         for (int version = 0; !stop_editing; ++version) {
             auto body = Json { { "title", "Visite 1" }, { "body", "version " + std::to_string(version) } }.dump();
             // The kill cuts the request in flight: its connection is reset
@@ -154,12 +159,23 @@ TEST(ClinicDay, AWholeDayInANonAsciiFolderSurvivesAKillAndARestore)
             } catch (std::exception const&) {
                 return;
             }
-            acknowledged = version;
+            {
+                std::lock_guard lock(progress);
+                acknowledged = version;
+            }
+            edit_acknowledged.notify_all();
         }
+    };
+    std::thread editor([&] {
+        edit();
+        std::lock_guard lock(progress);
+        editor_ended = true;
+        edit_acknowledged.notify_all();
     });
-    auto const edits_by = std::chrono::steady_clock::now() + 30s;
-    while (acknowledged < 5 && std::chrono::steady_clock::now() < edits_by)
-        std::this_thread::sleep_for(10ms);
+    {
+        std::unique_lock lock(progress);
+        edit_acknowledged.wait_for(lock, 30s, [&] { return acknowledged >= 5 || editor_ended; });
+    }
     ::kill(server->pid(), SIGKILL);
     stop_editing = true;
     editor.join();
