@@ -1,6 +1,6 @@
 #include "server_main.hpp"
 
-#include "core/wide_text_windows.hpp"
+#include "velmora/common/wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@ std::vector<std::string> utf8_arguments()
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int index = 0; wide && index < count; ++index)
-        arguments.push_back(velmora::os::utf8_from_wide(wide[index]));
+        arguments.push_back(velmora::utf8_from_wide(wide[index]));
     ::LocalFree(wide);
     return arguments;
 }

@@ -18,27 +18,6 @@ namespace velmora::launcher::platform {
 
 namespace fs = std::filesystem;
 
-std::wstring wide_text(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-std::string utf8_text(std::wstring_view wide)
-{
-    if (wide.empty())
-        return {};
-    // An unpaired surrogate becomes U+FFFD.
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 std::string os_error_text(int code)
 {
     wchar_t* buffer = nullptr;

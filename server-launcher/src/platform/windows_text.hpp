@@ -4,6 +4,8 @@
 
 #include "platform/tray.hpp"
 
+#include "velmora/common/wide_text_windows.hpp"
+
 #include <windows.h>
 
 #include <filesystem>
@@ -14,9 +16,8 @@
 
 namespace velmora::launcher::platform {
 
-std::wstring wide_text(std::string_view utf8);
-// An unpaired surrogate becomes U+FFFD.
-std::string utf8_text(std::wstring_view wide);
+inline std::wstring wide_text(std::string_view utf8) { return wide_from_utf8(utf8); }
+inline std::string utf8_text(std::wstring_view wide) { return utf8_from_wide(wide); }
 // os_error_text of GetLastError().
 std::string last_error_text();
 // An environment variable as a native path; nullopt only when it is unset.

@@ -2,7 +2,7 @@
 # private Wine prefix and one private X display per test run, made by the
 # fixture's setup test and removed by its cleanup test.
 # wine_test.hpp and wine_stand_in.hpp, shared with the client's Windows tests.
-set(VELMORA_WINE_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/common/test_support/include)
+set(VELMORA_WINE_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/common/test_support/include ${CMAKE_SOURCE_DIR}/common/include)
 
 add_executable(velmora_stand_in_server ${CMAKE_CURRENT_LIST_DIR}/stand_in_server.cpp)
 target_link_libraries(velmora_stand_in_server PRIVATE shell32)

@@ -1,6 +1,6 @@
 #include "core/environment.hpp"
 
-#include "core/wide_text_windows.hpp"
+#include "velmora/common/wide_text_windows.hpp"
 
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace velmora {
 // reading of a value such as a data folder with non-ASCII letters.
 std::optional<std::string> process_environment(std::string const& name)
 {
-    auto const wide_name = os::wide_from_utf8(name);
+    auto const wide_name = wide_from_utf8(name);
     std::vector<wchar_t> value(256);
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
@@ -21,7 +21,7 @@ std::optional<std::string> process_environment(std::string const& name)
             return std::string();
         }
         if (length < value.size())
-            return os::utf8_from_wide(std::wstring_view(value.data(), length));
+            return utf8_from_wide(std::wstring_view(value.data(), length));
         value.resize(length);
     }
 }

@@ -3,7 +3,7 @@
 # programs need no DLL beyond Windows' own.
 add_executable(velmora_libraries_windows_tests ${CMAKE_CURRENT_LIST_DIR}/libraries_windows_test.cpp)
 target_compile_options(velmora_libraries_windows_tests PRIVATE ${VELMORA_WARNINGS})
-target_include_directories(velmora_libraries_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/test_support/include)
+target_include_directories(velmora_libraries_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/test_support/include ${CMAKE_SOURCE_DIR}/common/include)
 target_link_libraries(velmora_libraries_windows_tests PRIVATE
   velmora_win::ssl velmora_win::crypto velmora_win::icuuc velmora_win::zip velmora_win::zlib velmora_win::argon2
   velmora_win::gumbo velmora_win::boost velmora_win::boost_url velmora_win::fmt velmora_win::cli11 velmora_win::date

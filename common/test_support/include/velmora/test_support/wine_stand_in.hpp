@@ -5,18 +5,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "velmora/common/wide_text_windows.hpp"
+
 #include <string>
 #include <vector>
 
 namespace velmora::test::wine {
 
-inline std::string utf8(std::wstring const& text)
-{
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
+inline std::string utf8(std::wstring const& text) { return utf8_from_wide(text); }
 
 // The arguments after the program's own name.
 inline std::vector<std::wstring> stand_in_arguments()

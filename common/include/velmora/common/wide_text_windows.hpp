@@ -1,13 +1,14 @@
 #pragma once
-// UTF-8 (inside the server) to and from UTF-16 (every Windows call), for the
-// Windows forms of the system calls only.
+// UTF-8 (inside every program) to and from UTF-16 (every Windows call), for
+// the Windows builds of the server, the client, the launcher and their test
+// programs only.
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-namespace velmora::os {
+namespace velmora {
 
 // Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
 inline std::wstring wide_from_utf8(std::string_view text)
@@ -31,4 +32,4 @@ inline std::string utf8_from_wide(std::wstring_view wide)
     return text;
 }
 
-} // namespace velmora::os
+} // namespace velmora
