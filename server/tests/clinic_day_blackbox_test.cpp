@@ -22,7 +22,8 @@
 #include <mutex>
 #include <thread>
 
-namespace velmora {
+// Its own namespace: the unity build compiles it with other test files.
+namespace velmora::clinic_day_test {
 namespace {
 
 using namespace test;
@@ -211,4 +212,4 @@ TEST(ClinicDay, AWholeDayInANonAsciiFolderSurvivesAKillAndARestore)
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::clinic_day_test

@@ -22,13 +22,9 @@
 namespace velmora {
 namespace {
 
+using test::error_of;
 using test::must;
 using test::query_integer;
-
-std::string error_of(Result<void> const& result)
-{
-    return result ? std::string("(success)") : result.error().message();
-}
 
 // ---- strict readers ----
 

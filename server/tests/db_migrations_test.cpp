@@ -21,6 +21,7 @@
 namespace velmora {
 namespace {
 
+using test::error_of;
 using test::must;
 using test::query_integer;
 using test::query_texts;
@@ -51,11 +52,6 @@ void add_note(DbConnection& db, std::string const& id, std::int64_t notebook_id,
 void add_chat(DbConnection& db, std::string const& id, std::string const& from, std::optional<std::string> const& to)
 {
     must(db.execute("INSERT INTO chat_messages (id, from_user_id, to_user_id, body) VALUES (?1, ?2, ?3, 'hello')", id, from, to));
-}
-
-std::string error_of(Result<void> const& result)
-{
-    return result ? std::string("(success)") : result.error().message();
 }
 
 Texts user_tables(DbConnection& db)

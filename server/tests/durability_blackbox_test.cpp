@@ -21,7 +21,8 @@
 #include <iterator>
 #include <random>
 
-namespace velmora {
+// Its own namespace: the unity build compiles it with other test files.
+namespace velmora::durability_test {
 namespace {
 
 using namespace test;
@@ -352,4 +353,4 @@ TEST_F(DurabilityBlackBox, StartUpRemovesWhatInterruptedWorkLeftAndSaysSo)
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::durability_test

@@ -29,6 +29,12 @@ T must(Result<T> result)
     return std::move(result).value();
 }
 
+// A Result's error text, or "(success)" so a test's message shows what came instead.
+inline std::string error_of(Result<void> const& result)
+{
+    return result ? std::string("(success)") : result.error().message();
+}
+
 // The first column of the first row as an integer.
 inline std::int64_t query_integer(DbConnection& connection, std::string_view sql)
 {
