@@ -89,7 +89,7 @@ gboolean on_images_settle_timeout(gpointer data)
 }
 
 // Only the view's own page: no frames, no other page, no new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+gboolean on_print_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto const& load = *static_cast<PageLoad*>(data);
     char const* uri = nullptr;
@@ -169,7 +169,7 @@ MainWindow open_print_view(std::string const& url, int width, int height, Hidden
 
     auto* load = new PageLoad { url, std::move(reply) };
     g_object_set_data_full(G_OBJECT(view), "velmora-page-load", load, [](gpointer data) { delete static_cast<PageLoad*>(data); });
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), load);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_print_decide_policy), load);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), load);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), load);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), load);
