@@ -79,12 +79,10 @@ Result<void> write_note_fts(DbConnection& db, std::int64_t rowid, std::string_vi
     return db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, InPlaceText { body });
 }
 
-} // namespace
-
-Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
+// `write` run with the writer's page cache held small.
+template<typename Write>
+Result<void> with_small_page_cache(DbConnection& db, Write write)
 {
-    if (body.size() < small_page_cache_body_bytes)
-        return write_note_fts(db, rowid, title, body);
     auto const usual = TRY([&]() -> Result<std::int64_t> {
         auto size = TRY(db.prepare("PRAGMA cache_size"));
         if (!TRY(size.step()))
@@ -92,10 +90,19 @@ Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_vie
         return size.integer(0);
     }());
     TRY(db.exec_batch(fmt::format("PRAGMA cache_size = {};", -small_page_cache_kib)));
-    auto written = write_note_fts(db, rowid, title, body);
+    auto written = write();
     auto restored = db.exec_batch(fmt::format("PRAGMA cache_size = {};", usual));
     TRY(std::move(written));
     return restored;
+}
+
+} // namespace
+
+Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
+{
+    if (body.size() < small_page_cache_body_bytes)
+        return write_note_fts(db, rowid, title, body);
+    return with_small_page_cache(db, [&] { return write_note_fts(db, rowid, title, body); });
 }
 
 Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body)
@@ -107,7 +114,19 @@ Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::s
 
 Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title)
 {
-    return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid);
+    // The full-text table rewrites the whole row, body and all, for a new
+    // title. Rows from before body sizes were kept have none (NULL).
+    auto update = [&] { return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid); };
+    auto const body_size = TRY([&]() -> Result<std::int64_t> {
+        auto size = TRY(db.prepare("SELECT COALESCE(body_size, 0) FROM notes WHERE rowid = ?1"));
+        TRY(size.bind(1, rowid));
+        if (!TRY(size.step()))
+            return std::int64_t(0);
+        return size.integer(0);
+    }());
+    if (body_size < std::int64_t(small_page_cache_body_bytes))
+        return update();
+    return with_small_page_cache(db, update);
 }
 
 } // namespace velmora::store
