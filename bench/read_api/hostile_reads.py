@@ -49,11 +49,15 @@ Attacks (--attacks picks some, in this order):
   lockout  a colleague's workstation (its own address) loops wrong
            passwords for a doctor's e-mail while that doctor signs in from
            his own.
-Then, outside the paired rounds: a note body of --big-body-mib MiB and one
-at the server's bound (8 MiB) saved into a note (time, status and the
-server's resident memory before, at its peak during the request and after,
-the growth as a multiple of the body), and --session-logins sign-ins
-of one user (how many sessions stay live).
+Then, outside the paired rounds: a note body of --big-body-mib MiB saved
+into a note (refused by its length), a new note with a body at the
+server's bound (8 MiB of clinic text: words, letters past ASCII, lines)
+and an edit of it with another such body (time, status and the server's
+resident memory before, at its peak during the request and after, the
+peak's growth and what stays as multiples of the body; the goal: a peak
+of at most 2x), and --session-logins sign-ins of one user (how many
+sessions stay live). Just the bodies, before and after:
+  hostile_reads.py --server B --compare OLDER --attacks "" --session-logins 0
 What the attackers got back (by status, and their slowest answer) is
 printed too: for the searches, the slowest answer against the search
 deadline plus 0.5 s; for the sockets, how many the server kept.
@@ -70,6 +74,7 @@ import http.client
 import json
 import multiprocessing
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -709,15 +714,38 @@ def reset_peak_resident(pid):
         return False
 
 
-def patch_unread(port, path, token, body, timeout=300):
-    """PATCH `body` and read the answer, also when the server answered (a
-    refusal by the length) and closed before the body was all sent, which
-    http.client reports as a broken pipe instead of the answer. HTTP/1.0:
-    a long answer comes bare, not in chunks."""
+# Words of a clinic's notes, some with letters past ASCII, and a vocabulary
+# as large as a long record's, so the full-text index's terms are as many
+# as in real text.
+CLINIC_WORDS = ("patient blood pressure stable Müller Größe fièvre naïve café señal dolor cabeza kidney liver heart "
+                "медицина пациент 患者 tablet dose mg twice daily follow up cough Ærø şeker çocuk ağrı therapy "
+                "improved worsened scan report normal abnormal").split()
+
+
+def clinic_text(size, seed):
+    """About `size` UTF-8 bytes (never more) of sentences and lines of
+    clinic words and 20,000 others."""
+    rng = random.Random(seed)
+    words = CLINIC_WORDS + ["w%05d" % i for i in range(20000)]
+    pieces, length = [], 0
+    while True:
+        sentence = " ".join(rng.choice(words) for _ in range(rng.randint(5, 18))).capitalize()
+        sentence += ". " if rng.random() < 0.9 else ".\n"
+        if length + len(sentence.encode()) > size:
+            return "".join(pieces)
+        pieces.append(sentence)
+        length += len(sentence.encode())
+
+
+def send_unread(port, method, path, token, body, timeout=300):
+    """`method` with `body` and read the answer, also when the server
+    answered (a refusal by the length) and closed before the body was all
+    sent, which http.client reports as a broken pipe instead of the answer.
+    HTTP/1.0: a long answer comes bare, not in chunks."""
     connection = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(DOCTOR_SOURCE, 0))
     try:
-        connection.sendall(("PATCH %s HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n"
-                            "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, token, len(body))).encode())
+        connection.sendall(("%s %s HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n"
+                            "Content-Length: %d\r\nConnection: close\r\n\r\n" % (method, path, token, len(body))).encode())
         try:
             connection.sendall(body)
         except (BrokenPipeError, ConnectionResetError):
@@ -740,15 +768,30 @@ def patch_unread(port, path, token, body, timeout=300):
 
 
 def big_bodies(server, doctor, options):
-    """Saves a body of --big-body-mib MiB and one at the bound into the
-    doctor's note: status, time, resident memory before, at the peak and
-    after. The peak is the kernel's own (VmHWM, reset just before the
-    request) where it may be reset, else the largest of samples taken every
-    5 ms, which can miss a short peak."""
+    """A body of --big-body-mib MiB saved into the doctor's note (refused by
+    its length), then a new note with a body at the bound and an edit of it
+    with another body at the bound, both of clinic text: status, time,
+    resident memory before, at the peak and after, and the peak's growth and
+    what stays as multiples of the body. The peak is the kernel's own
+    (VmHWM, reset just before the request) where it may be reset, else the
+    largest of samples taken every 5 ms, which can miss a short peak.
+    Returns {label: peak growth / body}."""
     pid = server.process.pid
-    sizes = [("past the bound", options.big_body_mib * 1024 * 1024), ("at the bound", NOTE_BODY_BOUND)]
-    for label, size in sizes:
-        body = json.dumps({"body": "seen " * (size // 5)})
+    docket = new_docket(server.port, doctor.token, "Long records", shared=False)
+    at_bound = NOTE_BODY_BOUND - 64
+    steps = [("past the bound", "PATCH", lambda: "/api/notes/" + doctor.note, "seen " * (options.big_body_mib * 1024 * 1024 // 5),
+              lambda text: {"body": text}),
+             ("new note at the bound", "POST", lambda: "/api/notes", clinic_text(at_bound, 1),
+              lambda text: {"notebook_id": docket, "title": "Long record", "body": text}),
+             ("edit at the bound", "PATCH", lambda: "/api/notes/" + created[0], clinic_text(at_bound, 2),
+              lambda text: {"body": text})]
+    created = []
+    ratios = {}
+    for label, method, path, text, fields in steps:
+        if not options.big_body_mib and label == "past the bound":
+            continue
+        size = len(text.encode())
+        body = json.dumps(fields(text), ensure_ascii=False).encode()
         before = resident_now_mib(pid)
         exact = reset_peak_resident(pid)
         peak = [before]
@@ -762,16 +805,23 @@ def big_bodies(server, doctor, options):
         watcher = threading.Thread(target=watch)
         watcher.start()
         started = time.perf_counter()
-        status, data = patch_unread(server.port, "/api/notes/" + doctor.note, doctor.token, body.encode())
+        status, data = send_unread(server.port, method, path(), doctor.token, body)
         took = time.perf_counter() - started
         done.set()
         watcher.join()
         if exact:
             peak[0] = max(peak[0], resident_mib(pid))
-        print("note body %s (%.1f MiB of JSON): %s in %.2f s; server resident %.0f MiB before, %.0f MiB at the peak (%s; +%.1f MiB,"
-              " %.2fx the body), %.0f MiB after; %s"
-              % (label, len(body) / 1048576.0, status, took, before, peak[0], "VmHWM" if exact else "sampled", peak[0] - before,
-                 (peak[0] - before) * 1048576.0 / size, resident_now_mib(pid), data[:120].decode(errors="replace")))
+        after = resident_now_mib(pid)
+        if method == "POST" and status == 200:
+            created.append(json.loads(data)["id"])
+        growth = (peak[0] - before) * 1048576.0 / size
+        ratios[label] = growth
+        print("note body %s (%.2f MiB, %.2f MiB of JSON): %s in %.2f s; server resident %.0f MiB before, %.0f MiB at the peak"
+              " (%s; +%.1f MiB, %.2fx the body), %.0f MiB after (+%.1f MiB, %.2fx); %s"
+              % (label, size / 1048576.0, len(body) / 1048576.0, status, took, before, peak[0], "VmHWM" if exact else "sampled",
+                 peak[0] - before, growth, after, after - before, (after - before) * 1048576.0 / size,
+                 data[:120].decode(errors="replace") if status != 200 else "saved"))
+    return ratios
 
 
 def session_bound(server, admin, options):
@@ -806,8 +856,8 @@ def measure(binary, options):
                     print("  slowest search %.2f s; target <= deadline + 0.5 = %.1f s: %s"
                           % (slowest, SEARCH_DEADLINE + 0.5, "yes" if slowest <= SEARCH_DEADLINE + 0.5 else "NO"))
             print("server peak resident %.0f MiB" % resident_mib(server.process.pid))
-            if options.big_body_mib:
-                big_bodies(server, doctor, options)
+            if options.big_bodies:
+                verdicts["body at the bound <= 2x"] = max(big_bodies(server, doctor, options).values()) <= 2.0
             if options.session_logins:
                 session_bound(server, admin, options)
         finally:
@@ -851,7 +901,8 @@ def main():
     parser.add_argument("--chat-messages", type=int, default=200000)
     parser.add_argument("--purge-seconds", type=float, default=12.0)
     parser.add_argument("--fair-searchers", type=int, default=8)
-    parser.add_argument("--big-body-mib", type=int, default=60, help="0: no big bodies")
+    parser.add_argument("--big-body-mib", type=int, default=60, help="the body past the bound; 0: none")
+    parser.add_argument("--no-big-bodies", dest="big_bodies", action="store_false", help="no big bodies at all")
     parser.add_argument("--session-logins", type=int, default=30, help="0: no session count")
     options = parser.parse_args()
     options.attacks = [name for name in options.attacks.split(",") if name]

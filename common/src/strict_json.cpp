@@ -13,6 +13,199 @@ using nlohmann::json;
 
 namespace {
 
+// A string value of at least long_string_bytes between its quotes, read
+// here: nlohmann's reader copies every byte of a string twice as it goes
+// (into the value and into the token it keeps for its error messages), each
+// copy growing by doubling, so a note body near its bound was held about
+// four times over while its request was read. Read here, it is held once
+// beside the request's own bytes.
+constexpr std::size_t long_string_bytes = 64 * 1024;
+
+struct LongString {
+    std::size_t begin = 0; // the first byte after the opening quote
+    std::size_t end = 0; // the closing quote
+    std::size_t ordinal = 0; // among the text's string values (keys not counted)
+    std::string value;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Four hex digits at `at`, or -1.
+long hex4(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    long value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        int digit = hex_digit(text[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto within = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+    unsigned const lead = byte(at);
+    if (within(lead, 0xC2, 0xDF))
+        return within(byte(at + 1), 0x80, 0xBF) ? 2 : 0;
+    if (within(lead, 0xE0, 0xEF)) {
+        unsigned const low = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned const high = lead == 0xED ? 0x9F : 0xBF;
+        return within(byte(at + 1), low, high) && within(byte(at + 2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (within(lead, 0xF0, 0xF4)) {
+        unsigned const low = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned const high = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(byte(at + 1), low, high) && within(byte(at + 2), 0x80, 0xBF) && within(byte(at + 3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The string between `begin` and its closing quote `end`, decoded as
+// nlohmann's reader decodes it; nullopt for anything it would refuse, which
+// is then left to it, so its account of the fault is the one given.
+std::optional<std::string> decode_string(std::string_view text, std::size_t begin, std::size_t end)
+{
+    std::string out;
+    out.reserve(end - begin);
+    std::size_t i = begin;
+    while (i < end) {
+        auto const c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20)
+            return std::nullopt;
+        if (c < 0x80 && c != '\\') {
+            // A run of plain ASCII at once.
+            std::size_t run = i + 1;
+            while (run < end) {
+                auto const next = static_cast<unsigned char>(text[run]);
+                if (next < 0x20 || next >= 0x80 || next == '\\')
+                    break;
+                ++run;
+            }
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
+        if (c >= 0x80) {
+            auto const length = utf8_sequence(text, i);
+            if (length == 0 || i + length > end)
+                return std::nullopt;
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        if (i + 1 >= end)
+            return std::nullopt;
+        char const escape = text[i + 1];
+        i += 2;
+        switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            long const first = i + 4 <= end ? hex4(text, i) : -1;
+            if (first < 0)
+                return std::nullopt;
+            i += 4;
+            char32_t code_point = static_cast<char32_t>(first);
+            if (first >= 0xDC00 && first <= 0xDFFF)
+                return std::nullopt;
+            if (first >= 0xD800 && first <= 0xDBFF) {
+                if (i + 6 > end || text[i] != '\\' || text[i + 1] != 'u')
+                    return std::nullopt;
+                long const second = hex4(text, i + 2);
+                if (second < 0xDC00 || second > 0xDFFF)
+                    return std::nullopt;
+                i += 6;
+                code_point = 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00);
+            }
+            append_utf8(out, code_point);
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The text's long string values, decoded, in text order; empty when there
+// are none or when any of them is one nlohmann's reader should judge.
+std::vector<LongString> read_long_strings(std::string_view text)
+{
+    std::vector<LongString> found;
+    if (text.size() < long_string_bytes)
+        return found;
+    std::size_t value_strings = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::size_t const begin = i + 1;
+        std::size_t end = begin;
+        while (end < text.size() && text[end] != '"')
+            end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size())
+            return {}; // no closing quote: the reader's error
+        std::size_t after = end + 1;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
+            ++after;
+        bool const is_key = after < text.size() && text[after] == ':';
+        if (!is_key) {
+            if (end - begin >= long_string_bytes) {
+                auto value = decode_string(text, begin, end);
+                if (!value)
+                    return {};
+                found.push_back(LongString { begin, end, value_strings, std::move(*value) });
+            }
+            ++value_strings;
+        }
+        i = end + 1;
+    }
+    return found;
+}
+
 // nlohmann's SAX interface, building the DOM as parse() makes it, with a
 // key set per open object and a bound on nesting. Strings and keys are
 // moved out of the reader's buffer rather than copied: a note body near its
@@ -32,7 +225,17 @@ public:
     bool number_integer(json::number_integer_t value) { return place(json(value)); }
     bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
     bool number_float(json::number_float_t value, json::string_t const&) { return place(json(value)); }
-    bool string(json::string_t& value) { return place(json(std::move(value))); }
+    bool string(json::string_t& value)
+    {
+        // A long string the reader was given empty takes the value read
+        // beside it (see read_long_strings).
+        if (m_long && m_next_long < m_long->size() && (*m_long)[m_next_long].ordinal == m_value_strings) {
+            ++m_value_strings;
+            return place(json(std::move((*m_long)[m_next_long++].value)));
+        }
+        ++m_value_strings;
+        return place(json(std::move(value)));
+    }
     bool binary(json::binary_t& value) { return place(json::binary(std::move(value))); }
 
     // The depth is checked before the reader builds anything for the new level.
@@ -88,6 +291,7 @@ public:
     std::optional<std::string> m_duplicate;
     std::optional<std::string> m_syntax_error;
     bool m_too_deep = false;
+    std::vector<LongString>* m_long = nullptr;
 
 private:
     bool enter()
@@ -130,6 +334,8 @@ private:
     std::vector<std::set<std::string>> m_keys;
     std::vector<std::string>* m_outer_keys;
     std::size_t m_depth = 0;
+    std::size_t m_value_strings = 0;
+    std::size_t m_next_long = 0;
 };
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the
@@ -177,10 +383,11 @@ std::string describe_json_value(json const& value)
 
 namespace {
 
-Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
+Result<json, JsonReadError> parse_once(std::string_view text, std::vector<std::string>* outer_keys, std::vector<LongString>* long_strings)
 {
     json result;
     StrictDomBuilder sax(result, outer_keys);
+    sax.m_long = long_strings;
     bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (sax.m_too_deep)
         return JsonReadError { JsonReadError::Kind::TooDeep, json_too_deep_detail() };
@@ -189,6 +396,31 @@ Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::s
     if (!ok || sax.m_syntax_error)
         return JsonReadError { JsonReadError::Kind::Syntax, strip_exception_tag(sax.m_syntax_error.value_or("invalid JSON")) };
     return result;
+}
+
+Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
+{
+    auto long_strings = read_long_strings(text);
+    if (long_strings.empty())
+        return parse_once(text, outer_keys, nullptr);
+    // The reader is given the text with each long string's bytes left out
+    // (an empty string in its place); the builder puts the decoded value there.
+    std::string rest;
+    std::size_t copied = 0;
+    for (auto const& piece : long_strings) {
+        rest.append(text.substr(copied, piece.begin - copied));
+        copied = piece.end;
+    }
+    rest.append(text.substr(copied));
+    auto parsed = parse_once(rest, outer_keys, &long_strings);
+    if (parsed)
+        return parsed;
+    // A fault elsewhere: read again whole, so its account (and where it
+    // says the fault is) is the reader's own.
+    long_strings.clear();
+    if (outer_keys)
+        outer_keys->clear();
+    return parse_once(text, outer_keys, nullptr);
 }
 
 } // namespace

@@ -49,6 +49,61 @@ TEST(StrictJson, KeepingLastRecordsOuterKeysOnly)
     EXPECT_EQ(bad.error().kind, JsonReadError::Kind::Syntax);
 }
 
+// Strings past 64 KiB (a note body) are read beside nlohmann's reader; what
+// comes out, value or refusal, is what that reader alone makes of the text.
+TEST(StrictJson, LongStringsReadAsTheReaderAloneReadsThem)
+{
+    std::string const plain(70 * 1024, 'a');
+    std::string const escapes = plain + R"(\n\"\\\/\b\f\r\t\u00e9\u00E9\ud83d\ude00\u0000 end)";
+    std::string const letters = [] {
+        std::string text;
+        while (text.size() < 70 * 1024)
+            text += "Müller 患者 😀 fièvre ";
+        return text;
+    }();
+    auto quoted = [](std::string const& inside) { return "\"" + inside + "\""; };
+    std::vector<std::pair<std::string, std::string>> const cases {
+        { "plain", R"({"title":"t","body":)" + quoted(plain) + "}" },
+        { "escapes", R"({"body":)" + quoted(escapes) + R"(,"n":1})" },
+        { "letters", R"({"body" : )" + quoted(letters) + R"( , "tags":["a"]})" },
+        { "several, among short ones, a long key",
+            "[" + quoted(plain) + R"(,"x",{)" + quoted(letters) + ":" + quoted(escapes) + R"(,"k":"v"},)" + quoted(letters) + "]" },
+        { "a raw line break", R"({"body":")" + plain + "\n" + plain + R"("})" },
+        { "overlong UTF-8", R"({"body":")" + plain + "\xC0\x80" + R"("})" },
+        { "an encoded surrogate", R"({"body":")" + plain + "\xED\xA0\x80" + R"("})" },
+        { "a cut sequence", R"({"body":")" + plain + "\xE6\x82" + R"("})" },
+        { "a lone low surrogate", R"({"body":")" + plain + R"(\udc00"})" },
+        { "a high surrogate alone", R"({"body":")" + plain + R"(\ud83d x"})" },
+        { "an unknown escape", R"({"body":")" + plain + R"(\x"})" },
+        { "a short \\u", R"({"body":")" + plain + R"(\u12"})" },
+        { "a fault after it", R"({"body":)" + quoted(plain) + R"(, "n": tru})" },
+        { "no end", R"({"body":")" + plain },
+        { "a repeated key", R"({"body":)" + quoted(plain) + R"(,"body":"x"})" },
+    };
+    for (auto const& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        auto parsed = parse_json_strict(text);
+        nlohmann::json expected;
+        std::string expected_error;
+        try {
+            expected = nlohmann::json::parse(text);
+        } catch (nlohmann::json::parse_error const& error) {
+            expected_error = error.what();
+        }
+        if (name == "a repeated key") {
+            ASSERT_TRUE(parsed.has_error());
+            EXPECT_EQ(parsed.error().kind, JsonReadError::Kind::DuplicateKey);
+        } else if (expected_error.empty()) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error().detail;
+            EXPECT_TRUE(*parsed == expected); // not printed: the texts are 70 KiB
+        } else {
+            ASSERT_TRUE(parsed.has_error());
+            EXPECT_EQ(parsed.error().kind, JsonReadError::Kind::Syntax);
+            EXPECT_TRUE(expected_error.ends_with(parsed.error().detail)) << parsed.error().detail << "\n" << expected_error;
+        }
+    }
+}
+
 TEST(RecordReader, ObjectOrArrayFormsWithTypedErrors)
 {
     auto const object = nlohmann::json::parse(R"({"name":"x","count":3,"flag":null,"extra":1})");

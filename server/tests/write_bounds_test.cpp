@@ -290,6 +290,48 @@ TEST_F(WriteBoundsTest, ALongBodyComesBackWholeInTheChangesReply)
     EXPECT_EQ(record["tags"], nlohmann::json::array());
 }
 
+// Bodies past a mebibyte reach the full-text table through a small page
+// cache, their old row taken out first; the index must say what the body says.
+TEST_F(WriteBoundsTest, ALongBodysWordsAreFoundAndItsOldWordsGoneAfterEachSave)
+{
+    auto long_body = [](std::string_view last_words) {
+        std::string body;
+        for (std::size_t i = 0; body.size() < 2 * 1024 * 1024; ++i)
+            body += fmt::format("Visit {} went fine, Müller 患者 fièvre. ", i);
+        return body + std::string(last_words) + " at the end.";
+    };
+    auto excerpts = [&](std::string const& word) {
+        auto reply = clinic.get("/api/search?q=" + word, token);
+        EXPECT_EQ(reply.status_code(), 200u) << reply.body.substr(0, 200);
+        auto const results = body_json(reply);
+        std::vector<std::string> found;
+        for (auto const& hit : results["hits"])
+            found.push_back(hit["snippet"].get<std::string>());
+        return found;
+    };
+    auto const usual_cache = clinic.query_count("PRAGMA cache_size");
+
+    auto created = send(http::verb::post, "/api/notes",
+        nlohmann::json { { "notebook_id", notebook }, { "title", "Letter" }, { "body", long_body("Zebrafinch seen") } }.dump());
+    ASSERT_EQ(created.status_code(), 200u) << created.body.substr(0, 200);
+    auto const id = body_json(created)["id"].get<std::string>();
+    EXPECT_EQ(excerpts("zebrafinch"), std::vector<std::string> { "…Visit 44856 went fine, Müller 患者 fièvre. <b>Zebrafinch</b> seen at the end." });
+
+    for (auto const& [saved, gone] : { std::pair { "Okapi seen", "zebrafinch" }, std::pair { "Quetzal seen", "okapi" } }) {
+        auto reply = send(http::verb::patch, "/api/notes/" + id, nlohmann::json { { "body", long_body(saved) } }.dump());
+        ASSERT_EQ(reply.status_code(), 200u) << reply.body.substr(0, 200);
+        EXPECT_EQ(excerpts(gone), std::vector<std::string> {}) << gone;
+    }
+    EXPECT_EQ(excerpts("quetzal"), std::vector<std::string> { "…Visit 44856 went fine, Müller 患者 fièvre. <b>Quetzal</b> seen at the end." });
+    auto title_only = send(http::verb::patch, "/api/notes/" + id, R"({"title":"Long letter"})");
+    ASSERT_EQ(title_only.status_code(), 200u) << title_only.body.substr(0, 200);
+    EXPECT_EQ(excerpts("quetzal").size(), 1u);
+    EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'letter'"), 1);
+
+    clinic.exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')");
+    EXPECT_EQ(clinic.query_count("PRAGMA cache_size"), usual_cache);
+}
+
 TEST_F(WriteBoundsTest, AChangeThatFindsTheDiskFullAnswers507AndStoresNothing)
 {
     // The writer may not grow the file: SQLite answers as on a full disk.

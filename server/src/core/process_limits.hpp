@@ -1,6 +1,7 @@
 #pragma once
-// The process's limit on open descriptors (files and sockets).
+// The process's limit on open descriptors (files and sockets), and its heap.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,5 +16,15 @@ struct DescriptorLimit {
 // such limit (an unlimited one, or Windows, whose sockets are handles
 // bounded only by memory).
 std::optional<DescriptorLimit> raise_descriptor_limit();
+
+// A body of at least this many bytes has its freed buffers given back
+// (give_back_freed_heap) once read and once stored.
+constexpr std::size_t give_back_after_bytes = 1024 * 1024;
+
+// Hands the heap's freed memory back to the system now. The server keeps
+// what a request freed for the next one (see main.cpp), per thread that
+// touched it: after a note body of megabytes, the request's bytes read on
+// a network thread would stay beside the copies the writer makes next.
+void give_back_freed_heap();
 
 } // namespace velmora

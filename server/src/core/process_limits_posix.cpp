@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velmora {
 
 std::optional<DescriptorLimit> raise_descriptor_limit()
@@ -18,6 +22,13 @@ std::optional<DescriptorLimit> raise_descriptor_limit()
     if (limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
     return DescriptorLimit { static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(limit.rlim_cur) };
+}
+
+void give_back_freed_heap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace velmora

@@ -2,6 +2,8 @@
 
 #include "velmora/common/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 
 namespace velmora::store {
@@ -54,14 +56,53 @@ Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_vie
     return std::optional<std::int64_t>(TRY(row.integer(0)));
 }
 
+namespace {
+
+// A body this long is stored in the full-text table as a chain of overflow
+// pages: the old version's read to take its words out of the index, the new
+// one's written, every page kept in the writer's page cache (32 MiB) and the
+// new ones dirty until the commit. While such a body is written the cache is
+// held to small_page_cache_kib: SQLite then writes dirty pages of the open
+// transaction to the WAL as it goes (they count only once the commit is
+// there) and reuses their memory. The usual size comes back after.
+constexpr std::size_t small_page_cache_body_bytes = 1024 * 1024;
+constexpr std::int64_t small_page_cache_kib = 1024;
+
+Result<void> write_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
+{
+    // The old row goes in a statement of its own: an UPDATE holds the old
+    // version (read to take its words out of the index) while it copies the
+    // new one into its record, a DELETE lets go of it first. The body is
+    // read where it lies: SQLite's full-text table keeps a copy of its own,
+    // and a body near its bound should not be held a third time.
+    TRY(db.execute("DELETE FROM notes_fts WHERE rowid = ?1", rowid));
+    return db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, InPlaceText { body });
+}
+
+// `write` run with the writer's page cache held small.
+template<typename Write>
+Result<void> with_small_page_cache(DbConnection& db, Write write)
+{
+    auto const usual = TRY([&]() -> Result<std::int64_t> {
+        auto size = TRY(db.prepare("PRAGMA cache_size"));
+        if (!TRY(size.step()))
+            return db_error(std::string("cache size query returned no row"));
+        return size.integer(0);
+    }());
+    TRY(db.exec_batch(fmt::format("PRAGMA cache_size = {};", -small_page_cache_kib)));
+    auto written = write();
+    auto restored = db.exec_batch(fmt::format("PRAGMA cache_size = {};", usual));
+    TRY(std::move(written));
+    return restored;
+}
+
+} // namespace
+
 Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
 {
-    // The body is read where it lies: SQLite's full-text table keeps a copy
-    // of its own, and a body near its bound should not be held a third time.
-    TRY(db.execute("UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3", title, InPlaceText { body }, rowid));
-    if (db.changes() == 0)
-        TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, InPlaceText { body }));
-    return {};
+    if (body.size() < small_page_cache_body_bytes)
+        return write_note_fts(db, rowid, title, body);
+    return with_small_page_cache(db, [&] { return write_note_fts(db, rowid, title, body); });
 }
 
 Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body)
@@ -73,7 +114,19 @@ Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::s
 
 Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title)
 {
-    return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid);
+    // The full-text table rewrites the whole row, body and all, for a new
+    // title. Rows from before body sizes were kept have none (NULL).
+    auto update = [&] { return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid); };
+    auto const body_size = TRY([&]() -> Result<std::int64_t> {
+        auto size = TRY(db.prepare("SELECT COALESCE(body_size, 0) FROM notes WHERE rowid = ?1"));
+        TRY(size.bind(1, rowid));
+        if (!TRY(size.step()))
+            return std::int64_t(0);
+        return size.integer(0);
+    }());
+    if (body_size < std::int64_t(small_page_cache_body_bytes))
+        return update();
+    return with_small_page_cache(db, update);
 }
 
 } // namespace velmora::store

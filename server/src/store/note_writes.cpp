@@ -135,7 +135,7 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
     auto rowid = TRY(note_rowid(db, note_id));
     if (change.body && body_file && rowid)
         TRY(replace_note_body(db, note_id, *rowid, target.title, *change.body, *body_file));
-    else if (rowid)
+    else if (rowid && change.title)
         TRY(sync_note_fts_title(db, *rowid, target.title));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_update, .note_id = std::string(note_id),
         .notebook_id = target.notebook_id }));

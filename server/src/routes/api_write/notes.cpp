@@ -8,6 +8,7 @@
 #include "blob/stored_files.hpp"
 #include "core/api_messages.hpp"
 #include "core/blocking.hpp"
+#include "core/process_limits.hpp"
 #include "core/secure_random.hpp"
 #include "core/text_bounds.hpp"
 #include "core/time_format.hpp"
@@ -161,6 +162,9 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     }();
     body_result = nlohmann::json();
     auto fields = CO_TRY(std::move(fields_result));
+    bool const long_body = fields.body.size() >= give_back_after_bytes;
+    if (long_body)
+        give_back_freed_heap();
 
     store::NewNote note;
     note.title = std::string(trim(fields.title));
@@ -186,6 +190,8 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, file); });
     auto record_result = co_await std::move(inserting);
     auto inserted = CO_TRY(std::move(record_result));
+    if (long_body)
+        give_back_freed_heap();
     if (!inserted.created)
         co_return co_await reply_with_note(state, user, std::move(inserted.earlier_id));
     // The record comes without its body, which is this one.
@@ -206,6 +212,9 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto read = std::move(*read_result);
     auto const& note_id = read.key;
     auto& change = read.record;
+    bool const long_body = change.body && change.body->size() >= give_back_after_bytes;
+    if (long_body)
+        give_back_freed_heap();
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
@@ -236,6 +245,8 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     });
     auto updated_result = co_await std::move(updating);
     auto updated = CO_TRY(std::move(updated_result));
+    if (long_body)
+        give_back_freed_heap();
 
     auto& note = updated.note;
     state.notifier().note_updated(updated.audience,
