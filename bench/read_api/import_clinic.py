@@ -82,30 +82,43 @@ def upload(server, token, path, notebook):
 def pick_searches(db_path, notes):
     """Three bands of words by the notes that hold them (most common, about a
     tenth, about a hundredth); per band one one-word, one two-word and one
-    three-word search, in the order the benchmark prints them."""
+    three-word search that finds notes, in the order the benchmark prints
+    them."""
     connection = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True)
-    # fts5vocab reads the full-text table's own index: the words as the
-    # tokenizer stored them (stemmed), with the notes holding each.
-    connection.execute("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, notes_fts, 'row')")
-    rows = [(term, documents) for term, documents in connection.execute("SELECT term, doc FROM temp.words")
-            if term.isascii() and term.isalpha() and len(term) >= 3]
-    connection.close()
-    if not rows:
-        raise RuntimeError("no words to search for in %s" % db_path)
-    by_count = sorted(rows, key=lambda row: (-row[1], row[0]))
+    try:
+        # fts5vocab reads the full-text table's own index: the words as the
+        # tokenizer stored them (stemmed, so each is searched as a prefix, as
+        # the route searches every word), with the notes holding each.
+        connection.execute("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, notes_fts, 'row')")
+        rows = [(term, documents) for term, documents in connection.execute("SELECT term, doc FROM temp.words")
+                if term.isascii() and term.isalpha() and len(term) >= 3]
+        if not rows:
+            raise RuntimeError("no words to search for in %s" % db_path)
 
-    def near(share, count):
-        target = share * notes
-        ranked = sorted(by_count, key=lambda row: (abs(row[1] - target), row[0]))
-        return [term for term, _ in ranked[:count]]
+        def finds_notes(words):
+            expression = " AND ".join('"%s"*' % word for word in words)
+            return connection.execute("SELECT 1 FROM notes_fts WHERE notes_fts MATCH ? LIMIT 1", (expression,)).fetchone() is not None
 
-    searches = []
-    for band in ([term for term, _ in by_count[:3]], near(0.1, 3), near(0.01, 3)):
-        for words in (1, 2, 3):
-            query = " ".join(band[:words])
-            if query not in searches:
-                searches.append(query)
-    return searches
+        def band(share):
+            target = share * notes
+            return [term for term, _ in sorted(rows, key=lambda row: (abs(row[1] - target), row[0]))]
+
+        searches = []
+        for share in (1.0, 0.1, 0.01):
+            candidates = band(share)
+            words = [candidates[0]]
+            searches.append(words[0])
+            for _ in range(2):
+                # The next word of the band that still finds notes beside
+                # the words already chosen.
+                following = next((word for word in candidates[1:200] if word not in words and finds_notes(words + [word])), None)
+                if following is None:
+                    break
+                words.append(following)
+                searches.append(" ".join(words))
+        return searches
+    finally:
+        connection.close()
 
 
 def build_clinic(binary, data_dir, exports, cpus=None, seed=1):
