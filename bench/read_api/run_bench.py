@@ -25,6 +25,11 @@ Usage (from the repository root):
                               [--compare OLDER-BINARY [--compare-data-dir DIR]]
                               [--server-cpus LIST --client-cpus LIST] [--download-mib N]
                               [--search-rounds N] [--search-only]
+
+--data-dir may also name a clinic imported from ENEX through the real
+server (bench/read_api/import_clinic.py DIR --generate-notes N or --enex
+FILE): its bench.json names searches for its own words, which then replace
+the generated clinic's.
 """
 
 import argparse
@@ -468,6 +473,9 @@ def main():
     binary, tools_dir = build(options.build_dir.resolve(), options.server.resolve() if options.server else None)
     generate(binary, tools_dir, data_dir, options)
     bench = json.loads((data_dir / "bench.json").read_text())
+    # A clinic imported from ENEX (import_clinic.py) names searches for its
+    # own words; the generated clinic's vocabulary is the one above.
+    SEARCHES[:] = bench.get("searches", SEARCHES)
     data_dirs = {"this build": data_dir}
     if options.compare:
         data_dirs["compared"] = options.compare_data_dir.resolve() if options.compare_data_dir else data_dir

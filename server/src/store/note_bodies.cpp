@@ -30,18 +30,6 @@ Result<std::vector<std::string>> load_body_paths(DbConnection& db)
     return paths;
 }
 
-Result<blob::BodyCheck> load_body_check(DbConnection& db, std::string_view note_id)
-{
-    auto statement = TRY(db.prepare("SELECT body_size, body_sha256 FROM notes WHERE id = ?1"));
-    TRY(statement.bind_all(note_id));
-    blob::BodyCheck check;
-    if (TRY(statement.step())) {
-        check.size = TRY(statement.optional_integer(0));
-        check.sha256 = TRY(statement.optional_text(1));
-    }
-    return check;
-}
-
 Result<std::optional<BodyRef>> load_body_ref(DbConnection& db, std::string_view note_id)
 {
     auto statement = TRY(db.prepare("SELECT body_path, body_size, body_sha256 FROM notes WHERE id = ?1"));

@@ -43,10 +43,6 @@ Result<void> replace_note_body(DbConnection& db, std::string_view note_id, std::
 // The stored body path of every notes row, deleted ones included.
 Result<std::vector<std::string>> load_body_paths(DbConnection& db);
 
-// What the note's row recorded about its body version (nothing for a row
-// written before sizes and hashes were kept, or no such note).
-Result<blob::BodyCheck> load_body_check(DbConnection& db, std::string_view note_id);
-
 struct BodyRef {
     std::string body_path;
     blob::BodyCheck check;

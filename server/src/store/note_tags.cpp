@@ -4,9 +4,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace velmora::store {
+
+bool nocase_less(std::string_view left, std::string_view right)
+{
+    auto const fold = [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+    };
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+        [&](char a, char b) { return fold(a) < fold(b); });
+}
 
 std::vector<std::string> clean_tag_names(std::vector<std::string> const& names)
 {
@@ -38,12 +49,16 @@ Result<void> replace_note_tags(DbConnection& db, std::string_view note_id, std::
 
 Result<std::vector<std::string>> note_tag_names(DbConnection& db, std::string_view note_id)
 {
-    auto rows = TRY(db.prepare(
-        "SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE nt.note_id = ?1 ORDER BY t.name COLLATE NOCASE"));
+    // Sorted here rather than by ORDER BY: SQLite would set up a sorter for
+    // every note read to order a handful of names. The order is NOCASE's:
+    // bytes compared with only A-Z folded to a-z, a prefix first. Names are
+    // unique under NOCASE, so no two compare equal.
+    auto rows = TRY(db.prepare("SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE nt.note_id = ?1"));
     TRY(rows.bind(1, note_id));
     std::vector<std::string> names;
     while (TRY(rows.step()))
         names.push_back(TRY(rows.text(0)));
+    std::sort(names.begin(), names.end(), nocase_less);
     return names;
 }
 

@@ -24,6 +24,10 @@ Result<void> replace_note_tags(DbConnection& db, std::string_view note_id, std::
 // The note's tag names as stored, ASCII letters compared without case.
 Result<std::vector<std::string>> note_tag_names(DbConnection& db, std::string_view note_id);
 
+// SQLite's NOCASE order: bytes compared with only A-Z folded to a-z, and of
+// two names where one begins the other, the shorter first.
+bool nocase_less(std::string_view left, std::string_view right);
+
 // The rowid that the note's notes_fts row shares; nullopt for no such note.
 Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_view note_id);
 // The full-text row `rowid` holds this title and body, created when missing.

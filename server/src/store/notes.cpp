@@ -20,15 +20,24 @@ Result<std::vector<NoteListItem>> read_note_list(Statement& statement)
 
 } // namespace
 
-Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
-    policy::TemplateRoute route)
+namespace {
+
+// How many columns note_columns names: what a statement selects after them
+// starts there.
+constexpr int note_column_count = 11;
+
+// The note's row selected by `sql` (note_columns first, then whatever
+// `read_more` reads from the same row), its access check and its tags.
+template<class ReadMore>
+Result<Note> load_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, policy::TemplateRoute route,
+    std::string const& sql, ReadMore&& read_more)
 {
-    static std::string const sql = fmt::format("SELECT {} FROM notes WHERE id = ?1", note_columns);
     auto row = TRY(db.prepare(sql));
     TRY(row.bind(1, note_id));
     if (!TRY(row.step()))
         return api_message::NoteNotFound(note_id);
     auto note = TRY(read_note(row));
+    TRY(read_more(row));
 
     // None and a missing note answer alike: a closed note is never a 403.
     if (!(note.is_template && policy::template_open(route, user.role)) && !TRY(note_access(db, user, note_id)))
@@ -36,6 +45,28 @@ Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::st
 
     note.tags = TRY(note_tag_names(db, note.id));
     return note;
+}
+
+} // namespace
+
+Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
+    policy::TemplateRoute route)
+{
+    static std::string const sql = fmt::format("SELECT {} FROM notes WHERE id = ?1", note_columns);
+    return load_note_row(db, user, note_id, route, sql, [](Statement const&) -> Result<void> { return {}; });
+}
+
+Result<CheckedNote> load_note_with_body_check(DbConnection& db, AuthUser const& user, std::string_view note_id,
+    policy::TemplateRoute route)
+{
+    static std::string const sql = fmt::format("SELECT {}, body_size, body_sha256 FROM notes WHERE id = ?1", note_columns);
+    blob::BodyCheck check;
+    auto note = TRY(load_note_row(db, user, note_id, route, sql, [&](Statement const& row) -> Result<void> {
+        check.size = TRY(row.optional_integer(note_column_count));
+        check.sha256 = TRY(row.optional_text(note_column_count + 1));
+        return {};
+    }));
+    return CheckedNote { std::move(note), std::move(check) };
 }
 
 std::string note_tag_condition()

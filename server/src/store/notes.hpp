@@ -6,6 +6,7 @@
 
 #include "auth/auth_user.hpp"
 #include "auth/policy.hpp"
+#include "blob/note_body.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "store/paging.hpp"
@@ -24,6 +25,16 @@ namespace velmora::store {
 // docket access; otherwise note_access decides. Soft-deleted notes are
 // found. NotFound "note {id}" when missing or closed to the caller.
 Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
+    policy::TemplateRoute route);
+
+// load_note_with_tags with what the row recorded of its body version (size
+// and SHA-256), read from the same row: what a reply serving the body checks
+// its file against.
+struct CheckedNote {
+    Note note;
+    blob::BodyCheck check;
+};
+Result<CheckedNote> load_note_with_body_check(DbConnection& db, AuthUser const& user, std::string_view note_id,
     policy::TemplateRoute route);
 
 // The parameter number a list statement binds its tag id at; above the

@@ -6,7 +6,6 @@
 #include "http/extract.hpp"
 #include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
-#include "store/note_bodies.hpp"
 #include "store/notes.hpp"
 
 namespace velmora::api_read {
@@ -25,10 +24,9 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
     // that looks whole.
     auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
         auto note_id = TRY(text_path_param(request, "id"));
-        auto note = TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::Note));
-        auto check = TRY(store::load_body_check(db, note.id));
+        auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::Note));
         note.body = TRY(blob::read_checked_note_body(state.config->data_dir, note.id, note.body_path, check));
-        return note;
+        return std::move(note);
     });
     co_return co_await std::move(reading);
 }

@@ -125,8 +125,7 @@ asio::awaitable<Result<Reply>> reply_with_note(AppState const& state, AuthUser c
     blob::StoreReaders reading_body;
     using Found = std::pair<store::Note, blob::BodyCheck>;
     auto loading = state.db->read([&](DbConnection& db) -> Result<Found> {
-        auto note = TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange));
-        auto check = TRY(store::load_body_check(db, note.id));
+        auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::NoteChange));
         return Found { std::move(note), std::move(check) };
     });
     auto note_result = co_await std::move(loading);
@@ -236,8 +235,8 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
         reading_body.emplace();
     auto updating = state.db->write([&](DbConnection& db) -> Result<Updated> {
         TRY(store::update_note_row(db, user, note_id, change, file ? &*file : nullptr, data_dir));
-        Updated updated { TRY(store::load_note_with_tags(db, user, note_id, policy::TemplateRoute::NoteChange)), {},
-            TRY(store::load_body_check(db, note_id)) };
+        auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::NoteChange));
+        Updated updated { std::move(note), {}, std::move(check) };
         // Who hears of it is best effort: a failed query only means no notice.
         if (auto audience = store::note_update_audience(db, note_id))
             updated.audience = std::move(*audience);
