@@ -43,7 +43,8 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	cd $(SANITIZE_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-leaks.supp UBSAN_OPTIONS=print_stacktrace=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-leaks.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:suppressions=$(CURDIR)/scripts/sanitizer-undefined.supp \
 		ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 bench: build

@@ -123,9 +123,10 @@ it("shows a search excerpt without the note's stored markup, as text, with the m
   await expect.poll(() => heading(page).textContent()).toBe('Search: "pneumonia"');
   const snippet = card(page, "Chest film").locator(".card-snippet");
   // The stored tag is taken out of the excerpt; nothing of it is ever drawn as markup.
-  await expect.poll(() => snippet.textContent()).toContain("pneumonia");
+  // The card shows the start of its body until the search answers, so the wait is for the marked excerpt.
+  await expect.poll(() => snippet.locator("mark").allTextContents()).toEqual(["pneumonia"]);
+  expect(await snippet.textContent()).toContain("pneumonia");
   expect(await snippet.textContent()).not.toContain("onerror");
-  expect(await snippet.locator("mark").allTextContents()).toEqual(["pneumonia"]);
   expect(await page.locator(".notelist img").count()).toBe(0);
   expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 });
