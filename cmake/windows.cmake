@@ -61,6 +61,9 @@ target_compile_options(velmora_launcher_core_win PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_launcher_core_win PUBLIC velmora_common_win velmora_imgui_win velmora_stb_win shell32 ole32 user32 iphlpapi ws2_32)
 
 # A GUI program: no console window.
+if(VELMORA_UNITY_BUILD)
+  set_target_properties(velmora_launcher_core_win PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endif()
 add_executable(velmora-server-launcher WIN32 ${VELMORA_LAUNCHER_DIR}/src/main.cpp)
 target_link_libraries(velmora-server-launcher PRIVATE velmora_launcher_core_win)
 

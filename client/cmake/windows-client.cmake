@@ -100,3 +100,8 @@ add_custom_command(TARGET velmora POST_BUILD
 if(VELMORA_BUILD_TESTS)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/client/tests/windows/windows_client_tests.cmake)
 endif()
+
+# The client's Windows libraries compile in batches too (see VELMORA_UNITY_BUILD).
+if(VELMORA_UNITY_BUILD)
+  set_target_properties(velmora_client_win velmora_client_shared_win velmora_client_webview2 PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endif()

@@ -18,7 +18,7 @@ namespace {
 using pdf::windows::utf8;
 using pdf::windows::wide;
 
-std::string hresult_text(HRESULT code)
+std::string dialog_hresult_text(HRESULT code)
 {
     return text::os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
 }
@@ -85,7 +85,7 @@ void WinDialogs::open(OpenRequest request, OpenAnswer answer)
     ComPtr<IFileOpenDialog> dialog;
     HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.GetAddressOf()));
     if (FAILED(result))
-        return answer(fmt::format("the file dialog could not be opened: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog could not be opened: {}", dialog_hresult_text(result)));
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_PATHMUSTEXIST;
@@ -106,10 +106,10 @@ void WinDialogs::open(OpenRequest request, OpenAnswer answer)
     if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED))
         return answer(std::vector<std::string> {});
     if (FAILED(result))
-        return answer(fmt::format("the file dialog failed: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog failed: {}", dialog_hresult_text(result)));
     ComPtr<IShellItemArray> items;
     if (FAILED(result = dialog->GetResults(items.GetAddressOf())))
-        return answer(fmt::format("the file dialog failed: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog failed: {}", dialog_hresult_text(result)));
     DWORD count = 0;
     items->GetCount(&count);
     std::vector<std::string> chosen;
@@ -127,7 +127,7 @@ void WinDialogs::save(SaveRequest request, SaveAnswer answer)
     ComPtr<IFileSaveDialog> dialog;
     HRESULT result = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.GetAddressOf()));
     if (FAILED(result))
-        return answer(fmt::format("the file dialog could not be opened: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog could not be opened: {}", dialog_hresult_text(result)));
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST);
@@ -145,10 +145,10 @@ void WinDialogs::save(SaveRequest request, SaveAnswer answer)
     if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED))
         return answer(std::optional<std::string> {});
     if (FAILED(result))
-        return answer(fmt::format("the file dialog failed: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog failed: {}", dialog_hresult_text(result)));
     ComPtr<IShellItem> item;
     if (FAILED(result = dialog->GetResult(item.GetAddressOf())))
-        return answer(fmt::format("the file dialog failed: {}", hresult_text(result)));
+        return answer(fmt::format("the file dialog failed: {}", dialog_hresult_text(result)));
     answer(item_path(item.Get()));
 }
 
