@@ -1,5 +1,8 @@
 #include "velmora/common/strict_json.hpp"
 
+#include "velmora/common/ascii.hpp"
+#include "velmora/common/unicode.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,17 +31,6 @@ struct LongString {
     std::string value;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at `at`, or -1.
 long hex4(std::string_view text, std::size_t at)
 {
@@ -46,31 +38,12 @@ long hex4(std::string_view text, std::size_t at)
         return -1;
     long value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        int digit = hex_digit(text[i]);
+        int digit = hex_value(text[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
     }
     return value;
-}
-
-void append_utf8(std::string& out, char32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 // The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no

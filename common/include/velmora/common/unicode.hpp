@@ -39,6 +39,9 @@ std::size_t code_point_count(std::string_view text);
 // not). Runs of ASCII are checked eight bytes at a time.
 bool is_valid_utf8(std::string_view text);
 
+// Appends a Unicode scalar value (not a surrogate, at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Each maximal ill-formed subsequence becomes one U+FFFD, as the Unicode
 // standard recommends (and as browsers and most libraries do).
 std::string lossy_utf8(std::string_view bytes);
