@@ -161,9 +161,8 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     }();
     body_result = nlohmann::json();
     auto fields = CO_TRY(std::move(fields_result));
-    bool const long_body = fields.body.size() >= give_back_after_bytes;
-    if (long_body)
-        give_back_freed_heap();
+    std::size_t const body_bytes = fields.body.size();
+    give_back_freed_heap_after(body_bytes);
 
     store::NewNote note;
     note.title = std::string(trim(fields.title));
@@ -189,8 +188,7 @@ asio::awaitable<Result<Reply>> create_note(AppState const& state, Request& reque
     auto inserting = state.db->write([&](DbConnection& db) { return store::insert_note(db, user, note, file); });
     auto record_result = co_await std::move(inserting);
     auto inserted = CO_TRY(std::move(record_result));
-    if (long_body)
-        give_back_freed_heap();
+    give_back_freed_heap_after(body_bytes);
     if (!inserted.created)
         co_return co_await reply_with_note(state, user, std::move(inserted.earlier_id));
     // The record comes without its body, which is this one.
@@ -211,9 +209,8 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     auto read = std::move(*read_result);
     auto const& note_id = read.key;
     auto& change = read.record;
-    bool const long_body = change.body && change.body->size() >= give_back_after_bytes;
-    if (long_body)
-        give_back_freed_heap();
+    std::size_t const body_bytes = change.body ? change.body->size() : 0;
+    give_back_freed_heap_after(body_bytes);
 
     // The checks first, so a refused caller writes no file; the transaction
     // checks again.
@@ -244,8 +241,7 @@ asio::awaitable<Result<Reply>> update_note(AppState const& state, Request& reque
     });
     auto updated_result = co_await std::move(updating);
     auto updated = CO_TRY(std::move(updated_result));
-    if (long_body)
-        give_back_freed_heap();
+    give_back_freed_heap_after(body_bytes);
 
     auto& note = updated.note;
     state.notifier().note_updated(updated.audience,
