@@ -217,22 +217,28 @@ def sha256_file(path):
 
 def check_files(data_dir):
     """Row, full-text row and body file agree for every note; no file is left
-    that no row names."""
+    that no row names. The full-text index keeps no text: every note has its
+    index row (its per-row sizes in notes_fts_docsize, a plain table that an
+    older SQLite reads too) and none is left without a note; the preview the
+    same transaction wrote is the start of the file the row names."""
     db = open_db(data_dir)
     try:
-        rows = db.execute("SELECT n.id, n.title, n.body_path, f.title, f.body FROM notes n "
-                          "LEFT JOIN notes_fts f ON f.rowid = n.rowid").fetchall()
+        rows = db.execute("SELECT n.id, n.body_path, n.preview, d.id FROM notes n "
+                          "LEFT JOIN notes_fts_docsize d ON d.id = n.rowid").fetchall()
+        orphans = db.execute("SELECT COUNT(*) FROM notes_fts_docsize WHERE id NOT IN (SELECT rowid FROM notes)").fetchone()[0]
         attachments = {hash_ for (hash_,) in db.execute("SELECT rel_path FROM attachments")}
     finally:
         db.close()
+    if orphans:
+        raise Fault(f"{orphans} full-text rows without their note")
     named = set()
-    for note_id, title, body_path, fts_title, fts_body in rows:
+    for note_id, body_path, preview, indexed in rows:
         path = data_dir / "notes" / body_path
-        body = path.read_text() if path.exists() else None
+        body = path.read_text(encoding="utf-8") if path.exists() else None
         if body is None:
             raise Fault(f"note {note_id}: body file {body_path} missing")
-        if fts_title != title or fts_body != body:
-            raise Fault(f"note {note_id}: full-text row does not match the row and its file")
+        if indexed is None or preview != body[:300]:
+            raise Fault(f"note {note_id}: full-text row or preview does not match the row and its file")
         named.add(body_path)
     leftovers = sorted(p.name for p in (data_dir / "notes").iterdir() if p.name not in named) if (data_dir / "notes").exists() else []
     if leftovers:

@@ -1,15 +1,20 @@
 // The floor for the search route: the time of the FTS5 query alone, run in
-// process against server.db with the server's SQLite, for given MATCH
-// expressions. Two forms per expression:
-//   bare   - the FTS5 table alone: MATCH, rank order, snippet, LIMIT;
+// process with the server's SQLite, for given MATCH expressions. Three forms
+// per expression:
+//   bare   - FTS5 alone as it is usually set up: a table that keeps its text,
+//            MATCH, rank order, snippet, LIMIT. The server's index keeps no
+//            text (excerpts come from the body files), so this table is
+//            built at start in a private temporary database from the notes'
+//            titles and body files, with the server's tokenizer;
 //   server - the route's statement for an administrator as one joined
 //            statement with FTS5 ordering by rank (an administrator's
-//            visibility condition is a constant);
+//            visibility condition is a constant), against server.db;
 //   route  - the route's own statements for an administrator: every match's
 //            rowid and rank, the best candidates kept in a bounded heap and
 //            tested for the caller's view in one statement, then the page's
-//            fields and excerpts; what the route runs, without the server
-//            around it.
+//            fields and the body files the page names, read whole.
+// The last two cut no excerpt (that is the server's own function): they
+// are the route's statements and reads, not its whole work.
 //
 //   fts_floor <server.db> <runs> <limit> <match expression>...
 //
@@ -20,8 +25,8 @@
 // Runs one statement per line read from standard input, "<form>\t<limit>\t
 // <expression>", and answers each with one line "<ms> <rows>": the caller
 // interleaves these runs with the route's requests, so both are timed under
-// the same load of the machine. The connection's page cache is the size the
-// server gives its own.
+// the same load of the machine. The connections' page caches are the size
+// the server gives its own.
 
 #include <sqlite3.h>
 
@@ -29,6 +34,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,7 +79,7 @@ int run_once(sqlite3* db, std::string const& sql, std::string const& expression,
 
 std::string const bare = "SELECT rowid, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH ?1 "
                          "ORDER BY rank LIMIT ?2 OFFSET ?3";
-std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, n.updated_at "
+std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, n.body_path, n.updated_at "
                            "FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid JOIN notebooks nb ON nb.id = n.notebook_id "
                            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
@@ -80,13 +88,62 @@ std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, snippe
 std::string const route_ranking = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
 std::string const route_candidates = "SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
                                      "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND (1)";
-std::string const route_page = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) AS snip, "
+std::string const route_page = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, n.body_path, "
                                "n.updated_at FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON "
                                "nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN "
                                "(SELECT value FROM json_each(?4))";
 // store/search.cpp: least_candidates, and candidates_per_kept times the page.
 constexpr std::size_t route_candidates_per_kept = 8;
 constexpr std::size_t route_least_candidates = 800;
+
+// <data_dir>/notes, beside server.db: the body files.
+std::filesystem::path notes_dir;
+
+std::string read_body(char const* name)
+{
+    std::ifstream in(notes_dir / (name ? name : ""), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void exec(sqlite3* db, char const* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+sqlite3_stmt* prepare(sqlite3* db, std::string const& sql);
+
+// The bare form's table: every note's title and body file in a full-text
+// table that keeps its text, in a private temporary database (removed when
+// closed). Built in one go, its index has fewer segments than that of a
+// clinic grown note by note, so the bare form is if anything faster than
+// FTS5 would be on the clinic itself, and the ratio against it stricter.
+sqlite3* build_reference(sqlite3* server_db)
+{
+    sqlite3* reference = nullptr;
+    if (sqlite3_open_v2("", &reference, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open a temporary database");
+    exec(reference, "PRAGMA cache_size = -32768;"
+                    "CREATE VIRTUAL TABLE notes_fts USING fts5(title, body, tokenize = 'porter unicode61'); BEGIN;");
+    auto* notes = prepare(server_db, "SELECT rowid, title, body_path FROM notes");
+    auto* insert = prepare(reference, "INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)");
+    int rc;
+    while ((rc = sqlite3_step(notes)) == SQLITE_ROW) {
+        auto body = read_body(reinterpret_cast<char const*>(sqlite3_column_text(notes, 2)));
+        sqlite3_bind_int64(insert, 1, sqlite3_column_int64(notes, 0));
+        sqlite3_bind_text(insert, 2, reinterpret_cast<char const*>(sqlite3_column_text(notes, 1)), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(reference));
+        sqlite3_reset(insert);
+    }
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(server_db));
+    sqlite3_finalize(notes);
+    sqlite3_finalize(insert);
+    exec(reference, "COMMIT;");
+    return reference;
+}
 
 sqlite3_stmt* prepare(sqlite3* db, std::string const& sql)
 {
@@ -158,13 +215,15 @@ int run_route_form(sqlite3* db, std::string const& expression, int limit)
     while ((rc = sqlite3_step(page)) == SQLITE_ROW) {
         for (int column = 0; column < sqlite3_column_count(page); ++column)
             (void)sqlite3_column_text(page, column);
+        // The body the excerpt would be cut from.
+        (void)read_body(reinterpret_cast<char const*>(sqlite3_column_text(page, 5)));
         ++rows;
     }
     finish(db, page, rc);
     return rows;
 }
 
-int run_paired(sqlite3* db)
+int run_paired(sqlite3* db, sqlite3* reference)
 {
     std::string line;
     char buffer[4096];
@@ -180,7 +239,8 @@ int run_paired(sqlite3* db)
         int limit = std::atoi(line.substr(first + 1, second - first - 1).c_str());
         auto const& sql = form == "bare" ? bare : server;
         auto start = std::chrono::steady_clock::now();
-        int rows = form == "route" ? run_route_form(db, line.substr(second + 1), limit) : run_once(db, sql, line.substr(second + 1), limit);
+        int rows = form == "route" ? run_route_form(db, line.substr(second + 1), limit)
+                                   : run_once(form == "bare" ? reference : db, sql, line.substr(second + 1), limit);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.3f %d\n", ms, rows);
         std::fflush(stdout);
@@ -199,19 +259,22 @@ try {
         throw std::runtime_error("cannot open database");
     // The server's page cache (db/database.cpp), so both read from memory alike.
     sqlite3_exec(db, "PRAGMA cache_size = -32768;", nullptr, nullptr, nullptr);
+    notes_dir = std::filesystem::path(argv[1]).parent_path() / "notes";
+    sqlite3* reference = build_reference(db);
     if (std::string(argv[2]) == "--paired")
-        return run_paired(db);
+        return run_paired(db, reference);
     int runs = std::atoi(argv[2]);
     int limit = std::atoi(argv[3]);
 
     for (int i = 4; i < argc; ++i) {
         std::string expression = argv[i];
         for (auto const& [form, sql] : { std::pair { "bare", bare }, std::pair { "server", server } }) {
+            auto* against = std::string(form) == "bare" ? reference : db;
             std::vector<double> times;
-            int rows = run_once(db, sql, expression, limit); // warm the page cache
+            int rows = run_once(against, sql, expression, limit); // warm the page cache
             for (int run = 0; run < runs; ++run) {
                 auto start = std::chrono::steady_clock::now();
-                rows = run_once(db, sql, expression, limit);
+                rows = run_once(against, sql, expression, limit);
                 times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(times.begin(), times.end());
@@ -220,6 +283,7 @@ try {
                 at(0.5), at(0.99), rows);
         }
     }
+    sqlite3_close_v2(reference);
     sqlite3_close_v2(db);
     return 0;
 } catch (std::exception const& error) {

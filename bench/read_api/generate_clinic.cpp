@@ -343,6 +343,10 @@ try {
     std::unique_ptr<Stmt> body_check;
     if (sqlite3_exec(db.raw(), "SELECT body_size, body_sha256 FROM notes LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
         body_check = std::make_unique<Stmt>(db, "UPDATE notes SET body_size = ?1, body_sha256 = ?2 WHERE rowid = ?3");
+    // The note list's preview, kept on the row where the schema has it.
+    std::unique_ptr<Stmt> preview;
+    if (sqlite3_exec(db.raw(), "SELECT preview FROM notes LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
+        preview = std::make_unique<Stmt>(db, "UPDATE notes SET preview = substr(?1, 1, 300) WHERE rowid = ?2");
     Stmt note_tag(db, "INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?1, ?2)");
     Stmt attachment(db, "INSERT INTO attachments (note_id, hash, mime_type, filename, size_bytes, rel_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
 
@@ -366,6 +370,8 @@ try {
         auto const rowid = note.last_rowid();
         if (body_check)
             body_check->integer(1, static_cast<std::int64_t>(body.size())).text(2, sha256_hex(body)).integer(3, rowid).run();
+        if (preview)
+            preview->text(1, body).integer(2, rowid).run();
         fts.integer(1, rowid).text(2, title).text(3, body).run();
         for (int i = random.between(0, 3); i > 0; --i)
             note_tag.text(1, id).integer(2, random.pick(tag_ids)).run();

@@ -25,6 +25,7 @@ about a hundredth.
 import argparse
 import json
 import random
+import re
 import sqlite3
 import subprocess
 import sys
@@ -79,46 +80,50 @@ def upload(server, token, path, notebook):
     return json.loads(body) if body else {}
 
 
-def pick_searches(db_path, notes):
+def pick_searches(data_dir, notes):
     """Three bands of words by the notes that hold them (most common, about a
     tenth, about a hundredth); per band one one-word, one two-word and one
     three-word search that finds notes, in the order the benchmark prints
     them."""
-    connection = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True)
+    # The words are read from the body files the rows name (the full-text
+    # index keeps no text, and Python's SQLite is too old to open it): ASCII
+    # words of three letters or more, lower-cased, each with the notes that
+    # hold it. A word a note holds is found by the route's prefix search of
+    # its stem, so every search picked finds notes.
+    connection = sqlite3.connect("file:%s?mode=ro" % (Path(data_dir) / "server.db"), uri=True)
     try:
-        # fts5vocab reads the full-text table's own index: the words as the
-        # tokenizer stored them (stemmed, so each is searched as a prefix, as
-        # the route searches every word), with the notes holding each.
-        connection.execute("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, notes_fts, 'row')")
-        rows = [(term, documents) for term, documents in connection.execute("SELECT term, doc FROM temp.words")
-                if term.isascii() and term.isalpha() and len(term) >= 3]
-        if not rows:
-            raise RuntimeError("no words to search for in %s" % db_path)
-
-        def finds_notes(words):
-            expression = " AND ".join('"%s"*' % word for word in words)
-            return connection.execute("SELECT 1 FROM notes_fts WHERE notes_fts MATCH ? LIMIT 1", (expression,)).fetchone() is not None
-
-        def band(share):
-            target = share * notes
-            return [term for term, _ in sorted(rows, key=lambda row: (abs(row[1] - target), row[0]))]
-
-        searches = []
-        for share in (1.0, 0.1, 0.01):
-            candidates = band(share)
-            words = [candidates[0]]
-            searches.append(words[0])
-            for _ in range(2):
-                # The next word of the band that still finds notes beside
-                # the words already chosen.
-                following = next((word for word in candidates[1:200] if word not in words and finds_notes(words + [word])), None)
-                if following is None:
-                    break
-                words.append(following)
-                searches.append(" ".join(words))
-        return searches
+        paths = [path for (path,) in connection.execute("SELECT body_path FROM notes WHERE is_deleted = 0")]
     finally:
         connection.close()
+    holders = {}
+    for number, path in enumerate(paths):
+        text = (Path(data_dir) / "notes" / path).read_text(encoding="utf-8", errors="replace").lower()
+        for word in set(re.findall(r"[a-z]{3,}", text)):
+            holders.setdefault(word, set()).add(number)
+    if not holders:
+        raise RuntimeError("no words to search for in %s" % data_dir)
+
+    def finds_notes(words):
+        return bool(set.intersection(*(holders[word] for word in words)))
+
+    def band(share):
+        target = share * notes
+        return [word for word, _ in sorted(holders.items(), key=lambda item: (abs(len(item[1]) - target), item[0]))]
+
+    searches = []
+    for share in (1.0, 0.1, 0.01):
+        candidates = band(share)
+        words = [candidates[0]]
+        searches.append(words[0])
+        for _ in range(2):
+            # The next word of the band that still finds notes beside the
+            # words already chosen.
+            following = next((word for word in candidates[1:200] if word not in words and finds_notes(words + [word])), None)
+            if following is None:
+                break
+            words.append(following)
+            searches.append(" ".join(words))
+    return searches
 
 
 def build_clinic(binary, data_dir, exports, cpus=None, seed=1):
@@ -153,7 +158,7 @@ def build_clinic(binary, data_dir, exports, cpus=None, seed=1):
         "admin_token": tokens["admin"], "doctor_token": tokens["doctor"], "nurse_token": tokens["nurse"],
         "note_ids": [chooser.choice(notes) for _ in range(2000)],
         "attachment_ids": [chooser.choice(attachments) for _ in range(min(500, len(attachments)))],
-        "searches": pick_searches(data_dir / "server.db", len(notes)),
+        "searches": pick_searches(data_dir, len(notes)),
         "imported": {"exports": [str(path) for path in exports], "notes": len(notes), "attachments": len(attachments), "seconds": round(seconds, 1)},
     }
     (data_dir / "bench.json").write_text(json.dumps(bench) + "\n")

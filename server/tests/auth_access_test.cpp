@@ -227,7 +227,8 @@ TEST(AccessRules, ListRoutesAgreeWithTheChecks)
             recent_ids.push_back(item.id);
         EXPECT_EQ(contains(recent_ids, note), in_cross_notebook_lists) << "recent";
 
-        auto hits = must(store::run_note_search(*guard, caller, "findings", {}));
+        auto indexed_body = [](std::string_view, store::BodyRef const&) -> Result<std::string> { return std::string("findings"); };
+        auto hits = must(store::run_note_search(*guard, caller, "findings", {}, indexed_body));
         EXPECT_EQ(hits.size() == 1, in_cross_notebook_lists) << "search";
 
         auto tags = must(store::load_tag_counts(*guard, caller));

@@ -151,7 +151,7 @@ TEST_F(BackupRestoreTest, RoundTripOntoAnEmptyServerIsIdentical)
     {
         auto from = source.lock();
         auto to = target.lock();
-        for (std::string table : { "users", "notebooks", "notes", "attachments", "notes_fts", "audit_log" })
+        for (std::string table : { "users", "notebooks", "notes", "attachments", "notes_fts_data", "notes_fts_docsize", "audit_log" })
             EXPECT_EQ(table_rows(*to, table), table_rows(*from, table)) << table;
         EXPECT_EQ(test::query_integer(*to, "SELECT COUNT(*) FROM sessions"), 0);
         EXPECT_EQ(test::query_texts(*to, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });

@@ -99,7 +99,7 @@ TEST_F(MigrationsTest, FreshFileGetsEverySchemaItemAndConnectionOption)
             "idx_audit_counts_actor", "idx_audit_ts_id", "idx_chat_kind_sent", "idx_chat_pair", "idx_chat_to_kind", "idx_chat_to_sent",
             "idx_intakes_status", "idx_note_acl_user", "idx_notebooks_name_nocase", "idx_notebooks_owner", "idx_notebooks_patient_key",
             "idx_notes_is_template", "idx_notes_notebook_deleted", "idx_notes_updated", "idx_sessions_expires" }));
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" }));
     EXPECT_EQ(query_texts(*db, "PRAGMA journal_mode"), Texts { "wal" });
     EXPECT_EQ(query_integer(*db, "PRAGMA foreign_keys"), 1);
     // FULL on the writer: an acknowledged commit is in the flushed WAL.
@@ -194,7 +194,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion1KeepsEveryGrantWithItsTime)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" }));
     EXPECT_EQ(query_texts(*db, "SELECT n.name || '/' || a.user_id || '/' || a.permission || '/' || a.granted_at "
                                "FROM notebook_acl a JOIN notebooks n ON n.id = a.notebook_id ORDER BY 1"),
         (Texts { "First/reader/read/2023-01-02 03:04:05", "First/writer/write/2023-02-03 04:05:06",
@@ -222,7 +222,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion2GivesOldChatRowsKindText)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" }));
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || kind || ':' || COALESCE(shared_target_kind, shared_target_id, shared_target_name, 'null') "
                                "FROM chat_messages ORDER BY id"),
         (Texts { "direct:text:null", "to-all:text:null" }));
@@ -251,7 +251,7 @@ TEST_F(MigrationsTest, UpgradeFromVersion3SwapsTheNotebookIndexAndKeepsTheRows)
 
     auto database = open_database();
     auto db = database->lock();
-    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9" }));
+    EXPECT_EQ(query_texts(*db, "SELECT version FROM schema_version ORDER BY version"), (Texts { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" }));
     EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_notes_notebook'"), 0);
     EXPECT_EQ(query_texts(*db, "SELECT sql FROM sqlite_master WHERE name = 'idx_notes_notebook_deleted'"),
         Texts { "CREATE INDEX idx_notes_notebook_deleted ON notes(notebook_id, is_deleted)" });
@@ -275,6 +275,40 @@ TEST_F(MigrationsTest, UpgradeFromVersion8LeavesTheLastChangerUnknown)
     auto db = database->lock();
     EXPECT_EQ(query_texts(*db, "SELECT id || ':' || created_by_user_id || ':' || COALESCE(updated_by_user_id, 'NULL') FROM notes"),
         Texts { "old-note:owner:NULL" });
+}
+
+// A file whose full-text index kept a copy of every body: the index is
+// rebuilt without it, each note still found by its words, and the list's
+// preview is taken from the old copy (characters, never half of one).
+TEST_F(MigrationsTest, UpgradeFromVersion9KeepsTheWordsAndThePreviewsButNotTheBodies)
+{
+    std::string const long_body = std::string(298, 'a') + "éèz tail words";
+    {
+        RawConnection raw(db_path);
+        must(apply_migrations_up_to(*raw, 9));
+        auto docket = add_notebook(*raw, "Docket");
+        add_note(*raw, "short", docket);
+        add_note(*raw, "long", docket);
+        add_note(*raw, "unindexed", docket);
+        must(raw->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, 'Fever since Monday' FROM notes WHERE id = 'short'"));
+        must(raw->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes WHERE id = 'long'", long_body));
+    }
+    auto database = open_database();
+    auto db = database->lock();
+    EXPECT_EQ(query_texts(*db, "SELECT id || ':' || preview FROM notes ORDER BY id"),
+        (Texts { "long:" + long_body.substr(0, 302), "short:Fever since Monday", "unindexed:" }));
+    auto found = [&](std::string const& words) {
+        return query_texts(*db, "SELECT n.id FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid WHERE notes_fts MATCH '" + words
+                + "' ORDER BY n.id");
+    };
+    EXPECT_EQ(found("fever"), Texts { "short" });
+    EXPECT_EQ(found("tail AND words"), Texts { "long" });
+    EXPECT_EQ(found("title"), (Texts { "long", "short" }));
+    EXPECT_EQ(query_integer(*db, "SELECT COUNT(*) FROM notes_fts WHERE body IS NOT NULL OR title IS NOT NULL"), 0);
+    must(db->execute("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')"));
+    // A row is replaced by its rowid alone, as the store does.
+    must(db->execute("DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = 'short')"));
+    EXPECT_EQ(found("fever"), Texts {});
 }
 
 TEST_F(MigrationsTest, FileAtOrAboveCurrentVersionIsLeftAlone)

@@ -511,7 +511,11 @@ TEST_F(IntakeRoutesTest, ApplyWritesNotebookNoteIntakeAndAuditTogether)
     auto markdown = "# Patient master\n\n## Intake form\n\n- **Allergies**: nuts &lt;b&gt;&amp;&lt;/b&gt;\n- **dob**: 1980-02-03\n"
                     "- **name**: Jane Doe\n\n## Clinician notes at intake\n\n  Seen by Dr A.  \n";
     EXPECT_EQ(file_bytes(body_path), markdown);
-    EXPECT_EQ(text("SELECT body FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = '" + note + "')"), markdown);
+    // Its words are in the index, its start is the list's preview.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'allergies AND clinician' AND rowid = (SELECT rowid FROM notes WHERE id = '"
+                  + note + "')"),
+        1);
+    EXPECT_EQ(text("SELECT preview FROM notes WHERE id = '" + note + "'"), markdown);
     EXPECT_EQ(text("SELECT group_concat(action || ':' || ifnull(note_id, '-') || ':' || ifnull(notebook_id, '-') || ':' || details, ' / ') "
                    "FROM (SELECT * FROM audit_log WHERE action LIKE 'intake.apply' OR action LIKE 'notebook%' ORDER BY id)"),
         fmt::format("intake.apply:{}:{}:intake_id={}", note, notebook, id));

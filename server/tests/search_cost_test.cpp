@@ -36,8 +36,21 @@ std::string repeated(std::string_view word, std::size_t times)
     return text;
 }
 
-// FTS5's excerpt and ours for `body` under `match`, from a table shaped like
-// notes_fts.
+// A table shaped like notes_fts that keeps its text, so FTS5's own snippet()
+// can be set beside ours, which is handed the same text.
+constexpr char const* excerpt_table = "CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')";
+
+// Row 1 of `t` holds `body`; the source gives it back as the stored text.
+ExcerptSource body_of_row_one(std::string const& body)
+{
+    return [&body](std::int64_t rowid) -> std::optional<std::string> {
+        if (rowid != 1)
+            return std::nullopt;
+        return body;
+    };
+}
+
+// FTS5's excerpt and ours for `body` under `match`.
 struct Excerpts {
     std::string fts5;
     std::string bounded;
@@ -47,9 +60,11 @@ Excerpts excerpts_of(DbConnection& db, std::string const& body, std::string cons
 {
     must(db.exec_batch("DELETE FROM t"));
     must(db.execute("INSERT INTO t (rowid, title, body) VALUES (1, 'title words patient', ?1)", body));
-    auto statement = must(db.prepare("SELECT snippet(t, 1, '<b>', '</b>', '…', 12), bounded_snippet(t, 1, '<b>', '</b>', '…', 12), "
-                                     "snippet_in_bounds(t, 1) FROM t WHERE t MATCH ?1"));
+    auto const source = body_of_row_one(body);
+    auto statement = must(db.prepare("SELECT snippet(t, 1, '<b>', '</b>', '…', 12), bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?2) "
+                                     "FROM t WHERE t MATCH ?1"));
     must(statement.bind(1, match));
+    must(bind_excerpt_source(statement, 2, source));
     if (!must(statement.step()))
         return { "<no row>", "<no row>" };
     return { must(statement.text(0)), must(statement.text(1)) };
@@ -59,7 +74,7 @@ TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
 {
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();
-    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
+    must(guard->exec_batch(excerpt_table));
 
     std::string long_text;
     for (int i = 0; i < 300; ++i)
@@ -81,7 +96,9 @@ TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
         { "hit near the end", long_text, "\"end\"*" },
         { "phrase of two tokens", "The x-ray showed nothing; a second x ray next week, then another x-ray.", "\"x-ray\"*" },
         { "colon starts a sentence", "Plan: review. Assessment: stable angina, stable since spring, no new pain reported today.", "\"stabl\"*" },
-        { "at the hit bound", repeated("patient", snippet_full_max_hits), "\"patient\"*" },
+        { "a hundred hits", repeated("patient", 100), "\"patient\"*" },
+        { "hit only in the title", "Nothing here matches at all, only the words of the title do.", "\"title\"*" },
+        { "empty body, title hit", "", "\"title\"*" },
         { "at the bound of the bounded excerpt", repeated("patient", bounded_snippet_hits), "\"patient\"*" },
         { "hits among sentences", repeated("patient. word", bounded_snippet_hits), "\"patient\"*" },
         { "best window late among sentences", repeated("a.", 3000) + repeated("patient", 50) + "and cardiology " + repeated("b.", 30),
@@ -99,7 +116,7 @@ TEST(BoundedSnippet, PastTheBoundMarksTheFirstHitsAndEnds)
 {
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();
-    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
+    must(guard->exec_batch(excerpt_table));
 
     std::string const twelve = repeated("<b>patient</b>", 12);
     struct Case {
@@ -111,17 +128,18 @@ TEST(BoundedSnippet, PastTheBoundMarksTheFirstHitsAndEnds)
         // 300,000 hits: the first window, each word marked, cut with an ellipsis.
         { "repeated word", repeated("patient", 300'000), twelve.substr(0, twelve.size() - 1) + "…" },
         // Past the token bound with a single hit: the window around it.
-        { "long note, one hit", repeated("filler", snippet_full_max_tokens) + "patient seen today " + repeated("tail", 40),
+        { "long note, one hit", repeated("filler", 10'000) + "patient seen today " + repeated("tail", 40),
             "…filler filler filler filler filler <b>patient</b> seen today tail tail tail tail…" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         must(guard->exec_batch("DELETE FROM t"));
         must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", c.body));
-        auto statement = must(guard->prepare("SELECT snippet_in_bounds(t, 1), bounded_snippet(t, 1, '<b>', '</b>', '…', 12) FROM t WHERE t MATCH 'patient'"));
+        auto const source = body_of_row_one(c.body);
+        auto statement = must(guard->prepare("SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?1) FROM t WHERE t MATCH 'patient'"));
+        must(bind_excerpt_source(statement, 1, source));
         ASSERT_TRUE(must(statement.step()));
-        EXPECT_EQ(must(statement.integer(0)), 0);
-        EXPECT_EQ(must(statement.text(1)), c.expected);
+        EXPECT_EQ(must(statement.text(0)), c.expected);
     }
 }
 
@@ -131,19 +149,25 @@ TEST(BoundedSnippet, StopsInsideItsOwnLoopsWhenTheStatementsWatchSaysSo)
     // progress handler, so only the excerpt's own loops can stop it.
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();
-    must(guard->exec_batch("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')"));
-    must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", repeated("patient. seen", 200'000)));
-    constexpr char const* excerpt = "SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12) FROM t WHERE t MATCH 'patient'";
+    must(guard->exec_batch(excerpt_table));
+    std::string const body = repeated("patient. seen", 200'000);
+    must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", body));
+    auto const source = body_of_row_one(body);
+    auto excerpt = [&] {
+        auto statement = must(guard->prepare("SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?1) FROM t WHERE t MATCH 'patient'"));
+        must(bind_excerpt_source(statement, 1, source));
+        return statement;
+    };
     EXPECT_FALSE(StatementWatch::should_stop_here());
     {
         StatementWatch watch(*guard, StatementWatch::Clock::now() + std::chrono::hours(1), [] { return true; });
-        auto statement = must(guard->prepare(excerpt));
+        auto statement = excerpt();
         EXPECT_FALSE(statement.step().has_value());
         EXPECT_EQ(watch.stopped(), StatementWatch::Stop::Abandoned);
     }
     // Without the watch the same excerpt is made.
     EXPECT_FALSE(StatementWatch::should_stop_here());
-    auto statement = must(guard->prepare(excerpt));
+    auto statement = excerpt();
     ASSERT_TRUE(must(statement.step()));
     EXPECT_NE(must(statement.text(0)).find("<b>patient</b>. seen"), std::string::npos);
 }
@@ -163,7 +187,9 @@ TEST(SearchHits, LongTitlesNamesAndExcerptsAreCutOnACharacterBoundary)
                         "('00000000-0000-4000-8000-0000000000a1', 1, ?1, 'x.md', '2026-01-01', '2026-01-01', '00000000-0000-4000-8000-000000000001')", long_title));
     must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes", "patient " + std::string(20000, '!') + " end"));
     AuthUser const admin { .id = "00000000-0000-4000-8000-000000000001", .email = "a@x.test", .display_name = "A", .role = Role::Admin };
-    auto hits = must(store::run_note_search(*guard, admin, "\"patient\"*", { .limit = 10, .offset = 0 }));
+    std::string const body = "patient " + std::string(20000, '!') + " end";
+    auto stored_body = [&](std::string_view, store::BodyRef const&) -> Result<std::string> { return body; };
+    auto hits = must(store::run_note_search(*guard, admin, "\"patient\"*", { .limit = 10, .offset = 0 }, stored_body));
     ASSERT_EQ(hits.size(), 1u);
     for (auto const* text : { &hits[0].notebook_name, &hits[0].title, &hits[0].snippet }) {
         EXPECT_LE(text->size(), store::search_hit_text_bytes);
@@ -199,8 +225,8 @@ protected:
 TEST_F(SearchCostRoute, ExcerptsUnderTheBoundAreFts5sOwnAndTheRepeatedWordNoteIsBounded)
 {
     clinic.add_note({ .notebook_id = notebook, .title = "Repeated", .body = repeated("patient", 300'000), .created_by_user_id = nurse.id });
-    clinic.add_note({ .notebook_id = notebook, .title = "At the bound", .body = repeated("patient. seen", snippet_full_max_hits),
-        .created_by_user_id = nurse.id });
+    std::string const hundred = repeated("patient. seen", 100);
+    clinic.add_note({ .notebook_id = notebook, .title = "A hundred", .body = hundred, .created_by_user_id = nurse.id });
 
     auto hits = search("patient&limit=10")["hits"];
     ASSERT_EQ(hits.size(), 2u);
@@ -210,10 +236,12 @@ TEST_F(SearchCostRoute, ExcerptsUnderTheBoundAreFts5sOwnAndTheRepeatedWordNoteIs
 
     std::string const twelve = repeated("<b>patient</b>", 12);
     EXPECT_EQ(by_title["Repeated"], twelve.substr(0, twelve.size() - 1) + "…");
-    // Under the bound the route answers exactly what FTS5's snippet() gives.
-    EXPECT_EQ(by_title["At the bound"],
-        clinic.query_text("SELECT snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts WHERE notes_fts MATCH 'patient' "
-                          "AND title = 'At the bound'"));
+    // Under the bound the route answers exactly what FTS5's snippet() gives
+    // for the body file's text.
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    must(guard->exec_batch(excerpt_table));
+    EXPECT_EQ(by_title["A hundred"], excerpts_of(*guard, hundred, "\"patient\"*").fts5);
 }
 
 TEST_F(SearchCostRoute, AClientThatHasGoneGetsTheUnavailableAnswer)

@@ -1,12 +1,11 @@
 // Searches against the real server that must not hold the clinic up: one
 // abandoned by its client stops at once, one past its deadline is answered
 // 503, and a user's newer search replaces his running one. The
-// clinic is seeded with notes whose excerpts are costly to compute (each at
-// the bounds of FTS5's own excerpt), so a search over them takes a while.
+// clinic is seeded with notes whose excerpts are costly to compute (long,
+// with their hits at the end), so a search over them takes a while.
 
 #include "db/data_dir.hpp"
 #include "db/database.hpp"
-#include "db/fts_snippet.hpp"
 #include "test_support/fixture.hpp"
 #include "test_support/raw_client.hpp"
 #include "test_support/realtime_fixtures.hpp"
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char const* ann_id = "00000000-0000-4000-8000-00000000000a";
 constexpr char const* bob_id = "00000000-0000-4000-8000-00000000000b";
 constexpr int costly_notes = 500;
+constexpr int costly_tokens = 10'000;
+constexpr int costly_hits = 100;
 
 std::string search_head(std::string const& token, std::string_view query)
 {
@@ -54,16 +56,18 @@ protected:
             bob_token = seed.session(bob_id);
             auto notebook = seed.notebook({ .owner_user_id = std::string(ann_id), .is_shared = 1 });
             must(guard->exec_batch("BEGIN"));
-            // At both bounds of FTS5's own excerpt, and as costly as it gets
-            // there: every word its own sentence, the hits at the end.
+            // Excerpts as costly as they get: every word its own sentence,
+            // the hits at the end, each body read from its file.
             std::string body;
-            for (int i = 0; i < snippet_full_max_tokens - snippet_full_max_hits; ++i)
+            for (int i = 0; i < costly_tokens - costly_hits; ++i)
                 body += "a. ";
-            for (int i = 0; i < snippet_full_max_hits; ++i)
+            for (int i = 0; i < costly_hits; ++i)
                 body += "patient ";
+            std::filesystem::create_directories(dir.path() / "notes");
             for (int i = 0; i < costly_notes; ++i) {
                 auto id = seed.note({ .notebook_id = notebook, .created_by_user_id = std::string(ann_id), .title = fmt::format("Visit {}", i) });
                 must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, ?1 FROM notes WHERE id = ?2", body, id));
+                dir.write_file(std::filesystem::path("notes") / (id + ".md"), body);
             }
             seed.note({ .notebook_id = notebook, .created_by_user_id = std::string(ann_id), .title = "Cheap" });
             must(guard->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, title, 'rare word' FROM notes WHERE title = 'Cheap'"));

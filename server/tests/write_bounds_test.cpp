@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -325,11 +326,41 @@ TEST_F(WriteBoundsTest, ALongBodysWordsAreFoundAndItsOldWordsGoneAfterEachSave)
     EXPECT_EQ(excerpts("quetzal"), std::vector<std::string> { "…Visit 44856 went fine, Müller 患者 fièvre. <b>Quetzal</b> seen at the end." });
     auto title_only = send(http::verb::patch, "/api/notes/" + id, R"({"title":"Long letter"})");
     ASSERT_EQ(title_only.status_code(), 200u) << title_only.body.substr(0, 200);
-    EXPECT_EQ(excerpts("quetzal").size(), 1u);
+    // The index keeps no text: a new title puts the body's words in again.
+    EXPECT_EQ(excerpts("quetzal"), std::vector<std::string> { "…Visit 44856 went fine, Müller 患者 fièvre. <b>Quetzal</b> seen at the end." });
     EXPECT_EQ(clinic.query_count("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'letter'"), 1);
+    // The list's preview is the body's first 300 characters.
+    std::string const body = long_body("Quetzal seen");
+    std::size_t end = 0;
+    for (int characters = 0; end < body.size() && characters <= 300; ++end)
+        characters += (static_cast<unsigned char>(body[end]) & 0xC0) != 0x80;
+    EXPECT_EQ(clinic.query_text("SELECT preview FROM notes WHERE id = '" + id + "'"), body.substr(0, end - 1));
 
     clinic.exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')");
     EXPECT_EQ(clinic.query_count("PRAGMA cache_size"), usual_cache);
+}
+
+// A new title for a note whose body file was damaged on the disk: the change
+// is stored and the note found by its title; the body's words, which can no
+// longer be read, leave the index, and the hit says the text is damaged.
+TEST_F(WriteBoundsTest, ANewTitleForANoteWithADamagedBodyIsStoredAndIndexedWithoutTheBody)
+{
+    auto created = send(http::verb::post, "/api/notes", nlohmann::json { { "notebook_id", notebook }, { "title", "Visit" }, { "body", "Fever since Monday" } }.dump());
+    ASSERT_EQ(created.status_code(), 200u) << created.body;
+    auto const id = body_json(created)["id"].get<std::string>();
+    {
+        std::ofstream damage(clinic.data_dir() / "notes" / clinic.query_text("SELECT body_path FROM notes WHERE id = '" + id + "'"),
+            std::ios::binary | std::ios::trunc);
+        damage << "Fever";
+    }
+    auto renamed = send(http::verb::patch, "/api/notes/" + id, R"({"title":"Visit of Monday"})");
+    ASSERT_EQ(renamed.status_code(), 200u) << renamed.body;
+    EXPECT_EQ(clinic.query_text("SELECT title FROM notes WHERE id = '" + id + "'"), "Visit of Monday");
+    auto hits = body_json(clinic.get("/api/search?q=monday", token))["hits"];
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["snippet"], "this note's text is damaged on the server; ask the administrator to restore it");
+    EXPECT_EQ(body_json(clinic.get("/api/search?q=fever", token))["hits"].size(), 0u);
+    clinic.exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')");
 }
 
 TEST_F(WriteBoundsTest, AChangeThatFindsTheDiskFullAnswers507AndStoresNothing)

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <new>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +18,10 @@
 namespace velmora {
 
 namespace {
+
+// The pointer type bind_excerpt_texts binds under: SQLite hands a bound
+// pointer only to a function that asks for the same type.
+constexpr char const* excerpt_source_type = "velmora_excerpt_source";
 
 // A tokenizer callback's way of saying "far enough": tokenizing stops and
 // xTokenize hands this code back.
@@ -259,27 +267,9 @@ std::string_view value_text(sqlite3_value* value)
 
 bool tokenized(int rc) { return rc == SQLITE_OK || rc == stop_tokenizing; }
 
-void snippet_in_bounds(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    if (argc != 1) {
-        sqlite3_result_error(context, "wrong number of arguments to function snippet_in_bounds()", -1);
-        return;
-    }
-    int hits = 0;
-    int tokens = 0;
-    int rc = api->xInstCount(fts, &hits);
-    if (rc == SQLITE_OK)
-        rc = api->xColumnSize(fts, sqlite3_value_int(argv[0]), &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
-    sqlite3_result_int(context, hits <= snippet_full_max_hits && tokens <= snippet_full_max_tokens ? 1 : 0);
-}
-
 void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv)
 {
-    if (argc != 5) {
+    if (argc != 6) {
         sqlite3_result_error(context, "wrong number of arguments to function bounded_snippet()", -1);
         return;
     }
@@ -293,21 +283,39 @@ void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_cont
         return;
     }
 
+    auto const* source = static_cast<ExcerptSource const*>(sqlite3_value_pointer(argv[5], excerpt_source_type));
+    if (!source || !*source) {
+        sqlite3_result_error(context, "bounded_snippet() needs an excerpt source bound", -1);
+        return;
+    }
+    // Nothing may leave this callback as an exception: SQLite is C.
+    std::optional<std::string> body;
+    try {
+        body = (*source)(api->xRowid(fts));
+    } catch (std::bad_alloc const&) {
+        sqlite3_result_error_nomem(context);
+        return;
+    } catch (std::exception const&) {
+        sqlite3_result_error(context, "bounded_snippet() could not read the row's text", -1);
+        return;
+    }
+    if (!body || body->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::string_view const text = *body;
+    int const text_size = static_cast<int>(text.size());
+
     std::vector<Hit> hits;
     int candidates = 0;
-    char const* text_bytes = nullptr;
-    int text_size = 0;
     int column_size = 0;
     int rc = collect_hits(api, fts, column, window, hits, candidates);
-    if (rc == SQLITE_OK)
-        rc = api->xColumnText(fts, column, &text_bytes, &text_size);
     if (rc == SQLITE_OK)
         rc = api->xColumnSize(fts, column, &column_size);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;
     }
-    std::string_view const text(text_bytes ? text_bytes : "", static_cast<std::size_t>(text_size));
 
     // Sentence starts up to the last hit that may open a window.
     SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {}, {} };
@@ -390,13 +398,19 @@ int register_on(sqlite3* connection, char const**, sqlite3_api_routines const*)
     auto* api = fts5_of(connection);
     if (!api)
         return SQLITE_OK; // no FTS5 here: nothing to add to
-    int rc = api->xCreateFunction(api, "snippet_in_bounds", nullptr, &snippet_in_bounds, nullptr);
-    if (rc == SQLITE_OK)
-        rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
-    return rc;
+    return api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
 }
 
 } // namespace
+
+Result<void> bind_excerpt_source(Statement& statement, int index, ExcerptSource const& source)
+{
+    // SQLite never writes through the pointer; its interface only takes a
+    // pointer to non-const.
+    if (int rc = sqlite3_bind_pointer(statement.raw(), index, const_cast<ExcerptSource*>(&source), excerpt_source_type, nullptr); rc != SQLITE_OK)
+        return db_error(std::string("binding the excerpt source failed: ") + sqlite3_errstr(rc));
+    return {};
+}
 
 void register_fts_functions()
 {

@@ -339,7 +339,31 @@ constexpr char const* migration_9 = R"sql(
 ALTER TABLE notes ADD COLUMN updated_by_user_id TEXT REFERENCES users(id) ON DELETE SET NULL;
 )sql";
 
-constexpr std::array<MigrationScript, 9> all_migrations { {
+// The full-text index keeps no copy of the bodies: each body is already a
+// file of the note-body store, and FTS5's own copy doubled the memory of a
+// save (its record built whole, its pages cached) and the database's size.
+// The index keeps only the words and their positions; excerpts are cut from
+// the body files, and the note list's preview (the first 300 characters, as
+// SQLite's substr counts them, never half a character) is kept on the row,
+// taken from the old copy here. contentless_delete lets a row be deleted
+// without its old text.
+constexpr char const* migration_10 = R"sql(
+ALTER TABLE notes ADD COLUMN preview TEXT NOT NULL DEFAULT '';
+UPDATE notes SET preview = COALESCE((SELECT substr(notes_fts.body, 1, 300) FROM notes_fts WHERE notes_fts.rowid = notes.rowid), '');
+
+CREATE VIRTUAL TABLE notes_fts_words USING fts5(
+    title,
+    body,
+    content = '',
+    contentless_delete = 1,
+    tokenize = 'porter unicode61'
+);
+INSERT INTO notes_fts_words (rowid, title, body) SELECT rowid, title, body FROM notes_fts;
+DROP TABLE notes_fts;
+ALTER TABLE notes_fts_words RENAME TO notes_fts;
+)sql";
+
+constexpr std::array<MigrationScript, 10> all_migrations { {
     { 1, migration_1 },
     { 2, migration_2 },
     { 3, migration_3 },
@@ -349,6 +373,7 @@ constexpr std::array<MigrationScript, 9> all_migrations { {
     { 7, migration_7 },
     { 8, migration_8 },
     { 9, migration_9 },
+    { 10, migration_10 },
 } };
 
 static_assert(all_migrations.size() == current_schema_version);

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-constexpr int current_schema_version = 9;
+constexpr int current_schema_version = 10;
 
 // Brings the schema up to current_schema_version. Each migration and the
 // record of its number run in one transaction, so a failure leaves the file

@@ -73,23 +73,20 @@ Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_vie
 
 namespace {
 
-// A body this long is stored in the full-text table as a chain of overflow
-// pages: the old version's read to take its words out of the index, the new
-// one's written, every page kept in the writer's page cache (32 MiB) and the
-// new ones dirty until the commit. While such a body is written the cache is
-// held to small_page_cache_kib: SQLite then writes dirty pages of the open
-// transaction to the WAL as it goes (they count only once the commit is
-// there) and reuses their memory. The usual size comes back after.
+// A body this long makes the full-text index write many pages of words and
+// positions in one statement, every one kept in the writer's page cache
+// (32 MiB) and dirty until the commit. While such a body is indexed the
+// cache is held to small_page_cache_kib: SQLite then writes dirty pages of
+// the open transaction to the WAL as it goes (they count only once the
+// commit is there) and reuses their memory. The usual size comes back after.
 constexpr std::size_t small_page_cache_body_bytes = 1024 * 1024;
 constexpr std::int64_t small_page_cache_kib = 1024;
 
 Result<void> write_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body)
 {
-    // The old row goes in a statement of its own: an UPDATE holds the old
-    // version (read to take its words out of the index) while it copies the
-    // new one into its record, a DELETE lets go of it first. The body is
-    // read where it lies: SQLite's full-text table keeps a copy of its own,
-    // and a body near its bound should not be held a third time.
+    // The index keeps no text, so a row can only be made anew: the old one
+    // is deleted by its rowid (contentless_delete) and the new words go in.
+    // The body is read where it lies.
     TRY(db.execute("DELETE FROM notes_fts WHERE rowid = ?1", rowid));
     return db.execute("INSERT INTO notes_fts (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, InPlaceText { body });
 }
@@ -118,30 +115,6 @@ Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_vie
     if (body.size() < small_page_cache_body_bytes)
         return write_note_fts(db, rowid, title, body);
     return with_small_page_cache(db, [&] { return write_note_fts(db, rowid, title, body); });
-}
-
-Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body)
-{
-    TRY(db.execute("DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes WHERE id = ?1)", note_id));
-    TRY(db.execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?2, ?3 FROM notes WHERE id = ?1", note_id, title, body));
-    return {};
-}
-
-Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title)
-{
-    // The full-text table rewrites the whole row, body and all, for a new
-    // title. Rows from before body sizes were kept have none (NULL).
-    auto update = [&] { return db.execute("UPDATE notes_fts SET title = ?1 WHERE rowid = ?2", title, rowid); };
-    auto const body_size = TRY([&]() -> Result<std::int64_t> {
-        auto size = TRY(db.prepare("SELECT COALESCE(body_size, 0) FROM notes WHERE rowid = ?1"));
-        TRY(size.bind(1, rowid));
-        if (!TRY(size.step()))
-            return std::int64_t(0);
-        return size.integer(0);
-    }());
-    if (body_size < std::int64_t(small_page_cache_body_bytes))
-        return update();
-    return with_small_page_cache(db, update);
 }
 
 } // namespace velmora::store

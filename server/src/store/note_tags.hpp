@@ -30,11 +30,7 @@ bool nocase_less(std::string_view left, std::string_view right);
 
 // The rowid that the note's notes_fts row shares; nullopt for no such note.
 Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_view note_id);
-// The full-text row `rowid` holds this title and body, created when missing.
+// The full-text row `rowid` made anew with this title and body's words.
 Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_view title, std::string const& body);
-// The note's full-text row made anew with this title and body, found by the note's id.
-Result<void> replace_note_fts(DbConnection& db, std::string_view note_id, std::string_view title, std::string_view body);
-// Only the title of an existing full-text row; never creates one.
-Result<void> sync_note_fts_title(DbConnection& db, std::int64_t rowid, std::string_view title);
 
 } // namespace velmora::store

@@ -116,6 +116,23 @@ Result<NoteTarget> check_note_update(DbConnection& db, AuthUser const& user, std
     return target;
 }
 
+namespace {
+
+// The index keeps no text, so a new title puts the body's words in again
+// with it, read from the version the row names. A body that cannot be read
+// whole (logged by the reader) goes in without its words: the note is still
+// found by its title, and its hits say the body is damaged.
+Result<std::string> indexed_body(DbConnection& db, std::string_view note_id, std::filesystem::path const& data_dir)
+{
+    auto ref = TRY(load_body_ref(db, note_id));
+    if (!ref)
+        return std::string();
+    auto text = blob::read_checked_note_body(data_dir, note_id, ref->body_path, ref->check);
+    return text ? std::move(*text) : std::string();
+}
+
+} // namespace
+
 Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, NoteChange const& change,
     blob::NoteBodyFile* body_file, std::filesystem::path const& data_dir)
 {
@@ -136,7 +153,7 @@ Result<std::string> update_note_row(DbConnection& db, AuthUser const& user, std:
     if (change.body && body_file && rowid)
         TRY(replace_note_body(db, note_id, *rowid, target.title, *change.body, *body_file));
     else if (rowid && change.title)
-        TRY(sync_note_fts_title(db, *rowid, target.title));
+        TRY(sync_note_fts(db, *rowid, target.title, TRY(indexed_body(db, note_id, data_dir))));
     TRY(write_audit(db, { .actor_user_id = user.id, .action = audit_action::note_update, .note_id = std::string(note_id),
         .notebook_id = target.notebook_id }));
     if (!body_file) {

@@ -186,14 +186,11 @@ std::vector<Attachment> attachment_url(std::vector<AttachmentRow> rows);
 // another type than the record needs (NULL in a NOT NULL column) is a Db error.
 
 // id, notebook_id, title, created_at, updated_at, created_by_user_id,
-// is_template, is_shared, is_deleted, preview. The preview is read from the
-// full-text row (which holds the body as stored), so a list reads no body
-// file; substr counts characters, so it never cuts one in two. 300
-// characters are two card lines with room for the markup the client strips.
-// A row missing from the index gives NULL, read as "".
+// is_template, is_shared, is_deleted, preview. The preview is kept on the
+// row with each body version, so a list reads no body file: its first 300
+// characters (two card lines with room for the markup the client strips).
 constexpr std::string_view note_list_columns
-    = "id, notebook_id, title, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted, "
-      "(SELECT substr(notes_fts.body, 1, 300) FROM notes_fts WHERE notes_fts.rowid = n.rowid)";
+    = "id, notebook_id, title, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted, preview";
 Result<NoteListItem> read_note_list_item(Statement const& row);
 
 // id, notebook_id, title, body_path, created_at, updated_at,

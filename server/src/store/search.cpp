@@ -1,6 +1,7 @@
 #include "store/search.hpp"
 
 #include "auth/policy.hpp"
+#include "db/fts_snippet.hpp"
 #include "store/notes.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -153,13 +154,20 @@ std::string ranking_statement(Role role, bool tagged)
 // The page's rows, found by the same MATCH within their rowid range. The
 // id list is tested on an expression ("+rowid"), never handed to FTS5 as a
 // rowid constraint: that would run the MATCH, prefix expansion and all,
-// once per id. Notes past the excerpt bound get the bounded excerpt
-// (db/fts_snippet.hpp), everyone else FTS5's own.
+// once per id. Excerpts are cut from the body files (db/fts_snippet.hpp).
 constexpr char const* page_statement
-    = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, CASE WHEN snippet_in_bounds(notes_fts, 1) THEN "
-      "snippet(notes_fts, 1, '<b>', '</b>', '…', 12) ELSE bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12) END AS snip, n.updated_at "
-      "FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
+    = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12, ?5) AS snip, "
+      "n.updated_at FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
       "WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN (SELECT value FROM json_each(?4))";
+
+// What the page's rows name of their bodies, in one statement.
+constexpr char const* page_bodies_statement
+    = "SELECT rowid, id, body_path, body_size, body_sha256 FROM notes WHERE rowid IN (SELECT value FROM json_each(?1))";
+
+struct PageBody {
+    std::string note_id;
+    BodyRef ref;
+};
 
 // The column's text, at most search_hit_text_bytes of it, cut before a
 // character's first byte; `mark` follows a cut. Read in place, so a huge
@@ -226,8 +234,8 @@ std::vector<Ranked> page_of(std::vector<Ranked> best, PageBounds page)
 
 } // namespace
 
-Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
-    std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag)
+Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user, std::string const& match_expression,
+    PageBounds page, HitBody const& body, std::optional<std::int64_t> tag)
 {
     auto const role = static_cast<std::size_t>(user.role);
     auto const tagged = tag ? 1 : 0;
@@ -283,9 +291,35 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
     rowids.reserve(ranked.size());
     for (auto const& row : ranked)
         rowids.push_back(row.rowid);
+    auto const ids = id_list_parameter(rowids);
+    std::unordered_map<std::int64_t, PageBody> bodies;
+    {
+        auto refs = TRY(db.prepare(page_bodies_statement));
+        TRY(refs.bind(1, ids));
+        while (TRY(refs.step())) {
+            auto rowid = TRY(refs.integer(0));
+            bodies.emplace(rowid,
+                PageBody { TRY(refs.text(1)), { TRY(refs.text(2)), { TRY(refs.optional_integer(3)), TRY(refs.optional_text(4)) } } });
+        }
+    }
+    // A body that cannot be read leaves its excerpt NULL and its reason here.
+    std::unordered_map<std::int64_t, std::string> unread;
+    ExcerptSource const source = [&](std::int64_t rowid) -> std::optional<std::string> {
+        auto found = bodies.find(rowid);
+        if (found == bodies.end())
+            return std::nullopt;
+        auto text = body(found->second.note_id, found->second.ref);
+        if (!text) {
+            unread.insert_or_assign(rowid, text.error().message());
+            return std::nullopt;
+        }
+        return std::move(*text);
+    };
+
     auto const [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
     auto rows = TRY(db.prepare(page_statement));
-    TRY(rows.bind_all(match_expression, *lowest, *highest, id_list_parameter(rowids)));
+    TRY(rows.bind_all(match_expression, *lowest, *highest, ids));
+    TRY(bind_excerpt_source(rows, 5, source));
 
     // Both statements read one snapshot (a read transaction, or the writer
     // held), so every ranked row is found again.
@@ -298,7 +332,10 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
         hit.notebook_id = TRY(rows.integer(2));
         hit.notebook_name = TRY(capped_text(rows, 3));
         hit.title = TRY(capped_text(rows, 4));
-        hit.snippet = TRY(capped_text(rows, 5, "…"));
+        if (sqlite3_column_type(rows.raw(), 5) != SQLITE_NULL)
+            hit.snippet = TRY(capped_text(rows, 5, "…"));
+        else if (auto reason = unread.find(rowid); reason != unread.end())
+            hit.snippet = std::move(reason->second);
         hit.updated_at = TRY(rows.text(6));
         found.emplace(rowid, std::move(hit));
     }

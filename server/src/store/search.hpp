@@ -6,12 +6,14 @@
 #include "core/record_json.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
+#include "store/note_bodies.hpp"
 #include "store/paging.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +54,18 @@ constexpr std::size_t search_hit_text_bytes = 4096;
 // joined with AND. No text of the request can act as an FTS5 operator.
 std::string build_match_expression(std::string_view trimmed_q);
 
+// A page hit's body text, checked against its row, to cut the excerpt from;
+// for a body that is lost or damaged, the error whose text the hit shows in
+// place of an excerpt (the index still finds the note by its words, which
+// are never shown as its text).
+using HitBody = std::function<Result<std::string>(std::string_view note_id, BodyRef const& ref)>;
+
 // The caller's visible live notes matching `match_expression`, best rank
 // first (FTS5's bm25; equal ranks oldest note first), one page of them; with
-// a tag, only the notes carrying it. Runs two statements that must see one
-// snapshot: call it inside a read transaction or with the writer held.
-Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user,
-    std::string const& match_expression, PageBounds page, std::optional<std::int64_t> tag = std::nullopt);
+// a tag, only the notes carrying it. Runs statements that must see one
+// snapshot: call it inside a read transaction or with the writer held, and
+// keep the store's files from being removed meanwhile (blob::StoreReaders).
+Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user, std::string const& match_expression,
+    PageBounds page, HitBody const& body, std::optional<std::int64_t> tag = std::nullopt);
 
 } // namespace velmora::store

@@ -203,9 +203,9 @@ public:
             m_dir.write_file(std::filesystem::path("notes") / body_path, fields.body.value_or(""));
         auto db = lock();
         must(db->execute("INSERT INTO notes (id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, "
-                         "is_template, is_shared, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         "is_template, is_shared, is_deleted, preview) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, substr(?, 1, 300))",
             id, fields.notebook_id, fields.title, body_path, fields.created_at, fields.updated_at, fields.created_by_user_id,
-            std::int64_t(fields.is_template), fields.is_shared, std::int64_t(fields.is_deleted)));
+            std::int64_t(fields.is_template), fields.is_shared, std::int64_t(fields.is_deleted), fields.body.value_or("")));
         if (fields.index_in_search) {
             must(db->execute("INSERT INTO notes_fts (rowid, title, body) SELECT rowid, ?, ? FROM notes WHERE id = ?",
                 fields.title, fields.body.value_or(""), id));

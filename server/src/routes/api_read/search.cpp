@@ -1,6 +1,7 @@
 #include "routes/api_read/search.hpp"
 
 #include "auth/extract.hpp"
+#include "blob/held_removals.hpp"
 #include "blob/note_body.hpp"
 #include "core/api_messages.hpp"
 #include "core/user_slots.hpp"
@@ -145,22 +146,6 @@ private:
     SearchRun const* m_run;
 };
 
-// The full-text index keeps a copy of each body, so a note whose body file
-// is lost or damaged is still found by its words: such a hit says so in
-// place of an excerpt (the lost words are never shown as the note's text),
-// and the log names the note.
-Result<void> mark_damaged_hits(DbConnection& db, std::filesystem::path const& data_dir, std::vector<SearchHit>& hits)
-{
-    for (auto& hit : hits) {
-        auto ref = TRY(store::load_body_ref(db, hit.note_id));
-        if (!ref || blob::note_body_is_whole(data_dir, ref->body_path, ref->check))
-            continue;
-        log::error(log_target, "search hit's note body is damaged", { log::text("note_id", hit.note_id) });
-        hit.snippet = ApiError::BodyDamaged().message();
-    }
-    return {};
-}
-
 char const* stop_reason(StatementWatch::Stop stop)
 {
     switch (stop) {
@@ -213,11 +198,17 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         StatementWatch watch(db, until, abandoned);
         if ((run->stopped = watch.check()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
-        auto hits = store::run_note_search(db, user, expression, page, tag);
+        // Excerpts are cut from the body files the page's rows name: none
+        // of them is removed while this search reads them. A hit whose body
+        // is lost or damaged is still found by its words; it says so in
+        // place of an excerpt, and the reader's log names the note.
+        blob::StoreReaders reading;
+        auto body = [&data_dir](std::string_view note_id, store::BodyRef const& ref) {
+            return blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
+        };
+        auto hits = store::run_note_search(db, user, expression, page, body, tag);
         if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
-        if (hits)
-            TRY(mark_damaged_hits(db, data_dir, *hits));
         return hits;
     };
     auto work = [run, user_id = user.id, deadline, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
