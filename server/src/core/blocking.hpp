@@ -61,6 +61,39 @@ struct BlockingOutcome<void> {
 template<class Work>
 using BlockingValue = std::invoke_result_t<Work&>;
 
+// What a step left behind: its value, or the exception it threw.
+template<class Value>
+struct Captured {
+    std::exception_ptr failure;
+    BlockingOutcome<Value> outcome;
+};
+
+// Runs `work()` and keeps what it returned or threw.
+template<class Value, class Work>
+Captured<Value> capture(Work&& work)
+{
+    Captured<Value> captured;
+    try {
+        if constexpr (std::is_void_v<Value>)
+            work();
+        else
+            captured.outcome.value.emplace(work());
+    } catch (...) {
+        captured.failure = std::current_exception();
+    }
+    return captured;
+}
+
+// Hands what a step left to its awaiting coroutine's `handler`, on that
+// coroutine's `executor`.
+template<class Executor, class Handler, class Value>
+void complete_on(Executor const& executor, Handler handler, Captured<Value> captured)
+{
+    boost::asio::post(executor, [handler = std::move(handler), captured = std::move(captured)]() mutable {
+        std::move(handler)(captured.failure, std::move(captured.outcome));
+    });
+}
+
 // Posts `work` to the pool and completes on the awaiting coroutine's executor,
 // keeping that executor's work count up meanwhile.
 template<class Work>
@@ -72,19 +105,8 @@ auto post_blocking(boost::asio::thread_pool& pool, std::shared_ptr<Work> work)
             auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                 boost::asio::execution::outstanding_work.tracked);
             boost::asio::post(pool, [handler = std::move(handler), work = std::move(work), executor]() mutable {
-                std::exception_ptr failure;
-                Outcome outcome;
-                try {
-                    if constexpr (std::is_void_v<BlockingValue<Work>>)
-                        (*work)();
-                    else
-                        outcome.value.emplace((*work)());
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                boost::asio::post(executor, [handler = std::move(handler), failure, outcome = std::move(outcome)]() mutable {
-                    std::move(handler)(failure, std::move(outcome));
-                });
+                auto captured = capture<BlockingValue<Work>>([&] { return (*work)(); });
+                complete_on(executor, std::move(handler), std::move(captured));
             });
         },
         boost::asio::use_awaitable, std::move(work));

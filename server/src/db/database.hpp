@@ -365,8 +365,9 @@ public:
     template<class Fn, class Admit, class Release>
     boost::asio::awaitable<std::invoke_result_t<Fn&, DbConnection&>> read_admitted(Fn fn, Admit admit, Release release)
     {
-        using Outcome = detail::BlockingOutcome<std::invoke_result_t<Fn&, DbConnection&>>;
-        static_assert(!std::is_void_v<std::invoke_result_t<Fn&, DbConnection&>>);
+        using Value = std::invoke_result_t<Fn&, DbConnection&>;
+        using Outcome = detail::BlockingOutcome<Value>;
+        static_assert(!std::is_void_v<Value>);
         auto initiation = [this](auto handler, std::shared_ptr<Fn> step, Admit admit, Release release) {
             auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                 boost::asio::execution::outstanding_work.tracked);
@@ -376,19 +377,12 @@ public:
                 // same thread, behind the steps already queued, without waking
                 // another.
                 boost::asio::defer(*m_read_pool, [this, step, release, executor, waiting]() mutable {
-                    std::exception_ptr failure;
-                    Outcome outcome;
-                    try {
-                        outcome.value.emplace(run_read(*step));
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
+                    auto captured = detail::capture<Value>([&] { return run_read(*step); });
                     // The turn ends before the answer is sent back, so the
                     // request that answer lets the client send finds it free.
                     release();
-                    boost::asio::post(executor, [waiting, failure, outcome = std::move(outcome)]() mutable {
-                        std::move(*waiting)(failure, std::move(outcome));
-                    });
+                    // `start` runs once: the handler leaves its holder here.
+                    detail::complete_on(executor, std::move(*waiting), std::move(captured));
                 });
             };
             admit(std::function<void()>(std::move(start)));
