@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <vector>
@@ -68,18 +69,39 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at)
     return 0;
 }
 
+// Where decode_into puts what it decodes: appended to a string, nowhere (a
+// check only), or over the text itself from its start (in_place: decoding
+// never makes text longer, so the bytes written stay behind those still to
+// be read).
+struct AppendTo {
+    std::string& out;
+    void append(std::string_view bytes) { out.append(bytes); }
+};
+struct CheckOnly {
+    void append(std::string_view) { }
+};
+struct InPlace {
+    char* data;
+    std::size_t written = 0;
+    void append(std::string_view bytes)
+    {
+        std::memmove(data + written, bytes.data(), bytes.size());
+        written += bytes.size();
+    }
+};
+
 // The string between `begin` and its closing quote `end`, decoded as
-// nlohmann's reader decodes it; nullopt for anything it would refuse, which
-// is then left to it, so its account of the fault is the one given.
-std::optional<std::string> decode_string(std::string_view text, std::size_t begin, std::size_t end)
+// nlohmann's reader decodes it, into `out`; false for anything it would
+// refuse, which is then left to it, so its account of the fault is the one
+// given.
+template<class Out>
+bool decode_into(std::string_view text, std::size_t begin, std::size_t end, Out& out)
 {
-    std::string out;
-    out.reserve(end - begin);
     std::size_t i = begin;
     while (i < end) {
         auto const c = static_cast<unsigned char>(text[i]);
         if (c < 0x20)
-            return std::nullopt;
+            return false;
         if (c < 0x80 && c != '\\') {
             // A run of plain ASCII at once.
             std::size_t run = i + 1;
@@ -96,54 +118,70 @@ std::optional<std::string> decode_string(std::string_view text, std::size_t begi
         if (c >= 0x80) {
             auto const length = utf8_sequence(text, i);
             if (length == 0 || i + length > end)
-                return std::nullopt;
+                return false;
             out.append(text.substr(i, length));
             i += length;
             continue;
         }
         if (i + 1 >= end)
-            return std::nullopt;
+            return false;
         char const escape = text[i + 1];
         i += 2;
+        char single = 0;
         switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': single = '"'; break;
+        case '\\': single = '\\'; break;
+        case '/': single = '/'; break;
+        case 'b': single = '\b'; break;
+        case 'f': single = '\f'; break;
+        case 'n': single = '\n'; break;
+        case 'r': single = '\r'; break;
+        case 't': single = '\t'; break;
         case 'u': {
             long const first = i + 4 <= end ? hex4(text, i) : -1;
             if (first < 0)
-                return std::nullopt;
+                return false;
             i += 4;
             char32_t code_point = static_cast<char32_t>(first);
             if (first >= 0xDC00 && first <= 0xDFFF)
-                return std::nullopt;
+                return false;
             if (first >= 0xD800 && first <= 0xDBFF) {
                 if (i + 6 > end || text[i] != '\\' || text[i + 1] != 'u')
-                    return std::nullopt;
+                    return false;
                 long const second = hex4(text, i + 2);
                 if (second < 0xDC00 || second > 0xDFFF)
-                    return std::nullopt;
+                    return false;
                 i += 6;
                 code_point = 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00);
             }
-            append_utf8(out, code_point);
-            break;
+            std::string encoded;
+            append_utf8(encoded, code_point);
+            out.append(encoded);
+            continue;
         }
         default:
-            return std::nullopt;
+            return false;
         }
+        out.append(std::string_view(&single, 1));
     }
-    return out;
+    return true;
+}
+
+std::optional<std::string> decode_string(std::string_view text, std::size_t begin, std::size_t end)
+{
+    std::string value;
+    value.reserve(end - begin);
+    AppendTo out { value };
+    if (!decode_into(text, begin, end, out))
+        return std::nullopt;
+    return value;
 }
 
 // The text's long string values, decoded, in text order; empty when there
-// are none or when any of them is one nlohmann's reader should judge.
-std::vector<LongString> read_long_strings(std::string_view text)
+// are none or when any of them is one nlohmann's reader should judge. With
+// `largest`, the longest is only checked (its value left empty, to be
+// decoded over the text's own bytes) and its index put there.
+std::vector<LongString> read_long_strings(std::string_view text, std::optional<std::size_t>* largest = nullptr)
 {
     std::vector<LongString> found;
     if (text.size() < long_string_bytes)
@@ -166,16 +204,35 @@ std::vector<LongString> read_long_strings(std::string_view text)
             ++after;
         bool const is_key = after < text.size() && text[after] == ':';
         if (!is_key) {
-            if (end - begin >= long_string_bytes) {
-                auto value = decode_string(text, begin, end);
-                if (!value)
-                    return {};
-                found.push_back(LongString { begin, end, value_strings, std::move(*value) });
-            }
+            if (end - begin >= long_string_bytes)
+                found.push_back(LongString { begin, end, value_strings, {} });
             ++value_strings;
         }
         i = end + 1;
     }
+    std::optional<std::size_t> longest;
+    if (largest && !found.empty()) {
+        longest = 0;
+        for (std::size_t at = 1; at < found.size(); ++at) {
+            if (found[at].end - found[at].begin > found[*longest].end - found[*longest].begin)
+                longest = at;
+        }
+    }
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        auto& piece = found[at];
+        if (at == longest) {
+            CheckOnly check;
+            if (!decode_into(text, piece.begin, piece.end, check))
+                return {};
+            continue;
+        }
+        auto value = decode_string(text, piece.begin, piece.end);
+        if (!value)
+            return {};
+        piece.value = std::move(*value);
+    }
+    if (largest)
+        *largest = longest;
     return found;
 }
 
@@ -371,13 +428,10 @@ Result<json, JsonReadError> parse_once(std::string_view text, std::vector<std::s
     return result;
 }
 
-Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
+// The text with each long string's bytes left out (an empty string in its
+// place), for the reader; the builder puts the decoded value there.
+std::string without_long_strings(std::string_view text, std::vector<LongString> const& long_strings)
 {
-    auto long_strings = read_long_strings(text);
-    if (long_strings.empty())
-        return parse_once(text, outer_keys, nullptr);
-    // The reader is given the text with each long string's bytes left out
-    // (an empty string in its place); the builder puts the decoded value there.
     std::string rest;
     std::size_t copied = 0;
     for (auto const& piece : long_strings) {
@@ -385,7 +439,15 @@ Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::s
         copied = piece.end;
     }
     rest.append(text.substr(copied));
-    auto parsed = parse_once(rest, outer_keys, &long_strings);
+    return rest;
+}
+
+Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::string>* outer_keys)
+{
+    auto long_strings = read_long_strings(text);
+    if (long_strings.empty())
+        return parse_once(text, outer_keys, nullptr);
+    auto parsed = parse_once(without_long_strings(text, long_strings), outer_keys, &long_strings);
     if (parsed)
         return parsed;
     // A fault elsewhere: read again whole, so its account (and where it
@@ -396,11 +458,44 @@ Result<json, JsonReadError> parse_with(std::string_view text, std::vector<std::s
     return parse_once(text, outer_keys, nullptr);
 }
 
+// As parse_with, with the longest string decoded over the text's own bytes
+// and kept as its value: a note body near its bound is then held once, not
+// once as request bytes and again as its value.
+Result<json, JsonReadError> parse_owned(std::string&& text, std::vector<std::string>* outer_keys)
+{
+    std::optional<std::size_t> largest;
+    auto long_strings = read_long_strings(text, &largest);
+    if (long_strings.empty() || !largest)
+        return parse_once(text, outer_keys, nullptr);
+    auto const rest = without_long_strings(text, long_strings);
+    // Read once with the long strings empty while the text is still whole,
+    // so a fault elsewhere still gets the reader's own account of it.
+    if (!parse_once(rest, outer_keys, nullptr)) {
+        if (outer_keys)
+            outer_keys->clear();
+        return parse_once(text, outer_keys, nullptr);
+    }
+    if (outer_keys)
+        outer_keys->clear();
+    auto& piece = long_strings[*largest];
+    InPlace out { text.data() };
+    // Checked by read_long_strings: it cannot fail here.
+    decode_into(text, piece.begin, piece.end, out);
+    text.resize(out.written);
+    piece.value = std::move(text);
+    return parse_once(rest, outer_keys, &long_strings);
+}
+
 } // namespace
 
 Result<json, JsonReadError> parse_json_strict(std::string_view text)
 {
     return parse_with(text, nullptr);
+}
+
+Result<json, JsonReadError> parse_json_strict(std::string&& text)
+{
+    return parse_owned(std::move(text), nullptr);
 }
 
 Result<json, JsonReadError> parse_json_keeping_last(std::string_view text, std::vector<std::string>& outer_keys)

@@ -50,7 +50,9 @@ TEST(StrictJson, KeepingLastRecordsOuterKeysOnly)
 }
 
 // Strings past 64 KiB (a note body) are read beside nlohmann's reader; what
-// comes out, value or refusal, is what that reader alone makes of the text.
+// comes out, value or refusal, is what that reader alone makes of the text,
+// also when the text is handed over to be used up (the longest string then
+// decoded over the text's own bytes).
 TEST(StrictJson, LongStringsReadAsTheReaderAloneReadsThem)
 {
     std::string const plain(70 * 1024, 'a');
@@ -77,12 +79,14 @@ TEST(StrictJson, LongStringsReadAsTheReaderAloneReadsThem)
         { "an unknown escape", R"({"body":")" + plain + R"(\x"})" },
         { "a short \\u", R"({"body":")" + plain + R"(\u12"})" },
         { "a fault after it", R"({"body":)" + quoted(plain) + R"(, "n": tru})" },
+        { "a fault before it", R"({"n": tru, "body":)" + quoted(plain) + "}" },
+        { "the longest last, escapes before it", "[" + quoted(escapes) + "," + quoted(plain + plain) + "]" },
         { "no end", R"({"body":")" + plain },
         { "a repeated key", R"({"body":)" + quoted(plain) + R"(,"body":"x"})" },
     };
-    for (auto const& [name, text] : cases) {
-        SCOPED_TRACE(name);
-        auto parsed = parse_json_strict(text);
+    for (auto const& [name, text] : cases) for (bool const used_up : { false, true }) {
+        SCOPED_TRACE(name + (used_up ? ", used up" : ", viewed"));
+        auto parsed = used_up ? parse_json_strict(std::string(text)) : parse_json_strict(std::string_view(text));
         nlohmann::json expected;
         std::string expected_error;
         try {

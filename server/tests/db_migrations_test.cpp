@@ -120,7 +120,7 @@ TEST_F(MigrationsTest, ColumnsAreInTheirDeclaredOrder)
         { "sessions", { "token", "user_id", "created_at", "expires_at", "user_agent", "ip" } },
         { "notebooks", { "id", "name", "owner_user_id", "patient_canonical_key", "master_note_id", "is_shared", "created_at" } },
         { "notes", { "id", "notebook_id", "title", "body_path", "created_at", "updated_at", "created_by_user_id", "is_template",
-                       "is_shared", "is_deleted", "source_template_id", "evernote_guid", "body_size", "body_sha256", "updated_by_user_id" } },
+                       "is_shared", "is_deleted", "source_template_id", "evernote_guid", "body_size", "body_sha256", "updated_by_user_id", "preview" } },
         { "notebook_acl", { "notebook_id", "user_id", "permission", "granted_at" } },
         { "note_acl", { "note_id", "user_id", "permission", "granted_at", "granted_by_user_id" } },
         { "tags", { "id", "name" } },

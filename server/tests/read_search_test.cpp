@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include <set>
@@ -107,13 +111,27 @@ protected:
         return hits;
     }
 
-    // The same page of the doctor's docket in FTS5's own order, the reference.
+    // The same page of the doctor's docket in FTS5's own order and with its
+    // own excerpts, the reference: a table that keeps its text (the server's
+    // index keeps none), made from every note's title and body file under
+    // the server's rowids, so it ranks as the server's index does.
     Page fts5_page(std::string const& match, std::int64_t limit, std::int64_t offset)
     {
         auto db = clinic.lock();
+        must(db->exec_batch("DROP TABLE IF EXISTS temp.reference;"
+                            "CREATE VIRTUAL TABLE temp.reference USING fts5(title, body, tokenize = 'porter unicode61');"));
+        std::vector<std::tuple<std::int64_t, std::string, std::string>> notes;
+        auto rows = must(db->prepare("SELECT rowid, title, body_path FROM notes"));
+        while (must(rows.step()))
+            notes.emplace_back(must(rows.integer(0)), must(rows.text(1)), must(rows.text(2)));
+        for (auto const& [rowid, title, body_path] : notes) {
+            std::ifstream file(clinic.data_dir() / "notes" / body_path, std::ios::binary);
+            std::string const body { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            must(db->execute("INSERT INTO reference (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, body));
+        }
         auto statement = must(db->prepare(
-            "SELECT n.id, snippet(notes_fts, 1, '<b>', '</b>', '…', 12) FROM notes_fts JOIN notes n ON n.rowid = notes_fts.rowid "
-            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND n.notebook_id = ?2 ORDER BY rank, notes_fts.rowid LIMIT ?3 OFFSET ?4"));
+            "SELECT n.id, snippet(reference, 1, '<b>', '</b>', '…', 12) FROM reference JOIN notes n ON n.rowid = reference.rowid "
+            "WHERE reference MATCH ?1 AND n.is_deleted = 0 AND n.notebook_id = ?2 ORDER BY rank, reference.rowid LIMIT ?3 OFFSET ?4"));
         must(statement.bind_all(match, notebook, limit, offset));
         Page hits;
         while (must(statement.step()))

@@ -340,9 +340,9 @@ TEST_F(WriteBoundsTest, ALongBodysWordsAreFoundAndItsOldWordsGoneAfterEachSave)
     EXPECT_EQ(clinic.query_count("PRAGMA cache_size"), usual_cache);
 }
 
-// A new title for a note whose body file was damaged on the disk: the change
-// is stored and the note found by its title; the body's words, which can no
-// longer be read, leave the index, and the hit says the text is damaged.
+// A new title for a note whose body file was damaged on the disk: the title
+// is stored and the note found by it; the body's words, which can no longer
+// be read, leave the index, and the hit says the text is damaged.
 TEST_F(WriteBoundsTest, ANewTitleForANoteWithADamagedBodyIsStoredAndIndexedWithoutTheBody)
 {
     auto created = send(http::verb::post, "/api/notes", nlohmann::json { { "notebook_id", notebook }, { "title", "Visit" }, { "body", "Fever since Monday" } }.dump());
@@ -353,8 +353,9 @@ TEST_F(WriteBoundsTest, ANewTitleForANoteWithADamagedBodyIsStoredAndIndexedWitho
             std::ios::binary | std::ios::trunc);
         damage << "Fever";
     }
+    // The reply carries the note's text, so it says the text is damaged.
     auto renamed = send(http::verb::patch, "/api/notes/" + id, R"({"title":"Visit of Monday"})");
-    ASSERT_EQ(renamed.status_code(), 200u) << renamed.body;
+    EXPECT_EQ(body_json(renamed)["code"], "damaged") << renamed.body;
     EXPECT_EQ(clinic.query_text("SELECT title FROM notes WHERE id = '" + id + "'"), "Visit of Monday");
     auto hits = body_json(clinic.get("/api/search?q=monday", token))["hits"];
     ASSERT_EQ(hits.size(), 1u);

@@ -50,7 +50,8 @@ asio::awaitable<Result<nlohmann::json>> read_json_body(Request& request, std::ui
         co_return api_message::BodyBuffer(body.error().detail);
     }
 
-    auto parsed = parse_json_strict(*body);
+    // The request's bytes become the longest string's value.
+    auto parsed = parse_json_strict(std::move(*body));
     if (!parsed) {
         if (parsed.error().kind == JsonReadError::Kind::DuplicateKey)
             co_return json_data_refusal(parsed.error().detail);

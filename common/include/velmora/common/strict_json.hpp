@@ -32,6 +32,10 @@ std::string json_too_deep_detail();
 
 // Parses `text` as one JSON value with nothing but white space after it.
 Result<nlohmann::json, JsonReadError> parse_json_strict(std::string_view text);
+// The same, given the text to use up: its longest string value is decoded
+// over the text's own bytes and kept as the value, so a request holding a
+// note body near its bound is held once while it is read, not twice.
+Result<nlohmann::json, JsonReadError> parse_json_strict(std::string&& text);
 
 // The lenient form for protocols that decide about repeats themselves: a
 // repeated key keeps its last value, and the names of the outermost object's
