@@ -327,7 +327,8 @@ public:
                 co_return BodyReadError { BodyReadError::Kind::TooLarge, std::string(length_limit_detail) };
             body += piece;
         }
-        co_return body;
+        // Moved: a copy into the result would hold a large body twice.
+        co_return std::move(body);
     }
 
     asio::awaitable<Result<std::string, BodyReadError>> read_some() override

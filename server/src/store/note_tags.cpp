@@ -74,11 +74,13 @@ Result<std::optional<std::int64_t>> note_rowid(DbConnection& db, std::string_vie
 namespace {
 
 // A body this long makes the full-text index write many pages of words and
-// positions in one statement, every one kept in the writer's page cache
-// (32 MiB) and dirty until the commit. While such a body is indexed the
-// cache is held to small_page_cache_kib: SQLite then writes dirty pages of
-// the open transaction to the WAL as it goes (they count only once the
-// commit is there) and reuses their memory. The usual size comes back after.
+// positions, every one kept in the writer's page cache (32 MiB) and dirty
+// until the commit. While such a body is indexed the cache is held to
+// small_page_cache_kib: SQLite then writes dirty pages of the open
+// transaction to the WAL as it goes (they count only once the commit is
+// there) and reuses their memory. FTS5 collects a row's words in memory and
+// writes them at the next statement of the transaction, so they are written
+// ('flush') before the usual size comes back.
 constexpr std::size_t small_page_cache_body_bytes = 1024 * 1024;
 constexpr std::int64_t small_page_cache_kib = 1024;
 
@@ -114,7 +116,10 @@ Result<void> sync_note_fts(DbConnection& db, std::int64_t rowid, std::string_vie
 {
     if (body.size() < small_page_cache_body_bytes)
         return write_note_fts(db, rowid, title, body);
-    return with_small_page_cache(db, [&] { return write_note_fts(db, rowid, title, body); });
+    return with_small_page_cache(db, [&]() -> Result<void> {
+        TRY(write_note_fts(db, rowid, title, body));
+        return db.execute("INSERT INTO notes_fts (notes_fts) VALUES ('flush')");
+    });
 }
 
 } // namespace velmora::store
