@@ -7,12 +7,16 @@
 #include "backup/restore.hpp"
 #include "backup/zip_archive.hpp"
 #include "core/api_messages.hpp"
+#include "core/os_file.hpp"
+#include "blob/note_body.hpp"
 #include "store/backup_store.hpp"
 #include "velmora/test_support/files.hpp"
 #include "test_support/content_fixture.hpp"
+#include "velmora/test_support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -172,6 +176,42 @@ TEST_F(BackupRestoreTest, RoundTripOntoAnEmptyServerIsIdentical)
     EXPECT_FALSE(media.contains("link-to-file"));
     EXPECT_EQ(media.size(), 1u);
     EXPECT_FALSE(fs::exists(target.data_dir() / "notes" / "sub"));
+}
+
+// The target's own note has the id and body file name of the source's
+// (both fixtures number their notes alike) and other text. Read twice
+// before the restore, its verdict, text and JSON text are remembered and
+// its notes folder is held open; after the restore only the restored body
+// may be served.
+TEST_F(BackupRestoreTest, AReadAfterARestoreServesTheRestoredBody)
+{
+    auto notebook = target.add_notebook({ .owner_user_id = target_admin.id });
+    auto id = target.add_note({ .notebook_id = notebook, .body = "Another clinic's text." });
+    auto const body_file = target.data_dir() / "notes" / (id + ".md");
+    auto const settled = [&] {
+        os::FileInfo info {};
+        auto const now = std::chrono::system_clock::now().time_since_epoch();
+        return os::path_info(body_file, info) == 0 && now - std::chrono::nanoseconds(info.changed_ns) > std::chrono::seconds(2);
+    };
+    ASSERT_TRUE(test::wait_until(settled, std::chrono::seconds(10)));
+    // As a note read reads it: the row's body file in the data folder's
+    // notes (the fixture's rows keep no size or hash, so any whole text
+    // there passes and only the folder decides).
+    auto const read_body = [&]() -> std::string {
+        auto json = blob::read_checked_note_body_json(target.data_dir(), id, id + ".md", {});
+        auto text = blob::read_checked_note_body(target.data_dir(), id, id + ".md", {});
+        if (!json || !text)
+            return "<damaged>";
+        EXPECT_EQ(**json, nlohmann::json(*text).dump());
+        return *text;
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(read_body(), "Another clinic's text.");
+
+    auto manifest = restore(backup_archive());
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(read_body(), "# Visit\nBlood pressure fine.");
 }
 
 TEST_F(BackupRestoreTest, ArchiveEntriesFollowTheFormat)

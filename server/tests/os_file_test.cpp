@@ -114,6 +114,47 @@ TEST(OsFile, AFilesLookNamesItAndChangesWhenAnotherTakesItsName)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Names looked up in a held folder find what their paths find: files,
+// folders, links (followed) and missing names alike.
+TEST(OsFile, NamesInAHeldFolderLookAsTheirPaths)
+{
+    if (!os::looks_up_in_folders)
+        GTEST_SKIP() << "this system opens files by their paths only";
+    TempDir dir;
+    dir.write_file("body.md", "first body");
+    std::filesystem::create_directory(dir / "folder.md");
+    std::error_code no_links;
+    std::filesystem::create_symlink(dir / "body.md", dir / "link.md", no_links);
+    int folder = os::open_file(dir.path(), os::Open::Folder);
+    ASSERT_GE(folder, 0) << os::last_error().message();
+    for (std::string name : { "body.md", "folder.md", "link.md", "missing.md" }) {
+        SCOPED_TRACE(name);
+        os::FileInfo by_path {};
+        os::FileInfo by_name {};
+        int const path_rc = os::path_info(dir / name, by_path);
+        int const path_errno = errno;
+        EXPECT_EQ(os::path_info_in(folder, name.c_str(), by_name), path_rc);
+        if (path_rc != 0) {
+            EXPECT_EQ(errno, path_errno);
+            EXPECT_EQ(os::open_file_in(folder, name.c_str(), os::Open::Read), -1);
+            continue;
+        }
+        EXPECT_EQ(by_name.file_id, by_path.file_id);
+        EXPECT_EQ(by_name.size, by_path.size);
+        EXPECT_EQ(by_name.regular, by_path.regular);
+        EXPECT_EQ(by_name.changed_ns, by_path.changed_ns);
+        if (!by_path.regular)
+            continue;
+        int fd = os::open_file_in(folder, name.c_str(), os::Open::Read);
+        ASSERT_GE(fd, 0) << os::last_error().message();
+        char bytes[16] {};
+        EXPECT_EQ(os::read_file(fd, bytes, sizeof bytes), 10);
+        EXPECT_EQ(std::string_view(bytes, 10), "first body");
+        os::close_file(fd);
+    }
+    os::close_file(folder);
+}
+
 TEST(OsFile, CreateOrTruncateNeverWritesThroughALink)
 {
     TempDir dir;

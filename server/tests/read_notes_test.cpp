@@ -2,10 +2,13 @@
 // byte, permissions, paging, body files, and the lists' own filters.
 
 #include "routes/api_read.hpp"
+#include "core/os_file.hpp"
 #include "test_support/content_fixture.hpp"
+#include "velmora/test_support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -17,6 +20,7 @@ namespace {
 
 using test::body_json;
 using test::ContentFixture;
+using namespace std::chrono_literals;
 
 std::vector<std::string> note_ids(nlohmann::ordered_json const& list)
 {
@@ -138,6 +142,54 @@ TEST_F(ReadNotesTest, NoteRecordByteForByte)
                     R"("created_at":"2024-01-02 03:04:05","updated_at":"2024-05-06T07:08:09.5+00:00","created_by_user_id":null,)"
                     R"("is_template":false,"is_shared":true,"is_deleted":true,"tags":["Alpha","beta","gamma"],"updated_by_display_name":null}})",
             id, notebook));
+}
+
+// A body read again while its file looks the same is served from memory,
+// with the JSON text kept from the first read: the reply must be the one
+// the file gives, byte for byte, whatever the body holds.
+TEST_F(ReadNotesTest, ANoteReadFromMemoryIsTheSameReplyAsFromItsFile)
+{
+    using namespace std::string_literals;
+    auto notebook = clinic.add_notebook({ .owner_user_id = doctor.id });
+    std::string const bodies[] = {
+        "plain text",
+        "",
+        R"(said "fine" \ C:\temp\ "")",
+        "tab\tline\ncr\rback\bfeed\fnul\0 one\x01 us\x1f del\x7f"s,
+        "Grüße, 東京, 🙂, é",
+        "one\u2028two\u2029three",
+        std::string(300 * 1024, 'a') + "\"\n\u2028é", // longer than what is kept in memory
+    };
+    std::vector<std::string> ids;
+    for (auto const& body : bodies)
+        ids.push_back(clinic.add_note({ .notebook_id = notebook, .title = "Visit \"1\"", .body = body, .tags = { "beta", "Alpha" } }));
+    // A file changed within the last second or so is read whole at every
+    // read; past that its verdict and texts are remembered.
+    auto const settled = [&] {
+        auto const now = std::chrono::system_clock::now().time_since_epoch();
+        for (auto const& id : ids) {
+            os::FileInfo info {};
+            if (os::path_info(clinic.data_dir() / "notes" / (id + ".md"), info) != 0 || now - std::chrono::nanoseconds(info.changed_ns) < 2s)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::wait_until(settled, 10s));
+
+    auto token = clinic.sign_in(doctor);
+    for (std::size_t i = 0; i < std::size(bodies); ++i) {
+        SCOPED_TRACE(i);
+        auto from_file = clinic.get("/api/notes/" + ids[i], token);
+        auto from_memory = clinic.get("/api/notes/" + ids[i], token);
+        ASSERT_EQ(from_file.status_code(), 200u);
+        ASSERT_EQ(from_memory.status_code(), 200u);
+        EXPECT_EQ(from_memory.body, from_file.body);
+        // The body as the record writer writes a text value, between its neighbours.
+        auto const body_value = "\"body\":" + nlohmann::json(bodies[i]).dump() + ",\"body_path\":\"" + ids[i] + ".md\",";
+        EXPECT_NE(from_memory.body.find(body_value), std::string::npos);
+        EXPECT_EQ(body_json(from_memory)["body"], bodies[i]);
+        EXPECT_EQ(body_json(from_memory)["title"], "Visit \"1\"");
+    }
 }
 
 TEST_F(ReadNotesTest, BodyFileProblemsAreNeverServedAsTheNote)

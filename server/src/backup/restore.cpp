@@ -7,6 +7,7 @@
 #include "backup/maintenance_gate.hpp"
 #include "backup/temp_path.hpp"
 #include "blob/blob_upload.hpp"
+#include "blob/note_body.hpp"
 #include "backup/zip_archive.hpp"
 #include "core/os_file.hpp"
 #include "core/secure_random.hpp"
@@ -212,7 +213,11 @@ public:
     {
         // The unpacked files reach the disk before the swap makes them live.
         TRY(sync_file_system(m_data_dir));
-        return restore_swap::install_files(m_data_dir, m_stage);
+        auto installed = restore_swap::install_files(m_data_dir, m_stage);
+        // Whether all or some of the folders moved, reads go to the ones
+        // at the paths now (reads wait until the swap is done).
+        blob::notes_folder_replaced();
+        return installed;
     }
 
     void roll_back() override
@@ -220,6 +225,7 @@ public:
         auto journal = read_swap_journal(m_data_dir);
         // No journal: install() failed before it took any step.
         auto undone = journal ? undo_swap(m_data_dir, m_stage, *journal) : Result<void>();
+        blob::notes_folder_replaced();
         if (!undone) {
             // Left for the start-up recovery, which finds the journal.
             log::error(log::server_target, "restore could not be rolled back", { log::text("error", undone.error().debug_string()) });
@@ -408,7 +414,9 @@ Result<void> recover_interrupted_restore(fs::path const& data_dir)
         if (well_formed) {
             auto const stage = data_dir / stage_name;
             if (path_exists(stage) && !path_exists(stage / committed_name)) {
-                TRY(undo_swap(data_dir, stage, *journal));
+                auto undone = undo_swap(data_dir, stage, *journal);
+                blob::notes_folder_replaced();
+                TRY(std::move(undone));
                 log::warn(log::server_target, "an interrupted restore was rolled back");
             }
         }

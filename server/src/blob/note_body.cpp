@@ -6,6 +6,7 @@
 #include "core/blocking.hpp"
 #include "core/disk_full.hpp"
 #include "core/os_file.hpp"
+#include "core/record_json.hpp"
 #include "core/secure_random.hpp"
 #include "db/data_dir.hpp"
 #include "logging.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -124,7 +126,8 @@ struct FileLook {
 // body; a read of a small body costs not even the file's opening and
 // reading: the bytes checked are kept with the verdict and served while the
 // file still looks as it did, so what is served is always what passed the
-// check. The file system stamps times from a clock that moves in ticks of a
+// check. Their JSON text (a note read's reply writes the body so) is kept
+// beside them once made, so a note read again is not escaped again either. The file system stamps times from a clock that moves in ticks of a
 // few milliseconds, so a write in the same tick as the last change could
 // leave the look alone: a file changed less than `settled` before the check
 // is checked again at its next read. Damage the file system cannot see
@@ -133,10 +136,16 @@ struct FileLook {
 class WholeBodies {
 public:
     // Whether the file at `path` is known whole; with the checked bytes
-    // when they were kept (null when not).
+    // when they were kept, and their JSON text once a note read made it
+    // (null when not).
     struct Known {
         std::shared_ptr<std::string const> text;
+        std::shared_ptr<std::string const> json;
     };
+
+    // Which run of verdicts a check belongs to: notes_folder_replaced()
+    // starts another, and a check that began in the old one keeps nothing.
+    std::uint64_t epoch() const { return m_epoch.load(std::memory_order_acquire); }
 
     std::optional<Known> still_whole(std::string const& path, FileLook const& look, BodyCheck const& check)
     {
@@ -147,30 +156,54 @@ public:
         auto const& verdict = found->second;
         if (verdict.look == look && verdict.check.size == check.size && verdict.check.sha256 == check.sha256
             && std::chrono::steady_clock::now() - verdict.at < verdict_lifetime)
-            return Known { verdict.text };
+            return Known { verdict.text, verdict.json };
         erase(found);
         return std::nullopt;
     }
 
-    // `text` is the file's checked content; small ones are kept for the
-    // next reads.
-    void remember(std::string path, FileLook const& look, BodyCheck const& check, std::string_view text)
+    // `text` is the file's checked content, `json` its JSON text when the
+    // check made it (or null); small ones are kept for the next reads.
+    // Nothing is remembered for a check that began in another epoch.
+    void remember(std::string path, FileLook const& look, BodyCheck const& check, std::string_view text,
+        std::shared_ptr<std::string const> json, std::uint64_t epoch)
     {
         auto const now = std::chrono::system_clock::now().time_since_epoch();
         if (now - std::chrono::nanoseconds(look.changed_ns) <= settled)
             return;
         bool const keep = text.size() <= max_kept_text;
         std::shared_ptr<std::string const> kept = keep ? std::make_shared<std::string const>(text) : nullptr;
+        if (!keep)
+            json = nullptr;
+        auto const bytes = kept_size(kept, json);
         std::lock_guard lock(m_mutex);
+        if (epoch != m_epoch.load(std::memory_order_relaxed))
+            return;
         if (auto found = m_verdicts.find(path); found != m_verdicts.end())
             erase(found);
-        if (m_verdicts.size() >= max_verdicts || m_kept_bytes + (keep ? text.size() : 0) > max_kept_bytes) {
+        if (m_verdicts.size() >= max_verdicts || m_kept_bytes + bytes > max_kept_bytes) {
             m_verdicts.clear();
             m_kept_bytes = 0;
         }
-        if (keep)
-            m_kept_bytes += text.size();
-        m_verdicts.emplace(std::move(path), Verdict { look, check, std::chrono::steady_clock::now(), std::move(kept) });
+        m_kept_bytes += bytes;
+        m_verdicts.emplace(std::move(path), Verdict { look, check, std::chrono::steady_clock::now(), std::move(kept), std::move(json) });
+    }
+
+    // The JSON text of `text`, a kept text still_whole() gave, made after
+    // its verdict: kept with the verdict while it still holds that very
+    // text and the kept bytes stay within their bound.
+    void keep_json(std::string const& path, std::shared_ptr<std::string const> const& text, std::shared_ptr<std::string const> json,
+        std::uint64_t epoch)
+    {
+        std::lock_guard lock(m_mutex);
+        if (epoch != m_epoch.load(std::memory_order_relaxed))
+            return;
+        auto found = m_verdicts.find(path);
+        if (found == m_verdicts.end() || found->second.text != text || found->second.json)
+            return;
+        if (m_kept_bytes + json->size() > max_kept_bytes)
+            return;
+        m_kept_bytes += json->size();
+        found->second.json = std::move(json);
     }
 
     // A version no row names any more: its text leaves memory with it.
@@ -181,10 +214,20 @@ public:
             erase(found);
     }
 
+    // Another notes folder at the path: nothing known of the old one holds.
+    void forget_all()
+    {
+        std::lock_guard lock(m_mutex);
+        m_verdicts.clear();
+        m_kept_bytes = 0;
+        m_epoch.fetch_add(1, std::memory_order_acq_rel);
+    }
+
 private:
     static constexpr std::size_t max_verdicts = 16384;
-    // What the kept texts may take together, and the largest kept: the
-    // notes a clinic is reading fit, a large body is read from its file.
+    // What the kept texts (with their JSON texts) may take together, and
+    // the largest text kept: the notes a clinic is reading fit, a large body
+    // is read from its file.
     static constexpr std::size_t max_kept_bytes = 64 * 1024 * 1024;
     static constexpr std::size_t max_kept_text = 256 * 1024;
     static constexpr std::chrono::minutes verdict_lifetime { 10 };
@@ -195,25 +238,167 @@ private:
         BodyCheck check;
         std::chrono::steady_clock::time_point at;
         std::shared_ptr<std::string const> text;
+        std::shared_ptr<std::string const> json;
     };
     using Verdicts = std::unordered_map<std::string, Verdict>;
 
+    // The kept texts and JSON texts count alike against max_kept_bytes.
+    static std::size_t kept_size(std::shared_ptr<std::string const> const& text, std::shared_ptr<std::string const> const& json)
+    {
+        return (text ? text->size() : 0) + (json ? json->size() : 0);
+    }
+
     void erase(Verdicts::iterator found)
     {
-        if (found->second.text)
-            m_kept_bytes -= found->second.text->size();
+        m_kept_bytes -= kept_size(found->second.text, found->second.json);
         m_verdicts.erase(found);
     }
 
     std::mutex m_mutex;
     Verdicts m_verdicts;
     std::size_t m_kept_bytes = 0;
+    std::atomic<std::uint64_t> m_epoch { 0 };
 };
 
 WholeBodies& whole_bodies()
 {
     static WholeBodies verdicts;
     return verdicts;
+}
+
+// <data_dir>/notes held open, where the system looks names up in a held
+// folder: a body is looked at and opened by its name in it, so a read does
+// not have the system walk the data folder's whole path (half of the check
+// of a body whose verdict is known). One folder is held at a time: the
+// server has one data folder (tests take turns with theirs). The folder
+// keeps the verdicts' epoch it was opened in, so after
+// notes_folder_replaced() the next check opens whatever folder stands at
+// the path then.
+class HeldNotesFolder {
+public:
+    struct Folder {
+        Folder(int fd, std::uint64_t epoch, fs::path::string_type data_dir, std::string text)
+            : fd(fd)
+            , epoch(epoch)
+            , data_dir(std::move(data_dir))
+            , text(std::move(text))
+        {
+        }
+        Folder(Folder const&) = delete;
+        Folder& operator=(Folder const&) = delete;
+        // Closed once the last check using it is done.
+        ~Folder() { os::close_file(fd); }
+
+        int fd;
+        std::uint64_t epoch;
+        fs::path::string_type data_dir;
+        std::string text; // the notes folder's path as text: how the verdicts' keys begin
+    };
+
+    // The notes folder of `data_dir`, held; null where names are not looked
+    // up in folders, or when the folder does not open (each check then
+    // tries again, and goes by the path).
+    std::shared_ptr<Folder const> get(fs::path const& data_dir, std::uint64_t epoch)
+    {
+        if (!os::looks_up_in_folders)
+            return nullptr;
+        std::lock_guard lock(m_mutex);
+        if (m_held && m_held->epoch == epoch && m_held->data_dir == data_dir.native())
+            return m_held;
+        m_held.reset();
+        auto folder = notes_dir(data_dir);
+        int fd = os::open_file(folder, os::Open::Folder);
+        if (fd < 0)
+            return nullptr;
+        m_held = std::make_shared<Folder const>(fd, epoch, data_dir.native(), os::path_text(folder));
+        return m_held;
+    }
+
+    // `stale` is no longer the folder at its path: let go if it is still held.
+    void let_go(Folder const* stale)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held.get() == stale)
+            m_held.reset();
+    }
+
+    void let_go()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.reset();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Folder const> m_held;
+};
+
+HeldNotesFolder& held_notes_folder()
+{
+    static HeldNotesFolder folder;
+    return folder;
+}
+
+// Where one body is looked at and opened: by its name in the held notes
+// folder, or by its whole path.
+struct BodyLocation {
+    std::shared_ptr<HeldNotesFolder::Folder const> folder; // null: by `path`
+    fs::path path;
+    // The verdicts' key: the text of the body's path, the same whichever
+    // way it is reached (retire_note_body forgets by it).
+    std::string key;
+    std::size_t name_at = 0; // where the name in `folder` starts in `key`
+
+    char const* name() const { return key.c_str() + name_at; }
+    int look(os::FileInfo& info) const { return folder ? os::path_info_in(folder->fd, name(), info) : os::path_info(path, info); }
+    int open() const { return folder ? os::open_file_in(folder->fd, name(), os::Open::Read) : os::open_file(path, os::Open::Read); }
+};
+
+// Nothing when the stored name points outside the notes folder.
+std::optional<BodyLocation> locate_body(fs::path const& data_dir, std::string_view body_path, std::uint64_t epoch)
+{
+    BodyLocation location;
+    // What the server stores, a bare name, resolves to <notes>/<name>
+    // (resolve_stored_path): its text is the folder's, a separator and the name.
+    if (os::is_plain_file_name(body_path)) {
+        if (auto folder = held_notes_folder().get(data_dir, epoch)) {
+            location.key.reserve(folder->text.size() + 1 + body_path.size());
+            location.key.append(folder->text).append(1, '/').append(body_path);
+            location.name_at = folder->text.size() + 1;
+            location.folder = std::move(folder);
+            return location;
+        }
+    }
+    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
+    if (!path)
+        return std::nullopt;
+    location.key = os::path_text(*path);
+    location.path = std::move(*path);
+    return location;
+}
+
+// Looks at the body's file: 0, or -1 with errno set. A name missing from
+// the held folder is looked for by its path too: a folder removed and made
+// anew at the path (by hand, or by a test) leaves the held one empty. When
+// the path finds it, the held folder is let go and this check goes on by
+// the path.
+int look_at_body(BodyLocation& location, fs::path const& data_dir, os::FileInfo& info)
+{
+    if (location.look(info) == 0)
+        return 0;
+    if (!location.folder || errno != ENOENT)
+        return -1;
+    auto path = resolve_stored_path(notes_dir(data_dir), location.name());
+    if (!path) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (os::path_info(*path, info) != 0)
+        return -1;
+    held_notes_folder().let_go(location.folder.get());
+    location.folder.reset();
+    location.path = std::move(*path);
+    return 0;
 }
 
 // The rest of an open file whose size was `expected` (0: unknown), read
@@ -255,28 +440,66 @@ std::optional<std::string_view> open_fault(int error)
     return error == ENOENT ? "missing" : "unreadable";
 }
 
-// Why a body is not served, for the log; nothing when it is whole. The text
-// goes to `text` when asked for.
-std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check,
-    std::string* text)
+// What a check hands back besides its verdict.
+enum class BodyForm {
+    Verdict, // nothing: is the file whole?
+    Text,    // the checked text
+    Json,    // the checked text as a quoted JSON string
+};
+
+struct ServedBody {
+    std::string text;                        // BodyForm::Text
+    std::shared_ptr<std::string const> json; // BodyForm::Json
+};
+
+std::shared_ptr<std::string const> json_text_of(std::string_view text)
 {
-    auto path = resolve_stored_path(notes_dir(data_dir), body_path);
-    if (!path)
+    std::string json;
+    json_text::append_string(json, text);
+    return std::make_shared<std::string const>(std::move(json));
+}
+
+// Why a body is not served, for the log; nothing when it is whole. What
+// `form` asks for goes to `served`.
+std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check,
+    BodyForm form, ServedBody& served)
+{
+    // Taken first: a check that overlaps notes_folder_replaced() remembers nothing.
+    auto const epoch = whole_bodies().epoch();
+    auto location = locate_body(data_dir, body_path, epoch);
+    if (!location)
         return "outside the notes folder";
-    auto const name = os::path_text(*path);
     os::FileInfo info {};
     // A file known whole is not read at all; a small one's checked bytes
-    // were kept.
-    if (os::path_info(*path, info) != 0)
+    // were kept, and its JSON text once a read made it.
+    if (look_at_body(*location, data_dir, info) != 0)
         return open_fault(errno);
     if (info.regular) {
-        if (auto known = whole_bodies().still_whole(name, FileLook(info), check); known && (!text || known->text)) {
-            if (text)
-                *text = *known->text;
-            return std::nullopt;
+        if (auto known = whole_bodies().still_whole(location->key, FileLook(info), check)) {
+            switch (form) {
+            case BodyForm::Verdict:
+                return std::nullopt;
+            case BodyForm::Text:
+                if (known->text) {
+                    served.text = *known->text;
+                    return std::nullopt;
+                }
+                break;
+            case BodyForm::Json:
+                if (known->json) {
+                    served.json = std::move(known->json);
+                    return std::nullopt;
+                }
+                if (known->text) {
+                    served.json = json_text_of(*known->text);
+                    whole_bodies().keep_json(location->key, known->text, served.json, epoch);
+                    return std::nullopt;
+                }
+                break;
+            }
         }
     }
-    int fd = os::open_file(*path, os::Open::Read);
+    int fd = location->open();
     if (fd < 0)
         return open_fault(errno);
     // The look and the bytes come from one open file, so the verdict
@@ -287,15 +510,23 @@ std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string
     if (!bytes)
         return open_fault(bytes.error().value());
     bool const whole_file = looked && bytes->size() == info.size;
-    if (!(whole_file && whole_bodies().still_whole(name, FileLook(info), check))) {
+    bool const known_whole = whole_file && whole_bodies().still_whole(location->key, FileLook(info), check);
+    if (!known_whole) {
         if (auto fault = content_fault(*bytes, check))
             return fault;
-        if (whole_file)
-            whole_bodies().remember(name, FileLook(info), check, *bytes);
     }
-    if (text)
-        *text = std::move(*bytes);
+    if (form == BodyForm::Json)
+        served.json = json_text_of(*bytes);
+    if (whole_file && !known_whole)
+        whole_bodies().remember(std::move(location->key), FileLook(info), check, *bytes, served.json, epoch);
+    if (form == BodyForm::Text)
+        served.text = std::move(*bytes);
     return std::nullopt;
+}
+
+void log_damaged_body(std::string_view note_id, std::string_view fault)
+{
+    log::error(log_target, "note body is damaged; not served", { log::text("note_id", std::string(note_id)), log::display("fault", std::string(fault)) });
 }
 
 } // namespace
@@ -303,17 +534,37 @@ std::optional<std::string_view> body_fault(fs::path const& data_dir, std::string
 Result<std::string> read_checked_note_body(fs::path const& data_dir, std::string_view note_id, std::string_view body_path,
     BodyCheck const& check)
 {
-    std::string text;
-    if (auto fault = body_fault(data_dir, body_path, check, &text)) {
-        log::error(log_target, "note body is damaged; not served", { log::text("note_id", std::string(note_id)), log::display("fault", std::string(*fault)) });
+    ServedBody served;
+    if (auto fault = body_fault(data_dir, body_path, check, BodyForm::Text, served)) {
+        log_damaged_body(note_id, *fault);
         return ApiError::BodyDamaged();
     }
-    return text;
+    return std::move(served.text);
+}
+
+Result<std::shared_ptr<std::string const>> read_checked_note_body_json(fs::path const& data_dir, std::string_view note_id,
+    std::string_view body_path, BodyCheck const& check)
+{
+    ServedBody served;
+    if (auto fault = body_fault(data_dir, body_path, check, BodyForm::Json, served)) {
+        log_damaged_body(note_id, *fault);
+        return ApiError::BodyDamaged();
+    }
+    return std::move(served.json);
 }
 
 bool note_body_is_whole(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
 {
-    return !body_fault(data_dir, body_path, check, nullptr);
+    ServedBody unused;
+    return !body_fault(data_dir, body_path, check, BodyForm::Verdict, unused);
+}
+
+void notes_folder_replaced()
+{
+    // The epoch first: a check that opens the folder again after this
+    // opens the one at the path now.
+    whole_bodies().forget_all();
+    held_notes_folder().let_go();
 }
 
 NoteBodyFile::~NoteBodyFile()

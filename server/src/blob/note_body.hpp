@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,23 @@ struct BodyCheck {
 Result<std::string> read_checked_note_body(std::filesystem::path const& data_dir, std::string_view note_id,
     std::string_view body_path, BodyCheck const& check);
 
+// The same body as a quoted JSON string, written as json_text::append_string
+// writes it, for a reply that takes it as it is (a note read). A small
+// body's JSON text is kept beside its checked text, so a note read again
+// while its file looks the same is not escaped again.
+Result<std::shared_ptr<std::string const>> read_checked_note_body_json(std::filesystem::path const& data_dir,
+    std::string_view note_id, std::string_view body_path, BodyCheck const& check);
+
 // The same check without keeping the text (backups, search): true when the
 // file is whole.
 bool note_body_is_whole(std::filesystem::path const& data_dir, std::string_view body_path, BodyCheck const& check);
+
+// Another notes folder stands at <data_dir>/notes now (a restore swapped
+// the data folder's files, or put the old ones back): every verdict, kept
+// text and the held folder of the old one are let go, and a check that
+// began before this remembers nothing. Call it after the folders moved and
+// before reads go on.
+void notes_folder_replaced();
 
 class NoteBodyFile {
 public:

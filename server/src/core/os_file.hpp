@@ -61,6 +61,16 @@ int path_info(std::filesystem::path const& path, FileInfo& out);
 // 0 or -1: the next read or write starts at `offset`.
 int seek_file(int fd, std::uint64_t offset);
 
+// Files looked at and opened by their name in a folder held open (a
+// descriptor from open_file(folder, Open::Folder)), so the system does not
+// walk the folder's whole path again at each call. A link at the name is
+// followed as path_info() and open_file() follow it. POSIX only: where
+// looks_up_in_folders is false (Windows) both fail with ENOSYS and callers
+// use paths. `name` is one entry of the folder.
+extern bool const looks_up_in_folders;
+int path_info_in(int folder, char const* name, FileInfo& out);
+int open_file_in(int folder, char const* name, Open how);
+
 // Renames `from` to `to` in one step, replacing a file at `to`; the new name
 // is on the disk when this returns where the system offers that in the same
 // call (Windows: MOVEFILE_WRITE_THROUGH), else after sync_folder(). 0 or -1.

@@ -99,6 +99,22 @@ int path_info(std::filesystem::path const& path, FileInfo& out)
     return 0;
 }
 
+bool const looks_up_in_folders = true;
+
+int path_info_in(int folder, char const* name, FileInfo& out)
+{
+    struct stat info {};
+    if (::fstatat(folder, name, &info, 0) != 0)
+        return -1;
+    fill_info(info, out);
+    return 0;
+}
+
+int open_file_in(int folder, char const* name, Open how)
+{
+    return ::openat(folder, name, flags_for(how) | O_CLOEXEC, private_file_mode);
+}
+
 int seek_file(int fd, std::uint64_t offset)
 {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;

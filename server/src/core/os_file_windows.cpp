@@ -268,6 +268,22 @@ int path_info(std::filesystem::path const& path, FileInfo& out)
     return rc;
 }
 
+// Windows opens a file by its whole path only (a name relative to a held
+// folder handle needs the native NtCreateFile): callers use paths.
+bool const looks_up_in_folders = false;
+
+int path_info_in(int, char const*, FileInfo&)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+int open_file_in(int, char const*, Open)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
 int seek_file(int fd, std::uint64_t offset)
 {
     return ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : 0;

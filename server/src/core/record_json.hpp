@@ -36,6 +36,13 @@ inline void append_key(std::string& out, std::string_view key)
     out.append("\":", 2);
 }
 
+// A value whose compact JSON text was written earlier (by append_string,
+// and kept): appended as it is.
+struct CompactText {
+    std::string_view json;
+};
+inline void append_value(std::string& out, CompactText value) { out.append(value.json); }
+
 inline void append_value(std::string& out, std::int64_t value)
 {
     char digits[24];

@@ -3,16 +3,44 @@
 #include "auth/extract.hpp"
 #include "blob/note_body.hpp"
 #include "blob/stored_files.hpp"
+#include "core/record_json.hpp"
 #include "http/extract.hpp"
 #include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
 #include "store/notes.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace velmora::api_read {
 
 // The caller comes first: the session lookup opens each read step
 // (CallerRead), and path and query are looked at only inside it, so without a
 // session the answer is 401 before any of their refusals.
+
+namespace {
+
+// A note's record with its body as the body store's JSON text (kept beside
+// the body's verdict, so a note read again is not escaped again): byte for
+// byte store::Note's own record with the body in it.
+struct NoteWithBodyJson {
+    store::Note note; // its `body` stays empty
+    std::shared_ptr<std::string const> body_json;
+
+    template<class Visit>
+    void visit_fields(Visit&& field) const
+    {
+        note.visit_fields([&](std::string_view key, auto const& value) {
+            if (key == "body")
+                field(key, json_text::CompactText { *body_json });
+            else
+                field(key, value);
+        });
+    }
+};
+
+} // namespace
 
 asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
@@ -22,11 +50,11 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
     // reader, right after the rows: a 1 MB body costs a network thread
     // nothing but its sending. A damaged file is an error, never a note
     // that looks whole.
-    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<store::Note> {
+    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<NoteWithBodyJson> {
         auto note_id = TRY(text_path_param(request, "id"));
         auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::Note));
-        note.body = TRY(blob::read_checked_note_body(state.config->data_dir, note.id, note.body_path, check));
-        return std::move(note);
+        auto body_json = TRY(blob::read_checked_note_body_json(state.config->data_dir, note.id, note.body_path, check));
+        return NoteWithBodyJson { std::move(note), std::move(body_json) };
     });
     co_return co_await std::move(reading);
 }
