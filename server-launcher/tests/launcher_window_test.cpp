@@ -516,9 +516,14 @@ TEST_F(LauncherDesktop, AKilledLauncherTakesItsServerAlongAndALeftoverServerIsNa
     ASSERT_TRUE(test::wait_until([&] { return test::http_status(port) == 200; }, 30s));
     launcher = start(VELMORA_LAUNCHER_BINARY, {});
     Window window = main_window();
-    // Idle (grey dot): the launcher started nothing; its log names the leftover.
-    std::this_thread::sleep_for(1s);
-    auto pixels = screen->capture(window, screenshot("launcher-leftover-server.png"));
+    // Idle (grey ring) once drawn: the launcher started nothing; its log
+    // names the leftover. A window that has not drawn yet shows no colour at
+    // all, so the ring is waited for before the others are looked at.
+    std::vector<Rgb> pixels;
+    EXPECT_TRUE(test::wait_until([&] {
+        pixels = screen->capture(window, screenshot("launcher-leftover-server.png"));
+        return count(pixels, idle_colour) >= 5;
+    })) << "the idle ring";
     EXPECT_EQ(count(pixels, running_colour), 0u);
     EXPECT_EQ(count(pixels, stopped_colour), 0u) << "no failed server start either";
     EXPECT_TRUE(servers_of(launcher_pid()).empty());

@@ -117,7 +117,15 @@ private:
             return;
         }
         m_loop = g_main_loop_new(nullptr, FALSE);
-        GtkWidget* gtk_menu = gtk_menu_new();
+        // Without a tray host the indicator falls back to a status icon and
+        // looks for its theme path among the icon theme's; Debian's
+        // libayatana-appindicator 0.5.92 reads on past the end of that list
+        // when the path is not in it (and crashes where the memory after it
+        // is zero). It is always found when it is there from the start.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), m_icon_folder.c_str());
+        // Ours to destroy at the end: the indicator's last reference may go
+        // with the indicator.
+        GtkWidget* gtk_menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
         for (auto const& item : menu.items()) {
             GtkWidget* entry = item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label().c_str());
             if (!item.is_separator())
@@ -150,6 +158,7 @@ private:
         set_tray_host_present(false);
         g_object_unref(indicator);
         gtk_widget_destroy(gtk_menu);
+        g_object_unref(gtk_menu);
         if (bus != nullptr)
             g_object_unref(bus);
         // Lets the icon's last D-Bus messages (its removal) go out.
