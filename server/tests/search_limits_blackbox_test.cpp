@@ -34,7 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr char const* ann_id = "00000000-0000-4000-8000-00000000000a";
 constexpr char const* bob_id = "00000000-0000-4000-8000-00000000000b";
 constexpr int costly_notes = 500;
-constexpr int costly_tokens = 10'000;
+// Excerpts are cut in time that grows with a note's tokens, so the notes
+// are long enough that a page of them takes about a second even on a fast
+// machine: the tests below act while it runs.
+constexpr int costly_tokens = 100'000;
 constexpr int costly_hits = 100;
 
 std::string search_head(std::string const& token, std::string_view query)
