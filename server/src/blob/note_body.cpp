@@ -122,12 +122,13 @@ struct FileLook {
 // may set it, and the data folder lets only the server's account, SYSTEM and
 // administrators write). A file that
 // still looks as it did holds the bytes that were checked, so reading a
-// note again, or finding it again in a search, costs no second hash of its
+// note again, or cutting a search excerpt from it, costs no second hash of its
 // body; a read of a small body costs not even the file's opening and
 // reading: the bytes checked are kept with the verdict and served while the
 // file still looks as it did, so what is served is always what passed the
 // check. Their JSON text (a note read's reply writes the body so) is kept
-// beside them once made, so a note read again is not escaped again either. The file system stamps times from a clock that moves in ticks of a
+// beside them once made, so a note read again is not escaped again either.
+// The file system stamps times from a clock that moves in ticks of a
 // few milliseconds, so a write in the same tick as the last change could
 // leave the look alone: a file changed less than `settled` before the check
 // is checked again at its next read. Damage the file system cannot see

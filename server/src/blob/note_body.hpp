@@ -50,7 +50,7 @@ Result<std::string> read_checked_note_body(std::filesystem::path const& data_dir
 Result<std::shared_ptr<std::string const>> read_checked_note_body_json(std::filesystem::path const& data_dir,
     std::string_view note_id, std::string_view body_path, BodyCheck const& check);
 
-// The same check without keeping the text (backups, search): true when the
+// The same check without keeping the text (backups): true when the
 // file is whole.
 bool note_body_is_whole(std::filesystem::path const& data_dir, std::string_view body_path, BodyCheck const& check);
 
