@@ -1,6 +1,7 @@
 // Full-text search: the MATCH expression built from a query, and the search
 // route against a real FTS5 table under the access rules.
 
+#include "auth/session_token.hpp"
 #include "routes/api_read.hpp"
 #include "routes/api_read/search.hpp"
 #include "test_support/content_fixture.hpp"
@@ -364,6 +365,8 @@ TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
     };
     Case const cases[] = {
         { "/api/search", false, 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
+        { "/api/search?q=a&limit=x", false, 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
+        { "/api/search?q=%20", false, 401, R"({"error":"not authenticated","code":"unauthenticated"})" },
         { "/api/search", true, 400, "Failed to deserialize query string: " },
         { "/api/search?q=a&q=b", true, 400, "Failed to deserialize query string: " },
         { "/api/search?q=a&limit=x", true, 400, "Failed to deserialize query string: " },
@@ -378,6 +381,23 @@ TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
         EXPECT_EQ(reply.status_code(), c.status) << c.target;
         EXPECT_TRUE(reply.body.starts_with(c.body_start)) << c.target << ": " << reply.body;
     }
+}
+
+TEST_F(SearchRouteTest, ASessionIsCheckedOnEverySearchOfAKnownToken)
+{
+    // A token's first search looks it up on its own; later ones check it in
+    // the search's own step. Either way a session that is gone is a 401,
+    // and the user's other sessions search on.
+    auto token = clinic.sign_in(doctor);
+    auto other = clinic.sign_in(doctor);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(clinic.get("/api/search?q=knee", token).status_code(), 200u) << i;
+    clinic.exec("DELETE FROM sessions WHERE token = '" + session_key(token) + "'");
+    for (int i = 0; i < 2; ++i) {
+        auto reply = clinic.get("/api/search?q=knee", token);
+        EXPECT_EQ(reply.status_code(), 401u) << i << ": " << reply.body;
+    }
+    EXPECT_EQ(clinic.get("/api/search?q=knee", other).status_code(), 200u);
 }
 
 } // namespace

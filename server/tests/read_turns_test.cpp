@@ -151,6 +151,13 @@ TEST_F(ReadTurnsTest, TokensOfOneUserShareTheirTurnsOnceAReadStepHasNamedThem)
     EXPECT_EQ(turns.caller_of("token-a"), turns.caller_of("token-b"));
     EXPECT_NE(turns.caller_of("token-a"), turns.caller_of("token-c"));
     EXPECT_EQ(turns.caller_of("token-a").find("token-a"), std::string::npos) << "the token itself is never the key";
+    EXPECT_EQ(turns.user_of("token-a"), "nurse-id");
+    EXPECT_EQ(turns.user_of("token-d"), std::nullopt);
+
+    // A token whose session is gone stands for nobody again.
+    turns.forget("token-c");
+    EXPECT_EQ(turns.user_of("token-c"), std::nullopt);
+    EXPECT_NE(turns.caller_of("token-c"), turns.caller_of("token-a"));
 
     start(turns.caller_of("token-a"));
     start(turns.caller_of("token-b"));

@@ -68,6 +68,18 @@ asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& 
     co_return co_await database.read_reserved(lookup);
 }
 
+asio::awaitable<Result<std::optional<AuthUser>>> CallerRead::look_up()
+{
+    m_looked_up = true;
+    auto finding = find_session_user(m_database, m_token);
+    auto user = co_await std::move(finding);
+    if (user && *user)
+        m_turns.learn(m_token, (*user)->id);
+    else if (user)
+        m_turns.forget(m_token);
+    co_return user;
+}
+
 namespace {
 
 std::optional<std::string> token_from(Request const& request, TokenSource source)

@@ -70,8 +70,10 @@ public:
         m_looked_up = true;
         auto step = [this, &fn](DbConnection& db) -> Answer {
             auto user = TRY(lookup_session(db, m_token));
-            if (!user)
+            if (!user) {
+                m_turns.forget(m_token);
                 return ApiError::Unauthenticated();
+            }
             m_turns.learn(m_token, user->id);
             return fn(db, *user);
         };
@@ -86,6 +88,17 @@ public:
         auto reading = m_database.read_admitted(std::move(step), std::move(admit), std::move(release));
         co_return co_await std::move(reading);
     }
+
+    // The user a read step of an earlier request found behind this token:
+    // a key for waits and turns only, never for what may be read (every
+    // step still checks the session).
+    std::optional<std::string> known_user() const { return m_turns.user_of(m_token); }
+    // The session looked up in a step of its own, for a handler that must
+    // know its caller before its read step; learned for later requests.
+    asio::awaitable<Result<std::optional<AuthUser>>> look_up();
+    // The handler's own step (one that may outlive the request) began with
+    // the session lookup and its answer came back.
+    void looked_up_in_step() { m_looked_up = true; }
 
     bool looked_up() const { return m_looked_up; }
     std::string const& token() const { return m_token; }

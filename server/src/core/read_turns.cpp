@@ -65,6 +65,22 @@ void ReadTurns::learn(std::string_view token, std::string_view user_id)
     m_user_of_token.emplace(hash, std::string(user_id));
 }
 
+std::optional<std::string> ReadTurns::user_of(std::string_view token) const
+{
+    auto const hash = token_hash(token);
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_user_of_token.find(hash); found != m_user_of_token.end())
+        return found->second;
+    return std::nullopt;
+}
+
+void ReadTurns::forget(std::string_view token)
+{
+    auto const hash = token_hash(token);
+    std::lock_guard lock(m_mutex);
+    m_user_of_token.erase(hash);
+}
+
 bool ReadTurns::try_take(std::string const& caller)
 {
     std::lock_guard lock(m_mutex);

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,11 @@ public:
     std::string caller_of(std::string_view token) const;
     // A read step found `token` to be `user_id`'s session.
     void learn(std::string_view token, std::string_view user_id);
+    // The user a read step has found behind `token`, if any has.
+    std::optional<std::string> user_of(std::string_view token) const;
+    // A read step found no live session behind `token`: it is a caller of
+    // its own again, so a signed-out token stands for nobody.
+    void forget(std::string_view token);
 
     // A turn for `caller`: at once when it holds fewer than its limit,
     // else when one of its turns is given back (oldest waiter first). A free

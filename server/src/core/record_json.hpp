@@ -110,6 +110,10 @@ template<class Value>
 std::string to_json_text(Value const& value)
 {
     std::string out;
+    // A record that knows about how long its text is (a note with its body)
+    // is written into one allocation instead of one that keeps doubling.
+    if constexpr (requires { value.json_text_size_hint(); })
+        out.reserve(value.json_text_size_hint());
     json_text::append_value(out, value);
     return out;
 }

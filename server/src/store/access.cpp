@@ -61,29 +61,42 @@ Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser
     return policy::notebook_permission(user.role, TRY(read_notebook_facts(row, 0, user)));
 }
 
-Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id)
+std::string note_access_columns(std::string_view table)
 {
     // One row holds every fact both tables read. A note whose docket row is
     // gone has no docket level; its note grant still counts.
-    static std::string const sql = fmt::format(
-        "SELECT n.created_by_user_id, nb.id IS NOT NULL, COALESCE(nb.master_note_id = n.id, 0), "
-        "(SELECT permission FROM note_acl WHERE note_id = n.id AND user_id = ?{0}), "
-        "nb.owner_user_id, COALESCE(nb.is_shared, 0), g.permission "
-        "FROM notes n LEFT JOIN notebooks nb ON nb.id = n.notebook_id {1} WHERE n.id = ?1",
-        policy::caller_id_param, policy::caller_grant_join());
+    return fmt::format("{0}.created_by_user_id, nb.id IS NOT NULL, COALESCE(nb.master_note_id = {0}.id, 0), "
+                       "(SELECT permission FROM note_acl WHERE note_id = {0}.id AND user_id = ?{1}), "
+                       "nb.owner_user_id, COALESCE(nb.is_shared, 0), g.permission",
+        table, policy::caller_id_param);
+}
+
+std::string note_access_joins(std::string_view table)
+{
+    return fmt::format("LEFT JOIN notebooks nb ON nb.id = {}.notebook_id {}", table, policy::caller_grant_join());
+}
+
+Result<std::optional<NoteAccess>> note_access_in_row(Statement& row, int first, AuthUser const& user)
+{
+    policy::NoteFacts facts;
+    auto author = TRY(row.optional_text(first));
+    facts.caller_wrote = author && *author == user.id;
+    facts.is_master = TRY(row.boolean(first + 2));
+    facts.note_grant = parse_note_grant(TRY(row.optional_text(first + 3)));
+    if (TRY(row.boolean(first + 1)))
+        facts.notebook = policy::notebook_permission(user.role, TRY(read_notebook_facts(row, first + 4, user)));
+    return policy::note_access(facts);
+}
+
+Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id)
+{
+    static std::string const sql = fmt::format("SELECT {} FROM notes n {} WHERE n.id = ?1", note_access_columns("n"), note_access_joins("n"));
     auto row = TRY(db.prepare(sql));
     TRY(row.bind(1, note_id));
     TRY(policy::bind_caller(row, user));
     if (!TRY(row.step()))
         return std::optional<NoteAccess>();
-    policy::NoteFacts facts;
-    auto author = TRY(row.optional_text(0));
-    facts.caller_wrote = author && *author == user.id;
-    facts.is_master = TRY(row.boolean(2));
-    facts.note_grant = parse_note_grant(TRY(row.optional_text(3)));
-    if (TRY(row.boolean(1)))
-        facts.notebook = policy::notebook_permission(user.role, TRY(read_notebook_facts(row, 4, user)));
-    return policy::note_access(facts);
+    return note_access_in_row(row, 0, user);
 }
 
 Result<std::vector<std::int64_t>> visible_notebook_ids(DbConnection& db, AuthUser const& user)

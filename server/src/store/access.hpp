@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ namespace velmora::store {
 Result<std::optional<Permission>> notebook_permission(DbConnection& db, AuthUser const& user, std::int64_t notebook_id);
 // The caller's level on one note; nullopt for none.
 Result<std::optional<NoteAccess>> note_access(DbConnection& db, AuthUser const& user, std::string_view note_id);
+// The same from one row: the columns note_access_columns() names, of the
+// note row `table` joined by note_access_joins(), read from column `first`
+// on. A statement that reads the note anyway reads its access with it.
+std::string note_access_columns(std::string_view table);
+std::string note_access_joins(std::string_view table);
+Result<std::optional<NoteAccess>> note_access_in_row(Statement& row, int first, AuthUser const& user);
 // Passes when the caller may change the note: NotFound for no access (or no
 // note), Forbidden (read-only) for read access.
 Result<void> require_note_write(DbConnection& db, AuthUser const& user, std::string_view note_id);

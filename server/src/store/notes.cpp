@@ -26,21 +26,31 @@ namespace {
 // starts there.
 constexpr int note_column_count = 11;
 
-// The note's row selected by `sql` (note_columns first, then whatever
-// `read_more` reads from the same row), its access check and its tags.
+// The statement of a note's row: note_columns, then `more` (read by the
+// caller's `read_more`), then the caller's access to it.
+std::string note_row_statement(std::string_view more)
+{
+    return fmt::format("SELECT {}{}, {} FROM notes {} WHERE notes.id = ?1", note_columns, more, note_access_columns("notes"),
+        note_access_joins("notes"));
+}
+
+// The note's row selected by `sql` (note_row_statement: `more_columns`
+// columns after note_columns, which `read_more` reads), its access check
+// and its tags.
 template<class ReadMore>
 Result<Note> load_note_row(DbConnection& db, AuthUser const& user, std::string_view note_id, policy::TemplateRoute route,
-    std::string const& sql, ReadMore&& read_more)
+    std::string const& sql, int more_columns, ReadMore&& read_more)
 {
     auto row = TRY(db.prepare(sql));
     TRY(row.bind(1, note_id));
+    TRY(policy::bind_caller(row, user));
     if (!TRY(row.step()))
         return api_message::NoteNotFound(note_id);
     auto note = TRY(read_note(row));
     TRY(read_more(row));
 
     // None and a missing note answer alike: a closed note is never a 403.
-    if (!(note.is_template && policy::template_open(route, user.role)) && !TRY(note_access(db, user, note_id)))
+    if (!(note.is_template && policy::template_open(route, user.role)) && !TRY(note_access_in_row(row, note_column_count + more_columns, user)))
         return api_message::NoteNotFound(note_id);
 
     note.tags = TRY(note_tag_names(db, note.id));
@@ -52,16 +62,16 @@ Result<Note> load_note_row(DbConnection& db, AuthUser const& user, std::string_v
 Result<Note> load_note_with_tags(DbConnection& db, AuthUser const& user, std::string_view note_id,
     policy::TemplateRoute route)
 {
-    static std::string const sql = fmt::format("SELECT {} FROM notes WHERE id = ?1", note_columns);
-    return load_note_row(db, user, note_id, route, sql, [](Statement const&) -> Result<void> { return {}; });
+    static std::string const sql = note_row_statement("");
+    return load_note_row(db, user, note_id, route, sql, 0, [](Statement const&) -> Result<void> { return {}; });
 }
 
 Result<CheckedNote> load_note_with_body_check(DbConnection& db, AuthUser const& user, std::string_view note_id,
     policy::TemplateRoute route)
 {
-    static std::string const sql = fmt::format("SELECT {}, body_size, body_sha256 FROM notes WHERE id = ?1", note_columns);
+    static std::string const sql = note_row_statement(", notes.body_size, notes.body_sha256");
     blob::BodyCheck check;
-    auto note = TRY(load_note_row(db, user, note_id, route, sql, [&](Statement const& row) -> Result<void> {
+    auto note = TRY(load_note_row(db, user, note_id, route, sql, 2, [&](Statement const& row) -> Result<void> {
         check.size = TRY(row.optional_integer(note_column_count));
         check.sha256 = TRY(row.optional_text(note_column_count + 1));
         return {};

@@ -195,10 +195,11 @@ Result<NoteListItem> read_note_list_item(Statement const& row);
 
 // id, notebook_id, title, body_path, created_at, updated_at,
 // created_by_user_id, is_template, is_shared, is_deleted, the display name
-// of the user who made the current version; read from `notes` unaliased.
+// of the user who made the current version; read from `notes` unaliased
+// (named by the table, so a statement may join tables of the same columns).
 constexpr std::string_view note_columns
-    = "id, notebook_id, title, body_path, created_at, updated_at, created_by_user_id, is_template, is_shared, is_deleted, "
-      "(SELECT display_name FROM users WHERE users.id = notes.updated_by_user_id)";
+    = "notes.id, notes.notebook_id, notes.title, notes.body_path, notes.created_at, notes.updated_at, notes.created_by_user_id, "
+      "notes.is_template, notes.is_shared, notes.is_deleted, (SELECT display_name FROM users WHERE users.id = notes.updated_by_user_id)";
 // The note's row with `body` and `tags` left empty.
 Result<Note> read_note(Statement const& row);
 

@@ -28,6 +28,10 @@ struct NoteWithBodyJson {
     store::Note note; // its `body` stays empty
     std::shared_ptr<std::string const> body_json;
 
+    // The body's text and room for the other fields: a title and a few ids
+    // and times.
+    std::size_t json_text_size_hint() const { return body_json->size() + note.title.size() + 1024; }
+
     template<class Visit>
     void visit_fields(Visit&& field) const
     {

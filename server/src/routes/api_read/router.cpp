@@ -25,7 +25,7 @@ Router api_read_router()
         .get("/notes/:id/attachments", signed_in_read(api_read::list_note_attachments))
         .get("/attachments/:id", signed_in(api_read::download_attachment))
         .get("/attachments/by-hash/:hash", signed_in(api_read::download_attachment_by_hash))
-        .get("/search", signed_in(api_read::search_notes))
+        .get("/search", signed_in_read(api_read::search_notes))
         .get("/tags", signed_in_read(api_read::list_tags))
         .get("/users/peers", signed_in_read(api_read::list_peers));
     return router;

@@ -172,8 +172,10 @@ std::chrono::milliseconds search_deadline()
     return deadline;
 }
 
-asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user)
+asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, CallerRead& caller)
 {
+    // A refusal of the query goes out only after the session check, which
+    // authenticated_read makes when no step has.
     auto query = CO_TRY(SearchQuery::from_request(request));
 
     auto trimmed = std::string(trim(query.q));
@@ -181,17 +183,39 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         co_return api_message::SearchQueryRequired();
     auto page = page_bounds(query.limit, query.offset);
 
+    // The search slots and the replacing of a user's earlier search go by
+    // the user a read step has found behind this token before; the search's
+    // own step checks the session again, so a signed-in user's search
+    // crosses to the readers once. A token no step has named yet is looked
+    // up first: nobody takes a slot or replaces a search before being
+    // known as signed in.
+    auto user_id = caller.known_user();
+    if (!user_id) {
+        auto looking = caller.look_up();
+        auto looked = co_await std::move(looking);
+        auto user = CO_TRY(std::move(looked));
+        if (!user)
+            co_return ApiError::Unauthenticated();
+        user_id = user->id;
+    }
+
     // The deadline counts from now: waiting for a slot uses it up too.
     auto const deadline = StatementWatch::Clock::now() + search_deadline();
     auto strand = co_await asio::this_coro::executor;
     auto run = std::make_shared<SearchRun>(strand);
     run->answered.expires_at(deadline + search_answer_grace);
-    Entered entered(user.id, run);
+    Entered entered(*user_id, run);
 
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
-    auto search = [run, user, expression = store::build_match_expression(trimmed), page, tag = query.tag,
-                      client_gone = request.client_gone, data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
+    auto search = [run, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
+                      tag = query.tag, client_gone = request.client_gone,
+                      data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
+        auto user = TRY(lookup_session(db, token));
+        if (!user) {
+            turns->forget(token);
+            return ApiError::Unauthenticated();
+        }
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
@@ -206,12 +230,12 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         auto body = [&data_dir](std::string_view note_id, store::BodyRef const& ref) {
             return blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
         };
-        auto hits = store::run_note_search(db, user, expression, page, body, tag);
+        auto hits = store::run_note_search(db, *user, expression, page, body, tag);
         if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         return hits;
     };
-    auto work = [run, user_id = user.id, deadline, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
+    auto work = [run, user_id = *user_id, deadline, &database = *state.db, search = std::move(search)]() mutable -> asio::awaitable<void> {
         auto& slots = search_slots();
         for (;;) {
             auto taking = slots.take(user_id);
@@ -248,13 +272,14 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     if (!run->hits) {
         run->given_up = true;
         bool const replaced = run->replaced.load();
-        log::info(log_target, "search stopped", { log::display("reason", replaced ? "replaced" : "deadline"), log::display("user_id", user.id) });
+        log::info(log_target, "search stopped", { log::display("reason", replaced ? "replaced" : "deadline"), log::display("user_id", *user_id) });
         if (replaced)
             co_return api_message::SearchReplaced();
         co_return api_message::SearchUnavailable();
     }
+    caller.looked_up_in_step();
     if (run->stopped != StatementWatch::Stop::None)
-        log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", user.id) });
+        log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", *user_id) });
     auto found = CO_TRY(std::move(*run->hits));
     co_return record_reply(SearchResults { std::move(found), std::move(trimmed) });
 }

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "auth/auth_user.hpp"
+#include "auth/extract.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "http/reply.hpp"
@@ -71,6 +72,6 @@ constexpr std::chrono::seconds search_heavy_memory { 60 };
 // fills the server-wide slots with one user's stale searches.
 
 // GET /search.
-asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, AuthUser const& user);
+asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& request, CallerRead& caller);
 
 } // namespace velmora::api_read
