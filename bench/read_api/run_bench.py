@@ -316,6 +316,15 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
             raise RuntimeError("search %r: %d %s" % (query, reply.status, body[:200]))
         return elapsed, len(json.loads(body)["hits"])
 
+    def http_floor():
+        # The client's own cost of a request on this connection: GET
+        # /health, timed as route() times a search.
+        started = time.perf_counter()
+        connection.request("GET", "/health")
+        reply = connection.getresponse()
+        reply.read()
+        return (time.perf_counter() - started) * 1000, 0
+
     def median(values):
         ordered = sorted(values)
         return ordered[len(ordered) // 2]
@@ -330,20 +339,23 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
             statement("bare", expression)
             statement("server", expression)
             statement("route", expression)
-            times = {"route": [], "bare": [], "stmt": [], "own": []}
+            times = {"route": [], "bare": [], "stmt": [], "own": [], "http": []}
             runs = [("route", lambda: route(query)), ("bare", lambda: statement("bare", expression)),
-                    ("stmt", lambda: statement("server", expression)), ("own", lambda: statement("route", expression))]
+                    ("stmt", lambda: statement("server", expression)), ("own", lambda: statement("route", expression)),
+                    ("http", http_floor)]
             for round_index in range(rounds):
                 turn = round_index % len(runs)
                 for name, call in runs[turn:] + runs[:turn]:
                     ms, rows = call()
                     times[name].append(ms)
-                    if name != "bare" and rows != times.setdefault("rows", rows):
+                    if name not in ("bare", "http") and rows != times.setdefault("rows", rows):
                         raise RuntimeError("search %r: %d hits on the route, %d from its statement" % (query, times["rows"], rows))
             results[query] = {
                 "route": median(times["route"]), "bare": median(times["bare"]), "stmt": median(times["stmt"]), "own": median(times["own"]),
                 "x bare": median([r / b for r, b in zip(times["route"], times["bare"])]),
                 "x own": median([r / o for r, o in zip(times["route"], times["own"])]),
+                "http": median(times["http"]),
+                "x bare net": median([(r - h) / b for r, h, b in zip(times["route"], times["http"], times["bare"])]),
                 "x stmt": median([r / t for r, t in zip(times["route"], times["stmt"])]),
                 "hits": times["rows"],
             }
@@ -357,13 +369,14 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
 def print_paired(results, rounds):
     print()
     print("search paired with its statements (%d rounds in turn, one connection; ms are p50s, ratios the median of each round's):" % rounds)
-    print("(\"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs)")
-    print("%-24s %6s %10s %10s %10s %10s %8s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "own ms", "x bare", "x stmt",
-                                                            "x own", "<=1.2"))
+    print("(\"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs;")
+    print(" \"http\": GET /health on the same connection, the client's own cost of a request; \"x net\": (route - http) / bare)")
+    print("%-24s %6s %10s %10s %10s %10s %8s %8s %8s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "own ms", "http ms",
+                                                                  "x bare", "x stmt", "x own", "x net", "<=1.2"))
     for query, row in results.items():
-        print("%-24s %6d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %6s" % (query, row["hits"], row["route"], row["bare"], row["stmt"],
-                                                                             row["own"], row["x bare"], row["x stmt"], row["x own"],
-                                                                             "yes" if row["x bare"] <= 1.2 else "NO"))
+        print("%-24s %6d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6s" % (
+            query, row["hits"], row["route"], row["bare"], row["stmt"], row["own"], row["http"], row["x bare"], row["x stmt"], row["x own"],
+            row["x bare net"], "yes" if row["x bare"] <= 1.2 else "NO"))
 
 
 def rotating_script(paths, directory):
