@@ -68,16 +68,21 @@ asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& 
     co_return co_await database.read_reserved(lookup);
 }
 
+Result<std::optional<AuthUser>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token)
+{
+    auto user = TRY(lookup_session(db, token));
+    if (user)
+        turns.learn(token, user->id);
+    else
+        turns.forget(token);
+    return user;
+}
+
 asio::awaitable<Result<std::optional<AuthUser>>> CallerRead::look_up()
 {
     m_looked_up = true;
-    auto finding = find_session_user(m_database, m_token);
-    auto user = co_await std::move(finding);
-    if (user && *user)
-        m_turns.learn(m_token, (*user)->id);
-    else if (user)
-        m_turns.forget(m_token);
-    co_return user;
+    auto lookup = [this](DbConnection& db) { return lookup_caller(db, m_turns, m_token); };
+    co_return co_await m_database.read_reserved(lookup);
 }
 
 namespace {

@@ -44,6 +44,11 @@ using AuthenticatedHandler = std::function<asio::awaitable<Result<Reply>>(AppSta
 // routes need a sign-in by this wrapper.
 Handler authenticated(TokenSource source, AuthenticatedHandler handler);
 
+// lookup_session told to the read turns: the user found behind `token` is
+// learned, a token with no live session forgotten. Every read step that
+// looks a session up for a caller does so through this.
+Result<std::optional<AuthUser>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token);
+
 // The caller of a route whose database work is one read: the session lookup
 // runs at the start of the handler's own read step, on the same reader
 // connection and snapshot, so the request crosses to the database threads
@@ -69,12 +74,9 @@ public:
         using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
         m_looked_up = true;
         auto step = [this, &fn](DbConnection& db) -> Answer {
-            auto user = TRY(lookup_session(db, m_token));
-            if (!user) {
-                m_turns.forget(m_token);
+            auto user = TRY(lookup_caller(db, m_turns, m_token));
+            if (!user)
                 return ApiError::Unauthenticated();
-            }
-            m_turns.learn(m_token, user->id);
             return fn(db, *user);
         };
         // The turn is taken and given back on the readers' side

@@ -44,11 +44,9 @@ std::vector<std::function<void()>> ReadTurns::starts_for_lone_caller()
 
 std::string ReadTurns::caller_of(std::string_view token) const
 {
-    auto const hash = token_hash(token);
-    std::lock_guard lock(m_mutex);
-    if (auto found = m_user_of_token.find(hash); found != m_user_of_token.end())
-        return "user:" + found->second;
-    return "token:" + std::to_string(hash);
+    if (auto user = user_of(token))
+        return "user:" + *user;
+    return "token:" + std::to_string(token_hash(token));
 }
 
 void ReadTurns::learn(std::string_view token, std::string_view user_id)

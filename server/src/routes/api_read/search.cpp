@@ -211,11 +211,9 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto search = [run, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
                       tag = query.tag, client_gone = request.client_gone,
                       data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
-        auto user = TRY(lookup_session(db, token));
-        if (!user) {
-            turns->forget(token);
+        auto user = TRY(lookup_caller(db, *turns, token));
+        if (!user)
             return ApiError::Unauthenticated();
-        }
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
