@@ -119,6 +119,46 @@ TEST_F(DatabasePoolTest, StatementsAreReusedAndTheCacheIsBounded)
     EXPECT_EQ(must(settings.integer(0)), 0);
 }
 
+// The cache's slots on a connection of its own: texts made on the fly
+// (another number of parameters each time) are swept once past the bound,
+// and a statement still out when the cache is cleared keeps its slot, goes
+// back into it afterwards and is taken again.
+TEST(StatementCacheTest, SlotsOfTextsMadeOnTheFlyAreSweptAndAnOutStatementKeepsItsSlot)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+    {
+        StatementCache cache;
+        DbConnection db(handle, &cache);
+        auto kept = must(db.prepare("SELECT 1"));
+        auto* const kept_statement = kept.raw();
+        for (std::size_t i = 0; i < 3 * StatementCache::max_slots; ++i) {
+            auto statement = must(db.prepare("SELECT " + std::to_string(i + 2)));
+            ASSERT_TRUE(must(statement.step()));
+            EXPECT_EQ(must(statement.integer(0)), static_cast<std::int64_t>(i + 2));
+        }
+        EXPECT_LE(cache.slots(), StatementCache::max_slots + 1);
+        EXPECT_LE(cache.size(), StatementCache::max_statements);
+
+        cache.clear();
+        EXPECT_EQ(cache.size(), 0u);
+        EXPECT_EQ(cache.slots(), 1u); // "SELECT 1", still out
+        { auto done = std::move(kept); }
+        EXPECT_EQ(cache.size(), 1u);
+        auto again = must(db.prepare("SELECT 1"));
+        EXPECT_EQ(again.raw(), kept_statement);
+        ASSERT_TRUE(must(again.step()));
+        EXPECT_EQ(must(again.integer(0)), 1);
+
+        // A text that does not prepare leaves no statement counted out.
+        EXPECT_FALSE(db.prepare("SELEKT 1").has_value());
+        EXPECT_FALSE(db.prepare("SELEKT 1").has_value());
+        cache.clear();
+        EXPECT_EQ(cache.slots(), 1u); // "SELECT 1" again, out as `again`
+    }
+    sqlite3_close_v2(handle);
+}
+
 std::uintmax_t wal_size(std::filesystem::path const& path)
 {
     std::error_code error;

@@ -47,7 +47,7 @@ Statement::Statement(Statement&& other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_cache(std::exchange(other.m_cache, nullptr))
-    , m_cache_key(std::move(other.m_cache_key))
+    , m_slot(std::exchange(other.m_slot, nullptr))
 {
 }
 
@@ -58,7 +58,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
         m_connection = std::exchange(other.m_connection, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
         m_cache = std::exchange(other.m_cache, nullptr);
-        m_cache_key = std::move(other.m_cache_key);
+        m_slot = std::exchange(other.m_slot, nullptr);
     }
     return *this;
 }
@@ -75,7 +75,7 @@ void Statement::release()
     if (m_cache) {
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
-        m_cache->give_back(std::move(m_cache_key), m_statement);
+        m_cache->give_back(*m_slot, m_statement);
     } else {
         sqlite3_finalize(m_statement);
     }
@@ -84,30 +84,46 @@ void Statement::release()
 
 // ---- StatementCache ----
 
-sqlite3_stmt* StatementCache::take(std::string const& sql)
+StatementSlot& StatementCache::slot(std::string_view sql)
 {
-    auto found = m_idle.find(sql);
-    if (found == m_idle.end())
+    if (auto found = m_slots.find(sql); found != m_slots.end())
+        return found->second;
+    if (m_slots.size() >= max_slots)
+        std::erase_if(m_slots, [](auto const& entry) { return entry.second.idle.empty() && entry.second.out == 0; });
+    return m_slots.try_emplace(std::string(sql)).first->second;
+}
+
+sqlite3_stmt* StatementCache::take(StatementSlot& slot)
+{
+    ++slot.out;
+    if (slot.idle.empty())
         return nullptr;
-    auto* statement = found->second;
-    m_idle.erase(found);
+    auto* statement = slot.idle.back();
+    slot.idle.pop_back();
+    --m_idle;
     return statement;
 }
 
-void StatementCache::give_back(std::string sql, sqlite3_stmt* statement)
+void StatementCache::give_back(StatementSlot& slot, sqlite3_stmt* statement)
 {
-    if (m_idle.size() >= max_statements) {
+    --slot.out;
+    if (m_idle >= max_statements) {
         sqlite3_finalize(statement);
         return;
     }
-    m_idle.emplace(std::move(sql), statement);
+    slot.idle.push_back(statement);
+    ++m_idle;
 }
 
 void StatementCache::clear()
 {
-    for (auto& [sql, statement] : m_idle)
-        sqlite3_finalize(statement);
-    m_idle.clear();
+    for (auto& [sql, slot] : m_slots) {
+        for (auto* statement : slot.idle)
+            sqlite3_finalize(statement);
+        slot.idle.clear();
+    }
+    std::erase_if(m_slots, [](auto const& entry) { return entry.second.out == 0; });
+    m_idle = 0;
 }
 
 Result<void> Statement::check_bind(int rc) const
@@ -272,16 +288,17 @@ Result<Statement> DbConnection::prepare(std::string_view sql)
         }
         return Statement(m_connection, statement);
     }
-    std::string key(sql);
-    if (auto* cached = m_cache->take(key))
-        return Statement(m_connection, cached, m_cache, std::move(key));
+    auto& slot = m_cache->slot(sql);
+    if (auto* cached = m_cache->take(slot))
+        return Statement(m_connection, cached, m_cache, &slot);
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v3(m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
+        m_cache->forgo(slot);
         return db_error(m_connection);
     }
-    return Statement(m_connection, statement, m_cache, std::move(key));
+    return Statement(m_connection, statement, m_cache, &slot);
 }
 
 Result<void> DbConnection::exec_batch(std::string const& sql)

@@ -49,6 +49,7 @@ ApiError db_error(sqlite3* connection);
 ApiError db_error(std::string message);
 
 class StatementCache;
+struct StatementSlot;
 
 // A text bound in place; see Statement::bind(int, InPlaceText). A
 // std::string, as its terminating NUL spares SQLite another copy to add one.
@@ -114,11 +115,11 @@ public:
 
 private:
     friend class DbConnection;
-    Statement(sqlite3* connection, sqlite3_stmt* statement, StatementCache* cache = nullptr, std::string cache_key = {})
+    Statement(sqlite3* connection, sqlite3_stmt* statement, StatementCache* cache = nullptr, StatementSlot* slot = nullptr)
         : m_connection(connection)
         , m_statement(statement)
         , m_cache(cache)
-        , m_cache_key(std::move(cache_key))
+        , m_slot(slot)
     {
     }
     Result<void> check_bind(int rc) const;
@@ -128,30 +129,58 @@ private:
     sqlite3* m_connection = nullptr;
     sqlite3_stmt* m_statement = nullptr;
     StatementCache* m_cache = nullptr;
-    std::string m_cache_key;
+    StatementSlot* m_slot = nullptr;
+};
+
+// The statements of one SQL text in a connection's cache: the idle ones,
+// and how many are in use (a slot in use stays while its statements are out).
+struct StatementSlot {
+    std::vector<sqlite3_stmt*> idle;
+    std::size_t out = 0;
 };
 
 // Prepared statements of one connection kept for reuse, keyed by SQL text.
 // Bounded: past `max_statements` idle statements a returned one is finalized.
 // Used only by the thread that holds the connection.
+//
+// Taking and returning a statement allocates nothing once its SQL text has a
+// slot: a note read prepares half a dozen statements, and a copy of each
+// text and a map node per return were a tenth of its allocations.
 class StatementCache {
 public:
     static constexpr std::size_t max_statements = 128;
+    // Slots beyond this many are swept of those that hold nothing, so texts
+    // made up on the fly (a list of n parameters) cannot pile up slots.
+    static constexpr std::size_t max_slots = 4 * max_statements;
 
     StatementCache() = default;
     StatementCache(StatementCache const&) = delete;
     StatementCache& operator=(StatementCache const&) = delete;
     ~StatementCache() { clear(); }
 
-    // An idle statement for `sql`, or null.
-    sqlite3_stmt* take(std::string const& sql);
-    // Takes back a statement already reset.
-    void give_back(std::string sql, sqlite3_stmt* statement);
+    // The slot of `sql`, made when missing. It lasts while it holds an idle
+    // statement or one is out.
+    StatementSlot& slot(std::string_view sql);
+    // An idle statement of `slot`, or null; either way, the caller then
+    // holds one of the slot's statements (a new one when null) until
+    // give_back, or until it says that none was made (forgo).
+    sqlite3_stmt* take(StatementSlot& slot);
+    void forgo(StatementSlot& slot) { --slot.out; }
+    // Takes back a statement of `slot`, already reset.
+    void give_back(StatementSlot& slot, sqlite3_stmt* statement);
+    // Finalizes every idle statement.
     void clear();
-    std::size_t size() const { return m_idle.size(); }
+    std::size_t size() const { return m_idle; }
+    std::size_t slots() const { return m_slots.size(); }
 
 private:
-    std::unordered_multimap<std::string, sqlite3_stmt*> m_idle;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+
+    std::unordered_map<std::string, StatementSlot, TextHash, std::equal_to<>> m_slots;
+    std::size_t m_idle = 0;
 };
 
 class Database;

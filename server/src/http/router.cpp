@@ -1,15 +1,18 @@
 #include "http/router.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace velmora {
 
-static std::vector<std::string> split_segments(std::string_view path)
+// "/" has no segments; "/a/b" has "a" and "b"; "/a/" has "a" and "" (so a
+// trailing slash never matches a route declared without one).
+template<class Segments>
+static Segments split_segments(std::string_view path)
 {
-    // "/" has no segments; "/a/b" has "a" and "b"; "/a/" has "a" and "" (so
-    // a trailing slash never matches a route declared without one).
-    std::vector<std::string> segments;
+    Segments segments;
     if (path.empty() || path == "/")
         return segments;
     if (path.front() == '/')
@@ -24,6 +27,10 @@ static std::vector<std::string> split_segments(std::string_view path)
     return segments;
 }
 
+// A request's path is split into views of itself, kept on the stack for
+// every path of the API's depth: finding the route allocates nothing.
+using PathSegments = boost::container::small_vector<std::string_view, 8>;
+
 static bool is_parameter(std::string const& segment)
 {
     return !segment.empty() && segment.front() == ':';
@@ -35,7 +42,7 @@ Router::Route& Router::route_for(std::string const& pattern)
         if (route.pattern == pattern)
             return route;
     }
-    m_routes.push_back(Route { pattern, split_segments(pattern), {} });
+    m_routes.push_back(Route { pattern, split_segments<std::vector<std::string>>(pattern), {} });
     return m_routes.back();
 }
 
@@ -90,7 +97,7 @@ static std::string allow_header(std::vector<http::verb> const& methods)
 
 Router::Lookup Router::find(http::verb method, std::string_view path) const
 {
-    auto segments = split_segments(path);
+    auto const segments = split_segments<PathSegments>(path);
     if (path.empty() || path.front() != '/')
         return NotFound {};
 
