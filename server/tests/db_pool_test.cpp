@@ -150,9 +150,11 @@ TEST(StatementCacheTest, SlotsOfTextsMadeOnTheFlyAreSweptAndAnOutStatementKeepsI
         ASSERT_TRUE(must(again.step()));
         EXPECT_EQ(must(again.integer(0)), 1);
 
-        // A text that does not prepare leaves no statement counted out.
+        // A text that does not prepare, or prepares to no statement (only a
+        // comment), leaves no statement counted out.
         EXPECT_FALSE(db.prepare("SELEKT 1").has_value());
         EXPECT_FALSE(db.prepare("SELEKT 1").has_value());
+        { auto nothing = must(db.prepare("-- nothing to run")); }
         cache.clear();
         EXPECT_EQ(cache.slots(), 1u); // "SELECT 1" again, out as `again`
     }

@@ -95,7 +95,6 @@ StatementSlot& StatementCache::slot(std::string_view sql)
 
 sqlite3_stmt* StatementCache::take(StatementSlot& slot)
 {
-    ++slot.out;
     if (slot.idle.empty())
         return nullptr;
     auto* statement = slot.idle.back();
@@ -289,15 +288,17 @@ Result<Statement> DbConnection::prepare(std::string_view sql)
         return Statement(m_connection, statement);
     }
     auto& slot = m_cache->slot(sql);
-    if (auto* cached = m_cache->take(slot))
-        return Statement(m_connection, cached, m_cache, &slot);
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v3(m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        m_cache->forgo(slot);
-        return db_error(m_connection);
+    auto* statement = m_cache->take(slot);
+    if (!statement) {
+        int rc = sqlite3_prepare_v3(m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return db_error(m_connection);
+        }
     }
+    // A text of only blanks or comments prepares to no statement: nothing to lend.
+    if (statement)
+        m_cache->lend(slot);
     return Statement(m_connection, statement, m_cache, &slot);
 }
 

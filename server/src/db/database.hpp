@@ -145,7 +145,7 @@ struct StatementSlot {
 //
 // Taking and returning a statement allocates nothing once its SQL text has a
 // slot: a note read prepares half a dozen statements, and a copy of each
-// text and a map node per return were a tenth of its allocations.
+// text and a map node per return were a sixth of its allocations.
 class StatementCache {
 public:
     static constexpr std::size_t max_statements = 128;
@@ -161,11 +161,10 @@ public:
     // The slot of `sql`, made when missing. It lasts while it holds an idle
     // statement or one is out.
     StatementSlot& slot(std::string_view sql);
-    // An idle statement of `slot`, or null; either way, the caller then
-    // holds one of the slot's statements (a new one when null) until
-    // give_back, or until it says that none was made (forgo).
+    // An idle statement of `slot`, or null (the caller prepares one).
     sqlite3_stmt* take(StatementSlot& slot);
-    void forgo(StatementSlot& slot) { --slot.out; }
+    // A statement of `slot` is out, until give_back.
+    void lend(StatementSlot& slot) { ++slot.out; }
     // Takes back a statement of `slot`, already reset.
     void give_back(StatementSlot& slot, sqlite3_stmt* statement);
     // Finalizes every idle statement.
