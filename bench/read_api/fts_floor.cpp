@@ -84,14 +84,14 @@ std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, n.body
                            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
 // The route's statements (store/search.cpp) for an administrator: rank the
-// matches alone, test the best candidates in one statement, read the page.
+// matches alone (the route keeps the best rows' hits meanwhile, for their
+// excerpts), test the best candidates in one statement, read the page's
+// fields without a second MATCH.
 std::string const route_ranking = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
 std::string const route_candidates = "SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
                                      "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND (1)";
-std::string const route_page = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, n.body_path, "
-                               "n.updated_at FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON "
-                               "nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN "
-                               "(SELECT value FROM json_each(?4))";
+std::string const route_page = "SELECT n.rowid, n.id, n.notebook_id, nb.name, n.title, n.updated_at, n.body_path, n.body_size, n.body_sha256 "
+                               "FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE n.rowid IN (SELECT value FROM json_each(?1))";
 // store/search.cpp: least_candidates, and candidates_per_kept times the page.
 constexpr std::size_t route_candidates_per_kept = 8;
 constexpr std::size_t route_least_candidates = 800;
@@ -204,19 +204,15 @@ int run_route_form(sqlite3* db, std::string const& expression, int limit)
         best.resize(static_cast<std::size_t>(limit));
     if (best.empty())
         return 0;
-    auto [lowest, highest] = std::minmax_element(best.begin(), best.end(), [](auto const& a, auto const& b) { return a.second < b.second; });
     auto* page = prepare(db, route_page);
     ids = id_list(best);
-    sqlite3_bind_text(page, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(page, 2, lowest->second);
-    sqlite3_bind_int64(page, 3, highest->second);
-    sqlite3_bind_text(page, 4, ids.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(page, 1, ids.c_str(), -1, SQLITE_TRANSIENT);
     int rows = 0;
     while ((rc = sqlite3_step(page)) == SQLITE_ROW) {
         for (int column = 0; column < sqlite3_column_count(page); ++column)
             (void)sqlite3_column_text(page, column);
         // The body the excerpt would be cut from.
-        (void)read_body(reinterpret_cast<char const*>(sqlite3_column_text(page, 5)));
+        (void)read_body(reinterpret_cast<char const*>(sqlite3_column_text(page, 6)));
         ++rows;
     }
     finish(db, page, rc);

@@ -86,10 +86,13 @@ def pick_searches(data_dir, notes):
     three-word search that finds notes, in the order the benchmark prints
     them."""
     # The words are read from the body files the rows name (the full-text
-    # index keeps no text, and Python's SQLite is too old to open it): ASCII
-    # words of three letters or more, lower-cased, each with the notes that
-    # hold it. A word a note holds is found by the route's prefix search of
-    # its stem, so every search picked finds notes.
+    # index keeps no text, and Python's SQLite is too old to open it): the
+    # text split where the index's tokenizer splits it (at every character
+    # that is not a letter or a digit), and of its tokens those of three
+    # ASCII letters or more, lower-cased, each with the notes that hold it.
+    # Letters inside a longer token (an attachment link's hex name) are no
+    # word the index knows. A word a note holds is found by the route's
+    # prefix search of its stem, so every search picked finds notes.
     connection = sqlite3.connect("file:%s?mode=ro" % (Path(data_dir) / "server.db"), uri=True)
     try:
         paths = [path for (path,) in connection.execute("SELECT body_path FROM notes WHERE is_deleted = 0")]
@@ -98,7 +101,7 @@ def pick_searches(data_dir, notes):
     holders = {}
     for number, path in enumerate(paths):
         text = (Path(data_dir) / "notes" / path).read_text(encoding="utf-8", errors="replace").lower()
-        for word in set(re.findall(r"[a-z]{3,}", text)):
+        for word in set(token for token in re.findall(r"[^\W_]+", text) if len(token) >= 3 and token.isascii() and token.isalpha()):
             holders.setdefault(word, set()).add(number)
     if not holders:
         raise RuntimeError("no words to search for in %s" % data_dir)

@@ -355,6 +355,46 @@ TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
     }
 }
 
+// The route keeps the excerpts' hits of its best rows while it ranks them.
+// A page below those rows (many better matches hidden from the caller, or
+// a page deep in the results) has its rows' hits found afterwards; its
+// excerpts and order must still be FTS5's own.
+TEST_F(SearchRouteTest, PagesBelowTheRowsRankedWithTheirHitsHaveTheSameExcerpts)
+{
+    auto body = [](int repeats, char const* word, char const* tail) {
+        std::string text = "routine review of the ward rota. ";
+        for (int i = 0; i < repeats; ++i)
+            text += fmt::format("{} seen again ", word);
+        return text + tail;
+    };
+    // Better "gamma" matches than all of the doctor's, in a docket he may not see.
+    for (int i = 0; i < 150; ++i)
+        add(closed_notebook, fmt::format("Elsewhere {}", i), body(6 + i % 3, "gamma", "supplies"));
+    for (int i = 0; i < 20; ++i)
+        add(notebook, fmt::format("Visit {}", i), body(1 + i % 4, "gamma", "delta"));
+    for (int i = 0; i < 1010; ++i)
+        add(notebook, fmt::format("Round {}", i), body(1 + i % 9, "delta", "end"));
+
+    struct Case {
+        char const* q;
+        std::int64_t limit;
+        std::int64_t offset;
+    };
+    Case const cases[] = {
+        { "gamma", 10, 0 }, // his best rank below 150 hidden ones
+        { "gamma", 10, 12 },
+        { "delta", 10, 0 },
+        { "delta", 10, 1000 }, // a deep page
+        { "delta", 50, 990 }, // the last page, short
+    };
+    for (auto const& c : cases) {
+        auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
+        auto const expected = fts5_page(fmt::format("\"{}\"*", c.q), c.limit, c.offset);
+        EXPECT_FALSE(expected.empty()) << query;
+        EXPECT_EQ(route_page(doctor, query), expected) << query;
+    }
+}
+
 TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
 {
     struct Case {

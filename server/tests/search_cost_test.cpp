@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,26 @@ std::string repeated(std::string_view word, std::size_t times)
 // can be set beside ours, which is handed the same text.
 constexpr char const* excerpt_table = "CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize = 'porter unicode61')";
 
-// Row 1 of `t` holds `body`; the source gives it back as the stored text.
-ExcerptSource body_of_row_one(std::string const& body)
+// Keeps the hits of every row a ranking offers.
+struct EveryRowsHits final : HitCollector {
+    std::map<std::int64_t, RowHits> rows;
+    bool offer(std::int64_t, double) override { return true; }
+    void keep_hits(std::int64_t rowid, RowHits hits) override { rows[rowid] = std::move(hits); }
+};
+
+constexpr ExcerptMarks marks { "<b>", "</b>", "…", 12 };
+
+// Row 1 of `t` holds `body`; its hits under `match`, as a search ranks it.
+EveryRowsHits hits_of_row_one(DbConnection& db, std::string const& body, std::string const& match)
 {
-    return [&body](std::int64_t rowid) -> std::optional<std::string> {
-        if (rowid != 1)
-            return std::nullopt;
-        return body;
-    };
+    must(db.exec_batch("DELETE FROM t"));
+    must(db.execute("INSERT INTO t (rowid, title, body) VALUES (1, 'title words patient', ?1)", body));
+    EveryRowsHits collector;
+    auto statement = must(db.prepare("SELECT ranked_hits(t, 1, 12, ?2, rank) FROM t WHERE t MATCH ?1"));
+    must(statement.bind(1, match));
+    must(bind_hit_collector(statement, 2, collector));
+    must(statement.run());
+    return collector;
 }
 
 // FTS5's excerpt and ours for `body` under `match`.
@@ -58,16 +71,23 @@ struct Excerpts {
 
 Excerpts excerpts_of(DbConnection& db, std::string const& body, std::string const& match)
 {
-    must(db.exec_batch("DELETE FROM t"));
-    must(db.execute("INSERT INTO t (rowid, title, body) VALUES (1, 'title words patient', ?1)", body));
-    auto const source = body_of_row_one(body);
-    auto statement = must(db.prepare("SELECT snippet(t, 1, '<b>', '</b>', '…', 12), bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?2) "
-                                     "FROM t WHERE t MATCH ?1"));
+    auto collector = hits_of_row_one(db, body, match);
+    auto statement = must(db.prepare("SELECT snippet(t, 1, '<b>', '</b>', '…', 12) FROM t WHERE t MATCH ?1"));
     must(statement.bind(1, match));
-    must(bind_excerpt_source(statement, 2, source));
-    if (!must(statement.step()))
+    if (!must(statement.step()) || !collector.rows.contains(1))
         return { "<no row>", "<no row>" };
-    return { must(statement.text(0)), must(statement.text(1)) };
+    auto cutter = must(ExcerptCutter::for_notes(db));
+    return { must(statement.text(0)), must(cutter.cut(body, collector.rows.at(1), collector.phrase_sizes, marks)) };
+}
+
+TEST(BoundedSnippet, TheCutterSplitsWordsAsTheNotesIndexDoes)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    auto statement = must(guard->prepare("SELECT sql FROM sqlite_schema WHERE name = 'notes_fts'"));
+    ASSERT_TRUE(must(statement.step()));
+    EXPECT_NE(must(statement.text(0)).find(fmt::format("tokenize = '{} {}'", notes_fts_tokenizer, notes_fts_tokenizer_argument)),
+        std::string::npos);
 }
 
 TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
@@ -97,6 +117,8 @@ TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
         { "phrase of two tokens", "The x-ray showed nothing; a second x ray next week, then another x-ray.", "\"x-ray\"*" },
         { "colon starts a sentence", "Plan: review. Assessment: stable angina, stable since spring, no new pain reported today.", "\"stabl\"*" },
         { "a hundred hits", repeated("patient", 100), "\"patient\"*" },
+        { "hit as the last token, window past the sentence start", "routine review of the ward rota. gamma seen again gamma seen again delta",
+            "\"delta\"*" },
         { "hit only in the title", "Nothing here matches at all, only the words of the title do.", "\"title\"*" },
         { "empty body, title hit", "", "\"title\"*" },
         { "at the bound of the bounded excerpt", repeated("patient", bounded_snippet_hits), "\"patient\"*" },
@@ -131,45 +153,36 @@ TEST(BoundedSnippet, PastTheBoundMarksTheFirstHitsAndEnds)
         { "long note, one hit", repeated("filler", 10'000) + "patient seen today " + repeated("tail", 40),
             "…filler filler filler filler filler <b>patient</b> seen today tail tail tail tail…" },
     };
+    auto cutter = must(ExcerptCutter::for_notes(*guard));
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        must(guard->exec_batch("DELETE FROM t"));
-        must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", c.body));
-        auto const source = body_of_row_one(c.body);
-        auto statement = must(guard->prepare("SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?1) FROM t WHERE t MATCH 'patient'"));
-        must(bind_excerpt_source(statement, 1, source));
-        ASSERT_TRUE(must(statement.step()));
-        EXPECT_EQ(must(statement.text(0)), c.expected);
+        auto collector = hits_of_row_one(*guard, c.body, "patient");
+        ASSERT_TRUE(collector.rows.contains(1));
+        EXPECT_EQ(must(cutter.cut(c.body, collector.rows.at(1), collector.phrase_sizes, marks)), c.expected);
     }
 }
 
 TEST(BoundedSnippet, StopsInsideItsOwnLoopsWhenTheStatementsWatchSaysSo)
 {
-    // One row: the statement itself takes too few steps for the watch's
-    // progress handler, so only the excerpt's own loops can stop it.
+    // The excerpt is cut outside any statement, so only its own loops can
+    // stop it.
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();
     must(guard->exec_batch(excerpt_table));
     std::string const body = repeated("patient. seen", 200'000);
-    must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (1, 'x', ?1)", body));
-    auto const source = body_of_row_one(body);
-    auto excerpt = [&] {
-        auto statement = must(guard->prepare("SELECT bounded_snippet(t, 1, '<b>', '</b>', '…', 12, ?1) FROM t WHERE t MATCH 'patient'"));
-        must(bind_excerpt_source(statement, 1, source));
-        return statement;
-    };
+    auto collector = hits_of_row_one(*guard, body, "patient");
+    ASSERT_TRUE(collector.rows.contains(1));
+    auto cutter = must(ExcerptCutter::for_notes(*guard));
+    auto excerpt = [&] { return cutter.cut(body, collector.rows.at(1), collector.phrase_sizes, marks); };
     EXPECT_FALSE(StatementWatch::should_stop_here());
     {
         StatementWatch watch(*guard, StatementWatch::Clock::now() + std::chrono::hours(1), [] { return true; });
-        auto statement = excerpt();
-        EXPECT_FALSE(statement.step().has_value());
+        EXPECT_FALSE(excerpt().has_value());
         EXPECT_EQ(watch.stopped(), StatementWatch::Stop::Abandoned);
     }
     // Without the watch the same excerpt is made.
     EXPECT_FALSE(StatementWatch::should_stop_here());
-    auto statement = excerpt();
-    ASSERT_TRUE(must(statement.step()));
-    EXPECT_NE(must(statement.text(0)).find("<b>patient</b>. seen"), std::string::npos);
+    EXPECT_NE(must(excerpt()).find("<b>patient</b>. seen"), std::string::npos);
 }
 
 TEST(SearchHits, LongTitlesNamesAndExcerptsAreCutOnACharacterBoundary)

@@ -8,27 +8,28 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <new>
-#include <optional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
 
 namespace {
 
-// The pointer type bind_excerpt_texts binds under: SQLite hands a bound
+// The pointer type bind_hit_collector binds under: SQLite hands a bound
 // pointer only to a function that asks for the same type.
-constexpr char const* excerpt_source_type = "velmora_excerpt_source";
+constexpr char const* hit_collector_type = "velmora_hit_collector";
 
 // A tokenizer callback's way of saying "far enough": tokenizing stops and
 // xTokenize hands this code back.
 constexpr int stop_tokenizing = SQLITE_DONE;
 
-// A long excerpt runs inside one step of the statement, where its deadline is
-// not looked at: the loops below look every this many tokens or hits.
+// A long excerpt's loops run outside SQLite's steps, where its progress
+// handler does not look at the deadline: they look every this many tokens
+// or hits.
 constexpr int steps_between_watch_checks = 4096;
 
 // Counts a loop's steps; true (time to stop: the statement's watch says so)
@@ -44,16 +45,9 @@ struct WatchTicks {
     }
 };
 
-struct Hit {
-    int phrase = 0;
-    int offset = 0; // token position in the column
-};
-
-// The column's hits in position order (FTS5 gives a row's instances ordered
-// by column, then position): the first `bounded_snippet_hits`, then any
-// further ones inside the token window that follows the last of those, so a
-// window starting there is weighed and marked in full.
-int collect_hits(Fts5ExtensionApi const* api, Fts5Context* fts, int column, int window, std::vector<Hit>& hits, int& candidates)
+// The row's hits in `column`, in position order (FTS5 gives a row's
+// instances ordered by column, then position), bounded as RowHits says.
+int column_hits(Fts5ExtensionApi const* api, Fts5Context* fts, int column, int window, RowHits& row)
 {
     int count = 0;
     if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK)
@@ -71,28 +65,82 @@ int collect_hits(Fts5ExtensionApi const* api, Fts5Context* fts, int column, int 
         else
             high = middle;
     }
-    candidates = 0;
+    row.candidates = 0;
     std::int64_t reach = -1;
     WatchTicks ticks;
     for (int i = low; i < count; ++i) {
         if (ticks.stop())
             return SQLITE_INTERRUPT;
-        Hit hit;
+        ExcerptHit hit;
         int instance_column = 0;
         if (int rc = api->xInst(fts, i, &hit.phrase, &instance_column, &hit.offset); rc != SQLITE_OK)
             return rc;
         if (instance_column != column)
             break;
-        if (candidates == bounded_snippet_hits && hit.offset >= reach)
+        if (row.candidates == bounded_snippet_hits && hit.offset >= reach)
             break;
-        if (candidates < bounded_snippet_hits) {
-            ++candidates;
+        if (row.candidates < bounded_snippet_hits) {
+            ++row.candidates;
             reach = static_cast<std::int64_t>(hit.offset) + window;
         }
-        hits.push_back(hit);
+        row.hits.push_back(hit);
     }
-    return SQLITE_OK;
+    return api->xColumnSize(fts, column, &row.column_size);
 }
+
+void ranked_hits(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 4) {
+        sqlite3_result_error(context, "wrong number of arguments to function ranked_hits()", -1);
+        return;
+    }
+    int const column = sqlite3_value_int(argv[0]);
+    int const window = sqlite3_value_int(argv[1]);
+    if (column < 0 || column >= api->xColumnCount(fts) || window < 1) {
+        sqlite3_result_error(context, "ranked_hits() needs one column and a positive token count", -1);
+        return;
+    }
+    auto* collector = static_cast<HitCollector*>(sqlite3_value_pointer(argv[2], hit_collector_type));
+    if (!collector) {
+        sqlite3_result_error(context, "ranked_hits() needs a hit collector bound", -1);
+        return;
+    }
+    // Nothing may leave this callback as an exception: SQLite is C.
+    try {
+        if (collector->phrase_sizes.empty()) {
+            int const phrases = api->xPhraseCount(fts);
+            for (int phrase = 0; phrase < phrases; ++phrase)
+                collector->phrase_sizes.push_back(api->xPhraseSize(fts, phrase));
+        }
+        auto const rowid = api->xRowid(fts);
+        if (!collector->offer(rowid, sqlite3_value_double(argv[3]))) {
+            sqlite3_result_null(context);
+            return;
+        }
+        RowHits row;
+        if (int rc = column_hits(api, fts, column, window, row); rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        collector->keep_hits(rowid, std::move(row));
+    } catch (std::bad_alloc const&) {
+        sqlite3_result_error_nomem(context);
+        return;
+    } catch (std::exception const&) {
+        sqlite3_result_error(context, "ranked_hits() could not keep the row's hits", -1);
+        return;
+    }
+    sqlite3_result_null(context);
+}
+
+// What the excerpt's loops read of the query: each hit's phrase length.
+struct Phrases {
+    std::span<int const> sizes;
+    int size(int phrase) const
+    {
+        return phrase >= 0 && static_cast<std::size_t>(phrase) < sizes.size() ? sizes[static_cast<std::size_t>(phrase)] : 1;
+    }
+};
 
 // Token positions that begin a sentence (the first token, and any token after
 // a '.' or ':' and white space), up to and including position `last`.
@@ -131,9 +179,8 @@ struct SentenceStarts {
 };
 
 struct Scorer {
-    Fts5ExtensionApi const* api;
-    Fts5Context* fts;
-    std::vector<Hit> const& hits;
+    Phrases phrases;
+    std::vector<ExcerptHit> const& hits;
     int window;
     int column_size;
     std::vector<unsigned char> seen;
@@ -145,16 +192,19 @@ struct Scorer {
     {
         std::fill(seen.begin(), seen.end(), 0);
         std::int64_t end = static_cast<std::int64_t>(start) + window;
-        auto first_in = std::lower_bound(hits.begin(), hits.end(), start, [](Hit const& hit, int value) { return hit.offset < value; });
+        auto first_in = std::lower_bound(hits.begin(), hits.end(), start, [](ExcerptHit const& hit, int value) { return hit.offset < value; });
         int total = 0;
         int first = -1;
         int last = 0;
         for (auto it = first_in; it != hits.end() && it->offset < end; ++it) {
-            total += seen[static_cast<std::size_t>(it->phrase)] ? 1 : 1000;
-            seen[static_cast<std::size_t>(it->phrase)] = 1;
+            auto const phrase = static_cast<std::size_t>(it->phrase);
+            bool const known = phrase < seen.size();
+            total += known && seen[phrase] ? 1 : 1000;
+            if (known)
+                seen[phrase] = 1;
             if (first < 0)
                 first = it->offset;
-            last = it->offset + api->xPhraseSize(fts, it->phrase);
+            last = it->offset + phrases.size(it->phrase);
         }
         if (adjusted) {
             std::int64_t at = first - (window - (last - first)) / 2;
@@ -168,9 +218,8 @@ struct Scorer {
 
 // Runs of overlapping hits, as the markup shows them: one <b>…</b> each.
 struct MarkedRuns {
-    Fts5ExtensionApi const* api;
-    Fts5Context* fts;
-    std::vector<Hit> const& hits;
+    Phrases phrases;
+    std::vector<ExcerptHit> const& hits;
     std::size_t next = 0;
     int start = -1;
     int end = -1;
@@ -181,7 +230,7 @@ struct MarkedRuns {
         end = -1;
         while (next < hits.size()) {
             auto const& hit = hits[next];
-            int hit_end = hit.offset - 1 + api->xPhraseSize(fts, hit.phrase);
+            int hit_end = hit.offset - 1 + phrases.size(hit.phrase);
             if (start < 0) {
                 start = hit.offset;
                 end = hit_end;
@@ -259,127 +308,7 @@ struct Highlighter {
     }
 };
 
-std::string_view value_text(sqlite3_value* value)
-{
-    auto const* text = reinterpret_cast<char const*>(sqlite3_value_text(value));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
-}
-
 bool tokenized(int rc) { return rc == SQLITE_OK || rc == stop_tokenizing; }
-
-void bounded_snippet(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    if (argc != 6) {
-        sqlite3_result_error(context, "wrong number of arguments to function bounded_snippet()", -1);
-        return;
-    }
-    int const column = sqlite3_value_int(argv[0]);
-    auto const open = value_text(argv[1]);
-    auto const close = value_text(argv[2]);
-    auto const ellipsis = value_text(argv[3]);
-    int const window = sqlite3_value_int(argv[4]);
-    if (column < 0 || column >= api->xColumnCount(fts) || window < 1) {
-        sqlite3_result_error(context, "bounded_snippet() needs one column and a positive token count", -1);
-        return;
-    }
-
-    auto const* source = static_cast<ExcerptSource const*>(sqlite3_value_pointer(argv[5], excerpt_source_type));
-    if (!source || !*source) {
-        sqlite3_result_error(context, "bounded_snippet() needs an excerpt source bound", -1);
-        return;
-    }
-    // Nothing may leave this callback as an exception: SQLite is C.
-    std::optional<std::string> body;
-    try {
-        body = (*source)(api->xRowid(fts));
-    } catch (std::bad_alloc const&) {
-        sqlite3_result_error_nomem(context);
-        return;
-    } catch (std::exception const&) {
-        sqlite3_result_error(context, "bounded_snippet() could not read the row's text", -1);
-        return;
-    }
-    if (!body || body->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        sqlite3_result_null(context);
-        return;
-    }
-    std::string_view const text = *body;
-    int const text_size = static_cast<int>(text.size());
-
-    std::vector<Hit> hits;
-    int candidates = 0;
-    int column_size = 0;
-    int rc = collect_hits(api, fts, column, window, hits, candidates);
-    if (rc == SQLITE_OK)
-        rc = api->xColumnSize(fts, column, &column_size);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
-
-    // Sentence starts up to the last hit that may open a window.
-    SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {}, {} };
-    if (candidates > 0) {
-        rc = api->xTokenize(fts, text.data(), text_size, &sentences, &SentenceStarts::on_token);
-        if (!tokenized(rc)) {
-            sqlite3_result_error_code(context, rc);
-            return;
-        }
-    }
-
-    // Each hit's window, and the window from the start of the hit's sentence
-    // (favoured a little, the very first sentence a little more); the best
-    // wins, the earlier one on a tie.
-    Scorer scorer { api, fts, hits, window, column_size, std::vector<unsigned char>(static_cast<std::size_t>(std::max(api->xPhraseCount(fts), 1))) };
-    int best_score = 0;
-    int best_start = 0;
-    std::size_t sentence = 0;
-    WatchTicks ticks;
-    for (int i = 0; i < candidates; ++i) {
-        // Each candidate weighs a window of hits: a few thousand steps.
-        ticks.count += steps_between_watch_checks / 64 - 1;
-        if (ticks.stop()) {
-            sqlite3_result_error_code(context, SQLITE_INTERRUPT);
-            return;
-        }
-        int const offset = hits[static_cast<std::size_t>(i)].offset;
-        int adjusted = 0;
-        int score = scorer.score(offset, &adjusted);
-        if (score > best_score) {
-            best_score = score;
-            best_start = adjusted;
-        }
-        if (!sentences.starts.empty() && column_size > window) {
-            while (sentence + 1 < sentences.starts.size() && sentences.starts[sentence + 1] <= offset)
-                ++sentence;
-            int const sentence_start = sentences.starts[sentence];
-            if (sentence_start < offset) {
-                score = scorer.score(sentence_start, nullptr) + (sentence_start == 0 ? 120 : 100);
-                if (score > best_score) {
-                    best_score = score;
-                    best_start = sentence_start;
-                }
-            }
-        }
-    }
-
-    Highlighter highlighter { text, open, close, best_start, best_start + window - 1, MarkedRuns { api, fts, hits }, 0, 0, false, {}, {} };
-    highlighter.runs.advance();
-    if (best_start > 0)
-        highlighter.out.append(ellipsis);
-    while (highlighter.runs.start >= 0 && highlighter.runs.start < best_start)
-        highlighter.runs.advance();
-    rc = api->xTokenize(fts, text.data(), text_size, &highlighter, &Highlighter::on_token);
-    if (!tokenized(rc)) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
-    if (highlighter.range_end >= column_size - 1)
-        highlighter.copy_to(text_size);
-    else
-        highlighter.out.append(ellipsis);
-    sqlite3_result_text64(context, highlighter.out.data(), highlighter.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
 
 fts5_api* fts5_of(sqlite3* connection)
 {
@@ -398,17 +327,138 @@ int register_on(sqlite3* connection, char const**, sqlite3_api_routines const*)
     auto* api = fts5_of(connection);
     if (!api)
         return SQLITE_OK; // no FTS5 here: nothing to add to
-    return api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
+    return api->xCreateFunction(api, "ranked_hits", nullptr, &ranked_hits, nullptr);
+}
+
+ApiError excerpt_error(int rc)
+{
+    return db_error(std::string("cutting a search excerpt failed: ") + sqlite3_errstr(rc));
 }
 
 } // namespace
 
-Result<void> bind_excerpt_source(Statement& statement, int index, ExcerptSource const& source)
+struct ExcerptCutter::Tokenizer {
+    fts5_tokenizer_v2* methods = nullptr;
+    Fts5Tokenizer* instance = nullptr;
+
+    ~Tokenizer()
+    {
+        if (instance)
+            methods->xDelete(instance);
+    }
+
+    int tokenize(std::string_view text, void* context, int (*on_token)(void*, int, char const*, int, int, int)) const
+    {
+        return methods->xTokenize(instance, context, FTS5_TOKENIZE_AUX, text.data(), static_cast<int>(text.size()), nullptr, 0, on_token);
+    }
+};
+
+ExcerptCutter::ExcerptCutter(std::unique_ptr<Tokenizer> tokenizer)
+    : m_tokenizer(std::move(tokenizer))
 {
-    // SQLite never writes through the pointer; its interface only takes a
-    // pointer to non-const.
-    if (int rc = sqlite3_bind_pointer(statement.raw(), index, const_cast<ExcerptSource*>(&source), excerpt_source_type, nullptr); rc != SQLITE_OK)
-        return db_error(std::string("binding the excerpt source failed: ") + sqlite3_errstr(rc));
+}
+
+ExcerptCutter::ExcerptCutter(ExcerptCutter&&) noexcept = default;
+ExcerptCutter& ExcerptCutter::operator=(ExcerptCutter&&) noexcept = default;
+ExcerptCutter::~ExcerptCutter() = default;
+
+Result<ExcerptCutter> ExcerptCutter::for_notes(DbConnection& db)
+{
+    // The module's interface, through a statement the connection keeps.
+    fts5_api* api = nullptr;
+    {
+        auto statement = TRY(db.prepare("SELECT fts5(?1)"));
+        if (int rc = sqlite3_bind_pointer(statement.raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr); rc != SQLITE_OK)
+            return db_error(std::string("binding the full-text module's pointer failed: ") + sqlite3_errstr(rc));
+        TRY(statement.step());
+    }
+    if (!api || api->iVersion < 3)
+        return db_error("the full-text search module is missing");
+    auto tokenizer = std::make_unique<Tokenizer>();
+    void* user_data = nullptr;
+    if (int rc = api->xFindTokenizer_v2(api, notes_fts_tokenizer, &user_data, &tokenizer->methods); rc != SQLITE_OK)
+        return db_error(std::string("the notes' tokenizer is missing: ") + sqlite3_errstr(rc));
+    char const* arguments[] = { notes_fts_tokenizer_argument };
+    if (int rc = tokenizer->methods->xCreate(user_data, arguments, 1, &tokenizer->instance); rc != SQLITE_OK) {
+        tokenizer->instance = nullptr;
+        return db_error(std::string("the notes' tokenizer could not be made: ") + sqlite3_errstr(rc));
+    }
+    return ExcerptCutter(std::move(tokenizer));
+}
+
+Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row, std::span<int const> phrase_sizes, ExcerptMarks const& marks) const
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return db_error("a search excerpt's text is too long");
+    int const window = std::max(marks.tokens, 1);
+    auto const& hits = row.hits;
+    int const candidates = std::min(row.candidates, static_cast<int>(hits.size()));
+    Phrases const phrases { phrase_sizes };
+
+    // Sentence starts up to the last hit that may open a window.
+    SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {}, {} };
+    if (candidates > 0) {
+        if (int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token); !tokenized(rc))
+            return excerpt_error(rc);
+    }
+
+    // Each hit's window, and the window from the start of the hit's sentence
+    // (favoured a little, the very first sentence a little more); the best
+    // wins, the earlier one on a tie.
+    Scorer scorer { phrases, hits, window, row.column_size, std::vector<unsigned char>(std::max<std::size_t>(phrase_sizes.size(), 1)) };
+    int best_score = 0;
+    int best_start = 0;
+    std::size_t sentence = 0;
+    WatchTicks ticks;
+    for (int i = 0; i < candidates; ++i) {
+        // Each candidate weighs a window of hits: a few thousand steps.
+        ticks.count += steps_between_watch_checks / 64 - 1;
+        if (ticks.stop())
+            return excerpt_error(SQLITE_INTERRUPT);
+        int const offset = hits[static_cast<std::size_t>(i)].offset;
+        int adjusted = 0;
+        int score = scorer.score(offset, &adjusted);
+        if (score > best_score) {
+            best_score = score;
+            best_start = adjusted;
+        }
+        if (!sentences.starts.empty() && row.column_size > window) {
+            while (sentence + 1 < sentences.starts.size() && sentences.starts[sentence + 1] <= offset)
+                ++sentence;
+            int const sentence_start = sentences.starts[sentence];
+            if (sentence_start < offset) {
+                score = scorer.score(sentence_start, nullptr) + (sentence_start == 0 ? 120 : 100);
+                if (score > best_score) {
+                    best_score = score;
+                    best_start = sentence_start;
+                }
+            }
+        }
+    }
+
+    Highlighter highlighter { text, marks.open, marks.close, best_start, best_start + window - 1, MarkedRuns { phrases, hits }, 0, 0, false, {}, {} };
+    highlighter.runs.advance();
+    if (best_start > 0)
+        highlighter.out.append(marks.ellipsis);
+    while (highlighter.runs.start >= 0 && highlighter.runs.start < best_start)
+        highlighter.runs.advance();
+    if (int rc = m_tokenizer->tokenize(text, &highlighter, &Highlighter::on_token); !tokenized(rc))
+        return excerpt_error(rc);
+    // A window reaching past the text's end, with a hit as its last token:
+    // no token closed the mark.
+    if (highlighter.is_open)
+        highlighter.out.append(marks.close);
+    if (highlighter.range_end >= row.column_size - 1)
+        highlighter.copy_to(static_cast<int>(text.size()));
+    else
+        highlighter.out.append(marks.ellipsis);
+    return std::move(highlighter.out);
+}
+
+Result<void> bind_hit_collector(Statement& statement, int index, HitCollector& collector)
+{
+    if (int rc = sqlite3_bind_pointer(statement.raw(), index, &collector, hit_collector_type, nullptr); rc != SQLITE_OK)
+        return db_error(std::string("binding the hit collector failed: ") + sqlite3_errstr(rc));
     return {};
 }
 

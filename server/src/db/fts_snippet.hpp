@@ -4,40 +4,107 @@
 //
 // The full-text table keeps no copy of the bodies (they live in the
 // note-body store; a second copy in the database doubled a save's memory and
-// the file's size), so FTS5's own snippet() has no text to cut from. A
-// search hands the statement a way to read a row's body (bind_excerpt_source)
-// and one auxiliary function of `notes_fts` cuts it:
+// the file's size), so FTS5's own snippet() has no text to cut from. The
+// hits are taken while the search ranks its matches, and the excerpts cut
+// afterwards from the bodies of the page's rows, without a second MATCH: a
+// common word's prefix expands to many index terms, and merging their lists
+// again for the page cost as much as the ranking itself.
 //
-//   bounded_snippet(notes_fts, col, open, close, ellipsis, tokens, source)
-//       snippet()'s choice and markup, made among the column's first
-//       `bounded_snippet_hits` hits, reading the text only as far as they
-//       reach, in time that grows with the hits and tokens it reads (not
-//       their square; FTS5's weighs a window around every hit against every
-//       other hit, and a note repeating one word 300,000 times kept a core
-//       busy for minutes). For a row with no more hits than that it gives
-//       what snippet() gives for the same text. NULL for a row whose text
-//       the source does not give.
+//   ranked_hits(notes_fts, col, tokens, collector, rank)
+//       hands each matching row's rowid and rank to a HitCollector bound
+//       to `collector` (bind_hit_collector), and, when it asks, the row's
+//       hits in column `col` (RowHits). NULL.
+//
+// ExcerptCutter then cuts an excerpt from a row's text and its RowHits:
+// snippet()'s choice and markup, made among the column's first
+// `bounded_snippet_hits` hits, reading the text only as far as they reach,
+// in time that grows with the hits and tokens it reads (not their square;
+// FTS5's weighs a window around every hit against every other hit, and a
+// note repeating one word 300,000 times kept a core busy for minutes). For a
+// row with no more hits than that it gives what snippet() gives for the same
+// text.
 
 #include "core/result.hpp"
 #include "db/database.hpp"
 
 #include <cstdint>
-#include <functional>
-#include <optional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 
 constexpr int bounded_snippet_hits = 1000;
 
-// The text an excerpt is cut from, by the full-text row's rowid; nothing for
-// no excerpt. Asked once per row as the statement steps, so a page of long
-// bodies is held one at a time.
-using ExcerptSource = std::function<std::optional<std::string>(std::int64_t rowid)>;
+// The tokenizer notes_fts was made with (its tokenize option, db/migrations):
+// the excerpts are cut outside a MATCH, so the words must be split the way
+// the index split them.
+constexpr char const* notes_fts_tokenizer = "porter";
+constexpr char const* notes_fts_tokenizer_argument = "unicode61";
 
-// Binds `source` to parameter `index` of a statement that passes it as
-// bounded_snippet()'s last argument; it must outlive the statement's steps.
-Result<void> bind_excerpt_source(Statement& statement, int index, ExcerptSource const& source);
+struct ExcerptHit {
+    int phrase = 0; // the query's phrase, 0-based
+    int offset = 0; // token position in the column
+};
+
+// A row's hits in one column, as much of them as an excerpt needs: in
+// position order, the first `bounded_snippet_hits`, then any further ones
+// inside the token window that follows the last of those, so a window
+// starting there is weighed and marked in full.
+struct RowHits {
+    std::vector<ExcerptHit> hits;
+    int candidates = 0; // how many of `hits` may open a window
+    int column_size = 0; // the column's tokens
+};
+
+// Sees the matching rows of a statement that calls ranked_hits(); the
+// statement stepped to its end has offered every row.
+class HitCollector {
+public:
+    virtual ~HitCollector() = default;
+    // A matching row and its rank: true to be handed its hits (keep_hits),
+    // before the next row is offered.
+    virtual bool offer(std::int64_t rowid, double rank) = 0;
+    virtual void keep_hits(std::int64_t rowid, RowHits hits) = 0;
+
+    // Tokens in each of the query's phrases, by phrase: set at the first row.
+    std::vector<int> phrase_sizes;
+};
+
+// Binds `collector` to parameter `index` of a statement that passes it as
+// ranked_hits()'s collector; it must outlive the statement's steps.
+Result<void> bind_hit_collector(Statement& statement, int index, HitCollector& collector);
+
+// The markup of an excerpt, as snippet()'s arguments give it.
+struct ExcerptMarks {
+    std::string_view open;
+    std::string_view close;
+    std::string_view ellipsis;
+    int tokens = 12; // the excerpt's window
+};
+
+// notes_fts's tokenizer, made on one connection, for cutting excerpts on the
+// thread that uses the connection.
+class ExcerptCutter {
+public:
+    static Result<ExcerptCutter> for_notes(DbConnection& db);
+
+    ExcerptCutter(ExcerptCutter&&) noexcept;
+    ExcerptCutter& operator=(ExcerptCutter&&) noexcept;
+    ~ExcerptCutter();
+
+    // The excerpt of `text` (the column `row` was found in) around its best
+    // window of hits; fails when the statement watch on this thread says
+    // stop (the loops look every few thousand tokens).
+    Result<std::string> cut(std::string_view text, RowHits const& row, std::span<int const> phrase_sizes, ExcerptMarks const& marks) const;
+
+private:
+    struct Tokenizer;
+    explicit ExcerptCutter(std::unique_ptr<Tokenizer> tokenizer);
+    std::unique_ptr<Tokenizer> m_tokenizer;
+};
 
 // Registers the function on every connection opened from now on (an SQLite
 // automatic extension); safe to call more than once.

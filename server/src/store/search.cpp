@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,9 +107,9 @@ std::string build_match_expression(std::string_view trimmed_q)
 namespace {
 
 // A search ranks the matches, keeps the page's best and then reads the
-// page's fields and excerpts in a second statement. FTS5 left to order by
-// rank itself sorts every match with its position lists in SQLite's sorter,
-// so matches are ranked unsorted and the best kept in a bounded heap.
+// page's fields in a second statement. FTS5 left to order by rank itself
+// sorts every match with its position lists in SQLite's sorter, so matches
+// are ranked unsorted and the best kept in a bounded heap.
 //
 // Ranking first reads the full-text table alone, rowid and rank: joining
 // every match to its note and docket to test the caller's view of it cost
@@ -123,7 +124,19 @@ constexpr std::size_t candidates_per_kept = 8;
 // usually finds its rows among them.
 constexpr std::size_t least_candidates = 800;
 
-constexpr char const* ranking_unfiltered = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
+// The excerpts' hits are kept while ranking (db/fts_snippet.hpp) for the
+// best rows, twice the kept number and this many more, so the page is still
+// among them when some of the best are hidden (notes in the trash, other
+// dockets). Deeper pages keep none while ranking: their rows' hits are
+// asked for afterwards, by one more MATCH over the page's rowid range.
+constexpr std::size_t extra_rows_with_hits = 64;
+constexpr std::size_t most_kept_with_hits = 1000;
+
+// The excerpt's window, in tokens.
+constexpr int excerpt_tokens = 12;
+constexpr ExcerptMarks excerpt_marks { "<b>", "</b>", "…", excerpt_tokens };
+
+constexpr char const* ranking_unfiltered = "SELECT ranked_hits(notes_fts, 1, ?3, ?2, rank) FROM notes_fts WHERE notes_fts MATCH ?1";
 
 std::string visibility_condition(Role role, bool tagged)
 {
@@ -146,39 +159,27 @@ std::string ranking_statement(Role role, bool tagged)
     // CROSS JOIN keeps the full-text table the outer loop: the other order
     // would run the MATCH once per note.
     return fmt::format(
-        "SELECT notes_fts.rowid, notes_fts.rank FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
+        "SELECT ranked_hits(notes_fts, 1, ?3, ?2, notes_fts.rank) FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
         "CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {}",
         visibility_condition(role, tagged));
 }
 
-// The page's rows, found by the same MATCH within their rowid range. The
-// id list is tested on an expression ("+rowid"), never handed to FTS5 as a
-// rowid constraint: that would run the MATCH, prefix expansion and all,
-// once per id. Excerpts are cut from the body files (db/fts_snippet.hpp).
+// The hits of a deep page's rows, found by the same MATCH within their rowid
+// range (the collector takes only the page's): a rowid constraint handed to
+// FTS5 per id would run the MATCH, prefix expansion and all, once per id.
+// No rank: these rows are ranked already.
+constexpr char const* page_hits_statement
+    = "SELECT ranked_hits(notes_fts, 1, ?3, ?2, 0) FROM notes_fts WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?4 AND ?5";
+
+// The page's fields and what they name of their bodies, in one statement.
 constexpr char const* page_statement
-    = "SELECT notes_fts.rowid, n.id, n.notebook_id, nb.name, n.title, bounded_snippet(notes_fts, 1, '<b>', '</b>', '…', 12, ?5) AS snip, "
-      "n.updated_at FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
-      "WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?2 AND ?3 AND +notes_fts.rowid IN (SELECT value FROM json_each(?4))";
+    = "SELECT n.rowid, n.id, n.notebook_id, nb.name, n.title, n.updated_at, n.body_path, n.body_size, n.body_sha256 "
+      "FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE n.rowid IN (SELECT value FROM json_each(?1))";
 
-// What the page's rows name of their bodies, in one statement.
-constexpr char const* page_bodies_statement
-    = "SELECT rowid, id, body_path, body_size, body_sha256 FROM notes WHERE rowid IN (SELECT value FROM json_each(?1))";
-
-struct PageBody {
-    std::string note_id;
-    BodyRef ref;
-};
-
-// The column's text, at most search_hit_text_bytes of it, cut before a
-// character's first byte; `mark` follows a cut. Read in place, so a huge
-// stored value is never copied whole.
-Result<std::string> capped_text(Statement const& statement, int column, std::string_view mark = {})
+// At most search_hit_text_bytes of `text`, cut before a character's first
+// byte; `mark` follows a cut.
+std::string capped(std::string_view text, std::string_view mark = {})
 {
-    auto* raw = statement.raw();
-    if (sqlite3_column_type(raw, column) != SQLITE_TEXT)
-        return statement.text(column); // the strict reader's error
-    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(raw, column));
-    std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
     if (text.size() <= search_hit_text_bytes)
         return std::string(text);
     std::size_t end = search_hit_text_bytes - mark.size();
@@ -187,6 +188,17 @@ Result<std::string> capped_text(Statement const& statement, int column, std::str
     std::string cut(text.substr(0, end));
     cut += mark;
     return cut;
+}
+
+// The column's text, capped; read in place, so a huge stored value is
+// never copied whole.
+Result<std::string> capped_text(Statement const& statement, int column)
+{
+    auto* raw = statement.raw();
+    if (sqlite3_column_type(raw, column) != SQLITE_TEXT)
+        return statement.text(column); // the strict reader's error
+    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(raw, column));
+    return capped(std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column))));
 }
 
 struct Ranked {
@@ -198,24 +210,89 @@ struct Ranked {
     bool operator<(Ranked const& other) const { return rank != other.rank ? rank < other.rank : rowid < other.rowid; }
 };
 
-// The best `kept` rows of those `ranking` yields, best first: a max-heap of
-// at most that many while the matches stream by.
-Result<std::vector<Ranked>> best_ranked(Statement& ranking, std::size_t kept)
+// Puts `row` among the best `bound` rows of `heap` (a max-heap: the worst
+// on top); false when it ranks below all of them. `dropped` is the row it
+// pushed out, if any.
+bool keep_among_best(std::vector<Ranked>& heap, std::size_t bound, Ranked row, std::optional<Ranked>& dropped)
 {
-    std::vector<Ranked> best;
-    while (TRY(ranking.step())) {
-        Ranked row { sqlite3_column_double(ranking.raw(), 1), TRY(ranking.integer(0)) };
-        if (best.size() < kept) {
-            best.push_back(row);
-            std::push_heap(best.begin(), best.end());
-        } else if (row < best.front()) {
-            std::pop_heap(best.begin(), best.end());
-            best.back() = row;
-            std::push_heap(best.begin(), best.end());
-        }
+    dropped.reset();
+    if (heap.size() < bound) {
+        heap.push_back(row);
+        std::push_heap(heap.begin(), heap.end());
+        return true;
     }
-    std::sort_heap(best.begin(), best.end());
-    return best;
+    if (heap.empty() || !(row < heap.front()))
+        return false;
+    std::pop_heap(heap.begin(), heap.end());
+    dropped = heap.back();
+    heap.back() = row;
+    std::push_heap(heap.begin(), heap.end());
+    return true;
+}
+
+// The best `ranked_bound` of the rows a ranking statement offers, and the
+// hits of the best `hits_bound` of them while they stay that.
+class BestMatches final : public HitCollector {
+public:
+    BestMatches(std::size_t ranked_bound, std::size_t hits_bound)
+        : m_ranked_bound(ranked_bound)
+        , m_hits_bound(std::min(hits_bound, ranked_bound))
+    {
+    }
+
+    bool offer(std::int64_t rowid, double rank) override
+    {
+        Ranked const row { rank, rowid };
+        std::optional<Ranked> dropped;
+        if (!keep_among_best(m_ranked, m_ranked_bound, row, dropped))
+            return false;
+        if (!keep_among_best(m_with_hits, m_hits_bound, row, dropped))
+            return false;
+        if (dropped)
+            m_hits.erase(dropped->rowid);
+        return true;
+    }
+
+    void keep_hits(std::int64_t rowid, RowHits hits) override { m_hits.insert_or_assign(rowid, std::move(hits)); }
+
+    // Best first.
+    std::vector<Ranked> best()
+    {
+        std::sort_heap(m_ranked.begin(), m_ranked.end());
+        return std::move(m_ranked);
+    }
+    std::unordered_map<std::int64_t, RowHits> take_hits() { return std::move(m_hits); }
+
+private:
+    std::size_t m_ranked_bound;
+    std::size_t m_hits_bound;
+    std::vector<Ranked> m_ranked;
+    std::vector<Ranked> m_with_hits;
+    std::unordered_map<std::int64_t, RowHits> m_hits;
+};
+
+// The hits of named rows.
+class NamedRows final : public HitCollector {
+public:
+    explicit NamedRows(std::unordered_map<std::int64_t, RowHits>& hits)
+        : m_hits(hits)
+    {
+    }
+    std::unordered_set<std::int64_t> wanted;
+
+    bool offer(std::int64_t rowid, double) override { return wanted.contains(rowid); }
+    void keep_hits(std::int64_t rowid, RowHits hits) override { m_hits.insert_or_assign(rowid, std::move(hits)); }
+
+private:
+    std::unordered_map<std::int64_t, RowHits>& m_hits;
+};
+
+Result<void> run_ranking(Statement& ranking, std::string const& match_expression, HitCollector& collector)
+{
+    TRY(ranking.bind(1, match_expression));
+    TRY(bind_hit_collector(ranking, 2, collector));
+    TRY(ranking.bind(3, excerpt_tokens));
+    return ranking.run();
 }
 
 std::size_t kept_rows(PageBounds page)
@@ -232,10 +309,16 @@ std::vector<Ranked> page_of(std::vector<Ranked> best, PageBounds page)
     return best;
 }
 
-} // namespace
+// What a search's page is made of: its rows, best first, their hits and the
+// query's phrase lengths.
+struct RankedPage {
+    std::vector<Ranked> rows;
+    std::unordered_map<std::int64_t, RowHits> hits;
+    std::vector<int> phrase_sizes;
+};
 
-Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user, std::string const& match_expression,
-    PageBounds page, HitBody const& body, std::optional<std::int64_t> tag)
+Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string const& match_expression, PageBounds page,
+    std::optional<std::int64_t> tag)
 {
     auto const role = static_cast<std::size_t>(user.role);
     auto const tagged = tag ? 1 : 0;
@@ -252,98 +335,121 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
     auto const candidates = kept > std::numeric_limits<std::size_t>::max() / candidates_per_kept
         ? std::numeric_limits<std::size_t>::max()
         : std::max(kept * candidates_per_kept, least_candidates);
-    std::vector<Ranked> ranked;
-    {
-        auto unfiltered = TRY(db.prepare(ranking_unfiltered));
-        TRY(unfiltered.bind(1, match_expression));
-        auto best = TRY(best_ranked(unfiltered, candidates));
-        bool const every_match = best.size() < candidates;
-        if (!best.empty()) {
-            std::vector<std::int64_t> ids;
-            ids.reserve(best.size());
-            for (auto const& row : best)
-                ids.push_back(row.rowid);
-            auto visible = TRY(db.prepare(candidates_sql[tagged][role]));
-            TRY(visible.bind(1, id_list_parameter(ids)));
-            TRY(policy::bind_caller(visible, user));
-            TRY(bind_note_tag(visible, tag));
-            std::unordered_set<std::int64_t> shown;
-            while (TRY(visible.step()))
-                shown.insert(TRY(visible.integer(0)));
-            std::erase_if(best, [&](Ranked const& row) { return !shown.contains(row.rowid); });
-        }
-        if (every_match || best.size() >= kept) {
-            if (best.size() > kept)
-                best.resize(kept);
-            ranked = page_of(std::move(best), page);
-        } else {
-            auto ranking = TRY(db.prepare(ranking_sql[tagged][role]));
-            TRY(ranking.bind(1, match_expression));
-            TRY(policy::bind_caller(ranking, user));
-            TRY(bind_note_tag(ranking, tag));
-            ranked = page_of(TRY(best_ranked(ranking, kept)), page);
-        }
+    auto const with_hits = kept > most_kept_with_hits ? 0 : 2 * kept + extra_rows_with_hits;
+
+    RankedPage ranked;
+    BestMatches matches(candidates, with_hits);
+    auto unfiltered = TRY(db.prepare(ranking_unfiltered));
+    TRY(run_ranking(unfiltered, match_expression, matches));
+    auto best = matches.best();
+    bool const every_match = best.size() < candidates;
+    if (!best.empty()) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(best.size());
+        for (auto const& row : best)
+            ids.push_back(row.rowid);
+        auto visible = TRY(db.prepare(candidates_sql[tagged][role]));
+        TRY(visible.bind(1, id_list_parameter(ids)));
+        TRY(policy::bind_caller(visible, user));
+        TRY(bind_note_tag(visible, tag));
+        std::unordered_set<std::int64_t> shown;
+        while (TRY(visible.step()))
+            shown.insert(TRY(visible.integer(0)));
+        std::erase_if(best, [&](Ranked const& row) { return !shown.contains(row.rowid); });
     }
-    if (ranked.empty())
+    if (every_match || best.size() >= kept) {
+        if (best.size() > kept)
+            best.resize(kept);
+        ranked.rows = page_of(std::move(best), page);
+        ranked.hits = matches.take_hits();
+        ranked.phrase_sizes = std::move(matches.phrase_sizes);
+    } else {
+        BestMatches visible_matches(kept, kept > most_kept_with_hits ? 0 : kept);
+        auto ranking = TRY(db.prepare(ranking_sql[tagged][role]));
+        TRY(policy::bind_caller(ranking, user));
+        TRY(bind_note_tag(ranking, tag));
+        TRY(run_ranking(ranking, match_expression, visible_matches));
+        ranked.rows = page_of(visible_matches.best(), page);
+        ranked.hits = visible_matches.take_hits();
+        ranked.phrase_sizes = std::move(visible_matches.phrase_sizes);
+    }
+
+    // The page's rows whose hits were not kept while ranking.
+    NamedRows named(ranked.hits);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+    for (auto const& row : ranked.rows) {
+        if (ranked.hits.contains(row.rowid))
+            continue;
+        named.wanted.insert(row.rowid);
+        lowest = std::min(lowest, row.rowid);
+        highest = std::max(highest, row.rowid);
+    }
+    if (!named.wanted.empty()) {
+        auto page_hits = TRY(db.prepare(page_hits_statement));
+        TRY(page_hits.bind(4, lowest));
+        TRY(page_hits.bind(5, highest));
+        TRY(run_ranking(page_hits, match_expression, named));
+        if (ranked.phrase_sizes.empty())
+            ranked.phrase_sizes = std::move(named.phrase_sizes);
+    }
+    return ranked;
+}
+
+} // namespace
+
+Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const& user, std::string const& match_expression,
+    PageBounds page, HitBody const& body, std::optional<std::int64_t> tag)
+{
+    auto ranked = TRY(rank_page(db, user, match_expression, page, tag));
+    if (ranked.rows.empty())
         return std::vector<SearchHit> {};
 
     std::vector<std::int64_t> rowids;
-    rowids.reserve(ranked.size());
-    for (auto const& row : ranked)
+    rowids.reserve(ranked.rows.size());
+    for (auto const& row : ranked.rows)
         rowids.push_back(row.rowid);
-    auto const ids = id_list_parameter(rowids);
-    std::unordered_map<std::int64_t, PageBody> bodies;
-    {
-        auto refs = TRY(db.prepare(page_bodies_statement));
-        TRY(refs.bind(1, ids));
-        while (TRY(refs.step())) {
-            auto rowid = TRY(refs.integer(0));
-            bodies.emplace(rowid,
-                PageBody { TRY(refs.text(1)), { TRY(refs.text(2)), { TRY(refs.optional_integer(3)), TRY(refs.optional_text(4)) } } });
-        }
-    }
-    // A body that cannot be read leaves its excerpt NULL and its reason here.
-    std::unordered_map<std::int64_t, std::string> unread;
-    ExcerptSource const source = [&](std::int64_t rowid) -> std::optional<std::string> {
-        auto found = bodies.find(rowid);
-        if (found == bodies.end())
-            return std::nullopt;
-        auto text = body(found->second.note_id, found->second.ref);
-        if (!text) {
-            unread.insert_or_assign(rowid, text.error().message());
-            return std::nullopt;
-        }
-        return std::move(*text);
+    struct PageRow {
+        SearchHit hit;
+        BodyRef body;
     };
-
-    auto const [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
-    auto rows = TRY(db.prepare(page_statement));
-    TRY(rows.bind_all(match_expression, *lowest, *highest, ids));
-    TRY(bind_excerpt_source(rows, 5, source));
-
     // Both statements read one snapshot (a read transaction, or the writer
     // held), so every ranked row is found again.
-    std::unordered_map<std::int64_t, SearchHit> found;
-    found.reserve(ranked.size());
-    while (TRY(rows.step())) {
-        SearchHit hit;
-        auto rowid = TRY(rows.integer(0));
-        hit.note_id = TRY(rows.text(1));
-        hit.notebook_id = TRY(rows.integer(2));
-        hit.notebook_name = TRY(capped_text(rows, 3));
-        hit.title = TRY(capped_text(rows, 4));
-        if (sqlite3_column_type(rows.raw(), 5) != SQLITE_NULL)
-            hit.snippet = TRY(capped_text(rows, 5, "…"));
-        else if (auto reason = unread.find(rowid); reason != unread.end())
-            hit.snippet = std::move(reason->second);
-        hit.updated_at = TRY(rows.text(6));
-        found.emplace(rowid, std::move(hit));
+    std::unordered_map<std::int64_t, PageRow> found;
+    found.reserve(ranked.rows.size());
+    {
+        auto rows = TRY(db.prepare(page_statement));
+        TRY(rows.bind(1, id_list_parameter(rowids)));
+        while (TRY(rows.step())) {
+            PageRow row;
+            auto rowid = TRY(rows.integer(0));
+            row.hit.note_id = TRY(rows.text(1));
+            row.hit.notebook_id = TRY(rows.integer(2));
+            row.hit.notebook_name = TRY(capped_text(rows, 3));
+            row.hit.title = TRY(capped_text(rows, 4));
+            row.hit.updated_at = TRY(rows.text(5));
+            row.body = { TRY(rows.text(6)), { TRY(rows.optional_integer(7)), TRY(rows.optional_text(8)) } };
+            found.emplace(rowid, std::move(row));
+        }
     }
+
+    // Each excerpt is cut from its body file, one body held at a time. A body
+    // that cannot be read shows its reason in place of an excerpt.
+    auto const cutter = TRY(ExcerptCutter::for_notes(db));
     std::vector<SearchHit> hits;
-    hits.reserve(ranked.size());
-    for (auto const& row : ranked) {
-        if (auto hit = found.find(row.rowid); hit != found.end())
-            hits.push_back(std::move(hit->second));
+    hits.reserve(ranked.rows.size());
+    for (auto const& row : ranked.rows) {
+        auto page_row = found.find(row.rowid);
+        auto row_hits = ranked.hits.find(row.rowid);
+        if (page_row == found.end() || row_hits == ranked.hits.end())
+            continue;
+        auto& hit = page_row->second.hit;
+        auto text = body(hit.note_id, page_row->second.body);
+        if (text)
+            hit.snippet = capped(TRY(cutter.cut(*text, row_hits->second, ranked.phrase_sizes, excerpt_marks)), excerpt_marks.ellipsis);
+        else
+            hit.snippet = text.error().message();
+        hits.push_back(std::move(hit));
     }
     return hits;
 }
