@@ -80,14 +80,17 @@ Excerpts excerpts_of(DbConnection& db, std::string const& body, std::string cons
     return { must(statement.text(0)), must(cutter.cut(body, collector.rows.at(1), collector.phrase_sizes, marks)) };
 }
 
-TEST(BoundedSnippet, TheCutterSplitsWordsAsTheNotesIndexDoes)
+// The excerpts below are checked against FTS5's own on a table made with
+// notes_fts's tokenize option; notes_fts must still be made so.
+TEST(BoundedSnippet, TheNotesIndexSplitsWordsAsTheCutterWasCheckedFor)
 {
     auto database = must(Database::open_in_memory());
     auto guard = database->lock();
     auto statement = must(guard->prepare("SELECT sql FROM sqlite_schema WHERE name = 'notes_fts'"));
     ASSERT_TRUE(must(statement.step()));
-    EXPECT_NE(must(statement.text(0)).find(fmt::format("tokenize = '{} {}'", notes_fts_tokenizer, notes_fts_tokenizer_argument)),
-        std::string::npos);
+    EXPECT_NE(must(statement.text(0)).find(fmt::format("tokenize = '{}'", notes_fts_tokenize_option)), std::string::npos);
+    EXPECT_EQ(fmt::format("fts5(title, body, tokenize = '{}')", notes_fts_tokenize_option),
+        std::string_view(excerpt_table).substr(std::string_view(excerpt_table).find("fts5(")));
 }
 
 TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
@@ -119,6 +122,8 @@ TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
         { "a hundred hits", repeated("patient", 100), "\"patient\"*" },
         { "hit as the last token, window past the sentence start", "routine review of the ward rota. gamma seen again gamma seen again delta",
             "\"delta\"*" },
+        { "accents, a token past the stemmer's length", "Le café était fermé; " + std::string(80, 'x') + " puis le café rouvrit après la pause.",
+            "\"caf\"*" },
         { "hit only in the title", "Nothing here matches at all, only the words of the title do.", "\"title\"*" },
         { "empty body, title hit", "", "\"title\"*" },
         { "at the bound of the bounded excerpt", repeated("patient", bounded_snippet_hits), "\"patient\"*" },

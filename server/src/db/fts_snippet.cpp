@@ -376,10 +376,9 @@ Result<ExcerptCutter> ExcerptCutter::for_notes(DbConnection& db)
         return db_error("the full-text search module is missing");
     auto tokenizer = std::make_unique<Tokenizer>();
     void* user_data = nullptr;
-    if (int rc = api->xFindTokenizer_v2(api, notes_fts_tokenizer, &user_data, &tokenizer->methods); rc != SQLITE_OK)
+    if (int rc = api->xFindTokenizer_v2(api, excerpt_tokenizer, &user_data, &tokenizer->methods); rc != SQLITE_OK)
         return db_error(std::string("the notes' tokenizer is missing: ") + sqlite3_errstr(rc));
-    char const* arguments[] = { notes_fts_tokenizer_argument };
-    if (int rc = tokenizer->methods->xCreate(user_data, arguments, 1, &tokenizer->instance); rc != SQLITE_OK) {
+    if (int rc = tokenizer->methods->xCreate(user_data, nullptr, 0, &tokenizer->instance); rc != SQLITE_OK) {
         tokenizer->instance = nullptr;
         return db_error(std::string("the notes' tokenizer could not be made: ") + sqlite3_errstr(rc));
     }

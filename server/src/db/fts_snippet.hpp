@@ -38,11 +38,13 @@ namespace velmora {
 
 constexpr int bounded_snippet_hits = 1000;
 
-// The tokenizer notes_fts was made with (its tokenize option, db/migrations):
-// the excerpts are cut outside a MATCH, so the words must be split the way
-// the index split them.
-constexpr char const* notes_fts_tokenizer = "porter";
-constexpr char const* notes_fts_tokenizer_argument = "unicode61";
+// notes_fts's tokenize option (db/migrations). The excerpts are cut outside
+// a MATCH, so their text must be split where the index split it. Porter
+// only stems each token unicode61 splits off, never adding, dropping or
+// moving one: positions and byte offsets are unicode61's alone, and the
+// excerpts are cut with unicode61 without the stemming they have no use for.
+constexpr char const* notes_fts_tokenize_option = "porter unicode61";
+constexpr char const* excerpt_tokenizer = "unicode61";
 
 struct ExcerptHit {
     int phrase = 0; // the query's phrase, 0-based
