@@ -355,6 +355,42 @@ TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
     }
 }
 
+// A phrase's weight in the rank comes from how many notes it matches, which
+// the route keeps between searches of the same words: a change of the notes
+// must show in the next search's order.
+TEST_F(SearchRouteTest, RanksFollowTheNotesAfterAChange)
+{
+    auto words = [](int chest, int pain) {
+        std::string text = "seen today. ";
+        for (int i = 0; i < chest; ++i)
+            text += "chest ";
+        for (int i = 0; i < pain; ++i)
+            text += "pain ";
+        return text;
+    };
+    auto const more_pain = add(notebook, "More pain", words(1, 5));
+    auto const more_chest = add(notebook, "More chest", words(5, 1));
+    for (int i = 0; i < 10; ++i)
+        add(notebook, fmt::format("Chest {}", i), words(1, 0));
+    for (int i = 0; i < 30; ++i)
+        add(notebook, fmt::format("Other {}", i), "routine review of the ward rota");
+
+    auto const query = std::string("q=chest+pain&limit=10");
+    auto const match = std::string("\"chest\"* AND \"pain\"*");
+    auto before = route_page(doctor, query);
+    EXPECT_EQ(route_page(doctor, query), before); // the same words again, nothing changed
+    EXPECT_EQ(before, fts5_page(match, 10, 0));
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].first, more_pain); // the rarer word weighs more
+
+    for (int i = 0; i < 20; ++i)
+        add(notebook, fmt::format("Pain {}", i), words(0, 1));
+    auto after = route_page(doctor, query);
+    EXPECT_EQ(after, fts5_page(match, 10, 0));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].first, more_chest);
+}
+
 // The route keeps the excerpts' hits of its best rows while it ranks them.
 // A page below those rows (many better matches hidden from the caller, or
 // a page deep in the results) has its rows' hits found afterwards; its

@@ -56,7 +56,7 @@ EveryRowsHits hits_of_row_one(DbConnection& db, std::string const& body, std::st
     must(db.exec_batch("DELETE FROM t"));
     must(db.execute("INSERT INTO t (rowid, title, body) VALUES (1, 'title words patient', ?1)", body));
     EveryRowsHits collector;
-    auto statement = must(db.prepare("SELECT ranked_hits(t, 1, 12, ?2, rank) FROM t WHERE t MATCH ?1"));
+    auto statement = must(db.prepare("SELECT ranked_hits(t, 1, 12, ?2) FROM t WHERE t MATCH ?1"));
     must(statement.bind(1, match));
     must(bind_hit_collector(statement, 2, collector));
     must(statement.run());

@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -88,9 +90,83 @@ int column_hits(Fts5ExtensionApi const* api, Fts5Context* fts, int column, int w
     return api->xColumnSize(fts, column, &row.column_size);
 }
 
+int count_row(Fts5ExtensionApi const*, Fts5Context*, void* rows)
+{
+    ++*static_cast<std::int64_t*>(rows);
+    return SQLITE_OK;
+}
+
+// What bm25() works out once per query: the average row length and each
+// phrase's inverse document frequency, from the rows it matches.
+struct Bm25Query {
+    double average_length = 0;
+    std::vector<double> idf;
+    std::vector<double> frequency; // per phrase, for the row being ranked
+};
+
+int bm25_query(Fts5ExtensionApi const* api, Fts5Context* fts, HitCollector& collector, Bm25Query& query)
+{
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK)
+        return rc;
+    if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK)
+        return rc;
+    query.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+    auto const phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
+    collector.phrase_rows.resize(phrases);
+    query.idf.assign(phrases, 0);
+    query.frequency.assign(phrases, 0);
+    for (std::size_t phrase = 0; phrase < phrases; ++phrase) {
+        auto& matched = collector.phrase_rows[phrase];
+        if (!matched) {
+            std::int64_t counted = 0;
+            if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), &counted, &count_row); rc != SQLITE_OK)
+                return rc;
+            matched = counted;
+        }
+        // bm25()'s IDF, floored as it floors it: a phrase in more than half
+        // the rows would weigh negative.
+        double idf = std::log((static_cast<double>(rows) - static_cast<double>(*matched) + 0.5) / (static_cast<double>(*matched) + 0.5));
+        if (idf <= 0.0)
+            idf = 1e-6;
+        query.idf[phrase] = idf;
+    }
+    return SQLITE_OK;
+}
+
+// The row's bm25() score, in the same steps as FTS5's, so ranks compare
+// equal to its own.
+int bm25_rank(Fts5ExtensionApi const* api, Fts5Context* fts, Bm25Query& query, double& rank)
+{
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    std::fill(query.frequency.begin(), query.frequency.end(), 0.0);
+    int instances = 0;
+    if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK)
+        return rc;
+    for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK)
+            return rc;
+        query.frequency[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int row_tokens = 0;
+    if (int rc = api->xColumnSize(fts, -1, &row_tokens); rc != SQLITE_OK)
+        return rc;
+    double const length = row_tokens;
+    double score = 0.0;
+    for (std::size_t phrase = 0; phrase < query.idf.size(); ++phrase) {
+        auto const frequency = query.frequency[phrase];
+        score += query.idf[phrase] * ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / query.average_length)));
+    }
+    rank = -1.0 * score;
+    return SQLITE_OK;
+}
+
 void ranked_hits(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv)
 {
-    if (argc != 4) {
+    if (argc != 3) {
         sqlite3_result_error(context, "wrong number of arguments to function ranked_hits()", -1);
         return;
     }
@@ -112,8 +188,30 @@ void ranked_hits(Fts5ExtensionApi const* api, Fts5Context* fts, sqlite3_context*
             for (int phrase = 0; phrase < phrases; ++phrase)
                 collector->phrase_sizes.push_back(api->xPhraseSize(fts, phrase));
         }
+        double rank = 0;
+        if (collector->ranks) {
+            // Worked out at the statement's first row and kept with it.
+            auto* query = static_cast<Bm25Query*>(api->xGetAuxdata(fts, 0));
+            if (!query) {
+                auto made = std::make_unique<Bm25Query>();
+                if (int rc = bm25_query(api, fts, *collector, *made); rc != SQLITE_OK) {
+                    sqlite3_result_error_code(context, rc);
+                    return;
+                }
+                // Owned by the cursor from here, even when this fails.
+                query = made.release();
+                if (int rc = api->xSetAuxdata(fts, query, [](void* data) { delete static_cast<Bm25Query*>(data); }); rc != SQLITE_OK) {
+                    sqlite3_result_error_code(context, rc);
+                    return;
+                }
+            }
+            if (int rc = bm25_rank(api, fts, *query, rank); rc != SQLITE_OK) {
+                sqlite3_result_error_code(context, rc);
+                return;
+            }
+        }
         auto const rowid = api->xRowid(fts);
-        if (!collector->offer(rowid, sqlite3_value_double(argv[3]))) {
+        if (!collector->offer(rowid, rank)) {
             sqlite3_result_null(context);
             return;
         }

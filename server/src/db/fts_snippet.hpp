@@ -10,10 +10,14 @@
 // common word's prefix expands to many index terms, and merging their lists
 // again for the page cost as much as the ranking itself.
 //
-//   ranked_hits(notes_fts, col, tokens, collector, rank)
+//   ranked_hits(notes_fts, col, tokens, collector)
 //       hands each matching row's rowid and rank to a HitCollector bound
 //       to `collector` (bind_hit_collector), and, when it asks, the row's
-//       hits in column `col` (RowHits). NULL.
+//       hits in column `col` (RowHits). NULL. The rank is FTS5's bm25() (the
+//       table's default rank), computed the same way, but with the number of
+//       rows each phrase matches taken from the collector where it knows
+//       them: bm25() counts them by running each phrase as a query of its
+//       own, which for a common word's prefix costs as much as the search.
 //
 // ExcerptCutter then cuts an excerpt from a row's text and its RowHits:
 // snippet()'s choice and markup, made among the column's first
@@ -29,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,13 +71,19 @@ struct RowHits {
 class HitCollector {
 public:
     virtual ~HitCollector() = default;
-    // A matching row and its rank: true to be handed its hits (keep_hits),
-    // before the next row is offered.
+    // A matching row and its rank (0 when `ranks` is false): true to be
+    // handed its hits (keep_hits), before the next row is offered.
     virtual bool offer(std::int64_t rowid, double rank) = 0;
     virtual void keep_hits(std::int64_t rowid, RowHits hits) = 0;
 
+    // Whether the rows are to be ranked.
+    bool ranks = true;
     // Tokens in each of the query's phrases, by phrase: set at the first row.
     std::vector<int> phrase_sizes;
+    // The rows each of the query's phrases matches in the table, by phrase:
+    // those given beforehand are taken as they are (they must be this
+    // snapshot's), the others are counted at the first row ranked.
+    std::vector<std::optional<std::int64_t>> phrase_rows;
 };
 
 // Binds `collector` to parameter `index` of a statement that passes it as

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,7 +137,7 @@ constexpr std::size_t most_kept_with_hits = 1000;
 constexpr int excerpt_tokens = 12;
 constexpr ExcerptMarks excerpt_marks { "<b>", "</b>", "…", excerpt_tokens };
 
-constexpr char const* ranking_unfiltered = "SELECT ranked_hits(notes_fts, 1, ?3, ?2, rank) FROM notes_fts WHERE notes_fts MATCH ?1";
+constexpr char const* ranking_unfiltered = "SELECT ranked_hits(notes_fts, 1, ?3, ?2) FROM notes_fts WHERE notes_fts MATCH ?1";
 
 std::string visibility_condition(Role role, bool tagged)
 {
@@ -159,7 +160,7 @@ std::string ranking_statement(Role role, bool tagged)
     // CROSS JOIN keeps the full-text table the outer loop: the other order
     // would run the MATCH once per note.
     return fmt::format(
-        "SELECT ranked_hits(notes_fts, 1, ?3, ?2, notes_fts.rank) FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
+        "SELECT ranked_hits(notes_fts, 1, ?3, ?2) FROM notes_fts CROSS JOIN notes n ON n.rowid = notes_fts.rowid "
         "CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND {}",
         visibility_condition(role, tagged));
 }
@@ -167,9 +168,8 @@ std::string ranking_statement(Role role, bool tagged)
 // The hits of a deep page's rows, found by the same MATCH within their rowid
 // range (the collector takes only the page's): a rowid constraint handed to
 // FTS5 per id would run the MATCH, prefix expansion and all, once per id.
-// No rank: these rows are ranked already.
 constexpr char const* page_hits_statement
-    = "SELECT ranked_hits(notes_fts, 1, ?3, ?2, 0) FROM notes_fts WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?4 AND ?5";
+    = "SELECT ranked_hits(notes_fts, 1, ?3, ?2) FROM notes_fts WHERE notes_fts MATCH ?1 AND notes_fts.rowid BETWEEN ?4 AND ?5";
 
 // The page's fields and what they name of their bodies, in one statement.
 constexpr char const* page_statement
@@ -271,12 +271,13 @@ private:
     std::unordered_map<std::int64_t, RowHits> m_hits;
 };
 
-// The hits of named rows.
+// The hits of named rows, ranked already.
 class NamedRows final : public HitCollector {
 public:
     explicit NamedRows(std::unordered_map<std::int64_t, RowHits>& hits)
         : m_hits(hits)
     {
+        ranks = false;
     }
     std::unordered_set<std::int64_t> wanted;
 
@@ -286,6 +287,73 @@ public:
 private:
     std::unordered_map<std::int64_t, RowHits>& m_hits;
 };
+
+// The rows each phrase of a search matches, as the rank needs them (see
+// ranked_hits), kept for the next searches of the same words while the
+// index stays as it is: counting them runs each phrase as a query of its
+// own. The index's state is its structure and totals records (rows 10 and
+// 1 of its data table), which every change of the index writes anew: a new
+// segment, a tombstone, a merge. One state is kept, the latest a search
+// read; a search of another state counts afresh.
+class PhraseRowMemo {
+public:
+    std::vector<std::optional<std::int64_t>> find(std::string const& state, std::string const& expression)
+    {
+        std::lock_guard lock(m_mutex);
+        if (state != m_state)
+            return {};
+        auto found = m_rows.find(expression);
+        if (found == m_rows.end())
+            return {};
+        return { found->second.begin(), found->second.end() };
+    }
+
+    void remember(std::string const& state, std::string const& expression, std::vector<std::optional<std::int64_t>> const& rows)
+    {
+        if (rows.empty() || std::any_of(rows.begin(), rows.end(), [](auto const& row) { return !row; }))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (state != m_state || m_rows.size() >= max_entries) {
+            m_rows.clear();
+            m_state = state;
+        }
+        auto& kept = m_rows[expression];
+        kept.clear();
+        for (auto const& row : rows)
+            kept.push_back(*row);
+    }
+
+private:
+    // Searches a clinic makes between two changes of its notes.
+    static constexpr std::size_t max_entries = 512;
+    std::mutex m_mutex;
+    std::string m_state;
+    std::unordered_map<std::string, std::vector<std::int64_t>> m_rows;
+};
+
+PhraseRowMemo& phrase_row_memo()
+{
+    static PhraseRowMemo memo;
+    return memo;
+}
+
+// The index's state as this snapshot sees it; nothing on a connection that
+// may write, whose own uncommitted changes no record shows yet.
+Result<std::optional<std::string>> index_state(DbConnection& db)
+{
+    if (sqlite3_db_readonly(db.raw(), "main") != 1)
+        return std::optional<std::string> {};
+    auto records = TRY(db.prepare("SELECT block FROM notes_fts_data WHERE id IN (1, 10) ORDER BY id"));
+    std::string state;
+    while (TRY(records.step())) {
+        auto const* bytes = static_cast<char const*>(sqlite3_column_blob(records.raw(), 0));
+        auto const size = static_cast<std::size_t>(sqlite3_column_bytes(records.raw(), 0));
+        state += std::to_string(size);
+        state += ':';
+        state.append(bytes ? bytes : "", bytes ? size : 0);
+    }
+    return std::optional<std::string>(std::move(state));
+}
 
 Result<void> run_ranking(Statement& ranking, std::string const& match_expression, HitCollector& collector)
 {
@@ -339,8 +407,13 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
 
     RankedPage ranked;
     BestMatches matches(candidates, with_hits);
+    auto const state = TRY(index_state(db));
+    if (state)
+        matches.phrase_rows = phrase_row_memo().find(*state, match_expression);
     auto unfiltered = TRY(db.prepare(ranking_unfiltered));
     TRY(run_ranking(unfiltered, match_expression, matches));
+    if (state)
+        phrase_row_memo().remember(*state, match_expression, matches.phrase_rows);
     auto best = matches.best();
     bool const every_match = best.size() < candidates;
     if (!best.empty()) {
@@ -365,6 +438,8 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
         ranked.phrase_sizes = std::move(matches.phrase_sizes);
     } else {
         BestMatches visible_matches(kept, kept > most_kept_with_hits ? 0 : kept);
+        // The same snapshot: the phrases match the rows they matched above.
+        visible_matches.phrase_rows = matches.phrase_rows;
         auto ranking = TRY(db.prepare(ranking_sql[tagged][role]));
         TRY(policy::bind_caller(ranking, user));
         TRY(bind_note_tag(ranking, tag));
