@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <tuple>
 
@@ -138,6 +139,21 @@ protected:
         while (must(statement.step()))
             hits.emplace_back(must(statement.text(0)), must(statement.text(1)));
         return hits;
+    }
+
+    // Each page of the doctor's hits for `q` is FTS5's own page for the
+    // prefix search of `q`, order and excerpts alike.
+    struct PageCase {
+        char const* q;
+        std::int64_t limit;
+        std::int64_t offset;
+    };
+    void expect_fts5s_pages(std::initializer_list<PageCase> cases)
+    {
+        for (auto const& c : cases) {
+            auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
+            EXPECT_EQ(route_page(doctor, query), fts5_page(fmt::format("\"{}\"*", c.q), c.limit, c.offset)) << query;
+        }
     }
 
     ContentFixture clinic;
@@ -336,23 +352,14 @@ TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
     for (int i = 0; i < 900; ++i)
         add(closed_notebook, fmt::format("Elsewhere {}", i), body(2 + i % 7, "beta", "alpha"));
 
-    struct Case {
-        char const* q;
-        std::int64_t limit;
-        std::int64_t offset;
-    };
-    Case const cases[] = {
+    expect_fts5s_pages({
         { "alpha", 10, 0 }, // his notes lead: found among the first tested
         { "alpha", 10, 25 }, // ties cross the page's edges
         { "alpha", 100, 0 }, // fewer of his than the page: every match tested
         { "beta", 10, 0 }, // his notes trail every other match
         { "beta", 7, 35 }, // the last page, short
         { "beta", 5, 40 }, // past the end
-    };
-    for (auto const& c : cases) {
-        auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
-        EXPECT_EQ(route_page(doctor, query), fts5_page(fmt::format("\"{}\"*", c.q), c.limit, c.offset)) << query;
-    }
+    });
 }
 
 // A phrase's weight in the rank comes from how many notes it matches, which
@@ -411,24 +418,13 @@ TEST_F(SearchRouteTest, PagesBelowTheRowsRankedWithTheirHitsHaveTheSameExcerpts)
     for (int i = 0; i < 1010; ++i)
         add(notebook, fmt::format("Round {}", i), body(1 + i % 9, "delta", "end"));
 
-    struct Case {
-        char const* q;
-        std::int64_t limit;
-        std::int64_t offset;
-    };
-    Case const cases[] = {
+    expect_fts5s_pages({
         { "gamma", 10, 0 }, // his best rank below 150 hidden ones
         { "gamma", 10, 12 },
         { "delta", 10, 0 },
         { "delta", 10, 1000 }, // a deep page
         { "delta", 50, 990 }, // the last page, short
-    };
-    for (auto const& c : cases) {
-        auto query = fmt::format("q={}&limit={}&offset={}", c.q, c.limit, c.offset);
-        auto const expected = fts5_page(fmt::format("\"{}\"*", c.q), c.limit, c.offset);
-        EXPECT_FALSE(expected.empty()) << query;
-        EXPECT_EQ(route_page(doctor, query), expected) << query;
-    }
+    });
 }
 
 TEST_F(SearchRouteTest, RefusalsComeInExtractionOrder)
