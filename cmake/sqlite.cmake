@@ -19,6 +19,8 @@ target_compile_definitions(velmora_sqlite PUBLIC
   SQLITE_USE_URI=1
   SQLITE_DEFAULT_FOREIGN_KEYS=0)
 # The amalgamation is third-party code: build it optimised even in debug trees, quietly.
-target_compile_options(velmora_sqlite PRIVATE -O2 -w)
+# No fused multiply-adds: the search ranks with bm25's own arithmetic in C++
+# (db/fts_snippet.cpp), whose ranks must equal FTS5's on any processor.
+target_compile_options(velmora_sqlite PRIVATE -O2 -w -ffp-contract=off)
 set_target_properties(velmora_sqlite PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(velmora_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

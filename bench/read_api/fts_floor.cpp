@@ -84,9 +84,11 @@ std::string const server = "SELECT n.id, n.notebook_id, nb.name, n.title, n.body
                            "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 AND (1) ORDER BY rank LIMIT ?2 OFFSET ?3";
 
 // The route's statements (store/search.cpp) for an administrator: rank the
-// matches alone (the route keeps the best rows' hits meanwhile, for their
-// excerpts), test the best candidates in one statement, read the page's
-// fields without a second MATCH.
+// matches alone, test the best candidates in one statement, read the page's
+// fields without a second MATCH. Approximately: the route ranks with its own
+// function, which also keeps the best rows' hits and takes the rows each
+// phrase matches from its last search of the same words, where FTS5's rank
+// here counts them every time.
 std::string const route_ranking = "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ?1";
 std::string const route_candidates = "SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
                                      "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND (1)";

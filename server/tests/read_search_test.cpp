@@ -102,9 +102,10 @@ protected:
 
     // A page of `user`'s hits for `query` as (note id, excerpt), checking 200.
     using Page = std::vector<std::pair<std::string, std::string>>;
-    Page route_page(AuthUser const& user, std::string const& query)
+    Page route_page(AuthUser const& user, std::string const& query) { return route_page_of(clinic, user, query); }
+    static Page route_page_of(ContentFixture& in, AuthUser const& user, std::string const& query)
     {
-        auto reply = clinic.get("/api/search?" + query, clinic.sign_in(user));
+        auto reply = in.get("/api/search?" + query, in.sign_in(user));
         EXPECT_EQ(reply.status_code(), 200u) << query << ": " << reply.body;
         Page hits;
         auto const results = body_json(reply);
@@ -117,9 +118,10 @@ protected:
     // own excerpts, the reference: a table that keeps its text (the server's
     // index keeps none), made from every note's title and body file under
     // the server's rowids, so it ranks as the server's index does.
-    Page fts5_page(std::string const& match, std::int64_t limit, std::int64_t offset)
+    Page fts5_page(std::string const& match, std::int64_t limit, std::int64_t offset) { return fts5_page_of(clinic, notebook, match, limit, offset); }
+    static Page fts5_page_of(ContentFixture& in, std::int64_t notebook, std::string const& match, std::int64_t limit, std::int64_t offset)
     {
-        auto db = clinic.lock();
+        auto db = in.lock();
         must(db->exec_batch("DROP TABLE IF EXISTS temp.reference;"
                             "CREATE VIRTUAL TABLE temp.reference USING fts5(title, body, tokenize = 'porter unicode61');"));
         std::vector<std::tuple<std::int64_t, std::string, std::string>> notes;
@@ -127,7 +129,7 @@ protected:
         while (must(rows.step()))
             notes.emplace_back(must(rows.integer(0)), must(rows.text(1)), must(rows.text(2)));
         for (auto const& [rowid, title, body_path] : notes) {
-            std::ifstream file(clinic.data_dir() / "notes" / body_path, std::ios::binary);
+            std::ifstream file(in.data_dir() / "notes" / body_path, std::ios::binary);
             std::string const body { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
             must(db->execute("INSERT INTO reference (rowid, title, body) VALUES (?1, ?2, ?3)", rowid, title, body));
         }
@@ -365,16 +367,19 @@ TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
 // A phrase's weight in the rank comes from how many notes it matches, which
 // the route keeps between searches of the same words: a change of the notes
 // must show in the next search's order.
+std::string chest_and_pain(int chest, int pain)
+{
+    std::string text = "seen today. ";
+    for (int i = 0; i < chest; ++i)
+        text += "chest ";
+    for (int i = 0; i < pain; ++i)
+        text += "pain ";
+    return text;
+}
+
 TEST_F(SearchRouteTest, RanksFollowTheNotesAfterAChange)
 {
-    auto words = [](int chest, int pain) {
-        std::string text = "seen today. ";
-        for (int i = 0; i < chest; ++i)
-            text += "chest ";
-        for (int i = 0; i < pain; ++i)
-            text += "pain ";
-        return text;
-    };
+    auto words = chest_and_pain;
     auto const more_pain = add(notebook, "More pain", words(1, 5));
     auto const more_chest = add(notebook, "More chest", words(5, 1));
     for (int i = 0; i < 10; ++i)
@@ -396,6 +401,54 @@ TEST_F(SearchRouteTest, RanksFollowTheNotesAfterAChange)
     EXPECT_EQ(after, fts5_page(match, 10, 0));
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].first, more_chest);
+}
+
+// What the route keeps of one database's index must never serve another's,
+// even where the two indexes' records read alike: here two clinics with the
+// same notes but for which of two words the most of them hold.
+TEST_F(SearchRouteTest, RanksOfOneDatabaseAreNotTakenForAnothers)
+{
+    ContentFixture other;
+    other.serve(api_read_router());
+    auto const other_doctor = other.add_user({ .role = Role::Doctor });
+    auto const other_notebook = other.add_notebook({ .name = "Alma Reyes", .owner_user_id = other_doctor.id });
+
+    // Each clinic's first note holds more of its rare word, the second more of its common one.
+    struct Clinic {
+        ContentFixture& in;
+        AuthUser doctor;
+        std::int64_t notebook;
+        int common_chest; // 1: "chest" is the common word, 0: "pain" is
+        std::vector<std::string> ids;
+    };
+    Clinic clinics[] = { { clinic, doctor, notebook, 1, {} }, { other, other_doctor, other_notebook, 0, {} } };
+    for (auto& c : clinics) {
+        auto note = [&](std::string title, std::string body) {
+            return c.in.add_note({ .notebook_id = c.notebook, .title = std::move(title), .body = std::move(body), .created_by_user_id = c.doctor.id });
+        };
+        c.ids.push_back(note("Note one", c.common_chest ? chest_and_pain(1, 5) : chest_and_pain(5, 1)));
+        c.ids.push_back(note("Note two", c.common_chest ? chest_and_pain(5, 1) : chest_and_pain(1, 5)));
+        for (int i = 0; i < 10; ++i)
+            note(fmt::format("Common {}", i), chest_and_pain(c.common_chest, 1 - c.common_chest));
+        for (int i = 0; i < 30; ++i)
+            note(fmt::format("Other {}", i), "routine review of the ward rota");
+    }
+    // The premise: the two indexes' structure and totals read alike.
+    auto records = [](ContentFixture& in) {
+        auto db = in.lock();
+        auto statement = must(db->prepare("SELECT group_concat(hex(block), ':') FROM notes_fts_data WHERE id IN (1, 10)"));
+        EXPECT_TRUE(must(statement.step()));
+        return must(statement.text(0));
+    };
+    EXPECT_EQ(records(clinic), records(other));
+
+    auto const match = std::string("\"chest\"* AND \"pain\"*");
+    for (auto& c : clinics) {
+        auto page = route_page_of(c.in, c.doctor, "q=chest+pain&limit=10");
+        EXPECT_EQ(page, fts5_page_of(c.in, c.notebook, match, 10, 0));
+        ASSERT_EQ(page.size(), 2u);
+        EXPECT_EQ(page[0].first, c.ids[0]); // the rare word's note first
+    }
 }
 
 // The route keeps the excerpts' hits of its best rows while it ranks them.

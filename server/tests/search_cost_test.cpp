@@ -93,6 +93,53 @@ TEST(BoundedSnippet, TheNotesIndexSplitsWordsAsTheCutterWasCheckedFor)
         std::string_view(excerpt_table).substr(std::string_view(excerpt_table).find("fts5(")));
 }
 
+// The route ranks with its own function; a page must rank as FTS5's bm25
+// ranks it, to the last bit, with the phrases' row counts counted or given.
+TEST(RankedHits, RanksAreFts5sOwn)
+{
+    auto database = must(Database::open_in_memory());
+    auto guard = database->lock();
+    must(guard->exec_batch(excerpt_table));
+    for (int i = 0; i < 40; ++i) {
+        std::string body = repeated("routine", i % 7) + repeated("chest", 1 + i % 3) + repeated("pain", i % 5) + "café";
+        must(guard->execute("INSERT INTO t (rowid, title, body) VALUES (?1, ?2, ?3)", std::int64_t(i + 1), fmt::format("visit {}", i % 4), body));
+    }
+    struct Ranks final : HitCollector {
+        std::map<std::int64_t, double> ranks;
+        bool offer(std::int64_t rowid, double rank) override
+        {
+            ranks[rowid] = rank;
+            return false;
+        }
+        void keep_hits(std::int64_t, RowHits) override { }
+    };
+    for (std::string const match : { "\"chest\"*", "\"chest\"* AND \"pain\"*", "\"visit\"* AND \"caf\"*", "\"rout\"* AND \"pain\"*" }) {
+        SCOPED_TRACE(match);
+        std::map<std::int64_t, double> fts5;
+        auto own = must(guard->prepare("SELECT rowid, rank FROM t WHERE t MATCH ?1"));
+        must(own.bind(1, match));
+        while (must(own.step()))
+            fts5[must(own.integer(0))] = sqlite3_column_double(own.raw(), 1);
+        ASSERT_FALSE(fts5.empty());
+
+        Ranks counted;
+        auto ranking = must(guard->prepare("SELECT ranked_hits(t, 1, 12, ?2) FROM t WHERE t MATCH ?1"));
+        must(ranking.bind(1, match));
+        must(bind_hit_collector(ranking, 2, counted));
+        must(ranking.run());
+        EXPECT_EQ(counted.ranks, fts5);
+
+        // The same counts handed in beforehand, as a later search has them.
+        Ranks given;
+        given.phrase_rows = counted.phrase_rows;
+        auto again = must(guard->prepare("SELECT ranked_hits(t, 1, 12, ?2) FROM t WHERE t MATCH ?1"));
+        must(again.bind(1, match));
+        must(bind_hit_collector(again, 2, given));
+        must(again.run());
+        EXPECT_EQ(given.ranks, fts5);
+    }
+}
+
 TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
 {
     auto database = must(Database::open_in_memory());

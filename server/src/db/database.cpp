@@ -504,6 +504,17 @@ Result<std::shared_ptr<Database>> Database::open_uri(std::string const& uri, Dat
     return database;
 }
 
+namespace {
+
+// DbConnection::opening: one number per opening of a database's readers.
+std::uint64_t next_opening()
+{
+    static std::atomic<std::uint64_t> last { 0 };
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
 Result<void> Database::open_readers(std::string const& uri, std::size_t count)
 {
     if (count == 0)
@@ -518,6 +529,7 @@ Result<void> Database::open_readers(std::string const& uri, std::size_t count)
         TRY(reader.exec_batch(request_connection_options));
         TRY(reader.exec_batch(page_cache_options));
     }
+    m_opening.store(next_opening(), std::memory_order_release);
     for (std::size_t i = 0; i < count; ++i)
         m_free_readers.push_back(&m_readers[i]);
     m_free_reserved_reader = &m_readers[count];
@@ -632,7 +644,7 @@ Database::ReaderLease::ReaderLease(Database& database, ReaderLane lane)
         m_reader = database.m_free_readers.back();
         database.m_free_readers.pop_back();
     }
-    m_connection = DbConnection(m_reader->handle, m_reader->cache.get());
+    m_connection = DbConnection(m_reader->handle, m_reader->cache.get(), database.m_opening.load(std::memory_order_acquire));
 }
 
 Database::ReaderLease::~ReaderLease()
@@ -737,6 +749,7 @@ Result<void> Database::reopen_connections()
         TRY(connection.exec_batch(request_connection_options));
         TRY(connection.exec_batch(page_cache_options));
     }
+    m_opening.store(next_opening(), std::memory_order_release);
     return start_checkpointer(m_uri, m_options);
 }
 

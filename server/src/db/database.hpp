@@ -224,9 +224,10 @@ struct CommitGroup {
 class DbConnection {
 public:
     // Without a cache every statement is prepared afresh and finalized.
-    explicit DbConnection(sqlite3* connection, StatementCache* cache = nullptr)
+    explicit DbConnection(sqlite3* connection, StatementCache* cache = nullptr, std::uint64_t opening = 0)
         : m_connection(connection)
         , m_cache(cache)
+        , m_opening(opening)
     {
     }
 
@@ -247,6 +248,11 @@ public:
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(m_connection); }
     int changes() const { return sqlite3_changes(m_connection); }
     sqlite3* raw() const { return m_connection; }
+    // For a read-only connection of a Database's readers: which opening of
+    // the database's files it belongs to, the same for all the readers of one
+    // opening and never the same for two openings in this process (another
+    // Database, or the files swapped and opened again). 0 for the others.
+    std::uint64_t opening() const { return m_opening; }
 
     // `action` (removing what a commit stopped naming) once this step's
     // commits are on disk: in a write step after its group's flush, just
@@ -269,6 +275,7 @@ private:
 
     sqlite3* m_connection;
     StatementCache* m_cache;
+    std::uint64_t m_opening = 0;
     CommitGroup* m_group = nullptr;
     // Set on the writer only: the database whose changes a refused flush stops.
     Database* m_database = nullptr;
@@ -672,6 +679,8 @@ private:
     Reader* m_free_reserved_reader = nullptr;
     Reader* m_free_bulk_reader = nullptr;
     bool m_readers_paused = false;
+    // Which opening of the files the readers belong to (DbConnection::opening).
+    std::atomic<std::uint64_t> m_opening { 0 };
 
     // The checkpointer's own connection; the checkpointer thread and
     // keep_wal_bounded() use it under m_checkpoint_connection_mutex.

@@ -249,9 +249,19 @@ struct SentenceStarts {
     std::vector<int> starts;
     WatchTicks ticks;
 
-    static int on_token(void* self, int flags, char const*, int, int start, int)
+    static int on_token(void* self, int flags, char const* token, int size, int start, int end)
     {
-        auto& finder = *static_cast<SentenceStarts*>(self);
+        // Called from the tokenizer's C code: nothing may leave as an exception.
+        try {
+            return static_cast<SentenceStarts*>(self)->take(flags, token, size, start, end);
+        } catch (std::bad_alloc const&) {
+            return SQLITE_NOMEM;
+        }
+    }
+
+    int take(int flags, char const*, int, int start, int)
+    {
+        auto& finder = *this;
         if (finder.ticks.stop())
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
@@ -361,9 +371,19 @@ struct Highlighter {
         copied = offset;
     }
 
-    static int on_token(void* self, int flags, char const*, int, int start, int end)
+    static int on_token(void* self, int flags, char const* token, int size, int start, int end)
     {
-        auto& h = *static_cast<Highlighter*>(self);
+        // Called from the tokenizer's C code: nothing may leave as an exception.
+        try {
+            return static_cast<Highlighter*>(self)->take(flags, token, size, start, end);
+        } catch (std::bad_alloc const&) {
+            return SQLITE_NOMEM;
+        }
+    }
+
+    int take(int flags, char const*, int, int start, int end)
+    {
+        auto& h = *this;
         if (h.ticks.stop())
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)

@@ -2,6 +2,7 @@
 
 #include "auth/policy.hpp"
 #include "db/fts_snippet.hpp"
+#include "db/statement_watch.hpp"
 #include "store/notes.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -132,6 +133,8 @@ constexpr std::size_t least_candidates = 800;
 // asked for afterwards, by one more MATCH over the page's rowid range.
 constexpr std::size_t extra_rows_with_hits = 64;
 constexpr std::size_t most_kept_with_hits = 1000;
+// And at most this many hits in all (8 bytes each), whatever the rows hold.
+constexpr std::size_t most_hits_kept = 128 * 1024;
 
 // The excerpt's window, in tokens.
 constexpr int excerpt_tokens = 12;
@@ -248,12 +251,24 @@ public:
             return false;
         if (!keep_among_best(m_with_hits, m_hits_bound, row, dropped))
             return false;
-        if (dropped)
-            m_hits.erase(dropped->rowid);
+        if (dropped) {
+            if (auto found = m_hits.find(dropped->rowid); found != m_hits.end()) {
+                m_kept_hits -= found->second.hits.size();
+                m_hits.erase(found);
+            }
+        }
         return true;
     }
 
-    void keep_hits(std::int64_t rowid, RowHits hits) override { m_hits.insert_or_assign(rowid, std::move(hits)); }
+    // Past `most_hits_kept` in all, a row's hits are left out: the page's
+    // rows without them have theirs found afterwards.
+    void keep_hits(std::int64_t rowid, RowHits hits) override
+    {
+        if (m_kept_hits + hits.hits.size() > most_hits_kept)
+            return;
+        m_kept_hits += hits.hits.size();
+        m_hits.insert_or_assign(rowid, std::move(hits));
+    }
 
     // Best first.
     std::vector<Ranked> best()
@@ -269,6 +284,7 @@ private:
     std::vector<Ranked> m_ranked;
     std::vector<Ranked> m_with_hits;
     std::unordered_map<std::int64_t, RowHits> m_hits;
+    std::size_t m_kept_hits = 0;
 };
 
 // The hits of named rows, ranked already.
@@ -291,19 +307,23 @@ private:
 // The rows each phrase of a search matches, as the rank needs them (see
 // ranked_hits), kept for the next searches of the same words while the
 // index stays as it is: counting them runs each phrase as a query of its
-// own. The index's state is its structure and totals records (rows 10 and
-// 1 of its data table), which every change of the index writes anew: a new
-// segment, a tombstone, a merge. One state is kept, the latest a search
-// read; a search of another state counts afresh.
+// own. The index's state is the opening of the database's files the reader
+// belongs to (DbConnection::opening: restoring a backup opens them anew)
+// and, within it, the index's structure and totals records (rows 10 and 1
+// of its data table), which every change of the index writes anew: a new
+// segment, a tombstone, a merge. The last few states searched are kept, so
+// readers on snapshots either side of a change do not keep clearing each
+// other's; a search of another state counts afresh.
 class PhraseRowMemo {
 public:
     std::vector<std::optional<std::int64_t>> find(std::string const& state, std::string const& expression)
     {
         std::lock_guard lock(m_mutex);
-        if (state != m_state)
+        auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
+        if (kept == m_states.end())
             return {};
-        auto found = m_rows.find(expression);
-        if (found == m_rows.end())
+        auto found = kept->rows.find(expression);
+        if (found == kept->rows.end())
             return {};
         return { found->second.begin(), found->second.end() };
     }
@@ -312,23 +332,35 @@ public:
     {
         if (rows.empty() || std::any_of(rows.begin(), rows.end(), [](auto const& row) { return !row; }))
             return;
-        std::lock_guard lock(m_mutex);
-        if (state != m_state || m_rows.size() >= max_entries) {
-            m_rows.clear();
-            m_state = state;
-        }
-        auto& kept = m_rows[expression];
-        kept.clear();
+        std::vector<std::int64_t> counted;
         for (auto const& row : rows)
-            kept.push_back(*row);
+            counted.push_back(*row);
+        std::lock_guard lock(m_mutex);
+        auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
+        if (kept == m_states.end()) {
+            if (m_states.size() == max_states)
+                m_states.pop_back();
+            kept = m_states.insert(m_states.begin(), State { state, {} });
+        } else if (kept != m_states.begin()) {
+            // The state searched last goes first; the oldest is dropped.
+            std::rotate(m_states.begin(), kept, kept + 1);
+            kept = m_states.begin();
+        }
+        if (kept->rows.size() >= max_searches)
+            kept->rows.clear();
+        kept->rows.insert_or_assign(expression, std::move(counted));
     }
 
 private:
+    static constexpr std::size_t max_states = 4;
     // Searches a clinic makes between two changes of its notes.
-    static constexpr std::size_t max_entries = 512;
+    static constexpr std::size_t max_searches = 512;
+    struct State {
+        std::string state;
+        std::unordered_map<std::string, std::vector<std::int64_t>> rows;
+    };
     std::mutex m_mutex;
-    std::string m_state;
-    std::unordered_map<std::string, std::vector<std::int64_t>> m_rows;
+    std::vector<State> m_states; // the state searched last first
 };
 
 PhraseRowMemo& phrase_row_memo()
@@ -338,16 +370,18 @@ PhraseRowMemo& phrase_row_memo()
 }
 
 // The index's state as this snapshot sees it; nothing on a connection that
-// may write, whose own uncommitted changes no record shows yet.
+// may write (its own uncommitted changes show in no record yet) or that is
+// not one of a database's readers.
 Result<std::optional<std::string>> index_state(DbConnection& db)
 {
-    if (sqlite3_db_readonly(db.raw(), "main") != 1)
+    if (db.opening() == 0 || sqlite3_db_readonly(db.raw(), "main") != 1)
         return std::optional<std::string> {};
     auto records = TRY(db.prepare("SELECT block FROM notes_fts_data WHERE id IN (1, 10) ORDER BY id"));
-    std::string state;
+    auto state = std::to_string(db.opening());
     while (TRY(records.step())) {
         auto const* bytes = static_cast<char const*>(sqlite3_column_blob(records.raw(), 0));
         auto const size = static_cast<std::size_t>(sqlite3_column_bytes(records.raw(), 0));
+        state += ':';
         state += std::to_string(size);
         state += ':';
         state.append(bytes ? bytes : "", bytes ? size : 0);
@@ -514,6 +548,10 @@ Result<std::vector<SearchHit>> run_note_search(DbConnection& db, AuthUser const&
     std::vector<SearchHit> hits;
     hits.reserve(ranked.rows.size());
     for (auto const& row : ranked.rows) {
+        // Reading and cutting a page of long bodies runs outside any
+        // statement: the watch is asked here as SQLite's steps would ask it.
+        if (StatementWatch::should_stop_here())
+            return db_error(std::string("search stopped between its page's excerpts"));
         auto page_row = found.find(row.rowid);
         auto row_hits = ranked.hits.find(row.rowid);
         if (page_row == found.end() || row_hits == ranked.hits.end())
