@@ -428,21 +428,26 @@ struct Highlighter {
 
 bool tokenized(int rc) { return rc == SQLITE_OK || rc == stop_tokenizing; }
 
-fts5_api* fts5_of(sqlite3* connection)
+// FTS5's interface is had by running this statement with a pointer bound
+// (fts5_through); null where the connection has no FTS5.
+constexpr char const* fts5_api_query = "SELECT fts5(?1)";
+
+fts5_api* fts5_through(sqlite3_stmt* statement)
 {
     fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    if (sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) == SQLITE_OK)
         sqlite3_step(statement);
-    }
-    sqlite3_finalize(statement);
     return api;
 }
 
 int register_on(sqlite3* connection, char const**, sqlite3_api_routines const*)
 {
-    auto* api = fts5_of(connection);
+    // At a connection's opening, before it has a statement cache.
+    sqlite3_stmt* statement = nullptr;
+    fts5_api* api = nullptr;
+    if (sqlite3_prepare_v2(connection, fts5_api_query, -1, &statement, nullptr) == SQLITE_OK)
+        api = fts5_through(statement);
+    sqlite3_finalize(statement);
     if (!api)
         return SQLITE_OK; // no FTS5 here: nothing to add to
     return api->xCreateFunction(api, "ranked_hits", nullptr, &ranked_hits, nullptr);
@@ -485,10 +490,8 @@ Result<ExcerptCutter> ExcerptCutter::for_notes(DbConnection& db)
     // The module's interface, through a statement the connection keeps.
     fts5_api* api = nullptr;
     {
-        auto statement = TRY(db.prepare("SELECT fts5(?1)"));
-        if (int rc = sqlite3_bind_pointer(statement.raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr); rc != SQLITE_OK)
-            return db_error(std::string("binding the full-text module's pointer failed: ") + sqlite3_errstr(rc));
-        TRY(statement.step());
+        auto statement = TRY(db.prepare(fts5_api_query));
+        api = fts5_through(statement.raw());
     }
     if (!api || api->iVersion < 3)
         return db_error("the full-text search module is missing");

@@ -316,25 +316,24 @@ private:
 // other's; a search of another state counts afresh.
 class PhraseRowMemo {
 public:
-    std::vector<std::optional<std::int64_t>> find(std::string const& state, std::string const& expression)
+    using Rows = std::vector<std::optional<std::int64_t>>; // as HitCollector::phrase_rows
+
+    Rows find(std::string const& state, std::string const& expression)
     {
         std::lock_guard lock(m_mutex);
         auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
         if (kept == m_states.end())
             return {};
         auto found = kept->rows.find(expression);
-        if (found == kept->rows.end())
-            return {};
-        return { found->second.begin(), found->second.end() };
+        return found == kept->rows.end() ? Rows {} : found->second;
     }
 
-    void remember(std::string const& state, std::string const& expression, std::vector<std::optional<std::int64_t>> const& rows)
+    // Only a search that counted every phrase (one that matched something)
+    // leaves its counts.
+    void remember(std::string const& state, std::string const& expression, Rows const& rows)
     {
         if (rows.empty() || std::any_of(rows.begin(), rows.end(), [](auto const& row) { return !row; }))
             return;
-        std::vector<std::int64_t> counted;
-        for (auto const& row : rows)
-            counted.push_back(*row);
         std::lock_guard lock(m_mutex);
         auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
         if (kept == m_states.end()) {
@@ -348,7 +347,7 @@ public:
         }
         if (kept->rows.size() >= max_searches)
             kept->rows.clear();
-        kept->rows.insert_or_assign(expression, std::move(counted));
+        kept->rows.insert_or_assign(expression, rows);
     }
 
 private:
@@ -357,7 +356,7 @@ private:
     static constexpr std::size_t max_searches = 512;
     struct State {
         std::string state;
-        std::unordered_map<std::string, std::vector<std::int64_t>> rows;
+        std::unordered_map<std::string, Rows> rows;
     };
     std::mutex m_mutex;
     std::vector<State> m_states; // the state searched last first
@@ -419,6 +418,12 @@ struct RankedPage {
     std::vector<int> phrase_sizes;
 };
 
+// The page of `best` (best first), with what `ranking` kept of its rows.
+RankedPage ranked_page(std::vector<Ranked> best, BestMatches& ranking, PageBounds page)
+{
+    return RankedPage { page_of(std::move(best), page), ranking.take_hits(), std::move(ranking.phrase_sizes) };
+}
+
 Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string const& match_expression, PageBounds page,
     std::optional<std::int64_t> tag)
 {
@@ -439,7 +444,6 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
         : std::max(kept * candidates_per_kept, least_candidates);
     auto const with_hits = kept > most_kept_with_hits ? 0 : 2 * kept + extra_rows_with_hits;
 
-    RankedPage ranked;
     BestMatches matches(candidates, with_hits);
     auto const state = TRY(index_state(db));
     if (state)
@@ -449,6 +453,7 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
     if (state)
         phrase_row_memo().remember(*state, match_expression, matches.phrase_rows);
     auto best = matches.best();
+    RankedPage ranked;
     bool const every_match = best.size() < candidates;
     if (!best.empty()) {
         std::vector<std::int64_t> ids;
@@ -467,9 +472,7 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
     if (every_match || best.size() >= kept) {
         if (best.size() > kept)
             best.resize(kept);
-        ranked.rows = page_of(std::move(best), page);
-        ranked.hits = matches.take_hits();
-        ranked.phrase_sizes = std::move(matches.phrase_sizes);
+        ranked = ranked_page(std::move(best), matches, page);
     } else {
         BestMatches visible_matches(kept, kept > most_kept_with_hits ? 0 : kept);
         // The same snapshot: the phrases match the rows they matched above.
@@ -478,9 +481,7 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
         TRY(policy::bind_caller(ranking, user));
         TRY(bind_note_tag(ranking, tag));
         TRY(run_ranking(ranking, match_expression, visible_matches));
-        ranked.rows = page_of(visible_matches.best(), page);
-        ranked.hits = visible_matches.take_hits();
-        ranked.phrase_sizes = std::move(visible_matches.phrase_sizes);
+        ranked = ranked_page(visible_matches.best(), visible_matches, page);
     }
 
     // The page's rows whose hits were not kept while ranking.
