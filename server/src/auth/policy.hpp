@@ -49,11 +49,14 @@ struct NoteFacts {
 
 std::optional<NoteAccess> note_access(NoteFacts const& facts);
 
-// Parameter numbers of the caller in generated SQL. High numbers so they
-// never meet a statement's own ?1, ?2, … (SQLite numbers `:name` parameters
-// after those already seen, which could silently alias them).
-constexpr int caller_id_param = 901;
-constexpr int caller_role_param = 902;
+// Parameter numbers of the caller in generated SQL. Above any statement's
+// own ?1, ?2, … (the widest binds twelve), so they never meet them; SQLite
+// numbers `:name` parameters after those already seen, which could silently
+// alias them. Not far above: a statement keeps a value slot for every
+// number up to its highest, and each cached statement's slots are all
+// cleared when it goes back (at 901 that was 50 KB swept per note read).
+constexpr int caller_id_param = 61;
+constexpr int caller_role_param = 62;
 
 // Binds the caller's id and role text to a statement built from the SQL below.
 Result<void> bind_caller(Statement& statement, AuthUser const& user);
