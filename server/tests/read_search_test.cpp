@@ -30,38 +30,48 @@ TEST(BuildMatchExpression, NoRequestTextActsAsAnOperator)
     struct Case {
         std::string_view q;
         std::string_view expected;
+        std::size_t phrases; // as FTS5 numbers them, for the counts kept by phrase
     };
     Case const cases[] = {
-        { "cardio", "\"cardio\"*" },
-        { "a", "\"a\"" }, // one byte: the whole token only
-        { "7", "\"7\"" },
-        { "é", "\"é\"*" }, // one character, two bytes: a prefix
-        { "½", "\"½\"*" }, // No counts as a digit
-        { "x-ray", "\"x-ray\"*" },
-        { "snake_case", "\"snake_case\"*" },
-        { "OR", "\"OR\"*" },
-        { "heart AND NOT attack", "\"heart\"* AND \"AND\"* AND \"NOT\"* AND \"attack\"*" },
-        { "\"heart attack\"", "\"heart\"* AND \"attack\"*" }, // quotes do not make a phrase
-        { "heart - attack", "\"heart\"* AND \"attack\"*" }, // a lone hyphen is dropped
-        { "heart -- __ attack", "\"heart\"* AND \"attack\"*" },
-        { "title:heart*", "\"titleheart\"*" },
-        { "NEAR(a b)", "\"NEARa\"* AND \"b\"" },
-        { "heart\u00A0\u3000attack", "\"heart\"* AND \"attack\"*" }, // Unicode white space splits
-        { "a\u200Bb", "\"ab\"*" }, // U+200B is not white space and not a letter
-        { "(", "\"(\"" }, // nothing survives: the whole text as one phrase
-        { "-", "\"-\"" },
-        { "- _", "\"- _\"" },
-        { "!!! ???", "\"!!! ???\"" },
-        { "\"", "\" \"" },
-        { "\"(\" *", "\" (  *\"" },
+        { "cardio", "\"cardio\"*", 1 },
+        { "a", "\"a\"", 1 }, // one byte: the whole token only
+        { "7", "\"7\"", 1 },
+        { "é", "\"é\"*", 1 }, // one character, two bytes: a prefix
+        { "½", "\"½\"*", 1 }, // No counts as a digit
+        { "x-ray", "\"x-ray\"*", 1 },
+        { "snake_case", "\"snake_case\"*", 1 },
+        { "OR", "\"OR\"*", 1 },
+        { "heart AND NOT attack", "\"heart\"* AND \"AND\"* AND \"NOT\"* AND \"attack\"*", 4 },
+        { "\"heart attack\"", "\"heart\"* AND \"attack\"*", 2 }, // quotes do not make a phrase
+        { "heart - attack", "\"heart\"* AND \"attack\"*", 2 }, // a lone hyphen is dropped
+        { "heart -- __ attack", "\"heart\"* AND \"attack\"*", 2 },
+        { "title:heart*", "\"titleheart\"*", 1 },
+        { "NEAR(a b)", "\"NEARa\"* AND \"b\"", 2 },
+        { "heart\u00A0\u3000attack", "\"heart\"* AND \"attack\"*", 2 }, // Unicode white space splits
+        { "a\u200Bb", "\"ab\"*", 1 }, // U+200B is not white space and not a letter
+        { "(", "\"(\"", 1 }, // nothing survives: the whole text as one phrase
+        { "-", "\"-\"", 1 },
+        { "- _", "\"- _\"", 1 },
+        { "!!! ???", "\"!!! ???\"", 1 },
+        { "\"", "\" \"", 1 },
+        { "\"(\" *", "\" (  *\"", 1 },
         // FTS5 reads its expression as a C string: no control character may
         // reach the phrase, a NUL least of all.
-        { std::string_view("(\0)", 3), "\"()\"" },
-        { std::string_view("\0", 1), "\"\"" },
-        { "\x01\x1F\x7F\u0085!", "\"!\"" },
+        { std::string_view("(\0)", 3), "\"()\"", 1 },
+        { std::string_view("\0", 1), "\"\"", 1 },
+        { "\x01\x1F\x7F\u0085!", "\"!\"", 1 },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(store::build_match_expression(c.q), c.expected) << c.q;
+        auto const phrases = store::match_phrases(c.expected);
+        EXPECT_EQ(phrases.size(), c.phrases) << c.q;
+        std::string joined;
+        for (auto phrase : phrases)
+            joined.append(joined.empty() ? "" : " AND ").append(phrase);
+        EXPECT_EQ(joined, c.expected) << c.q;
+    }
+    for (std::string_view other : { "heart", "\"heart", "\"a\" OR \"b\"", "\"a\"*\"b\"", "\"a\" AND " })
+        EXPECT_TRUE(store::match_phrases(other).empty()) << other;
 }
 
 struct NoteOptions {
@@ -69,6 +79,18 @@ struct NoteOptions {
     bool deleted = false;
     std::vector<std::string> tags;
 };
+
+// A note's text with `chest` and `pain` times each word: a phrase's weight
+// in the rank comes from how many notes it matches.
+std::string chest_and_pain(int chest, int pain)
+{
+    std::string text = "seen today. ";
+    for (int i = 0; i < chest; ++i)
+        text += "chest ";
+    for (int i = 0; i < pain; ++i)
+        text += "pain ";
+    return text;
+}
 
 class SearchRouteTest : public ::testing::Test {
 protected:
@@ -86,6 +108,20 @@ protected:
     {
         return clinic.add_note({ .notebook_id = notebook_id, .title = std::move(title), .body = std::move(body),
             .created_by_user_id = options.author, .is_deleted = options.deleted, .tags = options.tags });
+    }
+
+    // Two notes holding both words, each more of one, and ten with "chest"
+    // alone: "pain" is the rarer word and weighs more.
+    struct ChestAndPainNotes {
+        std::string more_pain;
+        std::string more_chest;
+    };
+    ChestAndPainNotes add_chest_and_pain()
+    {
+        ChestAndPainNotes notes { add(notebook, "More pain", chest_and_pain(1, 5)), add(notebook, "More chest", chest_and_pain(5, 1)) };
+        for (int i = 0; i < 10; ++i)
+            add(notebook, fmt::format("Chest {}", i), chest_and_pain(1, 0));
+        return notes;
     }
 
     // The note ids of the hits of `query` for `user`, checking 200.
@@ -364,26 +400,11 @@ TEST_F(SearchRouteTest, RanksAlikeWhetherTheCallersNotesLeadOrTrailTheMatches)
     });
 }
 
-// A phrase's weight in the rank comes from how many notes it matches, which
-// the route keeps between searches of the same words: a change of the notes
-// must show in the next search's order.
-std::string chest_and_pain(int chest, int pain)
-{
-    std::string text = "seen today. ";
-    for (int i = 0; i < chest; ++i)
-        text += "chest ";
-    for (int i = 0; i < pain; ++i)
-        text += "pain ";
-    return text;
-}
-
+// The weights the route keeps between searches of the same words follow a
+// change of the notes: it shows in the next search's order.
 TEST_F(SearchRouteTest, RanksFollowTheNotesAfterAChange)
 {
-    auto words = chest_and_pain;
-    auto const more_pain = add(notebook, "More pain", words(1, 5));
-    auto const more_chest = add(notebook, "More chest", words(5, 1));
-    for (int i = 0; i < 10; ++i)
-        add(notebook, fmt::format("Chest {}", i), words(1, 0));
+    auto const [more_pain, more_chest] = add_chest_and_pain();
     for (int i = 0; i < 30; ++i)
         add(notebook, fmt::format("Other {}", i), "routine review of the ward rota");
 
@@ -396,11 +417,45 @@ TEST_F(SearchRouteTest, RanksFollowTheNotesAfterAChange)
     EXPECT_EQ(before[0].first, more_pain); // the rarer word weighs more
 
     for (int i = 0; i < 20; ++i)
-        add(notebook, fmt::format("Pain {}", i), words(0, 1));
+        add(notebook, fmt::format("Pain {}", i), chest_and_pain(0, 1));
     auto after = route_page(doctor, query);
     EXPECT_EQ(after, fts5_page(match, 10, 0));
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].first, more_chest);
+}
+
+// A search typed on from an earlier one takes the counts of the words it
+// shares with it, each for its own word whatever its place: the order of
+// the two notes shows which word weighs more.
+TEST_F(SearchRouteTest, SearchesSharingWordsRankAsFts5Does)
+{
+    auto const [more_pain, more_chest] = add_chest_and_pain();
+
+    // RarerWordsNote: the two notes holding both words, the rarer word's first.
+    enum class First { RarerWordsNote, Any, NoMatch };
+    struct Case {
+        char const* query;
+        char const* match;
+        First first;
+    };
+    Case const cases[] = {
+        { "q=chest+pain&limit=10", "\"chest\"* AND \"pain\"*", First::RarerWordsNote },
+        { "q=pain+chest&limit=10", "\"pain\"* AND \"chest\"*", First::RarerWordsNote },
+        { "q=pain&limit=10", "\"pain\"*", First::RarerWordsNote },
+        { "q=chest&limit=10", "\"chest\"*", First::Any },
+        { "q=pain+chest+ward&limit=10", "\"pain\"* AND \"chest\"* AND \"ward\"*", First::NoMatch },
+    };
+    for (auto const& c : cases) {
+        auto page = route_page(doctor, c.query);
+        EXPECT_EQ(page, fts5_page(c.match, 10, 0)) << c.query;
+        if (c.first == First::NoMatch) {
+            EXPECT_TRUE(page.empty()) << c.query;
+        } else if (c.first == First::RarerWordsNote) {
+            ASSERT_EQ(page.size(), 2u) << c.query;
+            EXPECT_EQ(page[0].first, more_pain) << c.query;
+            EXPECT_EQ(page[1].first, more_chest) << c.query;
+        }
+    }
 }
 
 // What the route keeps of one database's index must never serve another's,

@@ -114,7 +114,10 @@ int bm25_query(Fts5ExtensionApi const* api, Fts5Context* fts, HitCollector& coll
         return rc;
     query.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
     auto const phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
-    collector.phrase_rows.resize(phrases);
+    // Counts given for another number of phrases belong to another query:
+    // none of them is taken.
+    if (collector.phrase_rows.size() != phrases)
+        collector.phrase_rows.assign(phrases, std::nullopt);
     query.idf.assign(phrases, 0);
     query.frequency.assign(phrases, 0);
     for (std::size_t phrase = 0; phrase < phrases; ++phrase) {

@@ -82,7 +82,8 @@ public:
     std::vector<int> phrase_sizes;
     // The rows each of the query's phrases matches in the table, by phrase:
     // those given beforehand are taken as they are (they must be this
-    // snapshot's), the others are counted at the first row ranked.
+    // snapshot's), the others are counted at the first row ranked. Given
+    // for another number of phrases than the query has, all are counted.
     std::vector<std::optional<std::int64_t>> phrase_rows;
 };
 

@@ -106,6 +106,30 @@ std::string build_match_expression(std::string_view trimmed_q)
     return phrase + "\"";
 }
 
+std::vector<std::string_view> match_phrases(std::string_view expression)
+{
+    static constexpr std::string_view and_text = " AND ";
+    std::vector<std::string_view> phrases;
+    std::size_t at = 0;
+    while (at < expression.size()) {
+        if (!phrases.empty()) {
+            if (!expression.substr(at).starts_with(and_text))
+                return {};
+            at += and_text.size();
+        }
+        // A phrase holds no quote of its own (build_match_expression leaves none).
+        auto const close = expression.find('"', at + 1);
+        if (at >= expression.size() || expression[at] != '"' || close == std::string_view::npos)
+            return {};
+        auto end = close + 1;
+        if (end < expression.size() && expression[end] == '*')
+            ++end;
+        phrases.push_back(expression.substr(at, end - at));
+        at = end;
+    }
+    return phrases;
+}
+
 namespace {
 
 // A search ranks the matches, keeps the page's best and then reads the
@@ -305,9 +329,11 @@ private:
 };
 
 // The rows each phrase of a search matches, as the rank needs them (see
-// ranked_hits), kept for the next searches of the same words while the
+// ranked_hits), kept by phrase for the next searches that hold it while the
 // index stays as it is: counting them runs each phrase as a query of its
-// own. The index's state is the opening of the database's files the reader
+// own, and a search typed on from an earlier one then counts only its new
+// words. A phrase's count is the same in any query: FTS5 runs it alone.
+// The index's state is the opening of the database's files the reader
 // belongs to (DbConnection::opening: restoring a backup opens them anew)
 // and, within it, the index's structure and totals records (rows 10 and 1
 // of its data table), which every change of the index writes anew: a new
@@ -318,21 +344,30 @@ class PhraseRowMemo {
 public:
     using Rows = std::vector<std::optional<std::int64_t>>; // as HitCollector::phrase_rows
 
-    Rows find(std::string const& state, std::string const& expression)
+    // By phrase, those known; nothing when none is.
+    Rows find(std::string const& state, std::vector<std::string_view> const& phrases)
     {
         std::lock_guard lock(m_mutex);
         auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
         if (kept == m_states.end())
             return {};
-        auto found = kept->rows.find(expression);
-        return found == kept->rows.end() ? Rows {} : found->second;
+        Rows rows(phrases.size());
+        bool any = false;
+        for (std::size_t phrase = 0; phrase < phrases.size(); ++phrase) {
+            if (auto found = kept->rows.find(std::string(phrases[phrase])); found != kept->rows.end()) {
+                rows[phrase] = found->second;
+                any = true;
+            }
+        }
+        return any ? rows : Rows {};
     }
 
-    // Only a search that counted every phrase (one that matched something)
-    // leaves its counts.
-    void remember(std::string const& state, std::string const& expression, Rows const& rows)
+    // Keeps each count the search holds, given or counted (one that matched
+    // nothing counted none); counts for another number of phrases than the
+    // expression has are not its own and are dropped.
+    void remember(std::string const& state, std::vector<std::string_view> const& phrases, Rows const& rows)
     {
-        if (rows.empty() || std::any_of(rows.begin(), rows.end(), [](auto const& row) { return !row; }))
+        if (rows.size() != phrases.size())
             return;
         std::lock_guard lock(m_mutex);
         auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
@@ -345,18 +380,22 @@ public:
             std::rotate(m_states.begin(), kept, kept + 1);
             kept = m_states.begin();
         }
-        if (kept->rows.size() >= max_searches)
-            kept->rows.clear();
-        kept->rows.insert_or_assign(expression, rows);
+        for (std::size_t phrase = 0; phrase < phrases.size(); ++phrase) {
+            if (!rows[phrase])
+                continue;
+            if (kept->rows.size() >= max_phrases)
+                kept->rows.clear();
+            kept->rows.insert_or_assign(std::string(phrases[phrase]), *rows[phrase]);
+        }
     }
 
 private:
     static constexpr std::size_t max_states = 4;
-    // Searches a clinic makes between two changes of its notes.
-    static constexpr std::size_t max_searches = 512;
+    // Words a clinic searches between two changes of its notes.
+    static constexpr std::size_t max_phrases = 1024;
     struct State {
         std::string state;
-        std::unordered_map<std::string, Rows> rows;
+        std::unordered_map<std::string, std::int64_t> rows;
     };
     std::mutex m_mutex;
     std::vector<State> m_states; // the state searched last first
@@ -446,12 +485,14 @@ Result<RankedPage> rank_page(DbConnection& db, AuthUser const& user, std::string
 
     BestMatches matches(candidates, with_hits);
     auto const state = TRY(index_state(db));
-    if (state)
-        matches.phrase_rows = phrase_row_memo().find(*state, match_expression);
+    auto const phrases = match_phrases(match_expression);
+    bool const memo = state && !phrases.empty();
+    if (memo)
+        matches.phrase_rows = phrase_row_memo().find(*state, phrases);
     auto unfiltered = TRY(db.prepare(ranking_unfiltered));
     TRY(run_ranking(unfiltered, match_expression, matches));
-    if (state)
-        phrase_row_memo().remember(*state, match_expression, matches.phrase_rows);
+    if (memo)
+        phrase_row_memo().remember(*state, phrases, matches.phrase_rows);
     auto best = matches.best();
     RankedPage ranked;
     bool const every_match = best.size() < candidates;

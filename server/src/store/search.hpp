@@ -54,6 +54,11 @@ constexpr std::size_t search_hit_text_bytes = 4096;
 // joined with AND. No text of the request can act as an FTS5 operator.
 std::string build_match_expression(std::string_view trimmed_q);
 
+// The phrases of an operand build_match_expression made, in FTS5's order
+// (left to right), each as written with its quotes and prefix mark; nothing
+// for any other text.
+std::vector<std::string_view> match_phrases(std::string_view expression);
+
 // A page hit's body text, checked against its row, to cut the excerpt from;
 // for a body that is lost or damaged, the error whose text the hit shows in
 // place of an excerpt (the index still finds the note by its words, which
