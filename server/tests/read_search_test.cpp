@@ -443,6 +443,8 @@ TEST_F(SearchRouteTest, SearchesSharingWordsRankAsFts5Does)
         { "q=pain+chest&limit=10", "\"pain\"* AND \"chest\"*", First::RarerWordsNote },
         { "q=pain&limit=10", "\"pain\"*", First::RarerWordsNote },
         { "q=chest&limit=10", "\"chest\"*", First::Any },
+        // Two words known, one counted now.
+        { "q=seen+pain+chest&limit=10", "\"seen\"* AND \"pain\"* AND \"chest\"*", First::RarerWordsNote },
         { "q=pain+chest+ward&limit=10", "\"pain\"* AND \"chest\"* AND \"ward\"*", First::NoMatch },
     };
     for (auto const& c : cases) {

@@ -381,7 +381,7 @@ public:
             kept = m_states.begin();
         }
         for (std::size_t phrase = 0; phrase < phrases.size(); ++phrase) {
-            if (!rows[phrase])
+            if (!rows[phrase] || phrases[phrase].size() > max_phrase_bytes)
                 continue;
             if (kept->rows.size() >= max_phrases)
                 kept->rows.clear();
@@ -393,6 +393,10 @@ private:
     static constexpr std::size_t max_states = 4;
     // Words a clinic searches between two changes of its notes.
     static constexpr std::size_t max_phrases = 1024;
+    // A word of the search's text may be as long as the request allows; a
+    // longer one than this is counted afresh each time, so the kept words
+    // stay near a megabyte at most.
+    static constexpr std::size_t max_phrase_bytes = 256;
     struct State {
         std::string state;
         std::unordered_map<std::string, std::int64_t> rows;
@@ -408,11 +412,13 @@ PhraseRowMemo& phrase_row_memo()
 }
 
 // The index's state as this snapshot sees it; nothing on a connection that
-// may write (its own uncommitted changes show in no record yet) or that is
-// not one of a database's readers.
+// may write (its own uncommitted changes show in no record yet), that is
+// not one of a database's readers, or that is outside a read transaction
+// (its BEGIN failed): there each statement reads its own snapshot, and the
+// ranking's need not be the one these records were read in.
 Result<std::optional<std::string>> index_state(DbConnection& db)
 {
-    if (db.opening() == 0 || sqlite3_db_readonly(db.raw(), "main") != 1)
+    if (db.opening() == 0 || sqlite3_db_readonly(db.raw(), "main") != 1 || sqlite3_get_autocommit(db.raw()) != 0)
         return std::optional<std::string> {};
     auto records = TRY(db.prepare("SELECT block FROM notes_fts_data WHERE id IN (1, 10) ORDER BY id"));
     auto state = std::to_string(db.opening());
