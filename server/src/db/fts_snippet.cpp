@@ -264,27 +264,26 @@ struct SentenceStarts {
 
     int take(int flags, char const*, int, int start, int)
     {
-        auto& finder = *this;
-        if (finder.ticks.stop())
+        if (ticks.stop())
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
-        if (finder.position > finder.last)
+        if (position > last)
             return stop_tokenizing;
-        if (finder.position == 0) {
-            finder.starts.push_back(0);
+        if (position == 0) {
+            starts.push_back(0);
         } else {
             int i = start - 1;
             char c = 0;
             for (; i >= 0; --i) {
-                c = finder.text[static_cast<std::size_t>(i)];
+                c = text[static_cast<std::size_t>(i)];
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                     break;
             }
             if (i != start - 1 && (c == '.' || c == ':'))
-                finder.starts.push_back(finder.position);
+                starts.push_back(position);
         }
-        ++finder.position;
+        ++position;
         return SQLITE_OK;
     }
 };
@@ -386,44 +385,43 @@ struct Highlighter {
 
     int take(int flags, char const*, int, int start, int end)
     {
-        auto& h = *this;
-        if (h.ticks.stop())
+        if (ticks.stop())
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
-        int position = h.position++;
-        if (position < h.range_start)
+        int const at = position++;
+        if (at < range_start)
             return SQLITE_OK;
-        if (position > h.range_end)
+        if (at > range_end)
             return stop_tokenizing;
-        if (h.range_start && position == h.range_start)
-            h.copied = start;
+        if (range_start && at == range_start)
+            copied = start;
 
-        if (h.is_open && (position <= h.runs.start || h.runs.start < 0) && start > h.copied) {
-            h.out.append(h.close);
-            h.is_open = false;
+        if (is_open && (at <= runs.start || runs.start < 0) && start > copied) {
+            out.append(close);
+            is_open = false;
         }
-        if (position == h.runs.start && !h.is_open) {
-            h.copy_to(start);
-            h.out.append(h.open);
-            h.is_open = true;
+        if (at == runs.start && !is_open) {
+            copy_to(start);
+            out.append(open);
+            is_open = true;
         }
-        if (position == h.runs.end) {
-            if (!h.is_open) {
-                h.out.append(h.open);
-                h.is_open = true;
+        if (at == runs.end) {
+            if (!is_open) {
+                out.append(open);
+                is_open = true;
             }
-            h.copy_to(end);
-            h.runs.advance();
+            copy_to(end);
+            runs.advance();
         }
-        if (position == h.range_end) {
-            if (h.is_open) {
-                if (h.runs.start >= 0 && position >= h.runs.start)
-                    h.copy_to(end);
-                h.out.append(h.close);
-                h.is_open = false;
+        if (at == range_end) {
+            if (is_open) {
+                if (runs.start >= 0 && at >= runs.start)
+                    copy_to(end);
+                out.append(close);
+                is_open = false;
             }
-            h.copy_to(end);
+            copy_to(end);
         }
         return SQLITE_OK;
     }

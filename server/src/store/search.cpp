@@ -348,7 +348,7 @@ public:
     Rows find(std::string const& state, std::vector<std::string_view> const& phrases)
     {
         std::lock_guard lock(m_mutex);
-        auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
+        auto kept = known(state);
         if (kept == m_states.end())
             return {};
         Rows rows(phrases.size());
@@ -370,7 +370,7 @@ public:
         if (rows.size() != phrases.size())
             return;
         std::lock_guard lock(m_mutex);
-        auto kept = std::find_if(m_states.begin(), m_states.end(), [&](State const& known) { return known.state == state; });
+        auto kept = known(state);
         if (kept == m_states.end()) {
             if (m_states.size() == max_states)
                 m_states.pop_back();
@@ -403,6 +403,11 @@ private:
     };
     std::mutex m_mutex;
     std::vector<State> m_states; // the state searched last first
+
+    std::vector<State>::iterator known(std::string const& state)
+    {
+        return std::find_if(m_states.begin(), m_states.end(), [&](State const& kept) { return kept.state == state; });
+    }
 };
 
 PhraseRowMemo& phrase_row_memo()
