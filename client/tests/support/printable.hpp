@@ -179,8 +179,10 @@ private:
             struct stat status {};
             if (::lstat(it->path().c_str(), &status) != 0)
                 continue;
+            // Lexically: relative() looks the path up again, and an item gone
+            // since the lstat (GTK's short-lived output file) made it throw.
             std::lock_guard guard(m_lock);
-            m_seen[std::filesystem::relative(it->path(), m_folder).string()].insert(status.st_mode & (S_IFMT | 07777));
+            m_seen[it->path().lexically_relative(m_folder).string()].insert(status.st_mode & (S_IFMT | 07777));
         }
     }
 
