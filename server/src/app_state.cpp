@@ -1,6 +1,7 @@
 #include "app_state.hpp"
 
 #include "jobs/import_jobs.hpp"
+#include "kept_note_reads.hpp"
 #include "realtime/hub.hpp"
 
 namespace velmora {
@@ -21,6 +22,11 @@ public:
 std::shared_ptr<jobs::ImportJobs> new_import_jobs()
 {
     return std::make_shared<jobs::ImportJobs>();
+}
+
+std::shared_ptr<KeptNoteReads> new_kept_note_reads()
+{
+    return std::make_shared<KeptNoteReads>();
 }
 
 Notifier& AppState::notifier() const

@@ -68,20 +68,26 @@ asio::awaitable<Result<std::optional<LiveSession>>> find_live_session(Database& 
     co_return co_await database.read_reserved(lookup);
 }
 
-Result<std::optional<AuthUser>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token)
+Result<std::optional<LiveSession>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token)
 {
-    auto user = TRY(lookup_session(db, token));
-    if (user)
-        turns.learn(token, user->id);
+    auto session = TRY(lookup_live_session_at(db, token, std::chrono::system_clock::now()));
+    if (session)
+        turns.learn(token, session->user.id);
     else
         turns.forget(token);
-    return user;
+    return session;
 }
 
 asio::awaitable<Result<std::optional<AuthUser>>> CallerRead::look_up()
 {
     m_looked_up = true;
-    auto lookup = [this](DbConnection& db) { return lookup_caller(db, m_turns, m_token); };
+    auto lookup = [this](DbConnection& db) -> Result<std::optional<AuthUser>> {
+        auto session = TRY(lookup_caller(db, m_turns, m_token));
+        if (!session)
+            return std::optional<AuthUser>();
+        m_session_expires_at = session->expires_at;
+        return std::optional<AuthUser>(std::move(session->user));
+    };
     co_return co_await m_database.read_reserved(lookup);
 }
 

@@ -47,7 +47,7 @@ Handler authenticated(TokenSource source, AuthenticatedHandler handler);
 // lookup_session told to the read turns: the user found behind `token` is
 // learned, a token with no live session forgotten. Every read step that
 // looks a session up for a caller does so through this.
-Result<std::optional<AuthUser>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token);
+Result<std::optional<LiveSession>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token);
 
 // The caller of a route whose database work is one read: the session lookup
 // runs at the start of the handler's own read step, on the same reader
@@ -74,10 +74,11 @@ public:
         using Answer = std::invoke_result_t<Fn&, DbConnection&, AuthUser const&>;
         m_looked_up = true;
         auto step = [this, &fn](DbConnection& db) -> Answer {
-            auto user = TRY(lookup_caller(db, m_turns, m_token));
-            if (!user)
+            auto session = TRY(lookup_caller(db, m_turns, m_token));
+            if (!session)
                 return ApiError::Unauthenticated();
-            return fn(db, *user);
+            m_session_expires_at = session->expires_at;
+            return fn(db, session->user);
         };
         // The turn is taken and given back on the readers' side
         // (Database::read_admitted): a waiting read starts on the reader
@@ -103,6 +104,10 @@ public:
     void looked_up_in_step() { m_looked_up = true; }
 
     bool looked_up() const { return m_looked_up; }
+    // When the session a step of this request found stops authenticating
+    // (set inside the step, before `fn` runs); nothing before a lookup
+    // found one.
+    std::optional<TimeInstant> session_expires_at() const { return m_session_expires_at; }
     std::string const& token() const { return m_token; }
 
 private:
@@ -110,6 +115,7 @@ private:
     ReadTurns& m_turns;
     std::string m_token;
     bool m_looked_up = false;
+    std::optional<TimeInstant> m_session_expires_at;
 };
 
 // A route handler whose session lookup is left to its one read step.

@@ -38,13 +38,16 @@ std::vector<std::string> HeldSessions::keep(HeldSession session, std::size_t max
         m_sessions.pop_front();
     }
     m_sessions.push_back(std::move(session));
+    m_changes.fetch_add(1);
     return ended;
 }
 
 bool HeldSessions::end(std::string_view key)
 {
     std::lock_guard lock(m_mutex);
-    return std::erase_if(m_sessions, [&](HeldSession const& held) { return held.key == key; }) > 0;
+    bool const ended = std::erase_if(m_sessions, [&](HeldSession const& held) { return held.key == key; }) > 0;
+    m_changes.fetch_add(1);
+    return ended;
 }
 
 std::vector<std::string> HeldSessions::end_user(std::string_view user_id)
@@ -59,6 +62,7 @@ std::vector<std::string> HeldSessions::end_user(std::string_view user_id)
             ++it;
         }
     }
+    m_changes.fetch_add(1);
     return ended;
 }
 

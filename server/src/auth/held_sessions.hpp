@@ -7,7 +7,9 @@
 // one until it expires or is signed out, and it is lost when the server
 // stops (the writer takes changes again only after a restart, and then the
 // user signs in anew). Bounded per user and in all.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -40,11 +42,15 @@ public:
     // Ends every session of `user_id`; the keys that went.
     std::vector<std::string> end_user(std::string_view user_id);
     bool empty() const;
+    // Moves at every keep, end and end_user, once the change is made: the
+    // same count later means no session began or ended here since.
+    std::uint64_t changes() const { return m_changes.load(); }
 
 private:
     mutable std::mutex m_mutex;
     // Oldest first.
     std::deque<HeldSession> m_sessions;
+    std::atomic<std::uint64_t> m_changes { 0 };
 };
 
 // The server's one set: every session lookup (in each read step, below the

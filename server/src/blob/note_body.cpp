@@ -554,6 +554,18 @@ Result<std::shared_ptr<std::string const>> read_checked_note_body_json(fs::path 
     return std::move(served.json);
 }
 
+std::shared_ptr<std::string const> kept_note_body_json(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
+{
+    auto location = locate_body(data_dir, body_path, whole_bodies().epoch());
+    if (!location)
+        return nullptr;
+    os::FileInfo info {};
+    if (look_at_body(*location, data_dir, info) != 0 || !info.regular)
+        return nullptr;
+    auto known = whole_bodies().still_whole(location->key, FileLook(info), check);
+    return known ? std::move(known->json) : nullptr;
+}
+
 bool note_body_is_whole(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
 {
     ServedBody unused;

@@ -50,6 +50,13 @@ Result<std::string> read_checked_note_body(std::filesystem::path const& data_dir
 Result<std::shared_ptr<std::string const>> read_checked_note_body_json(std::filesystem::path const& data_dir,
     std::string_view note_id, std::string_view body_path, BodyCheck const& check);
 
+// The JSON text read_checked_note_body_json kept for this body, while its
+// file still looks as it did when it was checked whole and that verdict
+// stands; null otherwise. It only looks at the file, never opens it: the
+// answer for a network thread, which then leaves anything else to a reader.
+std::shared_ptr<std::string const> kept_note_body_json(std::filesystem::path const& data_dir, std::string_view body_path,
+    BodyCheck const& check);
+
 // The same check without keeping the text (backups): true when the
 // file is whole.
 bool note_body_is_whole(std::filesystem::path const& data_dir, std::string_view body_path, BodyCheck const& check);

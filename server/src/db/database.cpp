@@ -551,6 +551,7 @@ Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOption
     m_wal_dirty = true; // whatever an earlier run left behind
     m_last_commit = std::chrono::steady_clock::now();
     sqlite3_wal_hook(m_connection, &Database::on_wal_commit, this);
+    m_commits_counted = m_opening.load() != 0;
     m_checkpointer = std::thread([this, interval = options.checkpoint_interval] { checkpointer_loop(interval); });
     return {};
 }

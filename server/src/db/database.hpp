@@ -522,6 +522,24 @@ public:
     // tests and benchmarks).
     std::uint64_t commit_group_flushes() const { return m_group_flushes.load(); }
 
+    // What the readers can see, as one value that moves whenever that may
+    // have changed: at each commit on the writer (counted by the WAL hook,
+    // which runs once the commit is visible) and at each opening of the
+    // files. Taken before a read step begins, the same stamp later means no
+    // commit has become visible since, so the step's answer still holds.
+    // Nothing where commits are not counted (in memory, or no readers).
+    struct DataStamp {
+        std::uint64_t opening = 0;
+        std::uint64_t commits = 0;
+        bool operator==(DataStamp const&) const = default;
+    };
+    std::optional<DataStamp> data_stamp() const
+    {
+        if (!m_commits_counted.load())
+            return std::nullopt;
+        return DataStamp { m_opening.load(), m_wal_commits.load() };
+    }
+
     // Set for good once a group's log flush failed twice, or at start-up
     // when the disk is too full to take changes; the first reason stays.
     WritesStop writes_stop() const { return static_cast<WritesStop>(m_writes_stop.load()); }
@@ -709,6 +727,8 @@ private:
     std::vector<std::function<void(std::exception_ptr)>> m_group_replies;
     std::chrono::steady_clock::time_point m_group_started;
     std::atomic<std::uint64_t> m_wal_commits { 0 };
+    // Set once the WAL hook counts the writer's commits (data_stamp).
+    std::atomic<bool> m_commits_counted { false };
     std::uint64_t m_wal_commits_flushed = 0;
     std::atomic<std::uint64_t> m_group_flushes { 0 };
     std::atomic<int> m_writes_stop { static_cast<int>(WritesStop::None) };

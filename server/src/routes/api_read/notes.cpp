@@ -5,10 +5,12 @@
 #include "blob/stored_files.hpp"
 #include "core/record_json.hpp"
 #include "http/extract.hpp"
+#include "kept_note_reads.hpp"
 #include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
 #include "store/notes.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,45 +23,67 @@ namespace velmora::api_read {
 
 namespace {
 
-// A note's record with its body as the body store's JSON text (kept beside
-// the body's verdict, so a note read again is not escaped again): byte for
-// byte store::Note's own record with the body in it.
-struct NoteWithBodyJson {
-    store::Note note; // its `body` stays empty
-    std::shared_ptr<std::string const> body_json;
-
-    // The body's text and room for the other fields: a title and a few ids
-    // and times.
-    std::size_t json_text_size_hint() const { return body_json->size() + note.title.size() + 1024; }
-
-    template<class Visit>
-    void visit_fields(Visit&& field) const
-    {
-        note.visit_fields([&](std::string_view key, auto const& value) {
-            if (key == "body")
-                field(key, json_text::CompactText { *body_json });
-            else
-                field(key, value);
-        });
-    }
-};
+// The note's record as JSON text around its body's value: with the body's
+// JSON text between them, byte for byte store::Note's own record.
+void write_note_record(store::Note const& note, std::string& head, std::string& tail)
+{
+    head.reserve(note.title.size() + 1024);
+    std::string* out = &head;
+    *out += '{';
+    bool first = true;
+    note.visit_fields([&](std::string_view key, auto const& value) {
+        if (!first)
+            *out += ',';
+        first = false;
+        json_text::append_key(*out, key);
+        if (key == "body")
+            out = &tail;
+        else
+            json_text::append_value(*out, value);
+    });
+    *out += '}';
+}
 
 } // namespace
 
 asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
+    auto& kept = *state.kept_note_reads;
+    // Taken before the read step, whose answer is kept under it.
+    auto const stamp = KeptNoteReads::stamp_of(*state.db);
+    if (stamp) {
+        auto const now = TimeInstant::from(std::chrono::system_clock::now());
+        if (auto text = kept.reply_text(caller.token(), request.param("id"), *stamp, state.config->data_dir, now)) {
+            // The step that kept it found this session live, and nothing
+            // since could have ended it.
+            caller.looked_up_in_step();
+            co_return json_reply(std::move(*text));
+        }
+    }
     // The version the row names is not removed before it has been read.
     blob::StoreReaders reading_body;
     // The body file is read, checked and written into the reply on the
     // reader, right after the rows: a 1 MB body costs a network thread
     // nothing but its sending. A damaged file is an error, never a note
     // that looks whole.
-    auto reading = read_reply(caller, [&](DbConnection& db, AuthUser const& user) -> Result<NoteWithBodyJson> {
+    auto step = [&](DbConnection& db, AuthUser const& user) -> Result<Reply> {
         auto note_id = TRY(text_path_param(request, "id"));
         auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::Note));
         auto body_json = TRY(blob::read_checked_note_body_json(state.config->data_dir, note.id, note.body_path, check));
-        return NoteWithBodyJson { std::move(note), std::move(body_json) };
-    });
+        KeptNoteReads::Read read;
+        write_note_record(note, read.reply_head, read.reply_tail);
+        auto reply = json_reply(read.reply_with(*body_json));
+        if (stamp && caller.session_expires_at()) {
+            read.stamp = *stamp;
+            read.session_expires_at = *caller.session_expires_at();
+            read.body_path = std::move(note.body_path);
+            read.check = std::move(check);
+            read.body_json = body_json;
+            kept.keep(caller.token(), request.param("id"), std::move(read));
+        }
+        return reply;
+    };
+    auto reading = caller.read(std::move(step));
     co_return co_await std::move(reading);
 }
 

@@ -211,8 +211,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto search = [run, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
                       tag = query.tag, client_gone = request.client_gone,
                       data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
-        auto user = TRY(lookup_caller(db, *turns, token));
-        if (!user)
+        auto session = TRY(lookup_caller(db, *turns, token));
+        if (!session)
             return ApiError::Unauthenticated();
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
@@ -228,7 +228,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         auto body = [&data_dir](std::string_view note_id, store::BodyRef const& ref) {
             return blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
         };
-        auto hits = store::run_note_search(db, *user, expression, page, body, tag);
+        auto hits = store::run_note_search(db, session->user, expression, page, body, tag);
         if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
             return api_message::SearchUnavailable();
         return hits;

@@ -1,0 +1,185 @@
+// A note read again by the same session is answered from the kept read only
+// while that answer still holds: every change that would alter a fresh
+// read's answer (the note, the session, the user, the access rules, the body
+// file, the clock) makes the next read a fresh one.
+
+#include "auth/held_sessions.hpp"
+#include "auth/session_token.hpp"
+#include "core/os_file.hpp"
+#include "core/time_format.hpp"
+#include "kept_note_reads.hpp"
+#include "routes/api_read.hpp"
+#include "test_support/content_fixture.hpp"
+#include "velmora/test_support/wait_until.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::body_json;
+using test::ContentFixture;
+using namespace std::chrono_literals;
+
+class KeptNoteReadsTest : public ::testing::Test {
+protected:
+    // One reader of one note in a docket of their own.
+    struct Subject {
+        AuthUser user;
+        std::string token;
+        std::int64_t notebook = 0;
+        std::string note;
+    };
+
+    void SetUp() override { clinic.serve(api_read_router()); }
+
+    static constexpr std::string_view body = "Seen today; \"well\".";
+
+    Subject add_subject()
+    {
+        Subject subject;
+        subject.user = clinic.add_user({ .role = Role::Doctor });
+        subject.token = clinic.sign_in(subject.user);
+        subject.notebook = clinic.add_notebook({ .owner_user_id = subject.user.id });
+        subject.note = clinic.add_note({ .notebook_id = subject.notebook, .title = "Visit", .body = std::string(body) });
+        // As the server writes its rows: with what tells a damaged file.
+        clinic.exec(fmt::format("UPDATE notes SET body_size = {}, body_sha256 = '{}' WHERE id = '{}'", body.size(), test::sha256_hex(body),
+            subject.note));
+        return subject;
+    }
+
+    // A body file changed within the last second or so is checked whole at
+    // every read and never kept; past that the body store keeps its text.
+    void wait_until_settled(std::vector<std::string> const& notes)
+    {
+        auto const settled = [&] {
+            auto const now = std::chrono::system_clock::now().time_since_epoch();
+            for (auto const& id : notes) {
+                os::FileInfo info {};
+                if (os::path_info(clinic.data_dir() / "notes" / (id + ".md"), info) != 0
+                    || now - std::chrono::nanoseconds(info.changed_ns) < 2s)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(test::wait_until(settled, 10s));
+    }
+
+    std::uint64_t answered() const { return clinic.state().kept_note_reads->answered(); }
+
+    // Reads the note twice: the second read must come from the kept one and
+    // be the same reply.
+    void read_twice(Subject const& subject)
+    {
+        auto const before = answered();
+        auto first = clinic.get("/api/notes/" + subject.note, subject.token);
+        auto again = clinic.get("/api/notes/" + subject.note, subject.token);
+        ASSERT_EQ(first.status_code(), 200u);
+        EXPECT_EQ(again.body, first.body);
+        EXPECT_EQ(answered(), before + 1);
+    }
+
+    ContentFixture clinic;
+};
+
+TEST_F(KeptNoteReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Subject const&)> change;
+        unsigned status;
+        // For a 200: one field of the note and its value.
+        char const* field = nullptr;
+        nlohmann::json value = nullptr;
+    };
+    auto other = clinic.add_user({ .role = Role::Doctor });
+    Case const cases[] = {
+        { "nothing changes", [](Subject const&) { }, 200, "title", "Visit" },
+        { "another note is changed", [&](Subject const& s) { clinic.add_note({ .notebook_id = s.notebook, .title = "Elsewhere" }); }, 200, "title", "Visit" },
+        { "the title is changed",
+            [&](Subject const& s) { clinic.exec(fmt::format("UPDATE notes SET title = 'Follow-up' WHERE id = '{}'", s.note)); }, 200,
+            "title", "Follow-up" },
+        { "the session is signed out",
+            [&](Subject const& s) { clinic.exec(fmt::format("DELETE FROM sessions WHERE user_id = '{}'", s.user.id)); }, 401 },
+        { "the user is made inactive",
+            [&](Subject const& s) { clinic.exec(fmt::format("UPDATE users SET active = 0 WHERE id = '{}'", s.user.id)); }, 401 },
+        { "the docket goes to another doctor",
+            [&](Subject const& s) {
+                clinic.exec(fmt::format("UPDATE notebooks SET owner_user_id = '{}' WHERE id = {}", other.id, s.notebook));
+            },
+            404 },
+        // Still read, from the bin.
+        { "the note is deleted",
+            [&](Subject const& s) { clinic.exec(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = '{}'", s.note)); }, 200,
+            "is_deleted", true },
+        // Not a commit: only the file's look tells.
+        { "the body file is overwritten behind the server's back",
+            [&](Subject const& s) { std::ofstream(clinic.data_dir() / "notes" / (s.note + ".md"), std::ios::trunc) << "Seen today; \"ill!\"."; },
+            500 },
+    };
+    std::vector<Subject> subjects;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        subjects.push_back(add_subject());
+    std::vector<std::string> notes;
+    for (auto const& subject : subjects)
+        notes.push_back(subject.note);
+    wait_until_settled(notes);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& c = cases[i];
+        auto const& subject = subjects[i];
+        SCOPED_TRACE(c.name);
+        read_twice(subject);
+        c.change(subject);
+        auto reply = clinic.get("/api/notes/" + subject.note, subject.token);
+        ASSERT_EQ(reply.status_code(), c.status);
+        if (c.field)
+            EXPECT_EQ(body_json(reply)[c.field], c.value);
+    }
+}
+
+TEST_F(KeptNoteReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
+{
+    auto subject = add_subject();
+    auto nurse = clinic.add_user({ .role = Role::Nurse });
+    wait_until_settled({ subject.note });
+    read_twice(subject);
+    // Same note, other sessions: the nurse may not read a doctor's private
+    // docket; a second session of the same doctor is looked up afresh.
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, clinic.sign_in(nurse)).status_code(), 404u);
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, "no such token").status_code(), 401u);
+    auto const before = answered();
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, clinic.sign_in(subject.user)).status_code(), 200u);
+    EXPECT_EQ(answered(), before);
+}
+
+TEST_F(KeptNoteReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
+{
+    // Expiry is a matter of the clock, not of a commit.
+    auto expiring = add_subject();
+    auto const expires_at = std::chrono::system_clock::now() + 5s;
+    clinic.exec(fmt::format("UPDATE sessions SET expires_at = '{}' WHERE user_id = '{}'", format_rfc3339(expires_at), expiring.user.id));
+    // A session held in memory (signed in while the disk was full) ends
+    // without a commit too.
+    auto held = add_subject();
+    held.token = "held-session-token";
+    held_sessions().keep({ session_key(held.token), held.user.id, std::chrono::system_clock::now() + 1h }, 8);
+    wait_until_settled({ expiring.note, held.note });
+
+    read_twice(held);
+    ASSERT_TRUE(held_sessions().end(session_key(held.token)));
+    EXPECT_EQ(clinic.get("/api/notes/" + held.note, held.token).status_code(), 401u);
+
+    read_twice(expiring);
+    ASSERT_TRUE(test::wait_until([&] { return std::chrono::system_clock::now() > expires_at; }, 10s));
+    EXPECT_EQ(clinic.get("/api/notes/" + expiring.note, expiring.token).status_code(), 401u);
+}
+
+} // namespace
+} // namespace velmora
