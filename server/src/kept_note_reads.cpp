@@ -6,9 +6,10 @@ namespace velmora {
 
 std::string KeptNoteReads::Read::reply_with(std::string_view body) const
 {
+    std::string_view const whole = record;
     std::string text;
-    text.reserve(reply_head.size() + body.size() + reply_tail.size());
-    text.append(reply_head).append(body).append(reply_tail);
+    text.reserve(whole.size() + body.size());
+    text.append(whole.substr(0, body_at)).append(body).append(whole.substr(body_at));
     return text;
 }
 
@@ -51,12 +52,18 @@ std::optional<std::string> KeptNoteReads::reply_text(std::string_view token, std
 
 void KeptNoteReads::keep(std::string_view token, std::string_view note, Read read)
 {
-    auto const bytes = token.size() + note.size() + read.body_path.size() + read.reply_head.size() + read.reply_tail.size()
-        + (read.check.sha256 ? read.check.sha256->size() : 0) + sizeof(Read) + 64;
+    // What the read takes as held here: its texts' allocations, the record,
+    // and about as much again for the map's node, the keys' copies and the
+    // shared record's control block.
+    auto const bytes = token.size() + note.size() + read.body_path.capacity() + read.record.capacity()
+        + (read.check.sha256 ? read.check.sha256->capacity() : 0) + 2 * sizeof(Read);
     auto kept = std::make_shared<Read const>(std::move(read));
+    // Reads let go are destroyed after the lock, not while network threads
+    // wait on it.
+    decltype(m_reads) gone;
     std::lock_guard lock(m_mutex);
     if (m_stamp != kept->stamp || m_count >= max_reads || m_bytes + bytes > max_bytes) {
-        m_reads.clear();
+        gone.swap(m_reads);
         m_count = 0;
         m_bytes = 0;
         m_stamp = kept->stamp;
@@ -64,11 +71,15 @@ void KeptNoteReads::keep(std::string_view token, std::string_view note, Read rea
     auto of_token = m_reads.find(token);
     if (of_token == m_reads.end())
         of_token = m_reads.emplace(std::string(token), NoteReads {}).first;
+    auto& reads = of_token->second;
     // A read kept again at the same stamp read the same rows: same size.
-    if (of_token->second.insert_or_assign(std::string(note), std::move(kept)).second) {
-        ++m_count;
-        m_bytes += bytes;
+    if (auto found = reads.find(note); found != reads.end()) {
+        found->second = std::move(kept);
+        return;
     }
+    reads.emplace(std::string(note), std::move(kept));
+    ++m_count;
+    m_bytes += bytes;
 }
 
 std::size_t KeptNoteReads::size() const

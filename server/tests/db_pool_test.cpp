@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,70 @@ TEST_F(DatabasePoolTest, OneReadStepSeesOneSnapshot)
     EXPECT_EQ(seen.first, 1);
     EXPECT_EQ(seen.second, 1);
     EXPECT_EQ(count_notebooks_async(*database, 5s), 2);
+}
+
+// Kept note reads stand only while the stamp stays: it must move with
+// every commit on the writer, however made, and only then.
+TEST_F(DatabasePoolTest, TheDataStampMovesWithEveryCommitAndOnlyThen)
+{
+    EXPECT_FALSE(must(Database::open_in_memory())->data_stamp());
+    auto database = must(Database::open(path));
+    auto stamp = database->data_stamp();
+    ASSERT_TRUE(stamp);
+    boost::asio::io_context context;
+    struct Case {
+        char const* name;
+        std::function<void()> run;
+        bool moves;
+    };
+    Case const cases[] = {
+        { "a statement on its own", [&] { must(database->lock()->execute("INSERT INTO notebooks (name) VALUES ('one')")); }, true },
+        { "a transaction",
+            [&] {
+                auto guard = database->lock();
+                auto transaction = must(Transaction::begin(*guard));
+                must(guard->execute("INSERT INTO notebooks (name) VALUES ('two')"));
+                must(guard->execute("UPDATE notebooks SET name = 'three' WHERE name = 'two'"));
+                must(transaction.commit());
+            },
+            true },
+        { "a write step",
+            [&] {
+                std::optional<Result<void>> outcome;
+                auto step = [&]() -> boost::asio::awaitable<void> {
+                    outcome = co_await database->write(
+                        [](DbConnection& db) -> Result<void> { return db.execute("INSERT INTO notebooks (name) VALUES ('four')"); });
+                };
+                boost::asio::co_spawn(context, step(), boost::asio::detached);
+                context.restart();
+                context.run_for(10s);
+                ASSERT_TRUE(outcome && *outcome);
+            },
+            true },
+        { "a deletion returning rows",
+            [&] {
+                auto guard = database->lock();
+                auto statement = must(guard->prepare("DELETE FROM notebooks WHERE name = 'one' RETURNING id"));
+                while (must(statement.step())) { }
+            },
+            true },
+        { "a rolled back transaction",
+            [&] {
+                auto guard = database->lock();
+                auto transaction = must(Transaction::begin(*guard));
+                must(guard->execute("INSERT INTO notebooks (name) VALUES ('never')"));
+            },
+            false },
+        { "reads", [&] { EXPECT_EQ(count_notebooks_async(*database, 5s), 2); }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        auto const now = database->data_stamp();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(*now != *stamp, c.moves);
+        stamp = now;
+    }
 }
 
 TEST_F(DatabasePoolTest, StatementsAreReusedAndTheCacheIsBounded)

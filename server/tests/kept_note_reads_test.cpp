@@ -147,24 +147,29 @@ TEST_F(KeptNoteReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
 TEST_F(KeptNoteReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
 {
     auto subject = add_subject();
-    auto nurse = clinic.add_user({ .role = Role::Nurse });
+    // Signed in first: a sign-in commits, and a commit alone would send the
+    // reads below to a reader.
+    auto nurse = clinic.sign_in(clinic.add_user({ .role = Role::Nurse }));
+    auto second_session = clinic.sign_in(subject.user);
     wait_until_settled({ subject.note });
     read_twice(subject);
-    // Same note, other sessions: the nurse may not read a doctor's private
-    // docket; a second session of the same doctor is looked up afresh.
-    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, clinic.sign_in(nurse)).status_code(), 404u);
-    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, "no such token").status_code(), 401u);
+    // Same note, nothing committed, other sessions: the nurse may not read
+    // a doctor's private docket, an unknown token is no one, and the same
+    // doctor's other session is looked up afresh.
     auto const before = answered();
-    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, clinic.sign_in(subject.user)).status_code(), 200u);
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, nurse).status_code(), 404u);
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, "no such token").status_code(), 401u);
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, second_session).status_code(), 200u);
     EXPECT_EQ(answered(), before);
+    // The kept read still stands for its own session.
+    EXPECT_EQ(clinic.get("/api/notes/" + subject.note, subject.token).status_code(), 200u);
+    EXPECT_EQ(answered(), before + 1);
 }
 
 TEST_F(KeptNoteReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
 {
     // Expiry is a matter of the clock, not of a commit.
     auto expiring = add_subject();
-    auto const expires_at = std::chrono::system_clock::now() + 5s;
-    clinic.exec(fmt::format("UPDATE sessions SET expires_at = '{}' WHERE user_id = '{}'", format_rfc3339(expires_at), expiring.user.id));
     // A session held in memory (signed in while the disk was full) ends
     // without a commit too.
     auto held = add_subject();
@@ -176,6 +181,8 @@ TEST_F(KeptNoteReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
     ASSERT_TRUE(held_sessions().end(session_key(held.token)));
     EXPECT_EQ(clinic.get("/api/notes/" + held.note, held.token).status_code(), 401u);
 
+    auto const expires_at = std::chrono::system_clock::now() + 3s;
+    clinic.exec(fmt::format("UPDATE sessions SET expires_at = '{}' WHERE user_id = '{}'", format_rfc3339(expires_at), expiring.user.id));
     read_twice(expiring);
     ASSERT_TRUE(test::wait_until([&] { return std::chrono::system_clock::now() > expires_at; }, 10s));
     EXPECT_EQ(clinic.get("/api/notes/" + expiring.note, expiring.token).status_code(), 401u);

@@ -44,9 +44,10 @@ using AuthenticatedHandler = std::function<asio::awaitable<Result<Reply>>(AppSta
 // routes need a sign-in by this wrapper.
 Handler authenticated(TokenSource source, AuthenticatedHandler handler);
 
-// lookup_session told to the read turns: the user found behind `token` is
-// learned, a token with no live session forgotten. Every read step that
-// looks a session up for a caller does so through this.
+// The live session behind `token` (its user and expiry), told to the read
+// turns: the user found is learned, a token with no live session
+// forgotten. Every read step that looks a session up for a caller does so
+// through this.
 Result<std::optional<LiveSession>> lookup_caller(DbConnection& db, ReadTurns& turns, std::string_view token);
 
 // The caller of a route whose database work is one read: the session lookup
@@ -100,7 +101,9 @@ public:
     // know its caller before its read step; learned for later requests.
     asio::awaitable<Result<std::optional<AuthUser>>> look_up();
     // The handler's own step (one that may outlive the request) began with
-    // the session lookup and its answer came back.
+    // the session lookup and its answer came back; or the handler answered
+    // with a kept read, which stands only while its session does
+    // (kept_note_reads.hpp).
     void looked_up_in_step() { m_looked_up = true; }
 
     bool looked_up() const { return m_looked_up; }

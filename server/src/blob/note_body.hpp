@@ -52,8 +52,8 @@ Result<std::shared_ptr<std::string const>> read_checked_note_body_json(std::file
 
 // The JSON text read_checked_note_body_json kept for this body, while its
 // file still looks as it did when it was checked whole and that verdict
-// stands; null otherwise. It only looks at the file, never opens it: the
-// answer for a network thread, which then leaves anything else to a reader.
+// stands; null otherwise. The file is only looked at (its status), never
+// opened or read, so a network thread may ask; anything more is a reader's.
 std::shared_ptr<std::string const> kept_note_body_json(std::filesystem::path const& data_dir, std::string_view body_path,
     BodyCheck const& check);
 

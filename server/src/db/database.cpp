@@ -551,11 +551,20 @@ Result<void> Database::start_checkpointer(std::string const& uri, DatabaseOption
     m_wal_dirty = true; // whatever an earlier run left behind
     m_last_commit = std::chrono::steady_clock::now();
     sqlite3_wal_hook(m_connection, &Database::on_wal_commit, this);
-    m_commits_counted = m_opening.load() != 0;
+    // The hook sees every commit only of a file in WAL mode; a data stamp
+    // is given only where it does, and for readers of this opening.
+    DbConnection writer(m_connection);
+    auto mode = TRY(writer.prepare("PRAGMA journal_mode"));
+    m_commits_counted = TRY(mode.step()) && TRY(mode.text(0)) == "wal" && m_opening.load() != 0;
     m_checkpointer = std::thread([this, interval = options.checkpoint_interval] { checkpointer_loop(interval); });
     return {};
 }
 
+// SQLite calls this once a commit is in the WAL and visible to the readers,
+// from the sqlite3_step() that ends the committing statement: every
+// statement on the writer is stepped to its end, so no commit goes uncounted
+// (data_stamp relies on that). Nothing on the writer may set another WAL
+// hook (sqlite3_wal_autocheckpoint would): the writer's checkpoints are off.
 int Database::on_wal_commit(void* self, sqlite3*, char const*, int pages)
 {
     auto* database = static_cast<Database*>(self);

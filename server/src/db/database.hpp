@@ -527,7 +527,10 @@ public:
     // which runs once the commit is visible) and at each opening of the
     // files. Taken before a read step begins, the same stamp later means no
     // commit has become visible since, so the step's answer still holds.
-    // Nothing where commits are not counted (in memory, or no readers).
+    // Commits of another process are not seen: like the start-up sweep of
+    // the body store, this takes the server for its data folder's one
+    // process. Nothing where commits are not counted (in memory, no
+    // readers, or not in WAL mode).
     struct DataStamp {
         std::uint64_t opening = 0;
         std::uint64_t commits = 0;

@@ -23,25 +23,27 @@ namespace velmora::api_read {
 
 namespace {
 
-// The note's record as JSON text around its body's value: with the body's
-// JSON text between them, byte for byte store::Note's own record.
-void write_note_record(store::Note const& note, std::string& head, std::string& tail)
+// The note's record as JSON text without the body's value, and where that
+// value goes: with the body's JSON text there, byte for byte store::Note's
+// own record.
+std::size_t write_note_record(store::Note const& note, std::string& out)
 {
-    head.reserve(note.title.size() + 1024);
-    std::string* out = &head;
-    *out += '{';
+    out.reserve(note.title.size() + 1024);
+    std::size_t body_at = 0;
+    out += '{';
     bool first = true;
     note.visit_fields([&](std::string_view key, auto const& value) {
         if (!first)
-            *out += ',';
+            out += ',';
         first = false;
-        json_text::append_key(*out, key);
+        json_text::append_key(out, key);
         if (key == "body")
-            out = &tail;
+            body_at = out.size();
         else
-            json_text::append_value(*out, value);
+            json_text::append_value(out, value);
     });
-    *out += '}';
+    out += '}';
+    return body_at;
 }
 
 } // namespace
@@ -54,8 +56,8 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
     if (stamp) {
         auto const now = TimeInstant::from(std::chrono::system_clock::now());
         if (auto text = kept.reply_text(caller.token(), request.param("id"), *stamp, state.config->data_dir, now)) {
-            // The step that kept it found this session live, and nothing
-            // since could have ended it.
+            // The session was looked up: the step that kept this read found
+            // it live, and nothing since could have ended it.
             caller.looked_up_in_step();
             co_return json_reply(std::move(*text));
         }
@@ -71,9 +73,13 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
         auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::Note));
         auto body_json = TRY(blob::read_checked_note_body_json(state.config->data_dir, note.id, note.body_path, check));
         KeptNoteReads::Read read;
-        write_note_record(note, read.reply_head, read.reply_tail);
+        read.body_at = write_note_record(note, read.record);
         auto reply = json_reply(read.reply_with(*body_json));
-        if (stamp && caller.session_expires_at()) {
+        // Kept only where it can be answered again: the body store keeps
+        // this text (it holds a share of it besides this step), and nothing
+        // was committed during the step, which would leave it standing for
+        // no one and put out the reads kept since.
+        if (stamp && caller.session_expires_at() && body_json.use_count() > 1 && KeptNoteReads::stamp_of(*state.db) == stamp) {
             read.stamp = *stamp;
             read.session_expires_at = *caller.session_expires_at();
             read.body_path = std::move(note.body_path);
