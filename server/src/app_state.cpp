@@ -1,7 +1,7 @@
 #include "app_state.hpp"
 
 #include "jobs/import_jobs.hpp"
-#include "kept_note_reads.hpp"
+#include "kept_reads.hpp"
 #include "realtime/hub.hpp"
 
 namespace velmora {
@@ -24,9 +24,9 @@ std::shared_ptr<jobs::ImportJobs> new_import_jobs()
     return std::make_shared<jobs::ImportJobs>();
 }
 
-std::shared_ptr<KeptNoteReads> new_kept_note_reads()
+std::shared_ptr<KeptReads> new_kept_reads()
 {
-    return std::make_shared<KeptNoteReads>();
+    return std::make_shared<KeptReads>();
 }
 
 Notifier& AppState::notifier() const

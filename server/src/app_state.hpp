@@ -19,12 +19,12 @@ class Notifier;
 namespace jobs {
 class ImportJobs;
 }
-class KeptNoteReads;
+class KeptReads;
 
 // An empty import job registry.
 std::shared_ptr<jobs::ImportJobs> new_import_jobs();
-// No note reads kept yet.
-std::shared_ptr<KeptNoteReads> new_kept_note_reads();
+// No reads kept yet.
+std::shared_ptr<KeptReads> new_kept_reads();
 
 struct AppState {
     std::shared_ptr<ServerConfig const> config;
@@ -41,9 +41,9 @@ struct AppState {
     // Each user's one pending intake list in the making (routes/api_intake):
     // the list is long, and a user looping on it takes one list's share.
     std::shared_ptr<ReadTurns> pending_list_turns = std::make_shared<ReadTurns>(1);
-    // Note reads that may be answered again without a reader
-    // (kept_note_reads.hpp).
-    std::shared_ptr<KeptNoteReads> kept_note_reads = new_kept_note_reads();
+    // Note reads and searches that may be answered again without a reader
+    // (kept_reads.hpp).
+    std::shared_ptr<KeptReads> kept_reads = new_kept_reads();
 
     // The hub as the lower layers see it.
     Notifier& notifier() const;

@@ -103,7 +103,7 @@ public:
     // The handler's own step (one that may outlive the request) began with
     // the session lookup and its answer came back; or the handler answered
     // with a kept read, which stands only while its session does
-    // (kept_note_reads.hpp).
+    // (kept_reads.hpp).
     void looked_up_in_step() { m_looked_up = true; }
 
     bool looked_up() const { return m_looked_up; }

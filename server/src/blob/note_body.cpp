@@ -554,16 +554,32 @@ Result<std::shared_ptr<std::string const>> read_checked_note_body_json(fs::path 
     return std::move(served.json);
 }
 
-std::shared_ptr<std::string const> kept_note_body_json(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
+namespace {
+
+// What the verdicts know of the body as its file looks now, found without
+// opening the file.
+std::optional<WholeBodies::Known> known_whole_as_it_looks(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
 {
     auto location = locate_body(data_dir, body_path, whole_bodies().epoch());
     if (!location)
-        return nullptr;
+        return std::nullopt;
     os::FileInfo info {};
     if (look_at_body(*location, data_dir, info) != 0 || !info.regular)
-        return nullptr;
-    auto known = whole_bodies().still_whole(location->key, FileLook(info), check);
+        return std::nullopt;
+    return whole_bodies().still_whole(location->key, FileLook(info), check);
+}
+
+} // namespace
+
+std::shared_ptr<std::string const> kept_note_body_json(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
+{
+    auto known = known_whole_as_it_looks(data_dir, body_path, check);
     return known ? std::move(known->json) : nullptr;
+}
+
+bool note_body_known_whole(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)
+{
+    return known_whole_as_it_looks(data_dir, body_path, check).has_value();
 }
 
 bool note_body_is_whole(fs::path const& data_dir, std::string_view body_path, BodyCheck const& check)

@@ -56,6 +56,9 @@ Result<std::shared_ptr<std::string const>> read_checked_note_body_json(std::file
 // opened or read, so a network thread may ask; anything more is a reader's.
 std::shared_ptr<std::string const> kept_note_body_json(std::filesystem::path const& data_dir, std::string_view body_path,
     BodyCheck const& check);
+// Whether the body is known whole in the same way: checked whole, its file
+// unchanged since, the verdict standing.
+bool note_body_known_whole(std::filesystem::path const& data_dir, std::string_view body_path, BodyCheck const& check);
 
 // The same check without keeping the text (backups): true when the
 // file is whole.

@@ -5,7 +5,7 @@
 #include "blob/stored_files.hpp"
 #include "core/record_json.hpp"
 #include "http/extract.hpp"
-#include "kept_note_reads.hpp"
+#include "kept_reads.hpp"
 #include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
 #include "store/notes.hpp"
@@ -50,12 +50,12 @@ std::size_t write_note_record(store::Note const& note, std::string& out)
 
 asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
-    auto& kept = *state.kept_note_reads;
+    auto& kept = *state.kept_reads;
     // Taken before the read step, whose answer is kept under it.
-    auto const stamp = KeptNoteReads::stamp_of(*state.db);
+    auto const stamp = KeptReads::stamp_of(*state.db);
     if (stamp) {
         auto const now = TimeInstant::from(std::chrono::system_clock::now());
-        if (auto text = kept.reply_text(caller.token(), request.param("id"), *stamp, state.config->data_dir, now)) {
+        if (auto text = kept.reply_text(caller.token(), KeptReads::Kind::Note, request.param("id"), *stamp, state.config->data_dir, now)) {
             // The session was looked up: the step that kept this read found
             // it live, and nothing since could have ended it.
             caller.looked_up_in_step();
@@ -72,20 +72,19 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
         auto note_id = TRY(text_path_param(request, "id"));
         auto [note, check] = TRY(store::load_note_with_body_check(db, user, note_id, policy::TemplateRoute::Note));
         auto body_json = TRY(blob::read_checked_note_body_json(state.config->data_dir, note.id, note.body_path, check));
-        KeptNoteReads::Read read;
-        read.body_at = write_note_record(note, read.record);
+        KeptReads::Read read;
+        read.body_at = write_note_record(note, read.reply);
         auto reply = json_reply(read.reply_with(*body_json));
         // Kept only where it can be answered again: the body store keeps
         // this text (it holds a share of it besides this step), and nothing
         // was committed during the step, which would leave it standing for
         // no one and put out the reads kept since.
-        if (stamp && caller.session_expires_at() && body_json.use_count() > 1 && KeptNoteReads::stamp_of(*state.db) == stamp) {
+        if (stamp && caller.session_expires_at() && body_json.use_count() > 1 && KeptReads::stamp_of(*state.db) == stamp) {
             read.stamp = *stamp;
             read.session_expires_at = *caller.session_expires_at();
-            read.body_path = std::move(note.body_path);
-            read.check = std::move(check);
+            read.bodies.push_back({ std::move(note.body_path), std::move(check) });
             read.body_json = body_json;
-            kept.keep(caller.token(), request.param("id"), std::move(read));
+            kept.keep(caller.token(), KeptReads::Kind::Note, request.param("id"), std::move(read));
         }
         return reply;
     };

@@ -11,6 +11,7 @@
 #include "http/query.hpp"
 #include "logging.hpp"
 #include "http/record_reply.hpp"
+#include "kept_reads.hpp"
 #include "store/note_bodies.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -88,7 +89,20 @@ struct SearchRun : std::enable_shared_from_this<SearchRun> {
     // Set on the strand by the work before it wakes the request.
     std::optional<Result<std::vector<SearchHit>>> hits;
     StatementWatch::Stop stopped = StatementWatch::Stop::None;
+    // What the step saw, for keeping its answer (kept_reads.hpp): the
+    // session's expiry, and the body files the page's excerpts were cut
+    // from; an answer with a body that was not whole is not kept.
+    std::optional<TimeInstant> session_expires_at;
+    std::vector<KeptReads::Body> bodies;
+    bool bodies_whole = true;
 };
+
+// The key of a search's kept answer: everything the answer depends on
+// besides the caller and the data.
+std::string kept_search_key(std::string_view trimmed, PageBounds page, std::optional<std::int64_t> tag)
+{
+    return fmt::format("{}\n{}\n{}\n{}", page.limit, page.offset, tag ? std::to_string(*tag) : std::string("-"), trimmed);
+}
 
 // Each user's latest search.
 class LatestSearches {
@@ -182,6 +196,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     if (trimmed.empty())
         co_return api_message::SearchQueryRequired();
     auto page = page_bounds(query.limit, query.offset);
+    // Taken before any read step, whose answer is kept under it.
+    auto const stamp = KeptReads::stamp_of(*state.db);
 
     // The search slots and the replacing of a user's earlier search go by
     // the user a read step has found behind this token before; the search's
@@ -206,6 +222,18 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     run->answered.expires_at(deadline + search_answer_grace);
     Entered entered(*user_id, run);
 
+    // The same search made again by this session with nothing written since
+    // is answered as it was; like any newer search it has replaced the
+    // user's running one.
+    auto const key = kept_search_key(trimmed, page, query.tag);
+    if (stamp) {
+        auto const now = TimeInstant::from(std::chrono::system_clock::now());
+        if (auto text = state.kept_reads->reply_text(caller.token(), KeptReads::Kind::Search, key, *stamp, state.config->data_dir, now)) {
+            caller.looked_up_in_step();
+            co_return json_reply(std::move(*text));
+        }
+    }
+
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
     auto search = [run, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
@@ -214,6 +242,9 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         auto session = TRY(lookup_caller(db, *turns, token));
         if (!session)
             return ApiError::Unauthenticated();
+        run->session_expires_at = session->expires_at;
+        run->bodies.clear();
+        run->bodies_whole = true;
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
@@ -225,8 +256,13 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         // is lost or damaged is still found by its words; it says so in
         // place of an excerpt, and the reader's log names the note.
         blob::StoreReaders reading;
-        auto body = [&data_dir](std::string_view note_id, store::BodyRef const& ref) {
-            return blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
+        auto body = [&data_dir, &run](std::string_view note_id, store::BodyRef const& ref) {
+            auto text = blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
+            if (text)
+                run->bodies.push_back({ ref.body_path, ref.check });
+            else
+                run->bodies_whole = false;
+            return text;
         };
         auto hits = store::run_note_search(db, session->user, expression, page, body, tag);
         if (!hits && (run->stopped = watch.stopped()) != StatementWatch::Stop::None)
@@ -279,7 +315,19 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     if (run->stopped != StatementWatch::Stop::None)
         log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", *user_id) });
     auto found = CO_TRY(std::move(*run->hits));
-    co_return record_reply(SearchResults { std::move(found), std::move(trimmed) });
+    auto text = to_json_text(SearchResults { std::move(found), std::move(trimmed) });
+    // Kept only when it can stand: a whole answer, every excerpt from a whole
+    // body, and nothing committed while it was made.
+    if (stamp && run->stopped == StatementWatch::Stop::None && run->session_expires_at && run->bodies_whole
+        && KeptReads::stamp_of(*state.db) == stamp) {
+        KeptReads::Read read;
+        read.stamp = *stamp;
+        read.session_expires_at = *run->session_expires_at;
+        read.reply = text;
+        read.bodies = std::move(run->bodies);
+        state.kept_reads->keep(caller.token(), KeptReads::Kind::Search, key, std::move(read));
+    }
+    co_return json_reply(std::move(text));
 }
 
 } // namespace velmora::api_read

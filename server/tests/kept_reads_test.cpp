@@ -1,13 +1,13 @@
-// A note read again by the same session is answered from the kept read only
-// while that answer still holds: every change that would alter a fresh
-// read's answer (the note, the session, the user, the access rules, the body
-// file, the clock) makes the next read a fresh one.
+// A note read or a search made again by the same session is answered from
+// the kept read only while that answer still holds: every change that would
+// alter a fresh read's answer (the notes, the session, the user, the access
+// rules, the body files, the clock) makes the next read a fresh one.
 
 #include "auth/held_sessions.hpp"
 #include "auth/session_token.hpp"
 #include "core/os_file.hpp"
 #include "core/time_format.hpp"
-#include "kept_note_reads.hpp"
+#include "kept_reads.hpp"
 #include "routes/api_read.hpp"
 #include "test_support/content_fixture.hpp"
 #include "velmora/test_support/wait_until.hpp"
@@ -27,7 +27,7 @@ using test::body_json;
 using test::ContentFixture;
 using namespace std::chrono_literals;
 
-class KeptNoteReadsTest : public ::testing::Test {
+class KeptReadsTest : public ::testing::Test {
 protected:
     // One reader of one note in a docket of their own.
     struct Subject {
@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(test::wait_until(settled, 10s));
     }
 
-    std::uint64_t answered() const { return clinic.state().kept_note_reads->answered(); }
+    std::uint64_t answered() const { return clinic.state().kept_reads->answered(); }
 
     // Reads the note twice: the second read must come from the kept one and
     // be the same reply.
@@ -88,7 +88,7 @@ protected:
     ContentFixture clinic;
 };
 
-TEST_F(KeptNoteReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
+TEST_F(KeptReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
 {
     struct Case {
         char const* name;
@@ -144,7 +144,65 @@ TEST_F(KeptNoteReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
     }
 }
 
-TEST_F(KeptNoteReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
+TEST_F(KeptReadsTest, ASearchMadeAgainIsAnsweredAsItWasUntilWhatItShowsChanges)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Subject const&)> change;
+        unsigned status;
+        std::size_t hits = 0; // for a 200
+        // Each hit's excerpt names this (the old body's word, or the damage).
+        char const* excerpt = nullptr;
+    };
+    Case const cases[] = {
+        { "nothing changes", [](Subject const&) { }, 200, 1, "<b>well</b>" },
+        { "a matching note is added",
+            [&](Subject const& s) { clinic.add_note({ .notebook_id = s.notebook, .title = "Later", .body = std::string(body) }); }, 200, 2,
+            "<b>well</b>" },
+        { "the session is signed out",
+            [&](Subject const& s) { clinic.exec(fmt::format("DELETE FROM sessions WHERE user_id = '{}'", s.user.id)); }, 401 },
+        // Not a commit: only the file's look tells. The note is still found
+        // by its words, and its hit says its body is damaged.
+        { "the body file is overwritten behind the server's back",
+            [&](Subject const& s) { std::ofstream(clinic.data_dir() / "notes" / (s.note + ".md"), std::ios::trunc) << "Seen today; \"ill!\"."; },
+            200, 1, "damaged" },
+    };
+    std::vector<Subject> subjects;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        subjects.push_back(add_subject());
+    std::vector<std::string> notes;
+    for (auto const& subject : subjects)
+        notes.push_back(subject.note);
+    wait_until_settled(notes);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& c = cases[i];
+        auto const& subject = subjects[i];
+        SCOPED_TRACE(c.name);
+        // Each doctor sees only the own docket: one hit, until one is added.
+        auto const before = answered();
+        auto first = clinic.get("/api/search?q=well", subject.token);
+        auto again = clinic.get("/api/search?q=well", subject.token);
+        ASSERT_EQ(first.status_code(), 200u);
+        EXPECT_EQ(again.body, first.body);
+        EXPECT_EQ(answered(), before + 1);
+        // Another page is another answer.
+        EXPECT_EQ(body_json(clinic.get("/api/search?q=well&offset=1", subject.token))["hits"].size(), 0u);
+        EXPECT_EQ(answered(), before + 1);
+
+        c.change(subject);
+        auto reply = clinic.get("/api/search?q=well", subject.token);
+        ASSERT_EQ(reply.status_code(), c.status);
+        if (c.status != 200)
+            continue;
+        auto const hits = body_json(reply)["hits"];
+        ASSERT_EQ(hits.size(), c.hits);
+        for (auto const& hit : hits)
+            EXPECT_NE(hit["snippet"].get<std::string>().find(c.excerpt), std::string::npos) << hit["snippet"];
+    }
+}
+
+TEST_F(KeptReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
 {
     auto subject = add_subject();
     // Signed in first: a sign-in commits, and a commit alone would send the
@@ -166,7 +224,7 @@ TEST_F(KeptNoteReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
     EXPECT_EQ(answered(), before + 1);
 }
 
-TEST_F(KeptNoteReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
+TEST_F(KeptReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
 {
     // Expiry is a matter of the clock, not of a commit.
     auto expiring = add_subject();

@@ -1,0 +1,126 @@
+#pragma once
+// Reads kept per session, so that a note read or a search made again by the
+// same session, with nothing written in between, is answered on the network
+// thread without a database reader: a reader's round trip (the session and
+// access rows, the wake-ups of two threads) is most of such a read's cost,
+// staff reopen the notes they work on between changes, and a search is made
+// again as its words are typed and taken back.
+//
+// A kept read is only an earlier answer that provably still holds:
+//  - nothing has been committed since it was read (Database::data_stamp),
+//    so the session, the user, every access rule and every row read are as
+//    the read step saw them (this server is the database's one writer);
+//  - no session was held or ended in memory since (held_sessions());
+//  - the session has not expired since;
+//  - every body file the answer was made from still looks as it did when
+//    it was checked whole, and the body store still vouches for it; a note
+//    read's body text is the very one the store keeps
+//    (blob::kept_note_body_json).
+// Anything else goes to a reader as before, and that read is kept instead.
+// A kept answer costs the network thread a look at each of its body files
+// and the copy of the reply; it skips the read turns and the search slots,
+// since it takes no reader.
+
+#include "blob/note_body.hpp"
+#include "core/time_format.hpp"
+#include "db/database.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora {
+
+class KeptReads {
+public:
+    // What a read answered; each kind has its own keys.
+    enum class Kind {
+        Note,   // GET /api/notes/:id, by the note's path text
+        Search, // GET /api/search, by the query as the search read it
+    };
+
+    // What must not have moved since a read for its answer to stand.
+    struct Stamp {
+        Database::DataStamp data;
+        std::uint64_t held_sessions = 0;
+        bool operator==(Stamp const&) const = default;
+    };
+    // Taken before a read step begins. Nothing where the database does not
+    // count its commits: then nothing is kept.
+    static std::optional<Stamp> stamp_of(Database const& database);
+
+    // A body file an answer was made from, as its row described it.
+    struct Body {
+        std::string path;
+        blob::BodyCheck check;
+    };
+
+    // One read as its step saw it.
+    struct Read {
+        Stamp stamp;
+        TimeInstant session_expires_at;
+        // The reply's text; a note read's without its body's value, whose
+        // JSON text goes at `body_at`.
+        std::string reply;
+        std::optional<std::size_t> body_at;
+        // Every body file the reply was made from (a note read's own first),
+        // each checked whole.
+        std::vector<Body> bodies;
+        // A note read's body as JSON text. Not held here: the body store
+        // decides how long a text is kept, and once it lets this one go the
+        // read no longer stands.
+        std::weak_ptr<std::string const> body_json;
+
+        std::string reply_with(std::string_view body) const;
+    };
+
+    // The reply text of the read kept for `token` under `kind` and `key`, when it still
+    // stands at `stamp` and `now` (see above); this looks at its body files.
+    // Nothing otherwise.
+    std::optional<std::string> reply_text(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp,
+        std::filesystem::path const& data_dir, TimeInstant now) const;
+
+    // Keeps `read` for `token` under `kind` and `key`. Call it only while `read.stamp`
+    // is still the database's: then the reads kept under another stamp can
+    // no longer stand, and they are let go first.
+    void keep(std::string_view token, Kind kind, std::string_view key, Read read);
+
+    std::size_t size() const;
+    // How many reads were answered from here (for tests and benchmarks).
+    std::uint64_t answered() const { return m_answered.load(); }
+
+    // Bounds: the notes and searches a clinic's staff have open between two
+    // changes fit many times over; past either, all are let go and kept
+    // afresh. A note's body text is the body store's and is not counted.
+    static constexpr std::size_t max_reads = 16384;
+    static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    using ReadsByKey = std::unordered_map<std::string, std::shared_ptr<Read const>, TextHash, std::equal_to<>>;
+    using SessionReads = std::array<ReadsByKey, 2>; // by Kind
+
+    std::shared_ptr<Read const> find(std::string_view token, Kind kind, std::string_view key) const;
+
+    mutable std::mutex m_mutex;
+    std::optional<Stamp> m_stamp; // every kept read's
+    std::unordered_map<std::string, SessionReads, TextHash, std::equal_to<>> m_reads; // by token, then kind and key
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+    mutable std::atomic<std::uint64_t> m_answered { 0 };
+};
+
+} // namespace velmora
