@@ -2,12 +2,15 @@
 
 #include "auth/held_sessions.hpp"
 
+#include <cassert>
+
 namespace velmora {
 
 std::string KeptReads::Read::reply_with(std::string_view body) const
 {
+    assert(body_at && *body_at <= reply.size());
     std::string_view const whole = reply;
-    auto const at = body_at.value_or(whole.size());
+    auto const at = *body_at;
     std::string text;
     text.reserve(whole.size() + body.size());
     text.append(whole.substr(0, at)).append(body).append(whole.substr(at));
@@ -67,6 +70,8 @@ void KeptReads::keep(std::string_view token, Kind kind, std::string_view key, Re
     auto bytes = token.size() + key.size() + read.reply.capacity() + read.bodies.capacity() * sizeof(Body) + 2 * sizeof(Read);
     for (auto const& body : read.bodies)
         bytes += body.path.capacity() + (body.check.sha256 ? body.check.sha256->capacity() : 0);
+    if (bytes > max_read_bytes)
+        return;
     auto kept = std::make_shared<Read const>(std::move(read));
     // Reads let go are destroyed after the lock, not while network threads
     // wait on it.

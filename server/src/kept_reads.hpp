@@ -18,8 +18,9 @@
 //    (blob::kept_note_body_json).
 // Anything else goes to a reader as before, and that read is kept instead.
 // A kept answer costs the network thread a look at each of its body files
-// and the copy of the reply; it skips the read turns and the search slots,
-// since it takes no reader.
+// (one for a note, one per hit of a search's page) and the copy of the
+// reply; it skips the read turns and the search slots, since it takes no
+// reader.
 
 #include "blob/note_body.hpp"
 #include "core/time_format.hpp"
@@ -48,6 +49,7 @@ public:
         Note,   // GET /api/notes/:id, by the note's path text
         Search, // GET /api/search, by the query as the search read it
     };
+    static constexpr std::size_t kinds = 2;
 
     // What must not have moved since a read for its answer to stand.
     struct Stamp {
@@ -104,6 +106,9 @@ public:
     // afresh. A note's body text is the body store's and is not counted.
     static constexpr std::size_t max_reads = 16384;
     static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
+    // A larger read (a long page of search hits) is not kept: it would let
+    // go everyone's reads for one answer.
+    static constexpr std::size_t max_read_bytes = 256 * 1024;
 
 private:
     struct TextHash {
@@ -111,7 +116,7 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
     };
     using ReadsByKey = std::unordered_map<std::string, std::shared_ptr<Read const>, TextHash, std::equal_to<>>;
-    using SessionReads = std::array<ReadsByKey, 2>; // by Kind
+    using SessionReads = std::array<ReadsByKey, kinds>; // by Kind
 
     std::shared_ptr<Read const> find(std::string_view token, Kind kind, std::string_view key) const;
 

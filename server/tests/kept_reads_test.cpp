@@ -202,6 +202,55 @@ TEST_F(KeptReadsTest, ASearchMadeAgainIsAnsweredAsItWasUntilWhatItShowsChanges)
     }
 }
 
+// Each excerpt's body file must be vouched for on its own, by its digest:
+// a search is kept only when every one can be, and answered from what was
+// kept only while every one still is.
+TEST_F(KeptReadsTest, ASearchIsKeptOnlyWhileEveryExcerptsBodyIsProvablyTheSame)
+{
+    auto const overwrite = [&](std::string const& note, std::string_view text) {
+        std::ofstream(clinic.data_dir() / "notes" / (note + ".md"), std::ios::trunc) << text;
+    };
+    auto const search = [&](Subject const& s) { return clinic.get("/api/search?q=well", s.token); };
+
+    // Two hits; the second one's file is overwritten: the search is made
+    // afresh, and that hit says its body is damaged.
+    auto two = add_subject();
+    auto second = clinic.add_note({ .notebook_id = two.notebook, .title = "Visit", .body = std::string(body) });
+    clinic.exec(fmt::format("UPDATE notes SET body_size = {}, body_sha256 = '{}' WHERE id = '{}'", body.size(), test::sha256_hex(body), second));
+    // Damaged before the first search: nothing to keep.
+    auto damaged = add_subject();
+    overwrite(damaged.note, "Seen today; \"ill!\".");
+    // A row from before the digests: a changed file, once checked again,
+    // would pass as whole with other words, so its search is never kept.
+    auto legacy = add_subject();
+    clinic.exec(fmt::format("UPDATE notes SET body_size = NULL, body_sha256 = NULL WHERE id = '{}'", legacy.note));
+    wait_until_settled({ two.note, second, damaged.note, legacy.note });
+
+    auto first = search(two);
+    ASSERT_EQ(body_json(first)["hits"].size(), 2u);
+    auto before = answered();
+    EXPECT_EQ(search(two).body, first.body);
+    EXPECT_EQ(answered(), before + 1);
+    overwrite(body_json(first)["hits"][1]["note_id"].get<std::string>(), "Seen today; \"ill!\".");
+    auto fresh = body_json(search(two));
+    EXPECT_EQ(answered(), before + 1);
+    EXPECT_NE(fresh["hits"][1]["snippet"].get<std::string>().find("damaged"), std::string::npos) << fresh;
+
+    before = answered();
+    for (auto const* subject : { &damaged, &legacy }) {
+        ASSERT_EQ(search(*subject).status_code(), 200u);
+        ASSERT_EQ(search(*subject).status_code(), 200u);
+    }
+    EXPECT_EQ(answered(), before);
+    overwrite(legacy.note, "Seen yesterday; quite unwell today, sadly.");
+    wait_until_settled({ legacy.note });
+    // A note read checks the changed file whole again.
+    ASSERT_EQ(clinic.get("/api/notes/" + legacy.note, legacy.token).status_code(), 200u);
+    auto const hits = body_json(search(legacy))["hits"];
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_NE(hits[0]["snippet"].get<std::string>().find("quite"), std::string::npos) << hits;
+}
+
 TEST_F(KeptReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
 {
     auto subject = add_subject();

@@ -88,13 +88,17 @@ struct SearchRun : std::enable_shared_from_this<SearchRun> {
     std::atomic<bool> given_up { false };
     // Set on the strand by the work before it wakes the request.
     std::optional<Result<std::vector<SearchHit>>> hits;
+    // Written by the step on its reader, and read by the request only once
+    // `hits` is set: the step's completion, posted back to the strand,
+    // orders the two. A retry's step starts them afresh.
     StatementWatch::Stop stopped = StatementWatch::Stop::None;
     // What the step saw, for keeping its answer (kept_reads.hpp): the
     // session's expiry, and the body files the page's excerpts were cut
-    // from; an answer with a body that was not whole is not kept.
+    // from; `keepable` is false once an excerpt's body could not be vouched
+    // for later.
     std::optional<TimeInstant> session_expires_at;
     std::vector<KeptReads::Body> bodies;
-    bool bodies_whole = true;
+    bool keepable = true;
 };
 
 // The key of a search's kept answer: everything the answer depends on
@@ -244,7 +248,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             return ApiError::Unauthenticated();
         run->session_expires_at = session->expires_at;
         run->bodies.clear();
-        run->bodies_whole = true;
+        run->keepable = true;
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
@@ -258,10 +262,15 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         blob::StoreReaders reading;
         auto body = [&data_dir, &run](std::string_view note_id, store::BodyRef const& ref) {
             auto text = blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
-            if (text)
+            // A kept answer stands only while each excerpt's body is known
+            // whole by the same check. Without a digest in its row (rows
+            // older than the digests) a file changed since would pass that
+            // check too, once checked again, with other words: such an
+            // answer is not kept.
+            if (text && ref.check.sha256)
                 run->bodies.push_back({ ref.body_path, ref.check });
             else
-                run->bodies_whole = false;
+                run->keepable = false;
             return text;
         };
         auto hits = store::run_note_search(db, session->user, expression, page, body, tag);
@@ -277,8 +286,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             // In the kept slot a search has the light budget; one that runs
             // past it gives the slot back and goes on as heavy in another.
             auto const started = StatementWatch::Clock::now();
-            bool const kept = hold.lane() == UserSlots::Lane::Kept;
-            auto const until = kept ? std::min(deadline, started + slots.light_budget()) : deadline;
+            bool const in_kept_lane = hold.lane() == UserSlots::Lane::Kept;
+            auto const until = in_kept_lane ? std::min(deadline, started + slots.light_budget()) : deadline;
             // On the readers' own threads, at the network threads' priority:
             // a search is a read someone waits for, and on the nicer blocking
             // pool a busy machine stretched it beyond its statements' time.
@@ -290,7 +299,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             auto const now = StatementWatch::Clock::now();
             if (now - started > slots.light_budget() || run->stopped == StatementWatch::Stop::Deadline)
                 slots.mark_heavy(user_id, now);
-            if (kept && run->stopped == StatementWatch::Stop::Deadline && now < deadline && !run->unwanted()) {
+            if (in_kept_lane && run->stopped == StatementWatch::Stop::Deadline && now < deadline && !run->unwanted()) {
                 run->stopped = StatementWatch::Stop::None;
                 continue;
             }
@@ -316,10 +325,10 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", *user_id) });
     auto found = CO_TRY(std::move(*run->hits));
     auto text = to_json_text(SearchResults { std::move(found), std::move(trimmed) });
-    // Kept only when it can stand: a whole answer, every excerpt from a whole
-    // body, and nothing committed while it was made.
-    if (stamp && run->stopped == StatementWatch::Stop::None && run->session_expires_at && run->bodies_whole
-        && KeptReads::stamp_of(*state.db) == stamp) {
+    // Kept only when it can stand: every excerpt from a body that can be
+    // vouched for, and nothing committed while it was made. (A stopped
+    // search has no answer to keep: it returned above.)
+    if (stamp && run->session_expires_at && run->keepable && KeptReads::stamp_of(*state.db) == stamp) {
         KeptReads::Read read;
         read.stamp = *stamp;
         read.session_expires_at = *run->session_expires_at;
