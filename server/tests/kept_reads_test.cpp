@@ -71,6 +71,19 @@ protected:
         ASSERT_TRUE(test::wait_until(settled, 10s));
     }
 
+    // `count` subjects, their body files settled.
+    std::vector<Subject> settled_subjects(std::size_t count)
+    {
+        std::vector<Subject> subjects;
+        std::vector<std::string> notes;
+        for (std::size_t i = 0; i < count; ++i) {
+            subjects.push_back(add_subject());
+            notes.push_back(subjects.back().note);
+        }
+        wait_until_settled(notes);
+        return subjects;
+    }
+
     std::uint64_t answered() const { return clinic.state().kept_reads->answered(); }
 
     // Reads the note twice: the second read must come from the kept one and
@@ -123,13 +136,7 @@ TEST_F(KeptReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
             [&](Subject const& s) { std::ofstream(clinic.data_dir() / "notes" / (s.note + ".md"), std::ios::trunc) << "Seen today; \"ill!\"."; },
             500 },
     };
-    std::vector<Subject> subjects;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        subjects.push_back(add_subject());
-    std::vector<std::string> notes;
-    for (auto const& subject : subjects)
-        notes.push_back(subject.note);
-    wait_until_settled(notes);
+    auto const subjects = settled_subjects(std::size(cases));
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto const& c = cases[i];
@@ -167,13 +174,7 @@ TEST_F(KeptReadsTest, ASearchMadeAgainIsAnsweredAsItWasUntilWhatItShowsChanges)
             [&](Subject const& s) { std::ofstream(clinic.data_dir() / "notes" / (s.note + ".md"), std::ios::trunc) << "Seen today; \"ill!\"."; },
             200, 1, "damaged" },
     };
-    std::vector<Subject> subjects;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        subjects.push_back(add_subject());
-    std::vector<std::string> notes;
-    for (auto const& subject : subjects)
-        notes.push_back(subject.note);
-    wait_until_settled(notes);
+    auto const subjects = settled_subjects(std::size(cases));
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto const& c = cases[i];
