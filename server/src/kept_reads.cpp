@@ -3,6 +3,7 @@
 #include "auth/held_sessions.hpp"
 
 #include <cassert>
+#include <chrono>
 
 namespace velmora {
 
@@ -38,11 +39,11 @@ std::shared_ptr<KeptReads::Read const> KeptReads::find(std::string_view token, K
 }
 
 std::optional<std::string> KeptReads::reply_text(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp,
-    std::filesystem::path const& data_dir, TimeInstant now) const
+    std::filesystem::path const& data_dir) const
 {
     auto read = find(token, kind, key);
     // The session check's own rule: live up to and including its expiry.
-    if (!read || read->stamp != stamp || read->session_expires_at < now)
+    if (!read || read->stamp != stamp || read->session_expires_at < TimeInstant::from(std::chrono::system_clock::now()))
         return std::nullopt;
     std::size_t checked = 0;
     std::shared_ptr<std::string const> body;
@@ -62,8 +63,10 @@ std::optional<std::string> KeptReads::reply_text(std::string_view token, Kind ki
     return body ? read->reply_with(*body) : read->reply;
 }
 
-void KeptReads::keep(std::string_view token, Kind kind, std::string_view key, Read read)
+void KeptReads::keep(Database const& database, std::string_view token, Kind kind, std::string_view key, Read read)
 {
+    if (stamp_of(database) != read.stamp)
+        return;
     // What the read takes as held here: its texts' allocations, and about
     // as much again as the read itself for the map's node, the keys' copies
     // and the shared read's control block.
@@ -95,12 +98,6 @@ void KeptReads::keep(std::string_view token, Kind kind, std::string_view key, Re
     reads.emplace(std::string(key), std::move(kept));
     ++m_count;
     m_bytes += bytes;
-}
-
-std::size_t KeptReads::size() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_count;
 }
 
 } // namespace velmora

@@ -86,18 +86,17 @@ public:
         std::string reply_with(std::string_view body) const;
     };
 
-    // The reply text of the read kept for `token` under `kind` and `key`, when it still
-    // stands at `stamp` and `now` (see above); this looks at its body files.
-    // Nothing otherwise.
+    // The reply text of the read kept for `token` under `kind` and `key`,
+    // when it still stands at `stamp` and now (see above); this looks at its
+    // body files. Nothing otherwise.
     std::optional<std::string> reply_text(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp,
-        std::filesystem::path const& data_dir, TimeInstant now) const;
+        std::filesystem::path const& data_dir) const;
 
-    // Keeps `read` for `token` under `kind` and `key`. Call it only while `read.stamp`
-    // is still the database's: then the reads kept under another stamp can
-    // no longer stand, and they are let go first.
-    void keep(std::string_view token, Kind kind, std::string_view key, Read read);
-
-    std::size_t size() const;
+    // Keeps `read` for `token` under `kind` and `key`, unless something was
+    // committed since its stamp: it would stand for no one, and would let go
+    // the reads kept since. Reads kept under another stamp can no longer
+    // stand: they are let go first.
+    void keep(Database const& database, std::string_view token, Kind kind, std::string_view key, Read read);
     // How many reads were answered from here (for tests and benchmarks).
     std::uint64_t answered() const { return m_answered.load(); }
 

@@ -5,12 +5,10 @@
 #include "blob/stored_files.hpp"
 #include "core/record_json.hpp"
 #include "http/extract.hpp"
-#include "kept_reads.hpp"
 #include "routes/api_read/caller_reply.hpp"
 #include "store/attachments.hpp"
 #include "store/notes.hpp"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,18 +48,10 @@ std::size_t write_note_record(store::Note const& note, std::string& out)
 
 asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request, CallerRead& caller)
 {
-    auto& kept = *state.kept_reads;
     // Taken before the read step, whose answer is kept under it.
     auto const stamp = KeptReads::stamp_of(*state.db);
-    if (stamp) {
-        auto const now = TimeInstant::from(std::chrono::system_clock::now());
-        if (auto text = kept.reply_text(caller.token(), KeptReads::Kind::Note, request.param("id"), *stamp, state.config->data_dir, now)) {
-            // The session was looked up: the step that kept this read found
-            // it live, and nothing since could have ended it.
-            caller.looked_up_in_step();
-            co_return json_reply(std::move(*text));
-        }
-    }
+    if (auto reply = kept_reply(state, caller, KeptReads::Kind::Note, request.param("id"), stamp))
+        co_return std::move(*reply);
     // The version the row names is not removed before it has been read.
     blob::StoreReaders reading_body;
     // The body file is read, checked and written into the reply on the
@@ -76,15 +66,13 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
         read.body_at = write_note_record(note, read.reply);
         auto reply = json_reply(read.reply_with(*body_json));
         // Kept only where it can be answered again: the body store keeps
-        // this text (it holds a share of it besides this step), and nothing
-        // was committed during the step, which would leave it standing for
-        // no one and put out the reads kept since.
-        if (stamp && caller.session_expires_at() && body_json.use_count() > 1 && KeptReads::stamp_of(*state.db) == stamp) {
+        // this text (it holds a share of it besides this step).
+        if (stamp && caller.session_expires_at() && body_json.use_count() > 1) {
             read.stamp = *stamp;
             read.session_expires_at = *caller.session_expires_at();
             read.bodies.push_back({ std::move(note.body_path), std::move(check) });
             read.body_json = body_json;
-            kept.keep(caller.token(), KeptReads::Kind::Note, request.param("id"), std::move(read));
+            state.kept_reads->keep(*state.db, caller.token(), KeptReads::Kind::Note, request.param("id"), std::move(read));
         }
         return reply;
     };

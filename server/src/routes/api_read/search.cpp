@@ -10,8 +10,8 @@
 #include "http/extract.hpp"
 #include "http/query.hpp"
 #include "logging.hpp"
+#include "routes/api_read/caller_reply.hpp"
 #include "http/record_reply.hpp"
-#include "kept_reads.hpp"
 #include "store/note_bodies.hpp"
 #include "velmora/common/unicode.hpp"
 
@@ -230,13 +230,8 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     // is answered as it was; like any newer search it has replaced the
     // user's running one.
     auto const key = kept_search_key(trimmed, page, query.tag);
-    if (stamp) {
-        auto const now = TimeInstant::from(std::chrono::system_clock::now());
-        if (auto text = state.kept_reads->reply_text(caller.token(), KeptReads::Kind::Search, key, *stamp, state.config->data_dir, now)) {
-            caller.looked_up_in_step();
-            co_return json_reply(std::move(*text));
-        }
-    }
+    if (auto reply = kept_reply(state, caller, KeptReads::Kind::Search, key, stamp))
+        co_return std::move(*reply);
 
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
@@ -325,16 +320,15 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         log::info(log_target, "search stopped", { log::display("reason", stop_reason(run->stopped)), log::display("user_id", *user_id) });
     auto found = CO_TRY(std::move(*run->hits));
     auto text = to_json_text(SearchResults { std::move(found), std::move(trimmed) });
-    // Kept only when it can stand: every excerpt from a body that can be
-    // vouched for, and nothing committed while it was made. (A stopped
-    // search has no answer to keep: it returned above.)
-    if (stamp && run->session_expires_at && run->keepable && KeptReads::stamp_of(*state.db) == stamp) {
+    // Kept only when every excerpt came from a body that can be vouched for.
+    // (A stopped search has no answer to keep: it returned above.)
+    if (stamp && run->session_expires_at && run->keepable) {
         KeptReads::Read read;
         read.stamp = *stamp;
         read.session_expires_at = *run->session_expires_at;
         read.reply = text;
         read.bodies = std::move(run->bodies);
-        state.kept_reads->keep(caller.token(), KeptReads::Kind::Search, key, std::move(read));
+        state.kept_reads->keep(*state.db, caller.token(), KeptReads::Kind::Search, key, std::move(read));
     }
     co_return json_reply(std::move(text));
 }
