@@ -10,12 +10,18 @@ compared with. Server and load generator can be pinned to separate cores
 (--server-cpus, --client-cpus; taskset). Targets:
   docket list (admin and nurse) p50 < 15 ms (one connection)
   recent notes p50 < 8 ms (one connection)
-  note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded)
+  note reads >= 0.4 x the requests/s of GET /health, p99 < 10 ms (loaded); with
+  --reads-only both as the sample read over and over by one session ("notes")
+  and as reads no session made before ("fresh", 1,024 more sessions of the
+  admin added to the clinic's file), since a session's read made again with
+  nothing written since is answered from what the server kept of it
   note reads p99 < 20 ms while another connection holds a 2 s write transaction
   search p50 <= 1.2 x its bare statement with the snippet, paired: each request
   timed in turns with the FTS5 statement alone and the one joined statement
   ("stmt": FTS5 ordering by rank; the route ranks the matches itself and
-  reads the page's excerpts in a second statement)
+  reads the page's excerpts in a second statement); each search both made
+  again by its session ("route") and as a text searched for the first time
+  ("first": its letters' case changed, as nothing kept can answer it)
   a 1 GiB attachment download >= 0.8 x nginx serving the same file, with
   flat memory (the server's resident-set growth during the download)
 
@@ -125,8 +131,12 @@ CLIENT_PIN = []
 SEARCHES_PER_USER = 1
 
 
+def wrk_threads(connections):
+    return min(connections, 4)
+
+
 def wrk(url, token, duration, connections, script=None):
-    command = CLIENT_PIN + ["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % duration, "--latency", "--timeout", "30s"]
+    command = CLIENT_PIN + ["wrk", "-t", str(wrk_threads(connections)), "-c", str(connections), "-d", "%ds" % duration, "--latency", "--timeout", "30s"]
     if token:
         command += ["-H", "Authorization: Bearer " + token]
     if script:
@@ -316,6 +326,24 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
             raise RuntimeError("search %r: %d %s" % (query, reply.status, body[:200]))
         return elapsed, len(json.loads(body)["hits"])
 
+    first_searches = {}
+
+    def first_search(query):
+        # The same words with another case of their letters each time: a
+        # text this server has not searched before (a clinic's list may name
+        # a query twice), so neither a session's kept answer nor a kept word
+        # count serves it, as after a change of the notes. The index folds
+        # case, so the hits are the same.
+        variant = first_searches[query] = first_searches.get(query, 0) + 1
+        letters = [i for i, c in enumerate(query) if c.isalpha()]
+        if variant >= 2 ** len(letters):
+            raise RuntimeError("search %r: too few letters for %d first searches" % (query, variant))
+        text = list(query)
+        for bit, at in enumerate(letters):
+            if variant >> bit & 1:
+                text[at] = text[at].swapcase()
+        return route("".join(text))
+
     def http_floor():
         # The client's own cost of a request on this connection: GET
         # /health, timed as route() times a search.
@@ -339,8 +367,9 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
             statement("bare", expression)
             statement("server", expression)
             statement("route", expression)
-            times = {"route": [], "bare": [], "stmt": [], "own": [], "http": []}
-            runs = [("route", lambda: route(query)), ("bare", lambda: statement("bare", expression)),
+            times = {"route": [], "first": [], "bare": [], "stmt": [], "own": [], "http": []}
+            runs = [("route", lambda: route(query)), ("first", lambda: first_search(query)),
+                    ("bare", lambda: statement("bare", expression)),
                     ("stmt", lambda: statement("server", expression)), ("own", lambda: statement("route", expression)),
                     ("http", http_floor)]
             for round_index in range(rounds):
@@ -353,6 +382,8 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
             results[query] = {
                 "route": median(times["route"]), "bare": median(times["bare"]), "stmt": median(times["stmt"]), "own": median(times["own"]),
                 "x bare": median([r / b for r, b in zip(times["route"], times["bare"])]),
+                "first": median(times["first"]),
+                "x bare first": median([f / b for f, b in zip(times["first"], times["bare"])]),
                 "x own": median([r / o for r, o in zip(times["route"], times["own"])]),
                 "http": median(times["http"]),
                 "x bare net": median([(r - h) / b for r, h, b in zip(times["route"], times["http"], times["bare"])]),
@@ -369,20 +400,69 @@ def paired_search(base, token, tools_dir, db_path, rounds, cpus=None, limit=100)
 def print_paired(results, rounds):
     print()
     print("search paired with its statements (%d rounds in turn, one connection; ms are p50s, ratios the median of each round's):" % rounds)
-    print("(\"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs;")
+    print("(\"route\": the same search made again by its session, after warming; \"first\": a search no one made before, its")
+    print(" letters' case changed each round, so nothing kept serves it, as after a change of the notes;")
+    print(" \"own\": the route's own statements run outside the server; \"x own\" is what the server around them costs;")
     print(" \"http\": GET /health on the same connection, the client's own cost of a request; \"x net\": (route - http) / bare)")
-    print("%-24s %6s %10s %10s %10s %10s %8s %8s %8s %8s %8s %6s" % ("query", "hits", "route ms", "bare ms", "stmt ms", "own ms", "http ms",
-                                                                  "x bare", "x stmt", "x own", "x net", "<=1.2"))
+    print("%-24s %6s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %6s %6s" % (
+        "query", "hits", "route ms", "first ms", "bare ms", "stmt ms", "own ms", "http ms", "x bare", "x first", "x stmt", "x own", "x net",
+        "<=1.2", "first"))
     for query, row in results.items():
-        print("%-24s %6d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6s" % (
-            query, row["hits"], row["route"], row["bare"], row["stmt"], row["own"], row["http"], row["x bare"], row["x stmt"], row["x own"],
-            row["x bare net"], "yes" if row["x bare"] <= 1.2 else "NO"))
+        print("%-24s %6d %10.2f %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6s %6s" % (
+            query, row["hits"], row["route"], row["first"], row["bare"], row["stmt"], row["own"], row["http"], row["x bare"],
+            row["x bare first"], row["x stmt"], row["x own"], row["x bare net"], "yes" if row["x bare"] <= 1.2 else "NO",
+            "yes" if row["x bare first"] <= 1.2 else "NO"))
 
 
 def rotating_script(paths, directory):
     script = Path(directory) / ("rotate-%d.lua" % abs(hash(tuple(paths))))
     script.write_text("local paths = {%s}\nlocal i = math.random(#paths)\nrequest = function()\n  i = i %% #paths + 1\n"
                       "  return wrk.format(\"GET\", paths[i])\nend\n" % ",".join(json.dumps(p) for p in paths))
+    return str(script)
+
+
+# Sessions of the admin the fresh reads take turns with: each of wrk's
+# threads walks its own part of every (session, note) pair in turn, and no
+# thread comes back to a pair within a run, so each read is a session's
+# first of its note, as after any change of the notes.
+FRESH_SESSIONS = 1024
+
+
+def add_fresh_sessions(data_dir, admin_token):
+    """Tokens of FRESH_SESSIONS more sessions of the admin, added to the
+    clinic's file before a server opens it (the same ones each time)."""
+    tokens = ["bench-fresh-%04d-%s" % (index, admin_token[:8]) for index in range(FRESH_SESSIONS)]
+    hashes = [hashlib.sha256(token.encode()).hexdigest() for token in tokens]
+    db = sqlite3.connect(str(data_dir / "server.db"))
+    try:
+        with db:
+            admin_hash = hashlib.sha256(admin_token.encode()).hexdigest()
+            db.executemany("INSERT OR IGNORE INTO sessions (token, user_id, expires_at) SELECT ?1, user_id, expires_at FROM sessions WHERE token = ?2",
+                           [(token_hash, admin_hash) for token_hash in hashes])
+            db.execute("CREATE TEMP TABLE fresh (token TEXT)")
+            db.executemany("INSERT INTO fresh VALUES (?)", [(token_hash,) for token_hash in hashes])
+            found = db.execute("SELECT count(*) FROM sessions WHERE token IN (SELECT token FROM fresh)").fetchone()[0]
+    finally:
+        db.close()
+    if found != len(tokens):
+        raise RuntimeError("the admin's session is not in %s" % data_dir)
+    return tokens
+
+
+def fresh_read_script(paths, tokens, threads, directory):
+    """Note reads over every (session, path) pair, the paths of one session
+    after those of the one before; each of wrk's `threads` threads starts
+    in its own part of the pairs, so none reads a pair another has just
+    read."""
+    script = Path(directory) / ("fresh-%d.lua" % abs(hash((tuple(paths), tuple(tokens), threads))))
+    script.write_text(
+        "local paths = {%s}\nlocal tokens = {%s}\nlocal pairs_count = #paths * #tokens\nlocal started = 0\nlocal i = 0\n"
+        "function setup(thread)\n  thread:set(\"part\", started)\n  started = started + 1\nend\n"
+        "function init(args)\n  i = math.floor(pairs_count * part / %d) + math.random(#paths)\nend\n"
+        "request = function()\n  i = i %% pairs_count + 1\n"
+        "  local token = tokens[math.floor((i - 1) / #paths) + 1]\n"
+        "  return wrk.format(\"GET\", paths[(i - 1) %% #paths + 1], {[\"Authorization\"] = \"Bearer \" .. token})\nend\n"
+        % (",".join(json.dumps(p) for p in paths), ",".join(json.dumps(t) for t in tokens), threads))
     return str(script)
 
 
@@ -418,11 +498,13 @@ def counted_wrk(server, url, token, duration, connections, script=None):
     return result
 
 
-def paired_reads(options, servers, admin, note_script):
+def paired_reads(options, servers, admin, note_script, fresh_script):
     """/health and note reads on each build in alternating rounds (the order
     turns each round), loaded with --connections; per round and build:
     requests/s, note reads x /health, and the server's processor time and
-    context switches per request."""
+    context switches per request. "notes" reads the sample of notes over and
+    over as one session; "fresh" reads them so that no session reads a note
+    it read before (fresh_read_script)."""
     rows = {label: [] for label, _ in servers}
     for round_index in range(options.rounds):
         turn = servers[round_index % len(servers):] + servers[:round_index % len(servers)]
@@ -431,26 +513,31 @@ def paired_reads(options, servers, admin, note_script):
             wait_drained(base, admin)
             health = counted_wrk(server, base + "/health", None, options.duration, options.connections)
             notes = counted_wrk(server, base + "/", admin, options.duration, options.connections, note_script)
-            rows[label].append((health, notes, os.getloadavg()[0]))
-            print("round %d %-12s /health %8.0f req/s, notes %8.0f req/s, x %.2f, load %.1f" % (round_index + 1, label, health["rps"], notes["rps"],
-                  notes["rps"] / health["rps"], os.getloadavg()[0]), file=sys.stderr)
+            fresh = counted_wrk(server, base + "/", None, options.duration, options.connections, fresh_script)
+            rows[label].append((health, notes, fresh, os.getloadavg()[0]))
+            print("round %d %-12s /health %8.0f req/s, notes %8.0f req/s, x %.2f, fresh %8.0f req/s, x %.2f, load %.1f"
+                  % (round_index + 1, label, health["rps"], notes["rps"], notes["rps"] / health["rps"], fresh["rps"], fresh["rps"] / health["rps"],
+                     os.getloadavg()[0]), file=sys.stderr)
     print()
     print("note reads and /health in %d alternating rounds, %d connections, %d s each; server on CPUs %s, load on CPUs %s"
           % (options.rounds, options.connections, options.duration, options.server_cpus or "any", options.client_cpus or "any"))
     print("(cpu us: the server's processor time per request; cs: its context switches per request, voluntary/involuntary)")
-    print("%-12s %5s %9s %8s %9s %8s %9s %7s %12s %12s %6s" % ("build", "round", "health/s", "cpu us", "notes/s", "cpu us", "p99 ms", "x health",
-                                                            "health cs", "notes cs", "load"))
+    print("%-12s %5s %9s %8s %9s %8s %9s %7s %9s %8s %9s %7s %12s %12s %6s" % (
+        "build", "round", "health/s", "cpu us", "notes/s", "cpu us", "p99 ms", "x health", "fresh/s", "cpu us", "p99 ms", "x health", "health cs",
+        "notes cs", "load"))
     for label, _ in servers:
-        for index, (health, notes, load) in enumerate(rows[label]):
-            print("%-12s %5d %9.0f %8.1f %9.0f %8.1f %9.2f %7.2f %5.2f/%-6.2f %5.2f/%-6.2f %6.1f"
+        for index, (health, notes, fresh, load) in enumerate(rows[label]):
+            print("%-12s %5d %9.0f %8.1f %9.0f %8.1f %9.2f %7.2f %9.0f %8.1f %9.2f %7.2f %5.2f/%-6.2f %5.2f/%-6.2f %6.1f"
                   % (label, index + 1, health["rps"], health["cpu_us"], notes["rps"], notes["cpu_us"], notes["p99"], notes["rps"] / health["rps"],
-                     health["voluntary"], health["involuntary"], notes["voluntary"], notes["involuntary"], load))
+                     fresh["rps"], fresh["cpu_us"], fresh["p99"], fresh["rps"] / health["rps"], health["voluntary"], health["involuntary"],
+                     notes["voluntary"], notes["involuntary"], load))
     if len(servers) > 1:
         (this_label, _), (other_label, _) = servers[0], servers[1]
-        ratios = [mine[1]["rps"] / theirs[1]["rps"] for mine, theirs in zip(rows[this_label], rows[other_label])]
-        cpu = [mine[1]["cpu_us"] / theirs[1]["cpu_us"] for mine, theirs in zip(rows[this_label], rows[other_label])]
-        print("this build's note reads / the compared build's, per round: %s (req/s), %s (cpu per read)"
-              % (" ".join("%.2f" % r for r in ratios), " ".join("%.2f" % r for r in cpu)))
+        for name, at in (("note reads", 1), ("fresh note reads", 2)):
+            ratios = [mine[at]["rps"] / theirs[at]["rps"] for mine, theirs in zip(rows[this_label], rows[other_label])]
+            cpu = [mine[at]["cpu_us"] / theirs[at]["cpu_us"] for mine, theirs in zip(rows[this_label], rows[other_label])]
+            print("this build's %s / the compared build's, per round: %s (req/s), %s (cpu per read)"
+                  % (name, " ".join("%.2f" % r for r in ratios), " ".join("%.2f" % r for r in cpu)))
 
 
 def main():
@@ -519,10 +606,13 @@ def main():
         scratch = tempfile.mkdtemp()
         servers = []
         try:
+            fresh_tokens = [add_fresh_sessions(directory, admin) for directory in sorted(set(data_dirs.values()))][0]
+            fresh_script = fresh_read_script(["/api/notes/" + note for note in bench["note_ids"]], fresh_tokens, wrk_threads(options.connections),
+                                             scratch)
             for index, (label, path) in enumerate([("this build", binary)] + ([("compared", options.compare.resolve())] if options.compare else [])):
                 servers.append((label, Server(path, data_dirs[label], options.build_dir / ("bench-server-%d.log" % index), options.server_cpus)))
             note_script = rotating_script(["/api/notes/" + note for note in bench["note_ids"]], scratch)
-            paired_reads(options, servers, admin, note_script)
+            paired_reads(options, servers, admin, note_script, fresh_script)
         finally:
             for _, server in servers:
                 server.stop()
