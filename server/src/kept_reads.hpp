@@ -16,7 +16,10 @@
 //    it was checked whole, and the body store still vouches for it; a note
 //    read's body text is the very one the store keeps
 //    (blob::kept_note_body_json).
-// Anything else goes to a reader as before, and that read is kept instead.
+// Anything else goes to a reader as before, and that read is kept instead,
+// once it has been asked for twice: most reads are made once between two
+// changes, and keeping each of them would cost every read its copies and
+// the letting go of thousands at a time, for answers no one asks for again.
 // A kept answer costs the network thread a look at each of its body files
 // (one for a note, one per hit of a search's page) and the copy of the
 // reply; it skips the read turns and the search slots, since it takes no
@@ -92,6 +95,13 @@ public:
     std::optional<std::string> reply_text(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp,
         std::filesystem::path const& data_dir) const;
 
+    // Whether the read asked for now by `token` under `kind` and `key`, at
+    // `stamp`, was asked for before at the same stamp, and so is worth
+    // keeping; a first ask is only remembered (a small fixed table of
+    // marks: one lost to another read's costs a later ask, one shared by
+    // two reads keeps the other a little early).
+    bool asked_before(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp);
+
     // Keeps `read` for `token` under `kind` and `key`, unless something was
     // committed since its stamp: it would stand for no one, and would let go
     // the reads kept since. Reads kept under another stamp can no longer
@@ -108,6 +118,8 @@ public:
     // A larger read (a long page of search hits) is not kept: it would let
     // go everyone's reads for one answer.
     static constexpr std::size_t max_read_bytes = 256 * 1024;
+    // Reads remembered as asked for once (16 bytes each).
+    static constexpr std::size_t marks = 2 * max_reads;
 
 private:
     struct TextHash {
@@ -125,6 +137,17 @@ private:
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
     mutable std::atomic<std::uint64_t> m_answered { 0 };
+
+    // A first ask, by the hash of its token, kind and key, under the marks'
+    // generation: a new stamp begins a new generation, and every mark of an
+    // older one counts as never made.
+    struct Mark {
+        std::uint64_t read = 0;
+        std::uint64_t generation = 0;
+    };
+    std::vector<Mark> m_marks; // made at the first ask
+    std::optional<Stamp> m_marks_stamp;
+    std::uint64_t m_generation = 0;
 };
 
 } // namespace velmora

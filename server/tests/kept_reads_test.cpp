@@ -86,17 +86,20 @@ protected:
 
     std::uint64_t answered() const { return clinic.state().kept_reads->answered(); }
 
-    // Reads the note twice: the second read must come from the kept one and
-    // be the same reply.
-    void read_twice(Subject const& subject)
+    // Asks for `path` three times: a read is kept once asked for again, so
+    // the first two are made afresh and the third must come from the kept
+    // one, each the same reply.
+    void read_until_kept(std::string const& path, std::string const& token)
     {
         auto const before = answered();
-        auto first = clinic.get("/api/notes/" + subject.note, subject.token);
-        auto again = clinic.get("/api/notes/" + subject.note, subject.token);
+        auto first = clinic.get(path, token);
         ASSERT_EQ(first.status_code(), 200u);
-        EXPECT_EQ(again.body, first.body);
+        EXPECT_EQ(clinic.get(path, token).body, first.body);
+        EXPECT_EQ(answered(), before);
+        EXPECT_EQ(clinic.get(path, token).body, first.body);
         EXPECT_EQ(answered(), before + 1);
     }
+    void read_until_kept(Subject const& subject) { read_until_kept("/api/notes/" + subject.note, subject.token); }
 
     ContentFixture clinic;
 };
@@ -142,7 +145,7 @@ TEST_F(KeptReadsTest, AnyChangeThatAltersTheAnswerMakesTheNextReadFresh)
         auto const& c = cases[i];
         auto const& subject = subjects[i];
         SCOPED_TRACE(c.name);
-        read_twice(subject);
+        read_until_kept(subject);
         c.change(subject);
         auto reply = clinic.get("/api/notes/" + subject.note, subject.token);
         ASSERT_EQ(reply.status_code(), c.status);
@@ -181,15 +184,14 @@ TEST_F(KeptReadsTest, ASearchMadeAgainIsAnsweredAsItWasUntilWhatItShowsChanges)
         auto const& subject = subjects[i];
         SCOPED_TRACE(c.name);
         // Each doctor sees only the own docket: one hit, until one is added.
-        auto const before = answered();
-        auto first = clinic.get("/api/search?q=well", subject.token);
-        auto again = clinic.get("/api/search?q=well", subject.token);
-        ASSERT_EQ(first.status_code(), 200u);
-        EXPECT_EQ(again.body, first.body);
-        EXPECT_EQ(answered(), before + 1);
+        read_until_kept("/api/search?q=well", subject.token);
         // Another page is another answer.
-        EXPECT_EQ(body_json(clinic.get("/api/search?q=well&offset=1", subject.token))["hits"].size(), 0u);
+        auto const before = answered();
+        for (int ask = 0; ask < 3; ++ask)
+            EXPECT_EQ(body_json(clinic.get("/api/search?q=well&offset=1", subject.token))["hits"].size(), 0u);
         EXPECT_EQ(answered(), before + 1);
+        EXPECT_EQ(body_json(clinic.get("/api/search?q=well", subject.token))["hits"].size(), 1u);
+        EXPECT_EQ(answered(), before + 2);
 
         c.change(subject);
         auto reply = clinic.get("/api/search?q=well", subject.token);
@@ -227,20 +229,19 @@ TEST_F(KeptReadsTest, ASearchIsKeptOnlyWhileEveryExcerptsBodyIsProvablyTheSame)
     clinic.exec(fmt::format("UPDATE notes SET body_size = NULL, body_sha256 = NULL WHERE id = '{}'", legacy.note));
     wait_until_settled({ two.note, second, damaged.note, legacy.note });
 
+    read_until_kept("/api/search?q=well", two.token);
     auto first = search(two);
     ASSERT_EQ(body_json(first)["hits"].size(), 2u);
     auto before = answered();
-    EXPECT_EQ(search(two).body, first.body);
-    EXPECT_EQ(answered(), before + 1);
     overwrite(body_json(first)["hits"][1]["note_id"].get<std::string>(), "Seen today; \"ill!\".");
     auto fresh = body_json(search(two));
-    EXPECT_EQ(answered(), before + 1);
+    EXPECT_EQ(answered(), before);
     EXPECT_NE(fresh["hits"][1]["snippet"].get<std::string>().find("damaged"), std::string::npos) << fresh;
 
     before = answered();
     for (auto const* subject : { &damaged, &legacy }) {
-        ASSERT_EQ(search(*subject).status_code(), 200u);
-        ASSERT_EQ(search(*subject).status_code(), 200u);
+        for (int ask = 0; ask < 3; ++ask)
+            ASSERT_EQ(search(*subject).status_code(), 200u);
     }
     EXPECT_EQ(answered(), before);
     overwrite(legacy.note, "Seen yesterday; quite unwell today, sadly.");
@@ -260,7 +261,7 @@ TEST_F(KeptReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
     auto nurse = clinic.sign_in(clinic.add_user({ .role = Role::Nurse }));
     auto second_session = clinic.sign_in(subject.user);
     wait_until_settled({ subject.note });
-    read_twice(subject);
+    read_until_kept(subject);
     // Same note, nothing committed, other sessions: the nurse may not read
     // a doctor's private docket, an unknown token is no one, and the same
     // doctor's other session is looked up afresh.
@@ -285,13 +286,13 @@ TEST_F(KeptReadsTest, ASessionThatExpiresOrIsHeldInMemoryEndsItsKeptReads)
     held_sessions().keep({ session_key(held.token), held.user.id, std::chrono::system_clock::now() + 1h }, 8);
     wait_until_settled({ expiring.note, held.note });
 
-    read_twice(held);
+    read_until_kept(held);
     ASSERT_TRUE(held_sessions().end(session_key(held.token)));
     EXPECT_EQ(clinic.get("/api/notes/" + held.note, held.token).status_code(), 401u);
 
     auto const expires_at = std::chrono::system_clock::now() + 3s;
     clinic.exec(fmt::format("UPDATE sessions SET expires_at = '{}' WHERE user_id = '{}'", format_rfc3339(expires_at), expiring.user.id));
-    read_twice(expiring);
+    read_until_kept(expiring);
     ASSERT_TRUE(test::wait_until([&] { return std::chrono::system_clock::now() > expires_at; }, 10s));
     EXPECT_EQ(clinic.get("/api/notes/" + expiring.note, expiring.token).status_code(), 401u);
 }

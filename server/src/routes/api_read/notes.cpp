@@ -66,8 +66,10 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
         read.body_at = write_note_record(note, read.reply);
         auto reply = json_reply(read.reply_with(*body_json));
         // Kept only where it can be answered again: the body store keeps
-        // this text (it holds a share of it besides this step).
-        if (stamp && caller.session_expires_at() && body_json.use_count() > 1) {
+        // this text (it holds a share of it besides this step); and only
+        // once asked for again.
+        if (stamp && caller.session_expires_at() && body_json.use_count() > 1
+            && state.kept_reads->asked_before(caller.token(), KeptReads::Kind::Note, request.param("id"), *stamp)) {
             read.stamp = *stamp;
             read.session_expires_at = *caller.session_expires_at();
             read.bodies.push_back({ std::move(note.body_path), std::move(check) });

@@ -232,10 +232,13 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto const key = kept_search_key(trimmed, page, query.tag);
     if (auto reply = kept_reply(state, caller, KeptReads::Kind::Search, key, stamp))
         co_return std::move(*reply);
+    // Its answer is kept once it has been asked for again (kept_reads.hpp):
+    // a first ask collects nothing to keep.
+    bool const worth_keeping = stamp && state.kept_reads->asked_before(caller.token(), KeptReads::Kind::Search, key, *stamp);
 
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
-    auto search = [run, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
+    auto search = [run, worth_keeping, token = caller.token(), turns = state.read_turns, expression = store::build_match_expression(trimmed), page,
                       tag = query.tag, client_gone = request.client_gone,
                       data_dir = state.config->data_dir](DbConnection& db, StatementWatch::Clock::time_point until) -> Result<std::vector<SearchHit>> {
         auto session = TRY(lookup_caller(db, *turns, token));
@@ -255,8 +258,10 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         // is lost or damaged is still found by its words; it says so in
         // place of an excerpt, and the reader's log names the note.
         blob::StoreReaders reading;
-        auto body = [&data_dir, &run](std::string_view note_id, store::BodyRef const& ref) {
+        auto body = [&data_dir, &run, worth_keeping](std::string_view note_id, store::BodyRef const& ref) {
             auto text = blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
+            if (!worth_keeping)
+                return text;
             // A kept answer stands only while each excerpt's body is known
             // whole by the same check. Without a digest in its row (rows
             // older than the digests) a file changed since would pass that
@@ -322,7 +327,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto text = to_json_text(SearchResults { std::move(found), std::move(trimmed) });
     // Kept only when every excerpt came from a body that can be vouched for.
     // (A stopped search has no answer to keep: it returned above.)
-    if (stamp && run->session_expires_at && run->keepable) {
+    if (worth_keeping && run->session_expires_at && run->keepable) {
         KeptReads::Read read;
         read.stamp = *stamp;
         read.session_expires_at = *run->session_expires_at;
