@@ -63,18 +63,20 @@ std::optional<std::string> KeptReads::reply_text(std::string_view token, Kind ki
     return body ? read->reply_with(*body) : read->reply;
 }
 
-bool KeptReads::asked_before(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp)
+bool KeptReads::asked_before(Database const& database, std::string_view token, Kind kind, std::string_view key, Stamp const& stamp)
 {
+    if (stamp_of(database) != stamp)
+        return false;
+    constexpr std::uint64_t spread = 0x9E3779B97F4A7C15ull; // 2^64 / golden ratio
     std::hash<std::string_view> const hash;
-    auto const read = (hash(token) * 0x9E3779B97F4A7C15ull) ^ (hash(key) + static_cast<std::uint64_t>(kind));
+    auto const read = hash(token) ^ ((hash(key) + static_cast<std::uint64_t>(kind)) * spread);
     std::lock_guard lock(m_mutex);
-    if (m_marks.empty())
-        m_marks.resize(marks);
     if (m_marks_stamp != stamp) {
         m_marks_stamp = stamp;
         ++m_generation;
     }
-    auto& mark = m_marks[read % marks];
+    // The product's top bits depend on all of the hash's.
+    auto& mark = m_marks[(read * spread) >> (64 - mark_bits)];
     if (mark.read == read && mark.generation == m_generation)
         return true;
     mark = { read, m_generation };

@@ -99,8 +99,10 @@ public:
     // `stamp`, was asked for before at the same stamp, and so is worth
     // keeping; a first ask is only remembered (a small fixed table of
     // marks: one lost to another read's costs a later ask, one shared by
-    // two reads keeps the other a little early).
-    bool asked_before(std::string_view token, Kind kind, std::string_view key, Stamp const& stamp);
+    // two reads keeps the other a little early). A read whose stamp has
+    // moved already is not worth keeping, and touches no mark: it would
+    // let go the marks made since.
+    bool asked_before(Database const& database, std::string_view token, Kind kind, std::string_view key, Stamp const& stamp);
 
     // Keeps `read` for `token` under `kind` and `key`, unless something was
     // committed since its stamp: it would stand for no one, and would let go
@@ -118,8 +120,12 @@ public:
     // A larger read (a long page of search hits) is not kept: it would let
     // go everyone's reads for one answer.
     static constexpr std::size_t max_read_bytes = 256 * 1024;
-    // Reads remembered as asked for once (16 bytes each).
-    static constexpr std::size_t marks = 2 * max_reads;
+    // Reads remembered as asked for once (16 bytes each): twice the reads
+    // kept, so that reads made once between two changes seldom push out a
+    // mark before its second ask.
+    static constexpr int mark_bits = 15;
+    static constexpr std::size_t marks = std::size_t { 1 } << mark_bits;
+    static_assert(marks == 2 * max_reads);
 
 private:
     struct TextHash {
@@ -145,7 +151,7 @@ private:
         std::uint64_t read = 0;
         std::uint64_t generation = 0;
     };
-    std::vector<Mark> m_marks; // made at the first ask
+    std::vector<Mark> m_marks = std::vector<Mark>(marks);
     std::optional<Stamp> m_marks_stamp;
     std::uint64_t m_generation = 0;
 };

@@ -253,6 +253,45 @@ TEST_F(KeptReadsTest, ASearchIsKeptOnlyWhileEveryExcerptsBodyIsProvablyTheSame)
     EXPECT_NE(hits[0]["snippet"].get<std::string>().find("quite"), std::string::npos) << hits;
 }
 
+// A read is kept once asked for again between the same two changes. Marks
+// decide only what is kept, never what is answered; but a mark of another
+// read or another stamp counted as an ask would bring back the cost of
+// keeping reads made once, and a read that began before a change must not
+// wipe the marks made since.
+TEST_F(KeptReadsTest, AReadIsWorthKeepingOnlyWhenAskedForAgainBetweenTheSameTwoChanges)
+{
+    using Kind = KeptReads::Kind;
+    auto& kept = *clinic.state().kept_reads;
+    auto const& db = *clinic.state().db;
+    auto const before_change = KeptReads::stamp_of(db);
+    ASSERT_TRUE(before_change);
+    EXPECT_FALSE(kept.asked_before(db, "token", Kind::Note, "note", *before_change));
+    clinic.add_user({ .role = Role::Nurse });
+    auto const stamp = KeptReads::stamp_of(db);
+    ASSERT_TRUE(stamp);
+    ASSERT_NE(*stamp, *before_change);
+
+    struct Ask {
+        char const* token;
+        Kind kind;
+        char const* key;
+    };
+    // The first is asked for again, but after a change; the others differ
+    // from it in one thing each.
+    Ask const asks[] = {
+        { "token", Kind::Note, "note" },
+        { "other token", Kind::Note, "note" },
+        { "token", Kind::Search, "note" },
+        { "token", Kind::Note, "other note" },
+    };
+    for (auto const& ask : asks)
+        EXPECT_FALSE(kept.asked_before(db, ask.token, ask.kind, ask.key, *stamp)) << ask.token << " " << ask.key;
+    // Late: its step began before the change.
+    EXPECT_FALSE(kept.asked_before(db, "token", Kind::Note, "note", *before_change));
+    for (auto const& ask : asks)
+        EXPECT_TRUE(kept.asked_before(db, ask.token, ask.kind, ask.key, *stamp)) << ask.token << " " << ask.key;
+}
+
 TEST_F(KeptReadsTest, AKeptReadIsOnlyEverTheSessionsOwn)
 {
     auto subject = add_subject();

@@ -69,7 +69,7 @@ asio::awaitable<Result<Reply>> get_note(AppState const& state, Request& request,
         // this text (it holds a share of it besides this step); and only
         // once asked for again.
         if (stamp && caller.session_expires_at() && body_json.use_count() > 1
-            && state.kept_reads->asked_before(caller.token(), KeptReads::Kind::Note, request.param("id"), *stamp)) {
+            && state.kept_reads->asked_before(*state.db, caller.token(), KeptReads::Kind::Note, request.param("id"), *stamp)) {
             read.stamp = *stamp;
             read.session_expires_at = *caller.session_expires_at();
             read.bodies.push_back({ std::move(note.body_path), std::move(check) });

@@ -94,11 +94,12 @@ struct SearchRun : std::enable_shared_from_this<SearchRun> {
     StatementWatch::Stop stopped = StatementWatch::Stop::None;
     // What the step saw, for keeping its answer (kept_reads.hpp): the
     // session's expiry, and the body files the page's excerpts were cut
-    // from; `keepable` is false once an excerpt's body could not be vouched
-    // for later.
+    // from, collected only for an answer worth keeping; `keepable` is false
+    // for any other, and once an excerpt's body could not be vouched for
+    // later.
     std::optional<TimeInstant> session_expires_at;
     std::vector<KeptReads::Body> bodies;
-    bool keepable = true;
+    bool keepable = false;
 };
 
 // The key of a search's kept answer: everything the answer depends on
@@ -234,7 +235,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         co_return std::move(*reply);
     // Its answer is kept once it has been asked for again (kept_reads.hpp):
     // a first ask collects nothing to keep.
-    bool const worth_keeping = stamp && state.kept_reads->asked_before(caller.token(), KeptReads::Kind::Search, key, *stamp);
+    bool const worth_keeping = stamp && state.kept_reads->asked_before(*state.db, caller.token(), KeptReads::Kind::Search, key, *stamp);
 
     // The work owns what it reads: the request may be answered (replaced, or
     // past its deadline) while the work still waits for a slot or a reader.
@@ -246,7 +247,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
             return ApiError::Unauthenticated();
         run->session_expires_at = session->expires_at;
         run->bodies.clear();
-        run->keepable = true;
+        run->keepable = worth_keeping;
         // Not asking the socket once the request has been answered: its
         // descriptor may belong to another connection by then.
         auto abandoned = [run, client_gone] { return run->unwanted() || (client_gone && client_gone()); };
@@ -327,7 +328,7 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
     auto text = to_json_text(SearchResults { std::move(found), std::move(trimmed) });
     // Kept only when every excerpt came from a body that can be vouched for.
     // (A stopped search has no answer to keep: it returned above.)
-    if (worth_keeping && run->session_expires_at && run->keepable) {
+    if (run->keepable && run->session_expires_at) {
         KeptReads::Read read;
         read.stamp = *stamp;
         read.session_expires_at = *run->session_expires_at;
