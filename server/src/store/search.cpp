@@ -174,11 +174,16 @@ std::string visibility_condition(Role role, bool tagged)
     return condition;
 }
 
+// The id lists (?1, of distinct rowids) are the outer loop of a join, each
+// id looked up by rowid: "rowid IN (SELECT value FROM json_each(?1))" made
+// SQLite build a temporary index of the list first, and the page buffer of
+// each such index costs a search of a few hits more than its lookups.
+
 // The rows of the id list (?1) that are live notes the caller may see.
 std::string candidates_statement(Role role, bool tagged)
 {
-    return fmt::format("SELECT n.rowid FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id "
-                       "WHERE n.rowid IN (SELECT value FROM json_each(?1)) AND n.is_deleted = 0 AND {}",
+    return fmt::format("SELECT n.rowid FROM json_each(?1) ids CROSS JOIN notes n ON n.rowid = ids.value "
+                       "CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE n.is_deleted = 0 AND {}",
         visibility_condition(role, tagged));
 }
 
@@ -201,7 +206,7 @@ constexpr char const* page_hits_statement
 // The page's fields and what they name of their bodies, in one statement.
 constexpr char const* page_statement
     = "SELECT n.rowid, n.id, n.notebook_id, nb.name, n.title, n.updated_at, n.body_path, n.body_size, n.body_sha256 "
-      "FROM notes n CROSS JOIN notebooks nb ON nb.id = n.notebook_id WHERE n.rowid IN (SELECT value FROM json_each(?1))";
+      "FROM json_each(?1) ids CROSS JOIN notes n ON n.rowid = ids.value CROSS JOIN notebooks nb ON nb.id = n.notebook_id";
 
 // At most search_hit_text_bytes of `text`, cut before a character's first
 // byte; `mark` follows a cut.
