@@ -243,13 +243,30 @@ struct Phrases {
     }
 };
 
+// A token's bytes in the text.
+struct TokenBytes {
+    int start = 0;
+    int end = 0;
+};
+
+// Tokens whose bytes the first pass keeps for the window's marking: past
+// this many (a hit deep in a long note) the window is tokenized again
+// instead, so the kept bytes stay within half a megabyte.
+constexpr std::size_t most_kept_token_bytes = 64 * 1024;
+
 // Token positions that begin a sentence (the first token, and any token after
-// a '.' or ':' and white space), up to and including position `last`.
+// a '.' or ':' and white space), up to and including position `last`; and
+// each token's bytes up to and including position `bytes_last`, so that the
+// window, which ends there at the latest, is marked without tokenizing the
+// text a second time.
 struct SentenceStarts {
     std::string_view text;
     int last = 0;
+    int bytes_last = 0;
     int position = 0;
     std::vector<int> starts;
+    std::vector<TokenBytes> bytes;
+    bool bytes_cut_short = false;
     WatchTicks ticks;
 
     static int on_token(void* self, int flags, char const* token, int size, int start, int end)
@@ -262,14 +279,24 @@ struct SentenceStarts {
         }
     }
 
-    int take(int flags, char const*, int, int start, int)
+    int take(int flags, char const*, int, int start, int end)
     {
         if (ticks.stop())
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
-        if (position > last)
+        if (position > last && (position > bytes_last || bytes_cut_short))
             return stop_tokenizing;
+        if (position <= bytes_last && !bytes_cut_short) {
+            if (bytes.size() < most_kept_token_bytes)
+                bytes.push_back({ start, end });
+            else
+                bytes_cut_short = true;
+        }
+        if (position > last) {
+            ++position;
+            return SQLITE_OK;
+        }
         if (position == 0) {
             starts.push_back(0);
         } else {
@@ -516,11 +543,17 @@ Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row
     int const candidates = std::min(row.candidates, static_cast<int>(hits.size()));
     Phrases const phrases { phrase_sizes };
 
-    // Sentence starts up to the last hit that may open a window.
-    SentenceStarts sentences { text, candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1, 0, {}, {} };
+    // Sentence starts up to the last hit that may open a window, and the
+    // tokens' bytes up to the furthest end a window can have: it starts at
+    // or before a hit.
+    int const last_opening = candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1;
+    SentenceStarts sentences { text, last_opening, last_opening < 0 ? -1 : last_opening + window - 1, 0, {}, {}, false, {} };
+    bool text_ended = false;
     if (candidates > 0) {
-        if (int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token); !tokenized(rc))
+        int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token);
+        if (!tokenized(rc))
             return excerpt_error(rc);
+        text_ended = rc == SQLITE_OK;
     }
 
     // Each hit's window, and the window from the start of the hit's sentence
@@ -563,8 +596,19 @@ Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row
         highlighter.out.append(marks.ellipsis);
     while (highlighter.runs.start >= 0 && highlighter.runs.start < best_start)
         highlighter.runs.advance();
-    if (int rc = m_tokenizer->tokenize(text, &highlighter, &Highlighter::on_token); !tokenized(rc))
+    // The window's tokens as the first pass saw them, when it kept them all;
+    // else the text is tokenized again.
+    int const kept_tokens = static_cast<int>(sentences.bytes.size());
+    if (candidates > 0 && !sentences.bytes_cut_short && (text_ended || kept_tokens > highlighter.range_end)) {
+        highlighter.position = best_start;
+        for (int at = best_start; at < kept_tokens && at <= highlighter.range_end; ++at) {
+            auto const& token = sentences.bytes[static_cast<std::size_t>(at)];
+            if (int rc = highlighter.take(0, nullptr, 0, token.start, token.end); !tokenized(rc))
+                return excerpt_error(rc);
+        }
+    } else if (int rc = m_tokenizer->tokenize(text, &highlighter, &Highlighter::on_token); !tokenized(rc)) {
         return excerpt_error(rc);
+    }
     // A window reaching past the text's end, with a hit as its last token:
     // no token closed the mark.
     if (highlighter.is_open)
