@@ -177,6 +177,9 @@ TEST(BoundedSnippet, GivesWhatFts5GivesForNotesUnderTheBound)
         { "hits among sentences", repeated("patient. word", bounded_snippet_hits), "\"patient\"*" },
         { "best window late among sentences", repeated("a.", 3000) + repeated("patient", 50) + "and cardiology " + repeated("b.", 30),
             "\"patient\"* AND \"cardio\"*" },
+        // A window centred on a phrase longer than itself starts after the
+        // phrase's first token, and ends past the window from the hit.
+        { "phrase of fourteen tokens", "a-b-c-d-e-f-g-h-i-j-k-l-m-n tail", "\"a-b-c-d-e-f-g-h-i-j-k-l-m-n\"*" },
         // Past the tokens whose bytes the first pass keeps: marked by
         // tokenizing again.
         { "hit after 70,000 tokens", repeated("filler", 70'000) + " then cardiology review. Nothing else.", "\"cardio\"*" },

@@ -25,8 +25,9 @@ namespace {
 // pointer only to a function that asks for the same type.
 constexpr char const* hit_collector_type = "velmora_hit_collector";
 
-// A tokenizer callback's way of saying "far enough": tokenizing stops and
-// xTokenize hands this code back.
+// A tokenizer callback's way of saying "far enough": tokenizing stops. The
+// notes' tokenizer then reports SQLITE_OK, as at the text's end (others may
+// hand this code back): a callback that must know which keeps it itself.
 constexpr int stop_tokenizing = SQLITE_DONE;
 
 // A long excerpt's loops run outside SQLite's steps, where its progress
@@ -267,6 +268,7 @@ struct SentenceStarts {
     std::vector<int> starts;
     std::vector<TokenBytes> bytes;
     bool bytes_cut_short = false;
+    bool stopped = false; // before the text's end
     WatchTicks ticks;
 
     static int on_token(void* self, int flags, char const* token, int size, int start, int end)
@@ -285,8 +287,10 @@ struct SentenceStarts {
             return SQLITE_INTERRUPT;
         if (flags & FTS5_TOKEN_COLOCATED)
             return SQLITE_OK;
-        if (position > last && (position > bytes_last || bytes_cut_short))
+        if (position > last && (position > bytes_last || bytes_cut_short)) {
+            stopped = true;
             return stop_tokenizing;
+        }
         if (position <= bytes_last && !bytes_cut_short) {
             if (bytes.size() < most_kept_token_bytes)
                 bytes.push_back({ start, end });
@@ -545,16 +549,19 @@ Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row
 
     // Sentence starts up to the last hit that may open a window, and the
     // tokens' bytes up to the furthest end a window can have: it starts at
-    // or before a hit.
+    // its hit, or up to half a phrase's length past it when the phrase
+    // ending the window reaches beyond it (Scorer::score centres the hits).
     int const last_opening = candidates > 0 ? hits[static_cast<std::size_t>(candidates - 1)].offset : -1;
-    SentenceStarts sentences { text, last_opening, last_opening < 0 ? -1 : last_opening + window - 1, 0, {}, {}, false, {} };
-    bool text_ended = false;
+    int longest_phrase = 1;
+    for (int size : phrase_sizes)
+        longest_phrase = std::max(longest_phrase, size);
+    SentenceStarts sentences { text, last_opening, last_opening < 0 ? -1 : last_opening + window - 1 + (longest_phrase - 1) / 2, 0, {}, {},
+        false, false, {} };
     if (candidates > 0) {
-        int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token);
-        if (!tokenized(rc))
+        if (int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token); !tokenized(rc))
             return excerpt_error(rc);
-        text_ended = rc == SQLITE_OK;
     }
+    bool const text_ended = !sentences.stopped;
 
     // Each hit's window, and the window from the start of the hit's sentence
     // (favoured a little, the very first sentence a little more); the best
