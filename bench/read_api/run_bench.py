@@ -433,19 +433,16 @@ def add_fresh_sessions(data_dir, admin_token):
     clinic's file before a server opens it (the same ones each time)."""
     tokens = ["bench-fresh-%04d-%s" % (index, admin_token[:8]) for index in range(FRESH_SESSIONS)]
     hashes = [hashlib.sha256(token.encode()).hexdigest() for token in tokens]
+    admin_hash = hashlib.sha256(admin_token.encode()).hexdigest()
     db = sqlite3.connect(str(data_dir / "server.db"))
     try:
+        if db.execute("SELECT 1 FROM sessions WHERE token = ?", (admin_hash,)).fetchone() is None:
+            raise RuntimeError("the admin's session is not in %s" % data_dir)
         with db:
-            admin_hash = hashlib.sha256(admin_token.encode()).hexdigest()
             db.executemany("INSERT OR IGNORE INTO sessions (token, user_id, expires_at) SELECT ?1, user_id, expires_at FROM sessions WHERE token = ?2",
                            [(token_hash, admin_hash) for token_hash in hashes])
-            db.execute("CREATE TEMP TABLE fresh (token TEXT)")
-            db.executemany("INSERT INTO fresh VALUES (?)", [(token_hash,) for token_hash in hashes])
-            found = db.execute("SELECT count(*) FROM sessions WHERE token IN (SELECT token FROM fresh)").fetchone()[0]
     finally:
         db.close()
-    if found != len(tokens):
-        raise RuntimeError("the admin's session is not in %s" % data_dir)
     return tokens
 
 

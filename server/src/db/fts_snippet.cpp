@@ -561,7 +561,6 @@ Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row
         if (int rc = m_tokenizer->tokenize(text, &sentences, &SentenceStarts::on_token); !tokenized(rc))
             return excerpt_error(rc);
     }
-    bool const text_ended = !sentences.stopped;
 
     // Each hit's window, and the window from the start of the hit's sentence
     // (favoured a little, the very first sentence a little more); the best
@@ -603,10 +602,12 @@ Result<std::string> ExcerptCutter::cut(std::string_view text, RowHits const& row
         highlighter.out.append(marks.ellipsis);
     while (highlighter.runs.start >= 0 && highlighter.runs.start < best_start)
         highlighter.runs.advance();
-    // The window's tokens as the first pass saw them, when it kept them all;
-    // else the text is tokenized again.
+    // The window's tokens as the first pass saw them, when it kept them all
+    // (up to the window's end, or the text's); else the text is tokenized
+    // again.
     int const kept_tokens = static_cast<int>(sentences.bytes.size());
-    if (candidates > 0 && !sentences.bytes_cut_short && (text_ended || kept_tokens > highlighter.range_end)) {
+    bool const every_token_kept = !sentences.stopped && !sentences.bytes_cut_short;
+    if (candidates > 0 && (every_token_kept || kept_tokens > highlighter.range_end)) {
         highlighter.position = best_start;
         for (int at = best_start; at < kept_tokens && at <= highlighter.range_end; ++at) {
             auto const& token = sentences.bytes[static_cast<std::size_t>(at)];

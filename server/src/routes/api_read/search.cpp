@@ -259,9 +259,9 @@ asio::awaitable<Result<Reply>> search_notes(AppState const& state, Request& requ
         // is lost or damaged is still found by its words; it says so in
         // place of an excerpt, and the reader's log names the note.
         blob::StoreReaders reading;
-        auto body = [&data_dir, &run, worth_keeping](std::string_view note_id, store::BodyRef const& ref) {
+        auto body = [&data_dir, &run](std::string_view note_id, store::BodyRef const& ref) {
             auto text = blob::read_checked_note_body(data_dir, note_id, ref.body_path, ref.check);
-            if (!worth_keeping)
+            if (!run->keepable)
                 return text;
             // A kept answer stands only while each excerpt's body is known
             // whole by the same check. Without a digest in its row (rows
